@@ -1,0 +1,96 @@
+// The rejection report: what was refused and why, with a dump of the whole
+// message, to the host log; and a page to every wizard.
+#include "report.h"
+
+#include <cstring>
+
+#include "payload.h"
+#include "records.h"
+
+namespace {
+
+constexpr char logTag[] = "msgsieve";
+constexpr char noUserName[] = "**no user**";
+
+constexpr uint32_t bytesPerDumpLine = 16;
+constexpr uint32_t bytesPerDumpGroup = 4;
+constexpr uint32_t hexColumnWidth = 35;  // 16 bytes as 4 groups of 8 digits, 3 blanks between
+constexpr uint32_t charColumnWidth = 16;
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+bool isDumpedAsItself(unsigned char byte) {
+  return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
+
+// One dump line: the hex column and the character column, NUL-terminated.
+struct DumpLine {
+  char hex[hexColumnWidth + 1];
+  char characters[charColumnWidth + 1];
+};
+
+// Formats up to 16 bytes into line; a short line is padded with blanks.
+void formatDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
+  std::memset(line.hex, ' ', hexColumnWidth);
+  line.hex[hexColumnWidth] = '\0';
+  std::memset(line.characters, ' ', charColumnWidth);
+  line.characters[charColumnWidth] = '\0';
+  for (uint32_t index = 0; index < count; ++index) {
+    const unsigned char byte = bytes[index];
+    const uint32_t column = index * 2 + index / bytesPerDumpGroup;
+    line.hex[column] = hexDigits[byte >> 4U];
+    line.hex[column + 1] = hexDigits[byte & 0x0FU];
+    line.characters[index] = isDumpedAsItself(byte) ? static_cast<char>(byte) : '.';
+  }
+}
+
+// Logs the whole message, header and payload, sixteen bytes a line.
+void dumpMessage(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(message);
+  const uint64_t total = uint64_t{messageHeaderSize} + payloadLength;
+  DumpLine line{};
+  for (uint64_t offset = 0; offset < total; offset += bytesPerDumpLine) {
+    const uint64_t remaining = total - offset;
+    const auto count = static_cast<uint32_t>(remaining < bytesPerDumpLine ? remaining : bytesPerDumpLine);
+    formatDumpLine(bytes + offset, count, line);
+    FormattedLogMessage(user, logTag, "%.4x %s  *%s*", static_cast<unsigned int>(offset), line.hex, line.characters);
+  }
+}
+
+}  // namespace
+
+void getCUserName(char name[userNameBufferSize], const UserRecord *user) {
+  if (user == nullptr) {
+    std::memcpy(name, noUserName, sizeof noUserName);
+    return;
+  }
+  std::memcpy(name, records::nameField(user), userNameBufferSize);
+  if (static_cast<unsigned char>(name[0]) > userNameBufferSize - 1) {
+    name[0] = static_cast<char>(userNameBufferSize - 1);
+  }
+  PtoCstr(reinterpret_cast<unsigned char *>(name));
+}
+
+void makeLogEntry(UserRef userRef, const PluginStorage *storage, const MessageRecord *message, const char *reason) {
+  UserRecord *user = userRef != nullptr ? *userRef : nullptr;
+  const MessageHeader header = readMessageHeader(message);
+  const char typeText[5] = {
+      static_cast<char>(header.typeCode >> 24U),
+      static_cast<char>(header.typeCode >> 16U),
+      static_cast<char>(header.typeCode >> 8U),
+      static_cast<char>(header.typeCode),
+      '\0',
+  };
+
+  if ((storage->flags & settings::logBit) != 0) {
+    FormattedLogMessage(user, logTag, "Message '%s' rejected, %s", typeText, reason);
+    if (header.typeCode != fourCharCode("sRom")) {
+      dumpMessage(user, message, header.length);
+    }
+  }
+  if ((storage->flags & settings::pageBit) != 0) {
+    char name[userNameBufferSize];
+    getCUserName(name, user);
+    WizGlobalMessage("Message %s from %s rejected, %s", typeText, name, reason);
+  }
+}

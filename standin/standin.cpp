@@ -1,0 +1,274 @@
+#include "standin.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "records.h"
+
+namespace standin {
+namespace {
+
+struct HostState {
+  std::vector<Event> events;
+  Recording recording = Recording::all;
+  EventListener listener = nullptr;
+  void *listenerContext = nullptr;
+  std::FILE *logFile = nullptr;
+  bool allocationFailing = false;
+  int32_t liveAllocations = 0;
+  std::vector<std::unique_ptr<unsigned char[]>> users;
+  std::map<const UserRecord *, int32_t> ranks;
+  std::map<int32_t, std::unique_ptr<unsigned char[]>> rooms;
+};
+
+HostState &state() {
+  static HostState hostState;
+  return hostState;
+}
+
+bool wantsEvents() {
+  const HostState &host = state();
+  return host.recording == Recording::all || host.listener != nullptr;
+}
+
+void emit(Event &&event) {
+  HostState &host = state();
+  if (host.listener != nullptr) {
+    host.listener(event, host.listenerContext);
+  }
+  if (host.recording == Recording::all) {
+    host.events.push_back(std::move(event));
+  }
+}
+
+// The host's own formatting of what the plug-in asked for.
+__attribute__((format(printf, 1, 0))) std::string formatText(const char *format, std::va_list arguments) {
+  std::va_list copy;
+  va_copy(copy, arguments);
+  char small[512];
+  const int needed = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (needed < 0) {
+    return {};
+  }
+  if (static_cast<size_t>(needed) < sizeof small) {
+    return std::string(small, static_cast<size_t>(needed));
+  }
+  std::string text(static_cast<size_t>(needed) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, arguments);
+  text.resize(static_cast<size_t>(needed));
+  return text;
+}
+
+// The stand-in's own chat encoding: each byte XORed with a key that rolls on.
+unsigned char keyAt(size_t index) { return static_cast<unsigned char>(0xA5U + 29U * index); }
+
+template <typename T>
+void writeField(unsigned char *record, uint32_t offset, T value) {
+  std::memcpy(record + offset, &value, sizeof value);
+}
+
+}  // namespace
+
+void resetHost() {
+  HostState &host = state();
+  host.events.clear();
+  host.recording = Recording::all;
+  host.listener = nullptr;
+  host.listenerContext = nullptr;
+  host.logFile = nullptr;
+  host.allocationFailing = false;
+  host.users.clear();
+  host.ranks.clear();
+  host.rooms.clear();
+}
+
+void setRecording(Recording recording) { state().recording = recording; }
+
+void setEventListener(EventListener listener, void *context) {
+  state().listener = listener;
+  state().listenerContext = context;
+}
+
+void setLogFile(std::FILE *file) { state().logFile = file; }
+
+const std::vector<Event> &events() { return state().events; }
+
+std::vector<Event> takeEvents() {
+  std::vector<Event> taken;
+  taken.swap(state().events);
+  return taken;
+}
+
+void clearEvents() { state().events.clear(); }
+
+void setAllocationFailure(bool failing) { state().allocationFailing = failing; }
+
+int32_t liveAllocations() { return state().liveAllocations; }
+
+UserRecord *createUser(const UserSpec &spec) {
+  auto record = std::make_unique<unsigned char[]>(records::userRecordSize);
+  std::memset(record.get(), 0, records::userRecordSize);
+  writeField(record.get(), records::operatorBitsOffset, spec.operatorBits);
+  writeField(record.get(), records::loggedOnOffset, spec.loggedOn);
+  writeField(record.get(), records::userIdOffset, spec.userId);
+  writeField(record.get(), records::roomIdOffset, spec.roomId);
+  const size_t nameLength = spec.name.size() < 31 ? spec.name.size() : 31;
+  record[records::nameOffset] = static_cast<unsigned char>(nameLength);
+  std::memcpy(record.get() + records::nameOffset + 1, spec.name.data(), nameLength);
+  auto *user = reinterpret_cast<UserRecord *>(record.get());
+  state().ranks[user] = spec.rank;
+  state().users.push_back(std::move(record));
+  return user;
+}
+
+void setRawName(UserRecord *user, const unsigned char (&field)[32]) {
+  std::memcpy(reinterpret_cast<unsigned char *>(user) + records::nameOffset, field, sizeof field);
+}
+
+void setRank(UserRecord *user, int32_t rank) { state().ranks[user] = rank; }
+
+void setOperatorBits(UserRecord *user, uint8_t bits) {
+  writeField(reinterpret_cast<unsigned char *>(user), records::operatorBitsOffset, bits);
+}
+
+void setLoggedOn(UserRecord *user, uint16_t loggedOn) {
+  writeField(reinterpret_cast<unsigned char *>(user), records::loggedOnOffset, loggedOn);
+}
+
+RoomRecord *addRoom(int32_t roomId, uint16_t propCount) {
+  auto record = std::make_unique<unsigned char[]>(records::roomRecordSize);
+  std::memset(record.get(), 0, records::roomRecordSize);
+  writeField(record.get(), records::propCountOffset, propCount);
+  auto *room = reinterpret_cast<RoomRecord *>(record.get());
+  state().rooms[roomId] = std::move(record);
+  return room;
+}
+
+std::vector<unsigned char> encodeChatText(std::string_view plain) {
+  std::vector<unsigned char> encoded(plain.size());
+  for (size_t index = 0; index < plain.size(); ++index) {
+    encoded[index] = static_cast<unsigned char>(static_cast<unsigned char>(plain[index]) ^ keyAt(index));
+  }
+  return encoded;
+}
+
+}  // namespace standin
+
+using standin::Event;
+using standin::EventKind;
+
+extern "C" {
+
+void *NewPtrClear(int32_t byteCount) {
+  standin::HostState &host = standin::state();
+  void *block = nullptr;
+  if (!host.allocationFailing && byteCount >= 0) {
+    block = std::calloc(1, byteCount == 0 ? 1 : static_cast<size_t>(byteCount));
+  }
+  if (block != nullptr) {
+    ++host.liveAllocations;
+  }
+  if (standin::wantsEvents()) {
+    standin::emit(Event{EventKind::allocation, nullptr, {}, {}, byteCount, block != nullptr ? 1 : 0});
+  }
+  return block;
+}
+
+void DisposePtr(void *block) {
+  if (block != nullptr) {
+    --standin::state().liveAllocations;
+  }
+  std::free(block);
+  if (standin::wantsEvents()) {
+    standin::emit(Event{EventKind::release, nullptr, {}, {}, 0, 0});
+  }
+}
+
+void FormattedLogMessage(UserRecord *user, const char *tag, const char *format, ...) {
+  standin::HostState &host = standin::state();
+  if (!standin::wantsEvents() && host.logFile == nullptr) {
+    return;
+  }
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::string text = standin::formatText(format, arguments);
+  va_end(arguments);
+  if (host.logFile != nullptr) {
+    std::fprintf(host.logFile, "%s%s%s\n", tag != nullptr ? tag : "", " ", text.c_str());
+  }
+  if (standin::wantsEvents()) {
+    standin::emit(Event{EventKind::log, user, tag != nullptr ? tag : "", std::move(text), 0, 0});
+  }
+}
+
+void UserMessage(UserRecord *user, const char *format, ...) {
+  if (!standin::wantsEvents()) {
+    return;
+  }
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::string text = standin::formatText(format, arguments);
+  va_end(arguments);
+  standin::emit(Event{EventKind::userMessage, user, {}, std::move(text), 0, 0});
+}
+
+void WizGlobalMessage(const char *format, ...) {
+  if (!standin::wantsEvents()) {
+    return;
+  }
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::string text = standin::formatText(format, arguments);
+  va_end(arguments);
+  standin::emit(Event{EventKind::wizardPage, nullptr, {}, std::move(text), 0, 0});
+}
+
+void LogoffUser(int32_t userID, int32_t reasonCode) {
+  if (standin::wantsEvents()) {
+    standin::emit(Event{EventKind::logoff, nullptr, {}, {}, userID, reasonCode});
+  }
+}
+
+int32_t UserRank(UserRecord *user) {
+  const auto &ranks = standin::state().ranks;
+  const auto found = ranks.find(user);
+  const int32_t rank = found != ranks.end() ? found->second : 0;
+  if (standin::wantsEvents()) {
+    standin::emit(Event{EventKind::rankQuery, user, {}, {}, rank, 0});
+  }
+  return rank;
+}
+
+RoomRecord *GetRoom(int32_t roomID) {
+  const auto &rooms = standin::state().rooms;
+  const auto found = rooms.find(roomID);
+  RoomRecord *room = found != rooms.end() ? reinterpret_cast<RoomRecord *>(found->second.get()) : nullptr;
+  if (standin::wantsEvents()) {
+    standin::emit(Event{EventKind::roomQuery, nullptr, {}, {}, roomID, room != nullptr ? 1 : 0});
+  }
+  return room;
+}
+
+void DecryptCString(const unsigned char *source, char *destination, int32_t byteCount, int32_t flags) {
+  const size_t count = byteCount > 0 ? static_cast<size_t>(byteCount) : 0;
+  for (size_t index = 0; index < count; ++index) {
+    destination[index] = static_cast<char>(source[index] ^ standin::keyAt(index));
+  }
+  destination[count] = '\0';
+  if (standin::wantsEvents()) {
+    standin::emit(Event{EventKind::decrypt, nullptr, {}, std::string(destination, count), byteCount, flags});
+  }
+}
+
+char *PtoCstr(unsigned char *buffer) {
+  const size_t length = buffer[0];
+  std::memmove(buffer, buffer + 1, length);
+  buffer[length] = '\0';
+  return reinterpret_cast<char *>(buffer);
+}
+
+}  // extern "C"

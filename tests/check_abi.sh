@@ -1,0 +1,32 @@
+#!/bin/sh
+# Checks what the built plug-in shows the dynamic loader: exactly the three
+# entry points exported, only libc needed, and a hardened image.
+set -u
+so=$1
+fail=0
+problem() { echo "FAIL: $*"; fail=1; }
+
+exported=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
+[ "$exported" = "handleMessage initializeServerPlugin shutdownServerPlugin " ] ||
+  problem "exported symbols: $exported"
+
+needed=$(readelf -dW "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+[ "$needed" = "libc.so.6 " ] || problem "NEEDED: $needed"
+
+readelf -dW "$so" | grep -q TEXTREL && problem "text relocations"
+readelf -dW "$so" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || problem "not linked with BIND_NOW"
+readelf -lW "$so" | grep -q GNU_RELRO || problem "no GNU_RELRO segment"
+stack=$(readelf -lW "$so" | awk '$1 == "GNU_STACK" {print $7}')
+[ "$stack" = "RW" ] || problem "stack flags '$stack' (want RW, not executable)"
+
+# Writable data: only what the C runtime's start files define may live in
+# .data or .bss; the plug-in's own code keeps no state there.
+writable=$(objdump -t "$so" | awk '$0 ~ / (\.data|\.bss|\.tdata|\.tbss)[ \t]/ {print $NF}' |
+  grep -Ev '^(__dso_handle|__TMC_END__|completed\.[0-9]+|\.data|\.bss|_edata|_end|__bss_start|data_start|__data_start)$' |
+  tr '\n' ' ')
+[ -z "$writable" ] || problem "writable data defined: $writable"
+
+readelf -sW "$so" | grep -q '__stack_chk_fail' || problem "no stack protector references"
+
+if [ $fail -eq 0 ]; then echo "ABI hygiene: ok ($so)"; fi
+exit $fail

@@ -1,0 +1,179 @@
+#include "plugin_harness.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace harness {
+namespace {
+
+standin::LoadedPlugin &loadedPlugin() {
+  static standin::LoadedPlugin loaded;
+  return loaded;
+}
+
+int hexValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Bytes hex(std::string_view text) {
+  Bytes bytes;
+  int high = -1;
+  for (const char digit : text) {
+    const int value = hexValue(digit);
+    if (value < 0) continue;
+    if (high < 0) {
+      high = value;
+    } else {
+      bytes.push_back(static_cast<unsigned char>(high * 16 + value));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+Bytes text(std::string_view characters) { return Bytes(characters.begin(), characters.end()); }
+
+Bytes u16(uint16_t value) {
+  Bytes bytes(2);
+  std::memcpy(bytes.data(), &value, 2);
+  return bytes;
+}
+
+Bytes u32(uint32_t value) {
+  Bytes bytes(4);
+  std::memcpy(bytes.data(), &value, 4);
+  return bytes;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes joined;
+  for (const Bytes &part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+Bytes filled(size_t count, unsigned char fill) { return Bytes(count, fill); }
+
+std::vector<std::string> Screened::texts(standin::EventKind kind) const {
+  std::vector<std::string> found;
+  for (const standin::Event &event : events) {
+    if (event.kind == kind) found.push_back(event.text);
+  }
+  return found;
+}
+
+size_t Screened::outputCount() const {
+  size_t count = 0;
+  for (const standin::Event &event : events) {
+    switch (event.kind) {
+      case standin::EventKind::log:
+      case standin::EventKind::wizardPage:
+      case standin::EventKind::userMessage:
+      case standin::EventKind::logoff:
+        ++count;
+        break;
+      default:
+        break;
+    }
+  }
+  return count;
+}
+
+standin::Placement nextPlacement(unsigned &counter) {
+  const char *mode = std::getenv("MSGSIEVE_TEST_PLACEMENT");
+  if (mode != nullptr && std::string_view(mode) == "guard") return standin::Placement::guardPage;
+  return (counter++ % 2 == 0) ? standin::Placement::aligned : standin::Placement::odd;
+}
+
+void PluginTest::SetUpTestSuite() {
+  standin::LoadedPlugin &loaded = loadedPlugin();
+  if (loaded.library != nullptr) return;
+  std::string error;
+  if (!standin::loadPlugin(MSGSIEVE_PLUGIN_PATH, loaded, error)) {
+    FAIL() << "cannot load the plug-in: " << error;
+  }
+}
+
+const standin::LoadedPlugin &PluginTest::plugin() { return loadedPlugin(); }
+
+void PluginTest::SetUp() {
+  ASSERT_NE(plugin().library, nullptr);
+  standin::resetHost();
+}
+
+void PluginTest::TearDown() {
+  stop();
+  EXPECT_EQ(standin::liveAllocations(), 0) << "the plug-in did not release its storage";
+  standin::resetHost();
+}
+
+PluginStorage *PluginTest::start(std::vector<std::string> parameters) {
+  stop();
+  parameters.insert(parameters.begin(), "chatserver");
+  std::vector<char *> vector;
+  for (std::string &parameter : parameters) vector.push_back(parameter.data());
+  vector.push_back(nullptr);
+  storage_ = plugin().initialize(nullptr, static_cast<int32_t>(parameters.size()), vector.data());
+  return storage_;
+}
+
+void PluginTest::stop() {
+  if (storage_ != nullptr) {
+    plugin().shutdown(nullptr, storage_);
+    storage_ = nullptr;
+  }
+}
+
+Screened PluginTest::screen(UserRecord *user, std::string_view type, std::span<const unsigned char> payload) {
+  return screenAt(user, type, payload, nextPlacement(placementCounter_));
+}
+
+Screened PluginTest::screenAt(UserRecord *user, std::string_view type, std::span<const unsigned char> payload,
+                              standin::Placement placement) {
+  if (storage_ == nullptr) start();
+  standin::clearEvents();
+  standin::MessageBuffer message(standin::typeCode(type), payload, placement);
+  UserRecord *sender = user;
+  MessageRecord *result = plugin().handle(&sender, storage_, message.record());
+  EXPECT_TRUE(result == nullptr || result == message.record()) << "handleMessage returned a foreign pointer";
+  Screened screened;
+  screened.passed = result == message.record();
+  screened.messageUnchanged = message.unchanged();
+  EXPECT_TRUE(screened.messageUnchanged) << "the plug-in wrote into a message";
+  screened.events = standin::takeEvents();
+  return screened;
+}
+
+Screened PluginTest::screenWith(PluginStorage *storage, UserRecord *user, std::string_view type,
+                                std::span<const unsigned char> payload) {
+  standin::clearEvents();
+  standin::MessageBuffer message(standin::typeCode(type), payload, nextPlacement(placementCounter_));
+  UserRecord *sender = user;
+  MessageRecord *result = plugin().handle(&sender, storage, message.record());
+  Screened screened;
+  screened.passed = result == message.record();
+  screened.messageUnchanged = message.unchanged();
+  screened.events = standin::takeEvents();
+  return screened;
+}
+
+std::string PluginTest::rejectionReason(const Screened &screened) {
+  constexpr std::string_view marker = "' rejected, ";
+  for (const std::string &line : screened.logLines()) {
+    if (line.rfind("Message '", 0) == 0) {
+      const size_t at = line.find(marker);
+      if (at != std::string::npos) return line.substr(at + marker.size());
+    }
+  }
+  return "";
+}
+
+UserRecord *PluginTest::plainUser() { return standin::createUser(standin::UserSpec{"plain", 0, 0, 11, 0, 1}); }
+
+UserRecord *PluginTest::wizard() { return standin::createUser(standin::UserSpec{"wizard", 1, 0, 12, 0, 2}); }
+
+}  // namespace harness
