@@ -49,7 +49,7 @@ __attribute__((format(printf, 1, 0))) std::string formatText(const char *format,
   std::va_list copy;
   va_copy(copy, arguments);
   char small[512];
-  const int needed = std::vsnprintf(small, sizeof small, format, copy);
+  const int needed = std::vsnprintf(small, sizeof small, format, copy);  // NOLINT(clang-analyzer-valist.Uninitialized)
   va_end(copy);
   if (needed < 0) {
     return {};
@@ -58,7 +58,7 @@ __attribute__((format(printf, 1, 0))) std::string formatText(const char *format,
     return std::string(small, static_cast<size_t>(needed));
   }
   std::string text(static_cast<size_t>(needed) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, arguments);
+  (void)std::vsnprintf(text.data(), text.size(), format, arguments);
   text.resize(static_cast<size_t>(needed));
   return text;
 }
@@ -198,7 +198,7 @@ void FormattedLogMessage(UserRecord *user, const char *tag, const char *format, 
   std::string text = standin::formatText(format, arguments);
   va_end(arguments);
   if (host.logFile != nullptr) {
-    std::fprintf(host.logFile, "%s%s%s\n", tag != nullptr ? tag : "", " ", text.c_str());
+    (void)std::fprintf(host.logFile, "%s %s\n", tag != nullptr ? tag : "", text.c_str());
   }
   if (standin::wantsEvents()) {
     standin::emit(Event{EventKind::log, user, tag != nullptr ? tag : "", std::move(text), 0, 0});
