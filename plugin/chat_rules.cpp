@@ -1,10 +1,65 @@
-// Rules not yet built: each refuses as an unknown type would.
+// The chat messages: plain text read in place, encoded text decoded by the
+// host into the call's text buffer. Either text may be an operator command,
+// which is carried out and never reaches the room.
+#include <cstdint>
+
+#include "commands.h"
 #include "rules.h"
 
-Verdict screenTalk(const Screening & /*screening*/) { return refused(unknownTypeReason); }
+namespace {
 
-Verdict screenWhisper(const Screening & /*screening*/) { return refused(unknownTypeReason); }
+// An encoded text is counted by a 16-bit L that includes the two count bytes
+// and the terminator, so L - 3 bytes are decoded; at most 255 fit the buffer
+// with its NUL.
+constexpr uint16_t smallestEncodedCount = 3;
+constexpr uint16_t largestEncodedCount = chatTextBufferSize + 2;
+constexpr uint32_t encodedCountWidth = 2;
 
-Verdict screenEncodedTalk(const Screening & /*screening*/) { return refused(unknownTypeReason); }
+Verdict passUnlessCommand(const Screening &screening, const char *text) {
+  return isCommandExecuted(screening.userRef, screening.storage, text) != 0 ? dropped() : passed();
+}
 
-Verdict screenEncodedWhisper(const Screening & /*screening*/) { return refused(unknownTypeReason); }
+// Plain text from textOffset to its NUL, which must lie inside the payload.
+Verdict screenPlainChat(const Screening &screening, uint32_t textOffset) {
+  if (screening.user == nullptr) {
+    return refused(userMissingReason);
+  }
+  if (!hasNulFrom(screening.payload, textOffset)) {
+    return refused("no NUL");
+  }
+  return passUnlessCommand(screening, reinterpret_cast<const char *>(payloadAt(screening.payload, textOffset)));
+}
+
+// Encoded text: the count L at countOffset, then the encoded bytes.
+Verdict screenEncodedChat(const Screening &screening, uint32_t countOffset) {
+  if (screening.user == nullptr) {
+    return refused(userMissingReason);
+  }
+  uint16_t count = 0;
+  if (!readU16(screening.payload, countOffset, count)) {
+    return refused("too short (1)");
+  }
+  if (count < smallestEncodedCount || count > largestEncodedCount ||
+      uint64_t{count} + countOffset > screening.payload.length) {
+    return refused("too short (2)");
+  }
+  const uint32_t decodedLength = count - smallestEncodedCount;
+  // L fits the payload, so the encoded bytes from countOffset + 2 do too.
+  DecryptCString(payloadAt(screening.payload, countOffset + encodedCountWidth), screening.chatText,
+                 static_cast<int32_t>(decodedLength), 0);
+  // The host ends the text after decodedLength bytes; the buffer's last byte
+  // stays a NUL whatever it does, so the text never runs past the buffer.
+  screening.chatText[chatTextBufferSize - 1] = '\0';
+  return passUnlessCommand(screening, screening.chatText);
+}
+
+}  // namespace
+
+Verdict screenTalk(const Screening &screening) { return screenPlainChat(screening, 0); }
+
+// The four bytes before a whisper's text name its target and are not examined.
+Verdict screenWhisper(const Screening &screening) { return screenPlainChat(screening, 4); }
+
+Verdict screenEncodedTalk(const Screening &screening) { return screenEncodedChat(screening, 0); }
+
+Verdict screenEncodedWhisper(const Screening &screening) { return screenEncodedChat(screening, 4); }

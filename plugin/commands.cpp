@@ -1,0 +1,134 @@
+// The operator command language: "help msgsieve" and "msgsieve <sub-command>".
+// Every answer goes out through a constant format; text typed by the sender is
+// never part of a format.
+#include "commands.h"
+
+#include <cstdint>
+
+#include "msgsieve.h"
+#include "records.h"
+
+namespace {
+
+constexpr char backquote = '`';
+constexpr char apostrophe = '\'';
+
+// Either of the two lowest operator bits lets a user give commands.
+constexpr uint8_t commandOperatorBits = 0x03;
+
+constexpr char helpWord[] = "help";
+constexpr char pluginWord[] = "msgsieve";
+constexpr char listWord[] = "list";
+
+constexpr const char *usageLines[] = {
+    ";msgsieve usage:",
+    ";`msgsieve list - Show the msgsieve plugin settings",
+    ";`msgsieve log [on | off] - Write a log entry when a message is rejected",
+    ";`msgsieve page [on | off] - Page wizards when a message is rejected",
+    ";`msgsieve friendfinder [on | off] - Disable friend finder from logging on",
+};
+
+UserRecord *senderOf(UserRef userRef) { return userRef != nullptr ? *userRef : nullptr; }
+
+// The word after the one at word, or null when only blanks follow it.
+const char *wordAfter(const char *word) { return nextWord(word + wordLength(word)); }
+
+void sendStatus(UserRecord *user, const PluginStorage *storage) {
+  UserMessage(user, "msgsieve: log %s, page %s, debugextendedinfo %s, friendfinder %s, maxblowthru %d",
+              settings::onOff(storage, settings::logBit), settings::onOff(storage, settings::pageBit),
+              settings::onOff(storage, settings::debugExtendedInfoBit),
+              settings::onOff(storage, settings::friendFinderBit), static_cast<int>(storage->maxBlowThru));
+}
+
+// "on" sets the bit and "off" clears it; a missing or other value keeps it.
+void applyOnOff(PluginStorage *storage, uint32_t bit, const char *value) {
+  if (value != nullptr && wordCmp(value, "on") == 0) {
+    storage->flags |= bit;
+  }
+  if (value != nullptr && wordCmp(value, "off") == 0) {
+    storage->flags &= ~bit;
+  }
+}
+
+void setMaxBlowThru(UserRecord *user, PluginStorage *storage, const char *value) {
+  const int32_t limit = value != nullptr ? parseDecimalInt32(value) : 0;
+  if (limit > 0) {
+    storage->maxBlowThru = limit;
+  } else {
+    UserMessage(user, "%s", "msgsieve: invalid value for maxblowthru");
+  }
+}
+
+// Carries out the sub-command at subCommand; every sub-command is answered.
+void runSubCommand(UserRef userRef, PluginStorage *storage, const char *subCommand) {
+  UserRecord *user = senderOf(userRef);
+  for (const settings::BitSetting &setting : settings::bitSettings) {
+    if (wordCmp(subCommand, setting.keyword) == 0) {
+      applyOnOff(storage, setting.bit, wordAfter(subCommand));
+      sendStatus(user, storage);
+      return;
+    }
+  }
+  if (wordCmp(subCommand, settings::maxBlowThruKeyword) == 0) {
+    setMaxBlowThru(user, storage, wordAfter(subCommand));
+    sendStatus(user, storage);
+    return;
+  }
+  if (wordCmp(subCommand, listWord) == 0) {
+    sendStatus(user, storage);
+    return;
+  }
+  giveHelp(userRef);
+}
+
+}  // namespace
+
+void giveHelp(UserRef userRef) {
+  UserRecord *user = senderOf(userRef);
+  if (user == nullptr) {
+    return;
+  }
+  for (const char *line : usageLines) {
+    UserMessage(user, "%s", line);
+  }
+}
+
+int isCommandExecuted(UserRef userRef, PluginStorage *storage, const char *text) {
+  UserRecord *user = senderOf(userRef);
+  if (user == nullptr || storage == nullptr || text == nullptr) {
+    return 0;
+  }
+  if (text[0] != backquote && text[0] != apostrophe) {
+    return 0;
+  }
+  if ((records::operatorBits(user) & commandOperatorBits) == 0) {
+    return 0;
+  }
+
+  // The command word follows the prefix at once: a blank in between makes it chat.
+  const char *command = text + 1;
+  if (wordCmp(command, helpWord) == 0) {
+    const char *topic = wordAfter(command);
+    if (topic == nullptr) {
+      // A pointer to the real help; the text still goes to the room.
+      UserMessage(user, "%s", ";`help msgsieve - help on msgsieve");
+      return 0;
+    }
+    if (wordCmp(topic, pluginWord) == 0) {
+      giveHelp(userRef);
+      return 1;
+    }
+    return 0;  // help on something else is the host's business
+  }
+  if (wordCmp(command, pluginWord) != 0) {
+    return 0;
+  }
+
+  const char *subCommand = wordAfter(command);
+  if (subCommand == nullptr) {
+    giveHelp(userRef);
+    return 1;
+  }
+  runSubCommand(userRef, storage, subCommand);
+  return 1;
+}
