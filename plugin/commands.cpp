@@ -40,16 +40,6 @@ void sendStatus(UserRecord *user, const PluginStorage *storage) {
               settings::onOff(storage, settings::friendFinderBit), static_cast<int>(storage->maxBlowThru));
 }
 
-// "on" sets the bit and "off" clears it; a missing or other value keeps it.
-void applyOnOff(PluginStorage *storage, uint32_t bit, const char *value) {
-  if (value != nullptr && wordCmp(value, "on") == 0) {
-    storage->flags |= bit;
-  }
-  if (value != nullptr && wordCmp(value, "off") == 0) {
-    storage->flags &= ~bit;
-  }
-}
-
 void setMaxBlowThru(UserRecord *user, PluginStorage *storage, const char *value) {
   const int32_t limit = value != nullptr ? parseDecimalInt32(value) : 0;
   if (limit > 0) {

@@ -30,16 +30,6 @@ char foldCase(char character) {
 // White space as strtol skips it in the POSIX locale.
 bool isStrtolSpace(char character) { return character == ' ' || (character >= '\t' && character <= '\r'); }
 
-// Applies an "on"/"off" value to one setting bit; any other value keeps it.
-void applyOnOff(PluginStorage *storage, uint32_t bit, const char *value) {
-  if (wordCmp(value, "on") == 0) {
-    storage->flags |= bit;
-  }
-  if (wordCmp(value, "off") == 0) {
-    storage->flags &= ~bit;
-  }
-}
-
 // Applies one keyword/value pair of the start-up parameters.
 void applyParameter(PluginStorage *storage, const char *keyword, const char *value) {
   for (const settings::BitSetting &setting : settings::bitSettings) {
@@ -178,6 +168,15 @@ int32_t parseDecimalInt32(const char *text) {
     return magnitude >= magnitudeLimit ? INT32_MIN : static_cast<int32_t>(-magnitude);
   }
   return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+void applyOnOff(PluginStorage *storage, uint32_t bit, const char *value) {
+  if (value != nullptr && wordCmp(value, "on") == 0) {
+    storage->flags |= bit;
+  }
+  if (value != nullptr && wordCmp(value, "off") == 0) {
+    storage->flags &= ~bit;
+  }
 }
 
 void freeStorage(PluginStorage *storage) { DisposePtr(storage); }

@@ -20,6 +20,9 @@ const char *nextWord(const char *text);
 // Reads text as strtol does with base 10, saturating at the int32 limits.
 int32_t parseDecimalInt32(const char *text);
 
+// "on" sets the setting bit and "off" clears it; a null or any other value keeps it.
+void applyOnOff(PluginStorage *storage, uint32_t bit, const char *value);
+
 // Releases the storage through the host.
 void freeStorage(PluginStorage *storage);
 
