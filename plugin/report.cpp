@@ -1,5 +1,5 @@
 // The rejection report: what was refused and why, with a dump of the whole
-// message, to the host log; and a page to every wizard.
+// message (passwords masked), to the host log; and a page to every wizard.
 #include "report.h"
 
 #include <cstring>
@@ -31,7 +31,8 @@ struct DumpLine {
 };
 
 // Formats up to 16 bytes into line; a short line is padded with blanks.
-void formatDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
+// Kept inline in both dump loops: it is the whole per-line cost of a dump.
+[[gnu::always_inline]] inline void formatDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
   std::memset(line.hex, ' ', hexColumnWidth);
   line.hex[hexColumnWidth] = '\0';
   std::memset(line.characters, ' ', charColumnWidth);
@@ -108,8 +109,9 @@ void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
   }
 }
 
-// The dump of an extended-info message, with every password masked.
-void dumpExtendedInfoMessage(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
+// The dump of an extended-info message, with every password masked. Kept out
+// of line so that the ordinary dump loop keeps its registers to itself.
+[[gnu::noinline]] void dumpExtendedInfoMessage(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
   PasswordFinder finder{payloadOf(message, payloadLength), firstInfoEntryOffset};
   MaskedRange range{};
   bool pending = findNextPassword(finder, range);

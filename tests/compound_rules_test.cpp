@@ -418,7 +418,7 @@ std::vector<std::string> expectedDump(const Bytes &whole, const std::set<size_t>
   std::vector<std::string> lines;
   for (size_t offset = 0; offset < whole.size(); offset += 16) {
     char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "%.4x ", static_cast<unsigned>(offset));
+    (void)std::snprintf(prefix, sizeof prefix, "%.4x ", static_cast<unsigned>(offset));
     std::string hexColumn;
     std::string charColumn;
     for (size_t index = 0; index < 16; ++index) {
@@ -432,14 +432,19 @@ std::vector<std::string> expectedDump(const Bytes &whole, const std::set<size_t>
         charColumn += '*';
       } else {
         char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", whole[at]);
+        (void)std::snprintf(digits, sizeof digits, "%02x", whole[at]);
         hexColumn += digits;
         const unsigned char byte = whole[at];
         const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
         charColumn += alnum ? static_cast<char>(byte) : '.';
       }
     }
-    lines.push_back(prefix + hexColumn + "  *" + charColumn + "*");
+    std::string line = prefix;
+    line += hexColumn;
+    line += "  *";
+    line += charColumn;
+    line += '*';
+    lines.push_back(line);
   }
   return lines;
 }
