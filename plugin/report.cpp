@@ -1,9 +1,10 @@
 // The rejection report: what was refused and why, with a dump of the whole
-// message, to the host log; and a page to every wizard.
+// message (passwords masked), to the host log; and a page to every wizard.
 #include "report.h"
 
 #include <cstring>
 
+#include "extended_info.h"
 #include "payload.h"
 #include "records.h"
 
@@ -30,7 +31,8 @@ struct DumpLine {
 };
 
 // Formats up to 16 bytes into line; a short line is padded with blanks.
-void formatDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
+// Kept inline in both dump loops: it is the whole per-line cost of a dump.
+[[gnu::always_inline]] inline void formatDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
   std::memset(line.hex, ' ', hexColumnWidth);
   line.hex[hexColumnWidth] = '\0';
   std::memset(line.characters, ' ', charColumnWidth);
@@ -44,8 +46,10 @@ void formatDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) 
   }
 }
 
-// Logs the whole message, header and payload, sixteen bytes a line.
-void dumpMessage(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
+// Logs the whole message, header and payload, sixteen bytes a line; maskLine
+// may overwrite parts of each formatted line before it is logged.
+template <typename MaskLine>
+void dumpMessageLines(UserRecord *user, const MessageRecord *message, uint32_t payloadLength, MaskLine &&maskLine) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(message);
   const uint64_t total = uint64_t{messageHeaderSize} + payloadLength;
   DumpLine line{};
@@ -53,8 +57,76 @@ void dumpMessage(UserRecord *user, const MessageRecord *message, uint32_t payloa
     const uint64_t remaining = total - offset;
     const auto count = static_cast<uint32_t>(remaining < bytesPerDumpLine ? remaining : bytesPerDumpLine);
     formatDumpLine(bytes + offset, count, line);
+    maskLine(line, offset, count);
     FormattedLogMessage(user, logTag, "%.4x %s  *%s*", static_cast<unsigned int>(offset), line.hex, line.characters);
   }
+}
+
+void dumpMessage(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
+  dumpMessageLines(user, message, payloadLength, [](DumpLine & /*line*/, uint64_t /*offset*/, uint32_t /*count*/) {});
+}
+
+// Message offsets [begin, end) that a dump shows masked.
+struct MaskedRange {
+  uint64_t begin;
+  uint64_t end;
+};
+
+// Finds the password characters of an extended-info message one 'PASS'
+// entry at a time, as the dump reaches them: the characters after the entry's
+// length byte, cut at the end of the payload. The walk goes on through tags
+// the rule does not know and stops at the first negative length.
+struct PasswordFinder {
+  Payload payload;
+  uint64_t nextEntryOffset;
+};
+
+bool findNextPassword(PasswordFinder &finder, MaskedRange &range) {
+  InfoEntry entry{};
+  while (readInfoEntry(finder.payload, finder.nextEntryOffset, entry) && entry.dataLength >= 0) {
+    finder.nextEntryOffset = nextInfoEntryOffset(entry);
+    if (entry.tag != passwordEntryTag) {
+      continue;
+    }
+    const uint64_t firstCharacter = entry.offset + infoEntryHeaderSize + 1;
+    const uint64_t dataEnd = finder.nextEntryOffset;
+    const uint64_t end = dataEnd < finder.payload.length ? dataEnd : finder.payload.length;
+    if (firstCharacter < end) {
+      range = MaskedRange{messageHeaderSize + firstCharacter, messageHeaderSize + end};
+      return true;
+    }
+  }
+  return false;
+}
+
+// Shows the bytes at line indexes [first, last) as "**" and "*".
+void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
+  for (uint32_t index = first; index < last; ++index) {
+    const uint32_t column = index * 2 + index / bytesPerDumpGroup;
+    line.hex[column] = '*';
+    line.hex[column + 1] = '*';
+    line.characters[index] = '*';
+  }
+}
+
+// The dump of an extended-info message, with every password masked. Kept out
+// of line so that the ordinary dump loop keeps its registers to itself.
+[[gnu::noinline]] void dumpExtendedInfoMessage(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
+  PasswordFinder finder{payloadOf(message, payloadLength), firstInfoEntryOffset};
+  MaskedRange range{};
+  bool pending = findNextPassword(finder, range);
+  dumpMessageLines(user, message, payloadLength, [&](DumpLine &line, uint64_t offset, uint32_t count) {
+    const uint64_t lineEnd = offset + count;
+    while (pending && range.begin < lineEnd) {
+      const uint64_t first = range.begin > offset ? range.begin : offset;
+      const uint64_t last = range.end < lineEnd ? range.end : lineEnd;
+      maskDumpLine(line, static_cast<uint32_t>(first - offset), static_cast<uint32_t>(last - offset));
+      if (range.end > lineEnd) {
+        break;  // the password goes on in the next line
+      }
+      pending = findNextPassword(finder, range);
+    }
+  });
 }
 
 }  // namespace
@@ -85,7 +157,11 @@ void makeLogEntry(UserRef userRef, const PluginStorage *storage, const MessageRe
   if ((storage->flags & settings::logBit) != 0) {
     FormattedLogMessage(user, logTag, "Message '%s' rejected, %s", typeText, reason);
     if (header.typeCode != fourCharCode("sRom")) {
-      dumpMessage(user, message, header.length);
+      if (header.typeCode == extendedInfoTypeCode) {
+        dumpExtendedInfoMessage(user, message, header.length);
+      } else {
+        dumpMessage(user, message, header.length);
+      }
     }
   }
   if ((storage->flags & settings::pageBit) != 0) {
