@@ -20,7 +20,7 @@ std::vector<std::string> dumpLines(const harness::Screened &screened) {
 // An independent rendering of one dump line, for the long cases.
 std::string expectedDumpLine(const Bytes &whole, size_t offset) {
   char prefix[16];
-  std::snprintf(prefix, sizeof prefix, "%.4x ", static_cast<unsigned>(offset));
+  (void)std::snprintf(prefix, sizeof prefix, "%.4x ", static_cast<unsigned>(offset));
   std::string hexColumn;
   std::string charColumn;
   for (size_t index = 0; index < 16; ++index) {
@@ -28,7 +28,7 @@ std::string expectedDumpLine(const Bytes &whole, size_t offset) {
     if (offset + index < whole.size()) {
       const unsigned char byte = whole[offset + index];
       char digits[3];
-      std::snprintf(digits, sizeof digits, "%02x", byte);
+      (void)std::snprintf(digits, sizeof digits, "%02x", byte);
       hexColumn += digits;
       const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
       charColumn += alnum ? static_cast<char>(byte) : '.';
