@@ -60,6 +60,13 @@ std::string defaultPluginPath() {
   return (directory.empty() ? std::string(".") : directory) + "/" MSGSIEVE_INSTALLED_PLUGIN_FROM_BINDIR;
 }
 
+// The option getopt stopped at, as it was written.
+std::string offendingOption(char **argv, int index, int shortOption) {
+  const std::string written = index > 0 ? argv[index - 1] : "";
+  if (written.substr(0, 2) == "--") return written.substr(0, written.find('='));
+  return std::string("-") + static_cast<char>(shortOption);
+}
+
 int badUsage(const std::string &what) {
   complain(what);
   std::fputs("Try 'msgsieve-host --help' for more information.\n", stderr);
@@ -96,13 +103,8 @@ int main(int argc, char **argv) {
       case 'r': options.roomSpecs.emplace_back(optarg); break;
       case 'h': std::printf(usage, options.pluginPath.c_str()); return exitOk;
       case 'V': std::printf("msgsieve-host %s\n", MSGSIEVE_VERSION); return exitOk;
-      case ':':
-        return badUsage(std::string("option ") + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                              : std::string(argv[optind - 1])) +
-                        " needs a value");
-      default:
-        return badUsage(std::string("unknown option ") +
-                        (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])));
+      case ':': return badUsage("option " + offendingOption(argv, optind, optopt) + " needs a value");
+      default: return badUsage("unknown option " + offendingOption(argv, optind, optopt));
     }
   }
   const int operands = argc - optind;

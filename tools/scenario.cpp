@@ -178,7 +178,7 @@ bool parseQuoted(Cursor &cursor, std::string &result, std::string &error) {
     }
   }
   if (text.empty()) {
-    error = "unterminated string " + shown(whole);
+    error = "the string " + shown(whole.substr(0, 20)) + (whole.size() > 20 ? "..." : "") + " has no closing quote";
     return false;
   }
   text.remove_prefix(1);
