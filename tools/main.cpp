@@ -81,30 +81,50 @@ int main(int argc, char **argv) {
   Options options;
   options.pluginPath = defaultPluginPath();
   static const option longOptions[] = {
-      {"plugin", required_argument, nullptr, 'p'}, {"param", required_argument, nullptr, 'P'},
-      {"log", required_argument, nullptr, 'l'},    {"write-capture", required_argument, nullptr, 'w'},
-      {"sender", required_argument, nullptr, 's'}, {"room", required_argument, nullptr, 'r'},
-      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+      {"plugin", required_argument, nullptr, 'p'},
+      {"param", required_argument, nullptr, 'P'},
+      {"log", required_argument, nullptr, 'l'},
+      {"write-capture", required_argument, nullptr, 'w'},
+      {"sender", required_argument, nullptr, 's'},
+      {"room", required_argument, nullptr, 'r'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
   int option = 0;
   while ((option = getopt_long(argc, argv, ":p:P:l:w:s:r:hV", longOptions, nullptr)) != -1) {
     switch (option) {
-      case 'p': options.pluginPath = optarg; break;
+      case 'p':
+        options.pluginPath = optarg;
+        break;
       case 'P':
         // The value is the next argument, whatever it looks like.
         if (optind >= argc) return badUsage("--param needs a KEY and a VALUE");
         options.parameters.emplace_back(optarg, argv[optind++]);
         break;
-      case 'l': options.logPath = optarg; break;
-      case 'w': options.writeCapturePath = optarg; break;
-      case 's': options.senderSpec = optarg; break;
-      case 'r': options.roomSpecs.emplace_back(optarg); break;
-      case 'h': std::printf(usage, options.pluginPath.c_str()); return exitOk;
-      case 'V': std::printf("msgsieve-host %s\n", MSGSIEVE_VERSION); return exitOk;
-      case ':': return badUsage("option " + offendingOption(argv, optind, optopt) + " needs a value");
-      default: return badUsage("unknown option " + offendingOption(argv, optind, optopt));
+      case 'l':
+        options.logPath = optarg;
+        break;
+      case 'w':
+        options.writeCapturePath = optarg;
+        break;
+      case 's':
+        options.senderSpec = optarg;
+        break;
+      case 'r':
+        options.roomSpecs.emplace_back(optarg);
+        break;
+      case 'h':
+        std::printf(usage, options.pluginPath.c_str());
+        return exitOk;
+      case 'V':
+        std::printf("msgsieve-host %s\n", MSGSIEVE_VERSION);
+        return exitOk;
+      case ':':
+        return badUsage("option " + offendingOption(argv, optind, optopt) + " needs a value");
+      default:
+        return badUsage("unknown option " + offendingOption(argv, optind, optopt));
     }
   }
   const int operands = argc - optind;

@@ -33,8 +33,12 @@ struct Counts {
 
   void add(const Verdict &verdict) {
     switch (verdict.outcome) {
-      case Outcome::passed: ++passed; break;
-      case Outcome::dropped: ++dropped; break;
+      case Outcome::passed:
+        ++passed;
+        break;
+      case Outcome::dropped:
+        ++dropped;
+        break;
       case Outcome::refused: {
         ++refused;
         auto found = refusedBy.find(verdict.reason);
@@ -87,7 +91,7 @@ void printSummary(const Summary &summary, uint64_t bytes, double seconds) {
 class Progress {
  public:
   Progress(std::FILE *capture, bool shown) : shown_(shown) {
-    struct stat status{};
+    struct stat status {};
     if (shown_ && fstat(fileno(capture), &status) == 0 && S_ISREG(status.st_mode)) {
       totalBytes_ = static_cast<uint64_t>(status.st_size);
     }
@@ -212,7 +216,8 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   const std::string offset = std::to_string(reader.recordOffset());
   switch (status) {
     case capture::ReadStatus::record:
-    case capture::ReadStatus::end: break;
+    case capture::ReadStatus::end:
+      break;
     case capture::ReadStatus::truncated: {
       const uint64_t present = reader.bytesRead() - reader.recordOffset();
       complain(sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +

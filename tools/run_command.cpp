@@ -34,9 +34,12 @@ class ScenarioRun {
 
   bool execute(const scenario::Command &command, size_t lineNumber, std::string &error) {
     switch (command.kind) {
-      case scenario::CommandKind::blank: return true;
-      case scenario::CommandKind::user: return declareUser(command, error);
-      case scenario::CommandKind::set: return changeUser(command, error);
+      case scenario::CommandKind::blank:
+        return true;
+      case scenario::CommandKind::user:
+        return declareUser(command, error);
+      case scenario::CommandKind::set:
+        return changeUser(command, error);
       case scenario::CommandKind::room:
         standin::addRoom(command.roomId, command.props);
         std::printf("room %d: %u props\n", command.roomId, command.props);
@@ -56,7 +59,8 @@ class ScenarioRun {
         stop();
         start();
         return true;
-      case scenario::CommandKind::send: return send(command, lineNumber, error);
+      case scenario::CommandKind::send:
+        return send(command, lineNumber, error);
     }
     return true;
   }
@@ -67,13 +71,14 @@ class ScenarioRun {
     command.name = "wizard";
     command.fields.operatorBits = 1;
     command.fields.rank = 2;
+    command.fields.loggedOn = 1;
     std::string ignored;
     declareUser(command, ignored);
   }
 
   void finish() {
     stop();
-    std::printf("%llu messages: %llu passed, %llu refused, %llu dropped\n", count(passed_ + refused_ + dropped_),
+    std::printf("%llu sent: %llu passed, %llu refused, %llu dropped\n", count(passed_ + refused_ + dropped_),
                 count(passed_), count(refused_), count(dropped_));
   }
 
@@ -96,8 +101,12 @@ class ScenarioRun {
       case standin::EventKind::log:
         std::printf("  log %s [%s] %s\n", user.c_str(), scenario::escaped(event.tag).c_str(), text.c_str());
         break;
-      case standin::EventKind::userMessage: std::printf("  answer to %s: %s\n", user.c_str(), text.c_str()); break;
-      case standin::EventKind::wizardPage: std::printf("  page to wizards: %s\n", text.c_str()); break;
+      case standin::EventKind::userMessage:
+        std::printf("  answer to %s: %s\n", user.c_str(), text.c_str());
+        break;
+      case standin::EventKind::wizardPage:
+        std::printf("  page to wizards: %s\n", text.c_str());
+        break;
       case standin::EventKind::logoff:
         std::printf("  log off user id %d, reason %d\n", event.first, event.second);
         break;
@@ -107,8 +116,12 @@ class ScenarioRun {
       case standin::EventKind::allocation:
         std::printf("  allocate %d bytes: %s\n", event.first, event.second != 0 ? "ok" : "failed");
         break;
-      case standin::EventKind::release: std::printf("  release\n"); break;
-      case standin::EventKind::rankQuery: std::printf("  rank of %s: %d\n", user.c_str(), event.first); break;
+      case standin::EventKind::release:
+        std::printf("  release\n");
+        break;
+      case standin::EventKind::rankQuery:
+        std::printf("  rank of %s: %d\n", user.c_str(), event.first);
+        break;
       case standin::EventKind::roomQuery:
         std::printf("  room %d: %s\n", event.first, event.second != 0 ? "found" : "no such room");
         break;

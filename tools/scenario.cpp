@@ -90,7 +90,7 @@ bool parseNumber(std::string_view token, const char *what, int64_t lowest, int64
   constexpr uint64_t signBit = uint64_t{1} << 63U;
   bool fits = problem != std::errc::result_out_of_range && (negative ? magnitude <= signBit : magnitude < signBit);
   if (fits) {
-    value = !negative               ? static_cast<int64_t>(magnitude)
+    value = !negative              ? static_cast<int64_t>(magnitude)
             : magnitude == signBit ? std::numeric_limits<int64_t>::min()
                                    : -static_cast<int64_t>(magnitude);
     fits = value >= lowest && value <= highest;
@@ -131,18 +131,36 @@ bool parseQuoted(Cursor &cursor, std::string &result, std::string &error) {
     const char escape = text.front();
     text.remove_prefix(1);
     switch (escape) {
-      case 'n': result.push_back('\n'); break;
-      case 't': result.push_back('\t'); break;
-      case 'r': result.push_back('\r'); break;
-      case 'a': result.push_back('\a'); break;
-      case 'b': result.push_back('\b'); break;
-      case 'f': result.push_back('\f'); break;
-      case 'v': result.push_back('\v'); break;
-      case 'e': result.push_back('\x1b'); break;
+      case 'n':
+        result.push_back('\n');
+        break;
+      case 't':
+        result.push_back('\t');
+        break;
+      case 'r':
+        result.push_back('\r');
+        break;
+      case 'a':
+        result.push_back('\a');
+        break;
+      case 'b':
+        result.push_back('\b');
+        break;
+      case 'f':
+        result.push_back('\f');
+        break;
+      case 'v':
+        result.push_back('\v');
+        break;
+      case 'e':
+        result.push_back('\x1b');
+        break;
       case '\\':
       case '"':
       case '\'':
-      case '?': result.push_back(escape); break;
+      case '?':
+        result.push_back(escape);
+        break;
       case 'x': {
         unsigned value = 0;
         size_t count = 0;
@@ -555,11 +573,21 @@ std::string escaped(std::string_view text) {
   for (const char character : text) {
     const auto byte = static_cast<unsigned char>(character);
     switch (character) {
-      case '\\': result += "\\\\"; break;
-      case '"': result += "\\\""; break;
-      case '\n': result += "\\n"; break;
-      case '\t': result += "\\t"; break;
-      case '\r': result += "\\r"; break;
+      case '\\':
+        result += "\\\\";
+        break;
+      case '"':
+        result += "\\\"";
+        break;
+      case '\n':
+        result += "\\n";
+        break;
+      case '\t':
+        result += "\\t";
+        break;
+      case '\r':
+        result += "\\r";
+        break;
       default:
         if (byte < 0x20 || byte >= 0x7F) {
           char escape[8];

@@ -40,14 +40,14 @@ struct UserFields {
 
 struct Command {
   CommandKind kind = CommandKind::blank;
-  std::string name;     // user, set: the user; send: the sender, empty for nobody
-  UserFields fields;    // user, set
-  int16_t roomId = 0;   // room
-  uint16_t props = 0;   // room
-  std::string key;      // param
-  std::string value;    // param
-  uint32_t type = 0;    // send
-  std::vector<unsigned char> payload;  // send: the payload as the host hands it over
+  std::string name;                     // user, set: the user; send: the sender, empty for nobody
+  UserFields fields;                    // user, set
+  int16_t roomId = 0;                   // room
+  uint16_t props = 0;                   // room
+  std::string key;                      // param
+  std::string value;                    // param
+  uint32_t type = 0;                    // send
+  std::vector<unsigned char> payload;   // send: the payload as the host hands it over
   std::optional<std::string> chatText;  // send: the plain text, when given as chat
 };
 

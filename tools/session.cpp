@@ -4,6 +4,7 @@ namespace hosttool {
 namespace {
 
 constexpr std::string_view rejectedMarker = " rejected, ";
+constexpr std::string_view quotedRejectedMarker = "' rejected, ";
 constexpr std::string_view tracePrefix = "NOT: ";
 
 }  // namespace
@@ -12,7 +13,7 @@ bool reportedReason(const standin::Event &event, std::string_view &reason) {
   const std::string_view text = event.text;
   size_t marker = std::string_view::npos;
   if (event.kind == standin::EventKind::log && text.substr(0, 9) == "Message '") {
-    marker = text.find("'" + std::string(rejectedMarker), 9);
+    marker = text.find(quotedRejectedMarker, 9);
     if (marker != std::string_view::npos) ++marker;
   } else if (event.kind == standin::EventKind::wizardPage && text.substr(0, 8) == "Message ") {
     marker = text.rfind(rejectedMarker);

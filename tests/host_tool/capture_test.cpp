@@ -42,8 +42,8 @@ TEST(CaptureReader, ReadsRecordsBackToBack) {
   ASSERT_NE(file, nullptr);
   capture::Reader reader(file);
   uint64_t offset = 0;
-  for (const auto &[type, length] : std::vector<std::pair<const char *, size_t>>{
-           {"ping", 0}, {"draw", 10}, {"blow", 70000}, {"talk", 1}}) {
+  for (const auto &[type, length] :
+       std::vector<std::pair<const char *, size_t>>{{"ping", 0}, {"draw", 10}, {"blow", 70000}, {"talk", 1}}) {
     ASSERT_EQ(reader.next(), capture::ReadStatus::record) << type;
     EXPECT_EQ(reader.type(), standin::typeCode(type));
     EXPECT_EQ(reader.size(), 12 + length);
@@ -91,9 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  capture::ReadStatus::truncated, 16},
                       DamageCase{"LargeClaimCutShort", joined({header("blow", 60U << 20U), Bytes(8)}), 0,
                                  capture::ReadStatus::truncated, 0},
-                      DamageCase{"Oversized",
-                                 joined({record("ping", 0), header("abcd", 0xFFFFFFFF)}),
-                                 1, capture::ReadStatus::oversized, 12}),
+                      DamageCase{"Oversized", joined({record("ping", 0), header("abcd", 0xFFFFFFFF)}), 1,
+                                 capture::ReadStatus::oversized, 12}),
     [](const ::testing::TestParamInfo<DamageCase> &param) { return std::string(param.param.name); });
 
 // Random bytes end in one of the named statuses, never anywhere else.

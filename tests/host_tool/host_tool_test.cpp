@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenarioCase{"LongLine", "# " + std::string(70000, 'x') + "\nsend nobody pass\n", 1,
                         "line longer than 65536 characters"},
         BadScenarioCase{"Nul", std::string("send nobody pass\0\n", 18), 1, "the line holds a NUL character"},
-        BadScenarioCase{"StartTwice", "start\nstart\n", 2, "the plug-in has started already (restart starts it again)"}),
+        BadScenarioCase{"StartTwice", "start\nstart\n", 2,
+                        "the plug-in has started already (restart starts it again)"}),
     [](const ::testing::TestParamInfo<BadScenarioCase> &param) { return std::string(param.param.name); });
 
 // What ran before the bad line stays in the transcript, and the plug-in is stopped.
@@ -133,7 +134,7 @@ TEST(BadScenario, KeepsWhatRanBefore) {
             "  => passed\n"
             "stop\n"
             "  release\n"
-            "1 messages: 1 passed, 0 refused, 0 dropped\n");
+            "1 sent: 1 passed, 0 refused, 0 dropped\n");
 }
 
 struct FailureCase {
@@ -180,19 +181,31 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         FailureCase{"NoCommand", {}, 2, "msgsieve-host: missing command: run SCENARIO or replay CAPTURE\n", "--help"},
         FailureCase{"UnknownCommand", {"walk", "x"}, 2, "msgsieve-host: unknown command 'walk'\n", ""},
-        FailureCase{"UnknownOption", {"--frobnicate", "run", "x"}, 2, "msgsieve-host: unknown option --frobnicate\n",
-                    ""},
+        FailureCase{
+            "UnknownOption", {"--frobnicate", "run", "x"}, 2, "msgsieve-host: unknown option --frobnicate\n", ""},
         FailureCase{"UnknownShortOption", {"-z", "run", "x"}, 2, "msgsieve-host: unknown option -z\n", ""},
-        FailureCase{"OptionWithoutValue", {"run", "x", "--plugin"}, 2, "msgsieve-host: option --plugin needs a value\n",
+        FailureCase{
+            "OptionWithoutValue", {"run", "x", "--plugin"}, 2, "msgsieve-host: option --plugin needs a value\n", ""},
+        FailureCase{"ParamWithoutValue",
+                    {"run", "x", "--param", "page"},
+                    2,
+                    "msgsieve-host: --param needs a KEY and a VALUE\n",
                     ""},
-        FailureCase{"ParamWithoutValue", {"run", "x", "--param", "page"}, 2,
-                    "msgsieve-host: --param needs a KEY and a VALUE\n", ""},
-        FailureCase{"TwoScenarios", {"run", "a", "b"}, 2,
-                    "msgsieve-host: run needs exactly one SCENARIO (- for standard input)\n", ""},
-        FailureCase{"BadSender", {"replay", "x", "--sender", "al rank=x"}, 2,
-                    "msgsieve-host: --sender 'al rank=x': rank: 'x' is not a number\n", ""},
-        FailureCase{"BadRoom", {"replay", "x", "--room", "1 seats=2"}, 2,
-                    "msgsieve-host: --room '1 seats=2': expected props=N, not 'seats=2'\n", ""}),
+        FailureCase{"TwoScenarios",
+                    {"run", "a", "b"},
+                    2,
+                    "msgsieve-host: run needs exactly one SCENARIO (- for standard input)\n",
+                    ""},
+        FailureCase{"BadSender",
+                    {"replay", "x", "--sender", "al rank=x"},
+                    2,
+                    "msgsieve-host: --sender 'al rank=x': rank: 'x' is not a number\n",
+                    ""},
+        FailureCase{"BadRoom",
+                    {"replay", "x", "--room", "1 seats=2"},
+                    2,
+                    "msgsieve-host: --room '1 seats=2': expected props=N, not 'seats=2'\n",
+                    ""}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 TEST(Options, HelpVersionAndParameters) {
@@ -234,8 +247,16 @@ std::string withoutTiming(const std::string &summary) {
   return lastLine == std::string::npos ? summary : summary.substr(0, lastLine + 1);
 }
 
-const Bytes mixedCapture = capture({{"pass", 0}, {"refA", 3}, {"drop", 1}, {"pass", 7}, {"refB", 0}, {"refA", 0},
-                                    {"page", 2}, {"trac", 0}, {"pass", 0}, {"zzzz", 5}});
+const Bytes mixedCapture = capture({{"pass", 0},
+                                    {"refA", 3},
+                                    {"drop", 1},
+                                    {"pass", 7},
+                                    {"refB", 0},
+                                    {"refA", 0},
+                                    {"page", 2},
+                                    {"trac", 0},
+                                    {"pass", 0},
+                                    {"zzzz", 5}});
 
 const char mixedSummary[] =
     "type             messages       passed      refused      dropped\n"
@@ -268,8 +289,9 @@ TEST(Replay, CountsEachTypeAndReason) {
 }
 
 TEST(Replay, ReadsStandardInputAndAScenarioCapture) {
-  ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-", "--sender", "nobody"},
-                              std::string_view(reinterpret_cast<const char *>(mixedCapture.data()), mixedCapture.size()));
+  ToolResult result =
+      runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-", "--sender", "nobody"},
+              std::string_view(reinterpret_cast<const char *>(mixedCapture.data()), mixedCapture.size()));
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(withoutTiming(result.out), mixedSummary);
 
@@ -280,8 +302,7 @@ TEST(Replay, ReadsStandardInputAndAScenarioCapture) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", written});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.out.find("total                   3            1            1            1\n"),
-            std::string::npos)
+  EXPECT_NE(result.out.find("total                   3            1            1            1\n"), std::string::npos)
       << result.out;
 }
 

@@ -54,10 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"TextWithBlanks", R"(send al gmsg text " a b ")", "gmsg", "2061206220"},
         PayloadCase{"Integers", "send al usrP u8 255 u16 0x1234 i16 -1 u32 4294967295 i32 -2147483648", "usrP",
                     "ff3412ffffffffffff00000080"},
-        PayloadCase{"FillAndTag", "send al sInf fill 2 0x41 tag TYPE i32 4", "sInf", "414145505954" "04000000"},
+        PayloadCase{"FillAndTag", "send al sInf fill 2 0x41 tag TYPE i32 4", "sInf",
+                    "414145505954"
+                    "04000000"},
         PayloadCase{"PartsMix", R"(send al regi fill 3 0 text "VC" hex 00)", "regi", "000000564300"},
         PayloadCase{"TalkChat", "send al talk chat `msgsieve list", "talk", "606d73677369657665206c69737400"},
-        PayloadCase{"ChatKeepsBlanksAndTabs", "send al talk chat  \tx ", "talk", "20097820" "00"},
+        PayloadCase{"ChatKeepsBlanksAndTabs", "send al talk chat  \tx ", "talk",
+                    "20097820"
+                    "00"},
         PayloadCase{"EmptyChat", "send al talk chat", "talk", "00"},
         PayloadCase{"WhisperChat", "send al whis chat hi", "whis", "00000000686900"},
         PayloadCase{"TrailingCarriageReturn", "send al whis chat hi\r", "whis", "00000000686900"}),
@@ -134,8 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown command 'shout' (user, set, room, param, start, restart, send)"},
         ErrorCase{"Nul", std::string("send al ping\0", 13), "the line holds a NUL character"},
         ErrorCase{"OddHex", "send al draw hex 0a 0", "hex '0' has an odd number of digits"},
-        ErrorCase{"NotHex", "send al draw hex 0g", "unknown payload part '0g' (chat, hex, text, fill, tag, u8, u16, "
-                                                   "i16, u32, i32)"},
+        ErrorCase{"NotHex", "send al draw hex 0g",
+                  "unknown payload part '0g' (chat, hex, text, fill, tag, u8, u16, "
+                  "i16, u32, i32)"},
         ErrorCase{"HugeNumber", "send al draw fill 99999999999999999999999 0",
                   "fill count: 99999999999999999999999 is out of range (0 to 16777216)"},
         ErrorCase{"NegativeUnsigned", "send al draw u16 -1", "u16: -1 is out of range (0 to 65535)"},
@@ -143,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NotANumber", "user al rank=two", "rank: 'two' is not a number"},
         ErrorCase{"PlusSign", "user al rank=+2", "rank: '+2' is not a number"},
         ErrorCase{"PayloadTooLarge", "send al blow fill 16777216 0 u8 1", "payload larger than 16777216 bytes"},
-        ErrorCase{"ShortType", "send al bye", "type code 'bye' is not four characters (quote one that ends in a "
-                                              "blank: 'bye ')"},
+        ErrorCase{"ShortType", "send al bye",
+                  "type code 'bye' is not four characters (quote one that ends in a "
+                  "blank: 'bye ')"},
         ErrorCase{"UnclosedType", "send al 'bye", "type code: missing closing quote"},
         ErrorCase{"NoType", "send al", "missing type code"},
         ErrorCase{"NoSender", "send", "send needs a sender (a user or nobody) and a type code"},
@@ -156,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownEscape", R"(send al gmsg text "\q")", "unknown escape \\q"},
         ErrorCase{"OctalTooBig", R"(send al gmsg text "\400")", "octal escape above \\377"},
         ErrorCase{"TextUnquoted", "send al gmsg text abc", "text needs a double-quoted string"},
-        ErrorCase{"LongName", "user " + std::string(32, 'n'), "user name 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn' is longer "
-                                                              "than 31 characters"},
+        ErrorCase{"LongName", "user " + std::string(32, 'n'),
+                  "user name 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn' is longer "
+                  "than 31 characters"},
         ErrorCase{"ReservedName", "user nobody", "'nobody' stands for a message without a sender and cannot be a user"},
         ErrorCase{"UnknownField", "user al colour=3", "unknown field 'colour' (operator, rank, room, loggedon, id)"},
         ErrorCase{"FixedField", "set al room=3", "a user's room and id are fixed when it is declared"},
@@ -168,15 +175,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"StartWithArgument", "start now", "unexpected 'now' at the end of the line"},
         ErrorCase{"LongTokenCutShort", "send al draw hex 0" + std::string(100, 'f'),
                   "hex '0" + std::string(39, 'f') + "...' has an odd number of digits"},
-        ErrorCase{"ControlInError", "\x01shout", "unknown command '\\x01shout' (user, set, room, param, start, "
-                                                  "restart, send)"}),
+        ErrorCase{"ControlInError", "\x01shout",
+                  "unknown command '\\x01shout' (user, set, room, param, start, "
+                  "restart, send)"}),
     [](const ::testing::TestParamInfo<ErrorCase> &param) { return std::string(param.param.name); });
 
 // Whatever the bytes, a line parses or is refused with a reason: nothing else.
 TEST(Robustness, RandomLinesNeverCrash) {
   std::mt19937 generator(7);
-  const std::vector<std::string> starts = {"send al talk ", "send al draw hex ", "user al ", "param ", "room ",
-                                           "send al 'x", "send al gmsg text \"", ""};
+  const std::vector<std::string> starts = {"send al talk ", "send al draw hex ",    "user al ", "param ", "room ",
+                                           "send al 'x",    "send al gmsg text \"", ""};
   scenario::Command command;
   std::string error;
   for (int round = 0; round < 5000; ++round) {
