@@ -77,9 +77,10 @@ TEST_P(DamagedCaptureTest, StopsAtTheBadRecord) {
   std::fclose(file);
 }
 
-Bytes cut(Bytes bytes, size_t dropped) {
-  bytes.resize(bytes.size() - dropped);
-  return bytes;
+// bytes without its last dropped bytes.
+Bytes cut(const Bytes &bytes, size_t dropped) {
+  const size_t kept = dropped < bytes.size() ? bytes.size() - dropped : 0;
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
 INSTANTIATE_TEST_SUITE_P(
