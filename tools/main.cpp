@@ -136,5 +136,11 @@ int main(int argc, char **argv) {
                     " (- for standard input)");
   }
   const std::string path = argv[optind + 1];
-  return command == "run" ? runScenario(options, path) : replayCapture(options, path);
+  int status = command == "run" ? runScenario(options, path) : replayCapture(options, path);
+  // Results that did not reach standard output are lost: say so.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    complain("cannot write the results to standard output");
+    status = exitFailure;
+  }
+  return status;
 }

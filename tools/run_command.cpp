@@ -309,7 +309,7 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
       error = "line longer than " + std::to_string(scenario::maxLineLength) + " characters";
     } else {
       if (interactive && !line.empty() && (line.front() == '`' || line.front() == '\'')) {
-        line = "send wizard talk chat " + line;
+        line.insert(0, "send wizard talk chat ");
       }
       good = scenario::parseLine(line, command, error) && run.execute(command, lineNumber, error);
     }
@@ -320,6 +320,10 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
     }
   }
   run.finish();
+  if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
+    complain("cannot write " + options.logPath);
+    status = exitFailure;
+  }
   if (captureOut && (std::fflush(captureOut.get()) != 0 || std::ferror(captureOut.get()))) {
     complain("cannot write " + options.writeCapturePath + ": " + std::strerror(errno));
     status = exitFailure;

@@ -15,7 +15,7 @@
 namespace scenario {
 
 inline constexpr size_t maxLineLength = 65536;
-inline constexpr size_t maxPayloadLength = 16U * 1024U * 1024U;
+inline constexpr size_t maxPayloadLength = size_t{16} * 1024 * 1024;
 inline constexpr size_t maxNameLength = 31;  // what the name field of a user record holds
 inline constexpr std::string_view nobody = "nobody";
 

@@ -55,6 +55,7 @@ void Session::start() {
     strings.push_back(value);
   }
   std::vector<char *> vector;
+  vector.reserve(strings.size() + 1);
   for (std::string &text : strings) vector.push_back(text.data());
   vector.push_back(nullptr);
   storage_ = plugin_.initialize(nullptr, static_cast<int32_t>(strings.size()), vector.data());
