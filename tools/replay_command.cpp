@@ -167,13 +167,13 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   static char inputBuffer[1U << 20U];
   std::setvbuf(input.get(), inputBuffer, _IOFBF, sizeof inputBuffer);
 
+  File logFile;  // closed after the session has ended
   Session session;
   std::string error;
   if (!session.load(options.pluginPath, error)) {
     complain("cannot load plug-in " + options.pluginPath + ": " + error);
     return exitFailure;
   }
-  File logFile;
   if (!options.logPath.empty()) {
     logFile.reset(std::fopen(options.logPath.c_str(), "w"));
     if (!logFile) {

@@ -31,6 +31,9 @@ class ScenarioRun {
   ScenarioRun(Session &session, std::FILE *captureOut) : session_(session), captureOut_(captureOut) {
     session_.setPrinter(&ScenarioRun::printEvent, this);
   }
+  ~ScenarioRun() { session_.setPrinter(nullptr, nullptr); }
+  ScenarioRun(const ScenarioRun &) = delete;
+  ScenarioRun &operator=(const ScenarioRun &) = delete;
 
   bool execute(const scenario::Command &command, size_t lineNumber, std::string &error) {
     switch (command.kind) {
@@ -255,13 +258,13 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   const std::string sourceName = fromStdin ? "<stdin>" : scenarioPath;
   const bool interactive = fromStdin && isatty(STDIN_FILENO) != 0;
 
+  File logFile;  // closed after the session has ended
   Session session;
   std::string error;
   if (!session.load(options.pluginPath, error)) {
     complain("cannot load plug-in " + options.pluginPath + ": " + error);
     return exitFailure;
   }
-  File logFile;
   if (!options.logPath.empty()) {
     logFile.reset(std::fopen(options.logPath.c_str(), "w"));
     if (!logFile) {
