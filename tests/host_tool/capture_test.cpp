@@ -1,0 +1,115 @@
+// The capture reader: records back to back, and where a capture goes wrong.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "capture.h"
+#include "message_buffer.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes record(const char *type, size_t payloadLength) {
+  return standin::packMessage(standin::typeCode(type), Bytes(payloadLength, 0x5A), 99);
+}
+
+// A header that claims length payload bytes, without them.
+Bytes header(const char *type, uint32_t length) {
+  Bytes bytes = standin::packMessage(standin::typeCode(type), {});
+  std::memcpy(bytes.data() + 4, &length, sizeof length);
+  return bytes;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes whole;
+  for (const Bytes &part : parts) whole.insert(whole.end(), part.begin(), part.end());
+  return whole;
+}
+
+// fmemopen cannot open an empty buffer, so an empty capture is a temporary file.
+std::FILE *openBytes(Bytes &bytes) {
+  if (bytes.empty()) return std::tmpfile();
+  return fmemopen(bytes.data(), bytes.size(), "rb");
+}
+
+TEST(CaptureReader, ReadsRecordsBackToBack) {
+  Bytes bytes = joined({record("ping", 0), record("draw", 10), record("blow", 70000), record("talk", 1)});
+  std::FILE *file = openBytes(bytes);
+  ASSERT_NE(file, nullptr);
+  capture::Reader reader(file);
+  uint64_t offset = 0;
+  for (const auto &[type, length] :
+       std::vector<std::pair<const char *, size_t>>{{"ping", 0}, {"draw", 10}, {"blow", 70000}, {"talk", 1}}) {
+    ASSERT_EQ(reader.next(), capture::ReadStatus::record) << type;
+    EXPECT_EQ(reader.type(), standin::typeCode(type));
+    EXPECT_EQ(reader.size(), 12 + length);
+    EXPECT_EQ(reader.recordOffset(), offset);
+    EXPECT_EQ(Bytes(reader.bytes(), reader.bytes() + reader.size()), record(type, length));
+    offset += 12 + length;
+  }
+  EXPECT_EQ(reader.next(), capture::ReadStatus::end);
+  EXPECT_EQ(reader.bytesRead(), bytes.size());
+  std::fclose(file);
+}
+
+struct DamageCase {
+  const char *name;
+  Bytes bytes;
+  int goodRecords;
+  capture::ReadStatus status;
+  uint64_t offset;
+};
+
+class DamagedCaptureTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedCaptureTest, StopsAtTheBadRecord) {
+  DamageCase testCase = GetParam();
+  std::FILE *file = openBytes(testCase.bytes);
+  ASSERT_NE(file, nullptr);
+  capture::Reader reader(file);
+  for (int index = 0; index < testCase.goodRecords; ++index) ASSERT_EQ(reader.next(), capture::ReadStatus::record);
+  EXPECT_EQ(reader.next(), testCase.status);
+  EXPECT_EQ(reader.recordOffset(), testCase.offset);
+  std::fclose(file);
+}
+
+// bytes without its last dropped bytes.
+Bytes cut(const Bytes &bytes, size_t dropped) {
+  const size_t kept = dropped < bytes.size() ? bytes.size() - dropped : 0;
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedCaptureTest,
+    ::testing::Values(DamageCase{"Empty", {}, 0, capture::ReadStatus::end, 0},
+                      DamageCase{"InsideHeader", cut(joined({record("ping", 4), record("pong", 0)}), 5), 1,
+                                 capture::ReadStatus::truncated, 16},
+                      DamageCase{"InsidePayload", cut(joined({record("ping", 4), record("draw", 10)}), 1), 1,
+                                 capture::ReadStatus::truncated, 16},
+                      DamageCase{"LargeClaimCutShort", joined({header("blow", 60U << 20U), Bytes(8)}), 0,
+                                 capture::ReadStatus::truncated, 0},
+                      DamageCase{"Oversized", joined({record("ping", 0), header("abcd", 0xFFFFFFFF)}), 1,
+                                 capture::ReadStatus::oversized, 12}),
+    [](const ::testing::TestParamInfo<DamageCase> &param) { return std::string(param.param.name); });
+
+// Random bytes end in one of the named statuses, never anywhere else.
+TEST(CaptureReader, RandomBytesNeverCrash) {
+  std::mt19937 generator(11);
+  for (int round = 0; round < 500; ++round) {
+    Bytes bytes(1 + generator() % 200);
+    for (unsigned char &byte : bytes) byte = static_cast<unsigned char>(generator() % 4 == 0 ? generator() : 0);
+    std::FILE *file = openBytes(bytes);
+    ASSERT_NE(file, nullptr);
+    capture::Reader reader(file);
+    capture::ReadStatus status;
+    while ((status = reader.next()) == capture::ReadStatus::record) ASSERT_LE(reader.bytesRead(), bytes.size());
+    EXPECT_NE(status, capture::ReadStatus::readError);
+    std::fclose(file);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// msgsieve-host replay: a capture screened message by message, then a summary.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "capture.h"
+#include "commands.h"
+#include "scenario.h"
+
+namespace hosttool {
+namespace {
+
+// Beyond these the rest is lumped together, so that a capture of garbage
+// cannot make the summary grow without bound.
+constexpr size_t maxTypeRows = 1024;
+constexpr size_t maxReasonRows = 64;
+constexpr std::string_view otherReasons = "(other reasons)";
+
+struct Counts {
+  uint64_t passed = 0;
+  uint64_t refused = 0;
+  uint64_t dropped = 0;
+  std::map<std::string, uint64_t> refusedBy;
+
+  uint64_t messages() const { return passed + refused + dropped; }
+
+  void add(const Verdict &verdict) {
+    switch (verdict.outcome) {
+      case Outcome::passed:
+        ++passed;
+        break;
+      case Outcome::dropped:
+        ++dropped;
+        break;
+      case Outcome::refused: {
+        ++refused;
+        auto found = refusedBy.find(verdict.reason);
+        if (found == refusedBy.end()) {
+          const bool room = refusedBy.size() < maxReasonRows;
+          found = refusedBy.emplace(room ? verdict.reason : std::string(otherReasons), 0).first;
+        }
+        ++found->second;
+        break;
+      }
+    }
+  }
+};
+
+struct Summary {
+  std::map<uint32_t, Counts> byType;
+  Counts otherTypes;
+  Counts total;
+
+  void add(uint32_t type, const Verdict &verdict) {
+    auto found = byType.find(type);
+    if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, Counts{}).first;
+    (found != byType.end() ? found->second : otherTypes).add(verdict);
+    total.add(verdict);
+  }
+};
+
+unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+void printRow(const std::string &label, const Counts &counts) {
+  std::printf("%-12s %12llu %12llu %12llu %12llu\n", label.c_str(), wide(counts.messages()), wide(counts.passed),
+              wide(counts.refused), wide(counts.dropped));
+  for (const auto &[reason, count] : counts.refusedBy) {
+    std::printf("    %-*s %12llu\n", 12 + 13 + 13 - 4, scenario::escaped(reason).c_str(), wide(count));
+  }
+}
+
+void printSummary(const Summary &summary, uint64_t bytes, double seconds) {
+  std::printf("%-12s %12s %12s %12s %12s\n", "type", "messages", "passed", "refused", "dropped");
+  for (const auto &[type, counts] : summary.byType) printRow(scenario::typeName(type), counts);
+  if (summary.otherTypes.messages() != 0) printRow("(other)", summary.otherTypes);
+  Counts total = summary.total;
+  total.refusedBy.clear();
+  printRow("total", total);
+  const double rate = seconds > 0 ? static_cast<double>(summary.total.messages()) / seconds : 0.0;
+  std::printf("%llu messages (%llu bytes) in %.3f s: %.0f messages per second\n", wide(summary.total.messages()),
+              wide(bytes), seconds, rate);
+}
+
+class Progress {
+ public:
+  Progress(std::FILE *capture, bool shown) : shown_(shown) {
+    struct stat status {};
+    if (shown_ && fstat(fileno(capture), &status) == 0 && S_ISREG(status.st_mode)) {
+      totalBytes_ = static_cast<uint64_t>(status.st_size);
+    }
+  }
+
+  void update(uint64_t messages, uint64_t bytes) {
+    if (!shown_ || messages % 4096 != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    if (totalBytes_ > 0) {
+      std::fprintf(stderr, "\r%llu messages, %llu of %llu MB (%llu%%)", wide(messages), wide(bytes >> 20U),
+                   wide(totalBytes_ >> 20U), wide(bytes * 100 / totalBytes_));
+    } else {
+      std::fprintf(stderr, "\r%llu messages, %llu MB", wide(messages), wide(bytes >> 20U));
+    }
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  void clear() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+  uint64_t totalBytes_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+struct FileCloser {
+  void operator()(std::FILE *file) const {
+    if (file != nullptr && file != stdin) std::fclose(file);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The sender and rooms of the command line, in the scenario's own words.
+bool parseSpec(const std::string &keyword, const std::string &spec, scenario::Command &command) {
+  std::string error;
+  if (!scenario::parseLine(keyword + " " + spec, command, error) || command.kind == scenario::CommandKind::blank) {
+    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(spec) +
+             "': " + (error.empty() ? "empty" : error));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int replayCapture(const Options &options, const std::string &capturePath) {
+  const bool fromStdin = capturePath == "-";
+  const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
+
+  // The sender: a plain user unless the command line says otherwise.
+  UserRecord *sender = nullptr;
+  scenario::Command senderCommand;
+  const bool noSender = options.senderSpec == scenario::nobody;
+  if (!noSender && !parseSpec("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
+    return exitBadInput;
+  }
+  std::vector<scenario::Command> rooms(options.roomSpecs.size());
+  for (size_t index = 0; index < rooms.size(); ++index) {
+    if (!parseSpec("room", options.roomSpecs[index], rooms[index])) return exitBadInput;
+  }
+
+  File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
+  if (!input) {
+    complain("cannot open " + capturePath + ": " + std::strerror(errno));
+    return exitFailure;
+  }
+  static char inputBuffer[1U << 20U];
+  std::setvbuf(input.get(), inputBuffer, _IOFBF, sizeof inputBuffer);
+
+  File logFile;  // closed after the session has ended
+  Session session;
+  std::string error;
+  if (!session.load(options.pluginPath, error)) {
+    complain("cannot load plug-in " + options.pluginPath + ": " + error);
+    return exitFailure;
+  }
+  if (!options.logPath.empty()) {
+    logFile.reset(std::fopen(options.logPath.c_str(), "w"));
+    if (!logFile) {
+      complain("cannot write " + options.logPath + ": " + std::strerror(errno));
+      return exitFailure;
+    }
+    standin::setLogFile(logFile.get());
+  }
+  if (!noSender) {
+    standin::UserSpec spec;
+    const scenario::UserFields &fields = senderCommand.fields;
+    spec.name = senderCommand.name;
+    spec.operatorBits = fields.operatorBits.value_or(0);
+    spec.rank = fields.rank.value_or(1);
+    spec.roomId = fields.roomId.value_or(0);
+    spec.loggedOn = fields.loggedOn.value_or(0);
+    spec.userId = fields.userId.value_or(1);
+    sender = standin::createUser(spec);
+    if (rooms.empty()) standin::addRoom(spec.roomId, 0);
+  }
+  for (const scenario::Command &room : rooms) standin::addRoom(room.roomId, room.props);
+  for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
+  session.start();
+
+  capture::Reader reader(input.get());
+  Summary summary;
+  Progress progress(input.get(), isatty(STDERR_FILENO) != 0);
+  const auto began = std::chrono::steady_clock::now();
+  capture::ReadStatus status = capture::ReadStatus::end;
+  while ((status = reader.next()) == capture::ReadStatus::record) {
+    summary.add(reader.type(), session.screen(sender, reader.record()));
+    progress.update(summary.total.messages(), reader.bytesRead());
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+  session.stop();
+  progress.clear();
+  printSummary(summary, reader.bytesRead(), elapsed.count());
+  std::fflush(stdout);
+
+  const std::string offset = std::to_string(reader.recordOffset());
+  switch (status) {
+    case capture::ReadStatus::record:
+    case capture::ReadStatus::end:
+      break;
+    case capture::ReadStatus::truncated: {
+      const uint64_t present = reader.bytesRead() - reader.recordOffset();
+      complain(sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
+               (present < capture::headerSize
+                    ? "only " + std::to_string(present) + " bytes of its 12-byte header are there"
+                    : std::to_string(present) + " of its " +
+                          std::to_string(capture::headerSize + uint64_t{reader.claimedLength()}) + " bytes are there") +
+               ")");
+      return exitFailure;
+    }
+    case capture::ReadStatus::oversized:
+      complain(sourceName + ": the record at byte offset " + offset + " claims a payload of " +
+               std::to_string(reader.claimedLength()) + " bytes, more than the " +
+               std::to_string(capture::maxPayloadLength) + " this host holds");
+      return exitFailure;
+    case capture::ReadStatus::readError:
+      complain("cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
+               std::strerror(errno));
+      return exitFailure;
+  }
+  if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
+    complain("cannot write " + options.logPath);
+    return exitFailure;
+  }
+  return exitOk;
+}
+
+}  // namespace hosttool

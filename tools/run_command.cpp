@@ -1,0 +1,337 @@
+// msgsieve-host run: a scenario, line by line, with every host call printed.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "commands.h"
+#include "message_buffer.h"
+#include "scenario.h"
+
+namespace hosttool {
+namespace {
+
+struct DeclaredUser {
+  UserRecord *record = nullptr;
+  standin::UserSpec spec;
+};
+
+// A word as written in a scenario: quoted when it is empty or holds blanks or escapes.
+std::string asWord(const std::string &text) {
+  const std::string plain = scenario::escaped(text);
+  if (!text.empty() && plain == text && text.find(' ') == std::string::npos && text.front() != '"') return text;
+  return "\"" + plain + "\"";
+}
+
+class ScenarioRun {
+ public:
+  ScenarioRun(Session &session, std::FILE *captureOut) : session_(session), captureOut_(captureOut) {
+    session_.setPrinter(&ScenarioRun::printEvent, this);
+  }
+  ~ScenarioRun() { session_.setPrinter(nullptr, nullptr); }
+  ScenarioRun(const ScenarioRun &) = delete;
+  ScenarioRun &operator=(const ScenarioRun &) = delete;
+
+  bool execute(const scenario::Command &command, size_t lineNumber, std::string &error) {
+    switch (command.kind) {
+      case scenario::CommandKind::blank:
+        return true;
+      case scenario::CommandKind::user:
+        return declareUser(command, error);
+      case scenario::CommandKind::set:
+        return changeUser(command, error);
+      case scenario::CommandKind::room:
+        standin::addRoom(command.roomId, command.props);
+        std::printf("room %d: %u props\n", command.roomId, command.props);
+        return true;
+      case scenario::CommandKind::param:
+        session_.addParameter(command.key, command.value);
+        std::printf("param %s %s\n", asWord(command.key).c_str(), asWord(command.value).c_str());
+        return true;
+      case scenario::CommandKind::start:
+        if (session_.started()) {
+          error = "the plug-in has started already (restart starts it again)";
+          return false;
+        }
+        start();
+        return true;
+      case scenario::CommandKind::restart:
+        stop();
+        start();
+        return true;
+      case scenario::CommandKind::send:
+        return send(command, lineNumber, error);
+    }
+    return true;
+  }
+
+  void declareWizard() {
+    scenario::Command command;
+    command.kind = scenario::CommandKind::user;
+    command.name = "wizard";
+    command.fields.operatorBits = 1;
+    command.fields.rank = 2;
+    command.fields.loggedOn = 1;
+    std::string ignored;
+    declareUser(command, ignored);
+  }
+
+  void finish() {
+    stop();
+    std::printf("%llu sent: %llu passed, %llu refused, %llu dropped\n", count(passed_ + refused_ + dropped_),
+                count(passed_), count(refused_), count(dropped_));
+  }
+
+  bool hasUser(const std::string &name) const { return users_.count(name) != 0; }
+
+ private:
+  static unsigned long long count(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+  std::string nameOf(const UserRecord *user) const {
+    if (user == nullptr) return "(no user)";
+    const auto found = names_.find(user);
+    return found != names_.end() ? found->second : "(unknown user)";
+  }
+
+  static void printEvent(const standin::Event &event, void *context) {
+    const auto *run = static_cast<const ScenarioRun *>(context);
+    const std::string user = run->nameOf(event.user);
+    const std::string text = scenario::escaped(event.text);
+    switch (event.kind) {
+      case standin::EventKind::log:
+        std::printf("  log %s [%s] %s\n", user.c_str(), scenario::escaped(event.tag).c_str(), text.c_str());
+        break;
+      case standin::EventKind::userMessage:
+        std::printf("  answer to %s: %s\n", user.c_str(), text.c_str());
+        break;
+      case standin::EventKind::wizardPage:
+        std::printf("  page to wizards: %s\n", text.c_str());
+        break;
+      case standin::EventKind::logoff:
+        std::printf("  log off user id %d, reason %d\n", event.first, event.second);
+        break;
+      case standin::EventKind::decrypt:
+        std::printf("  decrypt %d bytes, flags %d: \"%s\"\n", event.first, event.second, text.c_str());
+        break;
+      case standin::EventKind::allocation:
+        std::printf("  allocate %d bytes: %s\n", event.first, event.second != 0 ? "ok" : "failed");
+        break;
+      case standin::EventKind::release:
+        std::printf("  release\n");
+        break;
+      case standin::EventKind::rankQuery:
+        std::printf("  rank of %s: %d\n", user.c_str(), event.first);
+        break;
+      case standin::EventKind::roomQuery:
+        std::printf("  room %d: %s\n", event.first, event.second != 0 ? "found" : "no such room");
+        break;
+    }
+  }
+
+  static void printUser(const char *verb, const std::string &name, const standin::UserSpec &spec) {
+    std::printf("%s %s: operator bits %u, rank %d, room %d, id %d, logged on %u\n", verb, name.c_str(),
+                spec.operatorBits, spec.rank, spec.roomId, spec.userId, spec.loggedOn);
+  }
+
+  bool declareUser(const scenario::Command &command, std::string &error) {
+    if (hasUser(command.name)) {
+      error = "user " + command.name + " is declared already (set changes it)";
+      return false;
+    }
+    DeclaredUser user;
+    user.spec.name = command.name;
+    user.spec.userId = static_cast<int32_t>(users_.size() + 1);
+    const scenario::UserFields &fields = command.fields;
+    if (fields.operatorBits) user.spec.operatorBits = *fields.operatorBits;
+    if (fields.rank) user.spec.rank = *fields.rank;
+    if (fields.roomId) user.spec.roomId = *fields.roomId;
+    if (fields.loggedOn) user.spec.loggedOn = *fields.loggedOn;
+    if (fields.userId) user.spec.userId = *fields.userId;
+    user.record = standin::createUser(user.spec);
+    names_[user.record] = command.name;
+    printUser("user", command.name, user.spec);
+    users_[command.name] = user;
+    return true;
+  }
+
+  bool changeUser(const scenario::Command &command, std::string &error) {
+    const auto found = users_.find(command.name);
+    if (found == users_.end()) {
+      error = "unknown user '" + command.name + "' (declare it with a user line)";
+      return false;
+    }
+    DeclaredUser &user = found->second;
+    const scenario::UserFields &fields = command.fields;
+    if (fields.operatorBits) standin::setOperatorBits(user.record, user.spec.operatorBits = *fields.operatorBits);
+    if (fields.rank) standin::setRank(user.record, user.spec.rank = *fields.rank);
+    if (fields.loggedOn) standin::setLoggedOn(user.record, user.spec.loggedOn = *fields.loggedOn);
+    printUser("set", command.name, user.spec);
+    return true;
+  }
+
+  void start() {
+    std::string list;
+    for (const auto &[key, value] : session_.parameters()) {
+      list += (list.empty() ? "" : ", ") + asWord(key) + " " + asWord(value);
+    }
+    std::printf("start with %s%s\n", list.empty() ? "no parameters" : "parameters ", list.c_str());
+    session_.start();
+    if (!session_.hasStorage()) std::printf("  => no storage: every message passes unscreened\n");
+  }
+
+  void stop() {
+    if (!session_.started()) return;
+    std::printf("stop\n");
+    session_.stop();
+  }
+
+  bool send(const scenario::Command &command, size_t lineNumber, std::string &error) {
+    UserRecord *sender = nullptr;
+    if (!command.name.empty()) {
+      const auto found = users_.find(command.name);
+      if (found == users_.end()) {
+        error = "unknown user '" + command.name + "' (declare it with a user line, or send from nobody)";
+        return false;
+      }
+      sender = found->second.record;
+    }
+    if (!session_.started()) start();
+    std::printf("line %zu: %s sends %s", lineNumber, command.name.empty() ? "nobody" : command.name.c_str(),
+                scenario::typeName(command.type).c_str());
+    if (command.chatText) std::printf(" \"%s\"", scenario::escaped(*command.chatText).c_str());
+    std::printf(" (%zu bytes)\n", command.payload.size());
+    if (captureOut_ != nullptr) {
+      const std::vector<unsigned char> whole = standin::packMessage(command.type, command.payload);
+      std::fwrite(whole.data(), 1, whole.size(), captureOut_);
+    }
+    // Every other message starts at an odd address, as a host's may.
+    const auto placement = (sent_++ % 2 == 0) ? standin::Placement::aligned : standin::Placement::odd;
+    standin::MessageBuffer buffer(command.type, command.payload, placement);
+    const Verdict verdict = session_.screen(sender, buffer.record());
+    if (!buffer.unchanged()) std::printf("  !! the plug-in wrote into the message\n");
+    switch (verdict.outcome) {
+      case Outcome::passed:
+        ++passed_;
+        std::printf("  => passed%s\n", verdict.otherMessage ? " (but another message came back)" : "");
+        break;
+      case Outcome::refused:
+        ++refused_;
+        std::printf("  => refused: %s\n", scenario::escaped(verdict.reason).c_str());
+        break;
+      case Outcome::dropped:
+        ++dropped_;
+        std::printf("  => dropped\n");
+        break;
+    }
+    return true;
+  }
+
+  Session &session_;
+  std::FILE *captureOut_;
+  std::map<std::string, DeclaredUser> users_;
+  std::map<const UserRecord *, std::string> names_;
+  uint64_t sent_ = 0;
+  uint64_t passed_ = 0;
+  uint64_t refused_ = 0;
+  uint64_t dropped_ = 0;
+};
+
+struct FileCloser {
+  void operator()(std::FILE *file) const {
+    if (file != nullptr && file != stdin) std::fclose(file);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+int runScenario(const Options &options, const std::string &scenarioPath) {
+  const bool fromStdin = scenarioPath == "-";
+  File input(fromStdin ? stdin : std::fopen(scenarioPath.c_str(), "r"));
+  if (!input) {
+    complain("cannot open " + scenarioPath + ": " + std::strerror(errno));
+    return exitFailure;
+  }
+  const std::string sourceName = fromStdin ? "<stdin>" : scenarioPath;
+  const bool interactive = fromStdin && isatty(STDIN_FILENO) != 0;
+
+  File logFile;  // closed after the session has ended
+  Session session;
+  std::string error;
+  if (!session.load(options.pluginPath, error)) {
+    complain("cannot load plug-in " + options.pluginPath + ": " + error);
+    return exitFailure;
+  }
+  if (!options.logPath.empty()) {
+    logFile.reset(std::fopen(options.logPath.c_str(), "w"));
+    if (!logFile) {
+      complain("cannot write " + options.logPath + ": " + std::strerror(errno));
+      return exitFailure;
+    }
+    standin::setLogFile(logFile.get());
+  }
+  File captureOut;
+  if (!options.writeCapturePath.empty()) {
+    captureOut.reset(std::fopen(options.writeCapturePath.c_str(), "wb"));
+    if (!captureOut) {
+      complain("cannot write " + options.writeCapturePath + ": " + std::strerror(errno));
+      return exitFailure;
+    }
+  }
+  for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
+
+  ScenarioRun run(session, captureOut.get());
+  if (interactive) {
+    run.declareWizard();
+    std::fprintf(stderr,
+                 "Type scenario lines; a line that begins with ` or ' is said by wizard in a 'talk'.\n"
+                 "Ctrl-D ends the session.\n");
+  }
+  std::string line;
+  size_t lineNumber = 0;
+  int status = exitOk;
+  while (status == exitOk) {
+    if (interactive) {
+      std::fputs("msgsieve> ", stderr);
+      std::fflush(stderr);
+    }
+    const scenario::LineStatus read = scenario::readLine(input.get(), line);
+    if (read == scenario::LineStatus::end) break;
+    if (read == scenario::LineStatus::readError) {
+      complain("cannot read " + sourceName + ": " + std::strerror(errno));
+      status = exitFailure;
+      break;
+    }
+    ++lineNumber;
+    scenario::Command command;
+    bool good = false;
+    if (read == scenario::LineStatus::tooLong) {
+      error = "line longer than " + std::to_string(scenario::maxLineLength) + " characters";
+    } else {
+      if (interactive && !line.empty() && (line.front() == '`' || line.front() == '\'')) {
+        line.insert(0, "send wizard talk chat ");
+      }
+      good = scenario::parseLine(line, command, error) && run.execute(command, lineNumber, error);
+    }
+    std::fflush(stdout);
+    if (!good) {
+      std::fprintf(stderr, "%s:%zu: %s\n", sourceName.c_str(), lineNumber, error.c_str());
+      if (!interactive) status = exitBadInput;
+    }
+  }
+  run.finish();
+  if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
+    complain("cannot write " + options.logPath);
+    status = exitFailure;
+  }
+  if (captureOut && (std::fflush(captureOut.get()) != 0 || std::ferror(captureOut.get()))) {
+    complain("cannot write " + options.writeCapturePath + ": " + std::strerror(errno));
+    status = exitFailure;
+  }
+  return status;
+}
+
+}  // namespace hosttool

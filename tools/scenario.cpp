@@ -1,0 +1,604 @@
+#include "scenario.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "message_buffer.h"
+#include "standin.h"
+
+namespace scenario {
+namespace {
+
+bool isBlank(char character) { return character == ' ' || character == '\t'; }
+
+bool isHexDigit(char character) {
+  return (character >= '0' && character <= '9') || (character >= 'a' && character <= 'f') ||
+         (character >= 'A' && character <= 'F');
+}
+
+unsigned hexValue(char character) {
+  if (character >= '0' && character <= '9') return static_cast<unsigned>(character - '0');
+  if (character >= 'a' && character <= 'f') return static_cast<unsigned>(character - 'a' + 10);
+  return static_cast<unsigned>(character - 'A' + 10);
+}
+
+// A token as it goes into an error message: escaped, and cut short when long.
+std::string shown(std::string_view token) {
+  constexpr size_t longest = 40;
+  if (token.size() > longest) {
+    return escaped(token.substr(0, longest)) + "...";
+  }
+  return escaped(token);
+}
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : rest_(text) {}
+
+  bool atEnd() {
+    skipBlanks();
+    return rest_.empty();
+  }
+  char peek() {
+    skipBlanks();
+    return rest_.empty() ? '\0' : rest_.front();
+  }
+  // The run of characters up to the next blank.
+  std::string_view word() {
+    skipBlanks();
+    size_t length = 0;
+    while (length < rest_.size() && !isBlank(rest_[length])) ++length;
+    const std::string_view taken = rest_.substr(0, length);
+    rest_.remove_prefix(length);
+    return taken;
+  }
+  // Everything after one separating blank, as it stands.
+  std::string_view remainder() {
+    if (!rest_.empty() && isBlank(rest_.front())) rest_.remove_prefix(1);
+    const std::string_view taken = rest_;
+    rest_ = {};
+    return taken;
+  }
+  std::string_view &text() { return rest_; }
+
+ private:
+  void skipBlanks() {
+    while (!rest_.empty() && isBlank(rest_.front())) rest_.remove_prefix(1);
+  }
+  std::string_view rest_;
+};
+
+// A decimal or 0x-hexadecimal integer, optionally negative, within [lowest, highest].
+bool parseNumber(std::string_view token, const char *what, int64_t lowest, int64_t highest, int64_t &value,
+                 std::string &error) {
+  std::string_view digits = token;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  uint64_t magnitude = 0;
+  const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (digits.empty() || digits.front() == '+' || problem == std::errc::invalid_argument ||
+      end != digits.data() + digits.size()) {
+    error = std::string(what) + ": '" + shown(token) + "' is not a number";
+    return false;
+  }
+  constexpr uint64_t signBit = uint64_t{1} << 63U;
+  bool fits = problem != std::errc::result_out_of_range && (negative ? magnitude <= signBit : magnitude < signBit);
+  if (fits) {
+    value = !negative              ? static_cast<int64_t>(magnitude)
+            : magnitude == signBit ? std::numeric_limits<int64_t>::min()
+                                   : -static_cast<int64_t>(magnitude);
+    fits = value >= lowest && value <= highest;
+  }
+  if (!fits) {
+    error = std::string(what) + ": " + shown(token) + " is out of range (" + std::to_string(lowest) + " to " +
+            std::to_string(highest) + ")";
+    return false;
+  }
+  return true;
+}
+
+template <typename Integer>
+bool parseField(std::string_view token, const char *what, std::optional<Integer> &field, std::string &error) {
+  int64_t value = 0;
+  if (!parseNumber(token, what, std::numeric_limits<Integer>::min(), std::numeric_limits<Integer>::max(), value,
+                   error)) {
+    return false;
+  }
+  field = static_cast<Integer>(value);
+  return true;
+}
+
+// A double-quoted string with C escapes; the cursor stands on the opening quote.
+bool parseQuoted(Cursor &cursor, std::string &result, std::string &error) {
+  std::string_view &text = cursor.text();
+  const std::string_view whole = text;
+  text.remove_prefix(1);
+  result.clear();
+  while (!text.empty() && text.front() != '"') {
+    char character = text.front();
+    text.remove_prefix(1);
+    if (character != '\\') {
+      result.push_back(character);
+      continue;
+    }
+    if (text.empty()) break;
+    const char escape = text.front();
+    text.remove_prefix(1);
+    switch (escape) {
+      case 'n':
+        result.push_back('\n');
+        break;
+      case 't':
+        result.push_back('\t');
+        break;
+      case 'r':
+        result.push_back('\r');
+        break;
+      case 'a':
+        result.push_back('\a');
+        break;
+      case 'b':
+        result.push_back('\b');
+        break;
+      case 'f':
+        result.push_back('\f');
+        break;
+      case 'v':
+        result.push_back('\v');
+        break;
+      case 'e':
+        result.push_back('\x1b');
+        break;
+      case '\\':
+      case '"':
+      case '\'':
+      case '?':
+        result.push_back(escape);
+        break;
+      case 'x': {
+        unsigned value = 0;
+        size_t count = 0;
+        while (count < 2 && !text.empty() && isHexDigit(text.front())) {
+          value = value * 16 + hexValue(text.front());
+          text.remove_prefix(1);
+          ++count;
+        }
+        if (count == 0) {
+          error = "\\x needs a hex digit";
+          return false;
+        }
+        result.push_back(static_cast<char>(value));
+        break;
+      }
+      default: {
+        if (escape < '0' || escape > '7') {
+          error = "unknown escape \\" + shown(std::string_view(&escape, 1));
+          return false;
+        }
+        unsigned value = static_cast<unsigned>(escape - '0');
+        for (size_t count = 1; count < 3 && !text.empty() && text.front() >= '0' && text.front() <= '7'; ++count) {
+          value = value * 8 + static_cast<unsigned>(text.front() - '0');
+          text.remove_prefix(1);
+        }
+        if (value > 0xFF) {
+          error = "octal escape above \\377";
+          return false;
+        }
+        result.push_back(static_cast<char>(value));
+        break;
+      }
+    }
+  }
+  if (text.empty()) {
+    error = "the string " + shown(whole.substr(0, 20)) + (whole.size() > 20 ? "..." : "") + " has no closing quote";
+    return false;
+  }
+  text.remove_prefix(1);
+  if (!text.empty() && !isBlank(text.front())) {
+    error = "a blank must follow the closing quote";
+    return false;
+  }
+  return true;
+}
+
+// A word or a double-quoted string.
+bool parseWordOrQuoted(Cursor &cursor, std::string &result, std::string &error) {
+  if (cursor.peek() == '"') return parseQuoted(cursor, result, error);
+  result = std::string(cursor.word());
+  return true;
+}
+
+// 'xxxx' (blanks allowed inside the quotes), four bare characters, or 0x followed by hex digits.
+bool parseFourCharacterCode(Cursor &cursor, const char *what, uint32_t &code, std::string &error) {
+  if (cursor.atEnd()) {
+    error = std::string("missing ") + what;
+    return false;
+  }
+  std::string_view characters;
+  if (cursor.peek() == '\'') {
+    std::string_view &text = cursor.text();
+    const size_t closing = text.find('\'', 1);
+    if (closing == std::string_view::npos) {
+      error = std::string(what) + ": missing closing quote";
+      return false;
+    }
+    characters = text.substr(1, closing - 1);
+    text.remove_prefix(closing + 1);
+    if (!text.empty() && !isBlank(text.front())) {
+      error = "a blank must follow the closing quote";
+      return false;
+    }
+  } else {
+    characters = cursor.word();
+    if (characters.size() > 2 && characters[0] == '0' && (characters[1] == 'x' || characters[1] == 'X')) {
+      int64_t value = 0;
+      if (!parseNumber(characters, what, 0, 0xFFFFFFFF, value, error)) return false;
+      code = static_cast<uint32_t>(value);
+      return true;
+    }
+  }
+  if (characters.size() != 4) {
+    error = std::string(what) + " '" + shown(characters) +
+            "' is not four characters (quote one that ends in a blank: 'bye ')";
+    return false;
+  }
+  code = standin::typeCode(characters);
+  return true;
+}
+
+bool parseUserFields(Cursor &cursor, UserFields &fields, bool declaring, std::string &error) {
+  while (!cursor.atEnd()) {
+    const std::string_view token = cursor.word();
+    const size_t equals = token.find('=');
+    if (equals == std::string_view::npos) {
+      error = "expected field=value, not '" + shown(token) + "'";
+      return false;
+    }
+    const std::string_view key = token.substr(0, equals);
+    const std::string_view value = token.substr(equals + 1);
+    bool parsed = false;
+    if (key == "operator") {
+      parsed = parseField(value, "operator", fields.operatorBits, error);
+    } else if (key == "rank") {
+      parsed = parseField(value, "rank", fields.rank, error);
+    } else if (key == "loggedon") {
+      parsed = parseField(value, "loggedon", fields.loggedOn, error);
+    } else if (declaring && key == "room") {
+      parsed = parseField(value, "room", fields.roomId, error);
+    } else if (declaring && key == "id") {
+      parsed = parseField(value, "id", fields.userId, error);
+    } else if (key == "room" || key == "id") {
+      error = "a user's room and id are fixed when it is declared";
+    } else {
+      error = "unknown field '" + shown(key) + "' (operator, rank, room, loggedon, id)";
+    }
+    if (!parsed) return false;
+  }
+  return true;
+}
+
+bool parseUserName(Cursor &cursor, std::string &name, std::string &error) {
+  const std::string_view token = cursor.word();
+  if (token.empty()) {
+    error = "missing user name";
+    return false;
+  }
+  if (token.size() > maxNameLength) {
+    error = "user name '" + shown(token) + "' is longer than 31 characters";
+    return false;
+  }
+  for (const char character : token) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (byte < 0x20 || byte == 0x7F || character == '=') {
+      error = "user name '" + shown(token) + "' holds a control character or '='";
+      return false;
+    }
+  }
+  name = std::string(token);
+  return true;
+}
+
+void appendBytes(std::vector<unsigned char> &payload, const void *bytes, size_t count) {
+  const auto *first = static_cast<const unsigned char *>(bytes);
+  payload.insert(payload.end(), first, first + count);
+}
+
+bool roomFor(const std::vector<unsigned char> &payload, size_t more, std::string &error) {
+  if (more > maxPayloadLength - payload.size()) {
+    error = "payload larger than " + std::to_string(maxPayloadLength) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+template <typename Integer>
+bool appendInteger(Cursor &cursor, const char *what, std::vector<unsigned char> &payload, std::string &error) {
+  std::optional<Integer> value;
+  if (cursor.atEnd()) {
+    error = std::string(what) + " needs a value";
+    return false;
+  }
+  if (!parseField(cursor.word(), what, value, error) || !roomFor(payload, sizeof(Integer), error)) return false;
+  const Integer hostOrder = *value;
+  appendBytes(payload, &hostOrder, sizeof hostOrder);
+  return true;
+}
+
+bool appendHex(Cursor &cursor, std::vector<unsigned char> &payload, std::string &error) {
+  while (!cursor.atEnd()) {
+    const std::string_view before = cursor.text();
+    const std::string_view token = cursor.word();
+    bool allHex = true;
+    for (const char character : token) allHex = allHex && isHexDigit(character);
+    if (!allHex) {
+      cursor.text() = before;  // the next payload part
+      return true;
+    }
+    if (token.size() % 2 != 0) {
+      error = "hex '" + shown(token) + "' has an odd number of digits";
+      return false;
+    }
+    if (!roomFor(payload, token.size() / 2, error)) return false;
+    for (size_t index = 0; index < token.size(); index += 2) {
+      payload.push_back(static_cast<unsigned char>(hexValue(token[index]) * 16 + hexValue(token[index + 1])));
+    }
+  }
+  return true;
+}
+
+// The chat text packed as the four chat types carry it; encoded types get the stand-in's encoding.
+bool packChat(uint32_t type, std::string_view text, std::vector<unsigned char> &payload, std::string &error) {
+  const bool encoded = type == standin::typeCode("xtlk") || type == standin::typeCode("xwis");
+  const bool addressed = type == standin::typeCode("whis") || type == standin::typeCode("xwis");
+  if (!encoded && type != standin::typeCode("talk") && !addressed) {
+    error = "chat text is for 'talk', 'whis', 'xtlk' and 'xwis': give other payloads as hex, text, ...";
+    return false;
+  }
+  if (text.size() + 8 > maxPayloadLength || (encoded && text.size() + 3 > 0xFFFF)) {
+    error = "chat text too long to pack";
+    return false;
+  }
+  if (addressed) {
+    const uint32_t target = 0;
+    appendBytes(payload, &target, sizeof target);
+  }
+  if (encoded) {
+    const auto counted = static_cast<uint16_t>(text.size() + 3);  // the count, the text and its end
+    appendBytes(payload, &counted, sizeof counted);
+    const std::vector<unsigned char> encodedText = standin::encodeChatText(text);
+    payload.insert(payload.end(), encodedText.begin(), encodedText.end());
+  } else {
+    appendBytes(payload, text.data(), text.size());
+  }
+  payload.push_back(0);
+  return true;
+}
+
+bool parsePayload(Cursor &cursor, Command &command, std::string &error) {
+  std::vector<unsigned char> &payload = command.payload;
+  while (!cursor.atEnd()) {
+    const std::string_view part = cursor.word();
+    bool parsed = true;
+    if (part == "chat") {
+      if (!payload.empty()) {
+        error = "chat text stands alone: it is the whole payload";
+        return false;
+      }
+      const std::string_view text = cursor.remainder();
+      command.chatText = std::string(text);
+      return packChat(command.type, text, payload, error);
+    } else if (part == "hex") {
+      parsed = appendHex(cursor, payload, error);
+    } else if (part == "text") {
+      std::string text;
+      if (cursor.peek() != '"') {
+        error = "text needs a double-quoted string";
+        return false;
+      }
+      parsed = parseQuoted(cursor, text, error) && roomFor(payload, text.size(), error);
+      if (parsed) appendBytes(payload, text.data(), text.size());
+    } else if (part == "fill") {
+      int64_t count = 0;
+      std::optional<uint8_t> byte;
+      parsed = parseNumber(cursor.word(), "fill count", 0, static_cast<int64_t>(maxPayloadLength), count, error) &&
+               parseField(cursor.word(), "fill byte", byte, error) &&
+               roomFor(payload, static_cast<size_t>(count), error);
+      if (parsed) payload.insert(payload.end(), static_cast<size_t>(count), *byte);
+    } else if (part == "tag") {
+      uint32_t tag = 0;
+      parsed = parseFourCharacterCode(cursor, "tag", tag, error) && roomFor(payload, sizeof tag, error);
+      if (parsed) appendBytes(payload, &tag, sizeof tag);
+    } else if (part == "u8") {
+      parsed = appendInteger<uint8_t>(cursor, "u8", payload, error);
+    } else if (part == "u16") {
+      parsed = appendInteger<uint16_t>(cursor, "u16", payload, error);
+    } else if (part == "i16") {
+      parsed = appendInteger<int16_t>(cursor, "i16", payload, error);
+    } else if (part == "u32") {
+      parsed = appendInteger<uint32_t>(cursor, "u32", payload, error);
+    } else if (part == "i32") {
+      parsed = appendInteger<int32_t>(cursor, "i32", payload, error);
+    } else {
+      error = "unknown payload part '" + shown(part) + "' (chat, hex, text, fill, tag, u8, u16, i16, u32, i32)";
+      return false;
+    }
+    if (!parsed) return false;
+  }
+  return true;
+}
+
+bool expectEnd(Cursor &cursor, std::string &error) {
+  if (!cursor.atEnd()) {
+    error = "unexpected '" + shown(cursor.word()) + "' at the end of the line";
+    return false;
+  }
+  return true;
+}
+
+bool parseCommand(Cursor &cursor, Command &command, std::string &error) {
+  const std::string_view keyword = cursor.word();
+  if (keyword == "user") {
+    command.kind = CommandKind::user;
+    if (!parseUserName(cursor, command.name, error)) return false;
+    if (command.name == nobody) {
+      error = "'nobody' stands for a message without a sender and cannot be a user";
+      return false;
+    }
+    return parseUserFields(cursor, command.fields, true, error);
+  }
+  if (keyword == "set") {
+    command.kind = CommandKind::set;
+    if (!parseUserName(cursor, command.name, error)) return false;
+    if (cursor.atEnd()) {
+      error = "set needs at least one field=value";
+      return false;
+    }
+    return parseUserFields(cursor, command.fields, false, error);
+  }
+  if (keyword == "room") {
+    command.kind = CommandKind::room;
+    std::optional<int16_t> roomId;
+    if (cursor.atEnd()) {
+      error = "missing room id";
+      return false;
+    }
+    if (!parseField(cursor.word(), "room id", roomId, error)) return false;
+    command.roomId = *roomId;
+    while (!cursor.atEnd()) {
+      const std::string_view token = cursor.word();
+      if (token.substr(0, 6) != "props=") {
+        error = "expected props=N, not '" + shown(token) + "'";
+        return false;
+      }
+      std::optional<uint16_t> props;
+      if (!parseField(token.substr(6), "props", props, error)) return false;
+      command.props = *props;
+    }
+    return true;
+  }
+  if (keyword == "param") {
+    command.kind = CommandKind::param;
+    if (cursor.atEnd()) {
+      error = "param needs a KEY and a VALUE";
+      return false;
+    }
+    if (!parseWordOrQuoted(cursor, command.key, error)) return false;
+    if (cursor.atEnd()) {
+      error = "param needs a KEY and a VALUE";
+      return false;
+    }
+    if (!parseWordOrQuoted(cursor, command.value, error)) return false;
+    if (command.key.find('\0') != std::string::npos || command.value.find('\0') != std::string::npos) {
+      error = "a parameter cannot hold a NUL";
+      return false;
+    }
+    return expectEnd(cursor, error);
+  }
+  if (keyword == "start" || keyword == "restart") {
+    command.kind = keyword == "start" ? CommandKind::start : CommandKind::restart;
+    return expectEnd(cursor, error);
+  }
+  if (keyword == "send") {
+    command.kind = CommandKind::send;
+    const std::string_view sender = cursor.word();
+    if (sender.empty()) {
+      error = "send needs a sender (a user or nobody) and a type code";
+      return false;
+    }
+    command.name = sender == nobody ? std::string() : std::string(sender);
+    return parseFourCharacterCode(cursor, "type code", command.type, error) && parsePayload(cursor, command, error);
+  }
+  error = "unknown command '" + shown(keyword) + "' (user, set, room, param, start, restart, send)";
+  return false;
+}
+
+}  // namespace
+
+bool parseLine(std::string_view line, Command &command, std::string &error) {
+  command = Command{};
+  error.clear();
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find('\0') != std::string_view::npos) {
+    error = "the line holds a NUL character";
+    return false;
+  }
+  Cursor cursor(line);
+  if (cursor.atEnd() || cursor.peek() == '#') return true;
+  if (!parseCommand(cursor, command, error)) {
+    command = Command{};
+    return false;
+  }
+  return true;
+}
+
+LineStatus readLine(std::FILE *file, std::string &line) {
+  line.clear();
+  bool tooLong = false;
+  int character = 0;
+  while ((character = std::getc(file)) != EOF && character != '\n') {
+    if (line.size() < maxLineLength) {
+      line.push_back(static_cast<char>(character));
+    } else {
+      tooLong = true;
+    }
+  }
+  if (character == EOF && std::ferror(file)) return LineStatus::readError;
+  if (tooLong) return LineStatus::tooLong;
+  if (character == EOF && line.empty()) return LineStatus::end;
+  return LineStatus::line;
+}
+
+std::string typeName(uint32_t type) {
+  char characters[4];
+  bool printable = true;
+  for (size_t index = 0; index < 4; ++index) {
+    characters[index] = static_cast<char>((type >> (24 - 8 * index)) & 0xFFU);
+    printable = printable && characters[index] >= 0x20 && characters[index] < 0x7F && characters[index] != '\'';
+  }
+  if (printable) return "'" + std::string(characters, 4) + "'";
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08x", type);
+  return hex;
+}
+
+std::string escaped(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (const char character : text) {
+    const auto byte = static_cast<unsigned char>(character);
+    switch (character) {
+      case '\\':
+        result += "\\\\";
+        break;
+      case '"':
+        result += "\\\"";
+        break;
+      case '\n':
+        result += "\\n";
+        break;
+      case '\t':
+        result += "\\t";
+        break;
+      case '\r':
+        result += "\\r";
+        break;
+      default:
+        if (byte < 0x20 || byte >= 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+          result += escape;
+        } else {
+          result.push_back(character);
+        }
+    }
+  }
+  return result;
+}
+
+}  // namespace scenario

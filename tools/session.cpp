@@ -1,0 +1,101 @@
+#include "session.h"
+
+namespace hosttool {
+namespace {
+
+constexpr std::string_view rejectedMarker = " rejected, ";
+constexpr std::string_view quotedRejectedMarker = "' rejected, ";
+constexpr std::string_view tracePrefix = "NOT: ";
+
+}  // namespace
+
+bool reportedReason(const standin::Event &event, std::string_view &reason) {
+  const std::string_view text = event.text;
+  size_t marker = std::string_view::npos;
+  if (event.kind == standin::EventKind::log && text.substr(0, 9) == "Message '") {
+    marker = text.find(quotedRejectedMarker, 9);
+    if (marker != std::string_view::npos) ++marker;
+  } else if (event.kind == standin::EventKind::wizardPage && text.substr(0, 8) == "Message ") {
+    marker = text.rfind(rejectedMarker);
+  }
+  if (marker == std::string_view::npos) return false;
+  reason = text.substr(marker + rejectedMarker.size());
+  return true;
+}
+
+Session::Session() {
+  standin::resetHost();
+  standin::setRecording(standin::Recording::none);
+  standin::setEventListener(&Session::onEvent, this);
+}
+
+Session::~Session() {
+  stop();
+  standin::unloadPlugin(plugin_);
+  standin::setEventListener(nullptr, nullptr);
+}
+
+bool Session::load(const std::string &path, std::string &error) { return standin::loadPlugin(path, plugin_, error); }
+
+void Session::setPrinter(EventPrinter printer, void *context) {
+  printer_ = printer;
+  printerContext_ = context;
+}
+
+void Session::addParameter(std::string key, std::string value) {
+  parameters_.emplace_back(std::move(key), std::move(value));
+}
+
+void Session::start() {
+  if (started_ || plugin_.initialize == nullptr) return;
+  // The first string is the host's own name, which the plug-in skips.
+  std::vector<std::string> strings{"msgsieve-host"};
+  for (const auto &[key, value] : parameters_) {
+    strings.push_back(key);
+    strings.push_back(value);
+  }
+  std::vector<char *> vector;
+  vector.reserve(strings.size() + 1);
+  for (std::string &text : strings) vector.push_back(text.data());
+  vector.push_back(nullptr);
+  storage_ = plugin_.initialize(nullptr, static_cast<int32_t>(strings.size()), vector.data());
+  started_ = true;
+}
+
+void Session::stop() {
+  if (!started_) return;
+  plugin_.shutdown(nullptr, storage_);
+  storage_ = nullptr;
+  started_ = false;
+}
+
+Verdict Session::screen(UserRecord *sender, MessageRecord *message) {
+  start();
+  reported_ = false;
+  lastReason_.clear();
+  UserRecord *hostPointer = sender;
+  MessageRecord *returned = plugin_.handle(&hostPointer, storage_, message);
+  Verdict verdict;
+  if (returned != nullptr) {
+    verdict.outcome = Outcome::passed;
+    verdict.otherMessage = returned != message;
+  } else if (reported_) {
+    verdict.outcome = Outcome::refused;
+    verdict.reason = lastReason_;
+  } else {
+    verdict.outcome = Outcome::dropped;
+  }
+  return verdict;
+}
+
+void Session::onEvent(const standin::Event &event, void *context) {
+  auto *session = static_cast<Session *>(context);
+  std::string_view reason;
+  if (reportedReason(event, reason) && reason.substr(0, tracePrefix.size()) != tracePrefix) {
+    session->reported_ = true;
+    session->lastReason_.assign(reason);
+  }
+  if (session->printer_ != nullptr) session->printer_(event, session->printerContext_);
+}
+
+}  // namespace hosttool

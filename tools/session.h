@@ -1,0 +1,73 @@
+// One plug-in loaded into the stand-in host: its start-up parameters, its
+// life from initializeServerPlugin to shutdownServerPlugin, and the verdict on
+// each message, told from what came back and what the plug-in reported.
+#ifndef MSGSIEVE_TOOLS_SESSION_H
+#define MSGSIEVE_TOOLS_SESSION_H
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host_abi.h"
+#include "plugin_loader.h"
+#include "standin.h"
+
+namespace hosttool {
+
+enum class Outcome : uint8_t { passed, refused, dropped };
+
+struct Verdict {
+  Outcome outcome = Outcome::passed;
+  std::string reason;         // refused: the reason the plug-in reported
+  bool otherMessage = false;  // passed, but a pointer other than the message came back
+};
+
+using Parameters = std::vector<std::pair<std::string, std::string>>;
+using EventPrinter = void (*)(const standin::Event &event, void *context);
+
+// A plug-in refusal is known only by its report: the log line
+// "Message 'TYPE' rejected, REASON" or the page "Message TYPE from NAME
+// rejected, REASON". Reports whose reason begins "NOT: " are traces, not
+// refusals. With logging and paging both off a refusal reports nothing and
+// looks like a quiet drop.
+bool reportedReason(const standin::Event &event, std::string_view &reason);
+
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  bool load(const std::string &path, std::string &error);
+  // Each host call is handed to printer as it happens (null: none).
+  void setPrinter(EventPrinter printer, void *context);
+
+  void addParameter(std::string key, std::string value);
+  const Parameters &parameters() const { return parameters_; }
+
+  void start();
+  void stop();
+  bool started() const { return started_; }
+  bool hasStorage() const { return storage_ != nullptr; }
+
+  // Screens one message from sender (null: no user), as the host would.
+  Verdict screen(UserRecord *sender, MessageRecord *message);
+
+ private:
+  static void onEvent(const standin::Event &event, void *context);
+
+  standin::LoadedPlugin plugin_;
+  Parameters parameters_;
+  PluginStorage *storage_ = nullptr;
+  bool started_ = false;
+  EventPrinter printer_ = nullptr;
+  void *printerContext_ = nullptr;
+  bool reported_ = false;
+  std::string lastReason_;
+};
+
+}  // namespace hosttool
+
+#endif  // MSGSIEVE_TOOLS_SESSION_H
