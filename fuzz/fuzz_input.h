@@ -45,6 +45,9 @@ inline constexpr uint8_t numberCommandValue = commandValues.size();   // a signe
 inline constexpr uint8_t rawCommandValue = commandValues.size() + 1;  // a raw string follows
 inline constexpr uint8_t commandValueChoices = commandValues.size() + 2;
 inline constexpr uint8_t rawCommandText = 0x80;  // in the form byte: the whole text is a raw string
+// In the form byte: a signed byte follows that is added to an encoded text's
+// length word, so the text's length and the payload's disagree.
+inline constexpr uint8_t skewedLength = 0x20;
 
 // The most characters a chat text carries (an encoded text's count is at most 255).
 inline constexpr size_t maxChatText = 255;
@@ -283,9 +286,10 @@ struct CommandWords {
   uint8_t sub = 0;
   uint8_t value = 0;
   uint8_t blanks = 1;
-  int32_t number = 0;    // numberCommandValue
-  std::string rawSub;    // rawCommandSub
-  std::string rawValue;  // rawCommandValue
+  int8_t lengthSkew = 0;  // added to an encoded text's length word
+  int32_t number = 0;     // numberCommandValue
+  std::string rawSub;     // rawCommandSub
+  std::string rawValue;   // rawCommandValue
 };
 
 inline void writeCommand(Writer &writer, const CommandWords &words, const Sender &sender, uint8_t placement = 0) {
@@ -294,7 +298,9 @@ inline void writeCommand(Writer &writer, const CommandWords &words, const Sender
   writeSender(writer, sender);
   writer.byte(placement);
   const uint8_t blanks = static_cast<uint8_t>(words.blanks == 0 ? 0 : words.blanks - 1);
-  writer.byte(static_cast<uint8_t>((words.apostrophe ? 1U : 0U) | ((words.head & 3U) << 1U) | ((blanks & 3U) << 3U)));
+  writer.byte(static_cast<uint8_t>((words.apostrophe ? 1U : 0U) | ((words.head & 3U) << 1U) | ((blanks & 3U) << 3U) |
+                                   (words.lengthSkew != 0 ? skewedLength : 0U)));
+  if (words.lengthSkew != 0) writer.byte(static_cast<uint8_t>(words.lengthSkew));
   writer.byte(words.sub);
   if (words.sub == rawCommandSub) writer.string8(words.rawSub);
   writer.byte(words.value);

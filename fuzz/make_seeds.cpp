@@ -329,6 +329,14 @@ void commandSeeds(Corpus &corpus) {
     fuzzinput::writeCommand(writer, limit, wizard);
     limit.number = 100;
     fuzzinput::writeCommand(writer, limit, wizard);
+    // Length words one past and one short of the encoded text.
+    CommandWords skewed;
+    skewed.chat = chat;
+    skewed.sub = 5;
+    skewed.lengthSkew = 1;
+    fuzzinput::writeCommand(writer, skewed, wizard);
+    skewed.lengthSkew = -1;
+    fuzzinput::writeCommand(writer, skewed, wizard);
     fuzzinput::writeMessage(writer, "blow", plain, zeros(101));
   }
   Writer &help = corpus.seed("command-help");

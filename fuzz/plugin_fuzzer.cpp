@@ -540,9 +540,12 @@ void screenMessage(fuzzinput::Reader &reader) {
   screen(typeCode, sender, placement, payload, reference);
 }
 
-std::string commandText(fuzzinput::Reader &reader) {
+// The text of a chat message, and how far its length word is skewed.
+std::string commandText(fuzzinput::Reader &reader, int &lengthSkew) {
   const uint8_t form = reader.byte();
+  lengthSkew = 0;
   if ((form & fuzzinput::rawCommandText) != 0) return std::string(reader.string8());
+  if ((form & fuzzinput::skewedLength) != 0) lengthSkew = static_cast<int8_t>(reader.byte());
   std::string text(1, (form & 1U) != 0 ? '\'' : '`');
   text += fuzzinput::commandHeads[(form >> 1U) & 3U];
   const std::string blanks(1 + ((form >> 3U) & 3U), ' ');
@@ -568,7 +571,8 @@ void screenCommand(fuzzinput::Reader &reader) {
   const std::string_view chat = fuzzinput::chatTypes[reader.byte() % fuzzinput::chatTypes.size()];
   const SenderInfo sender = makeSender(fuzzinput::readSender(reader));
   const uint8_t placement = reader.byte();
-  std::string text = commandText(reader);
+  int lengthSkew = 0;
+  std::string text = commandText(reader, lengthSkew);
   if (text.size() > fuzzinput::maxChatText) text.resize(fuzzinput::maxChatText);
   std::string payload;
   if (chat == "whis" || chat == "xwis") payload.append(4, '\0');  // the whisper's target
@@ -576,7 +580,8 @@ void screenCommand(fuzzinput::Reader &reader) {
     payload += text;
     payload += '\0';
   } else {
-    const auto length = static_cast<uint16_t>(text.size() + 3);  // the count is length - 3
+    // The count is the length word - 3; a skew makes it disagree with the payload.
+    const auto length = static_cast<uint16_t>(static_cast<int>(text.size()) + 3 + lengthSkew);
     payload += static_cast<char>(length & 0xFFU);
     payload += static_cast<char>(length >> 8U);
     for (const unsigned char byte : standin::encodeChatText(text)) payload += static_cast<char>(byte);
