@@ -89,7 +89,7 @@ constexpr uint8_t opcodeOf(Operation operation) {
 }
 
 // The placement byte: 15 (low four bits) puts the message against a guard
-// page; otherwise its low three bits are how far past the malloc'd block's
+// page; otherwise its low four bits are how far past the malloc'd block's
 // start the message begins.
 inline constexpr uint8_t guardPagePlacement = 0x0F;
 

@@ -57,7 +57,9 @@ struct Call {
   Settings after;
   bool storagePresent = true;
   bool passed = false;
-  std::vector<Event> events;
+  // The host's own record of the call's events (kept, not taken, so its
+  // storage is reused from call to call).
+  const std::vector<Event> &events = standin::events();
 };
 
 struct Run {
@@ -498,7 +500,6 @@ void screen(uint32_t typeCode, const SenderInfo &sender, uint8_t placement, std:
   standin::clearEvents();
   UserRecord *senderPointer = sender.record;
   MessageRecord *result = state.plugin.handle(&senderPointer, state.storage, message.record());
-  call.events = standin::takeEvents();
   call.passed = result == message.record();
   if (call.storagePresent) call.after = readSettings(state.storage);
   if (tracing()) {
