@@ -431,7 +431,7 @@ void start(fuzzinput::Reader &reader) {
   standin::setAllocationFailure(allocationFails);
   state.storage = state.plugin.initialize(nullptr, static_cast<int32_t>(parameters.size()), vector.data());
   standin::setAllocationFailure(false);
-  const std::vector<Event> events = standin::takeEvents();
+  const std::vector<Event> &events = standin::events();
   if (tracing()) {
     std::fprintf(stderr, "step %zu: start with %zu parameters%s -> %p\n", state.step, count,
                  allocationFails ? ", allocation failing" : "", static_cast<void *>(state.storage));
@@ -503,7 +503,7 @@ void screen(uint32_t typeCode, const SenderInfo &sender, uint8_t placement, std:
   call.passed = result == message.record();
   if (call.storagePresent) call.after = readSettings(state.storage);
   if (tracing()) {
-    std::fprintf(stderr, "step %zu:", state.step);
+    std::fprintf(stderr, "step %zu:\n", state.step);
     printCall(call);
   }
   run().call = &call;
