@@ -449,31 +449,31 @@ void stop() {
   standin::clearEvents();
 }
 
-SenderInfo makeSender(const fuzzinput::Sender &spec) {
+SenderInfo makeSender(const fuzzinput::Sender &choice) {
   SenderInfo info;
-  if (spec.kind == fuzzinput::SenderKind::none) return info;
+  if (choice.kind == fuzzinput::SenderKind::none) return info;
   standin::UserSpec user;
-  switch (spec.kind) {
+  switch (choice.kind) {
     case fuzzinput::SenderKind::operatorUser:
       user.name = "wizard";
-      user.operatorBits = spec.secondOperatorBit ? 2 : 1;
+      user.operatorBits = choice.secondOperatorBit ? 2 : 1;
       break;
     case fuzzinput::SenderKind::plainUser:
       user.name = "plain";
       break;
     default:
       user.name = "custom";
-      user.operatorBits = spec.operatorBits;
+      user.operatorBits = choice.operatorBits;
       break;
   }
-  user.loggedOn = spec.loggedOn ? 1 : 0;
+  user.loggedOn = choice.loggedOn ? 1 : 0;
   user.userId = run().nextUserId++;
-  user.roomId = fuzzinput::roomIds[spec.roomIndex % fuzzinput::roomIds.size()];
-  user.rank = fuzzinput::ranks[spec.rankIndex % fuzzinput::ranks.size()];
+  user.roomId = fuzzinput::roomIds[choice.roomIndex % fuzzinput::roomIds.size()];
+  user.rank = fuzzinput::ranks[choice.rankIndex % fuzzinput::ranks.size()];
   info.record = standin::createUser(user);
-  if (spec.rawName) {
+  if (choice.rawName) {
     unsigned char field[32];
-    std::memcpy(field, spec.name.data(), sizeof field);
+    std::memcpy(field, choice.name.data(), sizeof field);
     standin::setRawName(info.record, field);
   }
   info.operatorBits = user.operatorBits;
