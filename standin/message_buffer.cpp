@@ -31,13 +31,19 @@ MessageBuffer::MessageBuffer(std::span<const unsigned char> wholeRecord, Placeme
   place(wholeRecord, placement);
 }
 
-void MessageBuffer::place(std::span<const unsigned char> wholeRecord, Placement placement) {
+MessageBuffer::MessageBuffer(std::span<const unsigned char> wholeRecord, size_t lead) {
+  place(wholeRecord, Placement::aligned, lead);
+}
+
+void MessageBuffer::place(std::span<const unsigned char> wholeRecord, Placement placement, size_t lead) {
   size_ = wholeRecord.size();
   original_.assign(wholeRecord.begin(), wholeRecord.end());
   switch (placement) {
     case Placement::aligned:
     case Placement::odd: {
-      const size_t lead = placement == Placement::odd ? 1 : 0;
+      if (placement == Placement::odd) {
+        lead = 1;
+      }
       blockSize_ = size_ + lead;
       block_ = static_cast<unsigned char *>(std::malloc(blockSize_ == 0 ? 1 : blockSize_));
       if (block_ == nullptr) {

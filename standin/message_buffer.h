@@ -35,6 +35,9 @@ class MessageBuffer {
   // A whole record given as bytes, header included, for tools that build one
   // by hand (a header may claim more than follows: the buffer holds what is given).
   MessageBuffer(std::span<const unsigned char> wholeRecord, Placement placement);
+  // A whole record lead bytes into a heap block that ends where it ends: any
+  // alignment (the block itself is malloc-aligned).
+  MessageBuffer(std::span<const unsigned char> wholeRecord, size_t lead);
   ~MessageBuffer();
   MessageBuffer(const MessageBuffer &) = delete;
   MessageBuffer &operator=(const MessageBuffer &) = delete;
@@ -46,7 +49,7 @@ class MessageBuffer {
   bool unchanged() const;
 
  private:
-  void place(std::span<const unsigned char> wholeRecord, Placement placement);
+  void place(std::span<const unsigned char> wholeRecord, Placement placement, size_t lead = 0);
 
   unsigned char *block_ = nullptr;  // what was allocated or mapped
   size_t blockSize_ = 0;
