@@ -174,8 +174,32 @@ bool parseSettingsText(std::string_view text, std::string_view prefix, std::stri
   return true;
 }
 
+// Which bytes of a whole message its dump must mask: for an extended-info
+// message, the characters of each password entry (all bytes after its length
+// byte), found by the same entry walk the rule makes; nothing for other types.
+std::vector<bool> maskedBytes(uint32_t typeCode, const std::vector<unsigned char> &whole) {
+  std::vector<bool> masked(whole.size(), false);
+  if (typeCode != standin::typeCode("sInf")) return masked;
+  const uint64_t length = whole.size() - 12;
+  const unsigned char *payload = whole.data() + 12;
+  uint64_t offset = 4;
+  while (offset + 8 < length) {
+    uint32_t tag = 0;
+    int32_t dataLength = 0;
+    std::memcpy(&tag, payload + offset, 4);
+    std::memcpy(&dataLength, payload + offset + 4, 4);
+    if (dataLength < 0) break;
+    if (tag == standin::typeCode("PASS") && dataLength >= 2) {
+      const uint64_t last = offset + 8 + static_cast<uint64_t>(dataLength) - 1;
+      for (uint64_t at = offset + 9; at <= last && at < length; ++at) masked[12 + at] = true;
+    }
+    offset += 8 + static_cast<uint64_t>(dataLength);
+  }
+  return masked;
+}
+
 // The dump line at offset of a whole message, as the report must log it.
-std::string expectedDumpLine(const std::vector<unsigned char> &whole, size_t offset) {
+std::string expectedDumpLine(const std::vector<unsigned char> &whole, const std::vector<bool> &masked, size_t offset) {
   static constexpr char digits[] = "0123456789abcdef";
   char line[96];
   int used = std::snprintf(line, sizeof line, "%.4x ", static_cast<unsigned>(offset));
@@ -187,6 +211,10 @@ std::string expectedDumpLine(const std::vector<unsigned char> &whole, size_t off
   for (size_t index = 0; index < 16 && offset + index < whole.size(); ++index) {
     const unsigned char byte = whole[offset + index];
     char *digitPair = hexColumn + index * 2 + index / 4;
+    if (masked[offset + index]) {
+      digitPair[0] = digitPair[1] = charColumn[index] = '*';
+      continue;
+    }
     digitPair[0] = digits[byte >> 4U];
     digitPair[1] = digits[byte & 15U];
     const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
@@ -225,6 +253,7 @@ std::vector<std::string> checkLogLines(const Call &call, const std::vector<const
   const std::string typeText = typeTextOf(call.typeCode);
   const std::string opening = "Message '" + typeText + "' rejected, ";
   const size_t dumpLines = (call.whole.size() + 15) / 16;
+  const std::vector<bool> masked = maskedBytes(call.typeCode, call.whole);
   std::vector<std::string> reasons;
   size_t index = 0;
   while (index < lines.size()) {
@@ -236,7 +265,7 @@ std::vector<std::string> checkLogLines(const Call &call, const std::vector<const
     if (call.typeCode == standin::typeCode("sRom")) continue;
     if (lines.size() - index < dumpLines) broken("the dump is short of lines");
     for (size_t line = 0; line < dumpLines; ++line, ++index) {
-      const std::string expected = expectedDumpLine(call.whole, line * 16);
+      const std::string expected = expectedDumpLine(call.whole, masked, line * 16);
       if (lines[index]->text != expected) {
         broken("dump line " + std::to_string(line) + " is '" + lines[index]->text + "', not '" + expected + "'");
       }
