@@ -19,7 +19,8 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
+// Optional, as with libFuzzer: a target without one needs no set-up.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
@@ -93,7 +94,7 @@ int main(int argc, char **argv) {
 #ifdef MSGSIEVE_SANITIZED
   __sanitizer_set_death_callback(reportFailingInput);
 #endif
-  LLVMFuzzerInitialize(&argc, &argv);
+  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
   size_t replayed = 0;
   for (int index = 1; index < argc; ++index) {
     for (const std::filesystem::path &path : inputsOf(argv[index])) {

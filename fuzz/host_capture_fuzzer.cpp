@@ -1,0 +1,46 @@
+// The capture reader of msgsieve-host: any bytes must come out as whole
+// records of exactly 12 + length bytes, then a clean end or a named fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "capture.h"
+
+namespace {
+
+[[noreturn]] void broken(const char *what) {
+  std::fprintf(stderr, "msgsieve-host capture fuzz invariant broken: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  std::FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+  if (file == nullptr) return 0;
+  uint64_t expectedOffset = 0;
+  {
+    capture::Reader reader(file);
+    for (;;) {
+      const capture::ReadStatus status = reader.next();
+      if (status != capture::ReadStatus::record) {
+        if (status == capture::ReadStatus::end && expectedOffset != size) broken("a clean end before the last byte");
+        if (status == capture::ReadStatus::truncated && expectedOffset + reader.claimedLength() + 12 <= size &&
+            expectedOffset + 12 <= size) {
+          broken("a whole record reported as cut");
+        }
+        break;
+      }
+      if (reader.recordOffset() != expectedOffset) broken("a record at the wrong offset");
+      if (reader.size() != capture::headerSize + reader.claimedLength()) broken("a record of the wrong size");
+      if (expectedOffset + reader.size() > size) broken("a record past the end of the capture");
+      if (std::memcmp(reader.bytes(), data + expectedOffset, reader.size()) != 0) broken("a record's bytes changed");
+      expectedOffset += reader.size();
+    }
+  }
+  std::fclose(file);
+  return 0;
+}

@@ -1,0 +1,46 @@
+// The scenario language of msgsieve-host: any bytes, read line by line as the
+// runner reads a file, must parse or fail with a message, never crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "scenario.h"
+
+namespace {
+
+[[noreturn]] void broken(const char *what) {
+  std::fprintf(stderr, "msgsieve-host scenario fuzz invariant broken: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  std::FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+  if (file == nullptr) return 0;
+  std::string line;
+  for (;;) {
+    const scenario::LineStatus status = scenario::readLine(file, line);
+    if (status == scenario::LineStatus::end || status == scenario::LineStatus::readError) break;
+    if (status == scenario::LineStatus::tooLong) continue;
+    if (line.size() > scenario::maxLineLength) broken("a line longer than the limit was handed on");
+    scenario::Command command;
+    std::string error;
+    if (!scenario::parseLine(line, command, error)) {
+      if (error.empty()) broken("a line refused without saying why");
+      continue;
+    }
+    if (command.kind == scenario::CommandKind::send) {
+      if (command.payload.size() > scenario::maxPayloadLength) broken("a payload over the limit");
+      if (scenario::typeName(command.type).empty()) broken("a type code without a name");
+    }
+    if (command.chatText && scenario::escaped(*command.chatText).size() < command.chatText->size()) {
+      broken("an escaped text shorter than the text");
+    }
+  }
+  std::fclose(file);
+  return 0;
+}
