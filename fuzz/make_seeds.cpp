@@ -122,7 +122,7 @@ void simpleRuleSeeds(Corpus &corpus) {
        "abcde",
        "\x05"
        "abcd"},
-      {"susr", "\x00", ""},
+      {"susr", zeros(1), ""},
       {"usrN",
        "\x03"
        "bob",

@@ -447,6 +447,7 @@ void start(fuzzinput::Reader &reader) {
     parameters.emplace_back(parameter.substr(0, parameter.find('\0')));
   }
   std::vector<char *> vector;
+  vector.reserve(parameters.size() + 1);
   for (std::string &parameter : parameters) vector.push_back(parameter.data());
   vector.push_back(nullptr);
 
@@ -531,11 +532,12 @@ void screen(uint32_t typeCode, const SenderInfo &sender, uint8_t placement, std:
     std::fprintf(stderr, "step %zu:\n", state.step);
     printCall(call);
   }
-  run().call = &call;
+  state.call = &call;
   if (result != nullptr && !call.passed) broken("handleMessage returned a pointer other than the message");
   if (!message.unchanged()) broken("the message was written into");
   if (senderPointer != sender.record) broken("the sender pointer behind the user reference was changed");
   checkCall(call);
+  state.call = nullptr;  // the record lives on this frame only
 }
 
 void screenMessage(fuzzinput::Reader &reader) {
@@ -571,7 +573,10 @@ std::string commandText(fuzzinput::Reader &reader, int &lengthSkew) {
   const uint8_t form = reader.byte();
   lengthSkew = 0;
   if ((form & fuzzinput::rawCommandText) != 0) return std::string(reader.string8());
-  if ((form & fuzzinput::skewedLength) != 0) lengthSkew = static_cast<int8_t>(reader.byte());
+  if ((form & fuzzinput::skewedLength) != 0) {
+    const int raw = reader.byte();  // a signed byte: -128 to 127
+    lengthSkew = raw >= 128 ? raw - 256 : raw;
+  }
   std::string text(1, (form & 1U) != 0 ? '\'' : '`');
   text += fuzzinput::commandHeads[(form >> 1U) & 3U];
   const std::string blanks(1 + ((form >> 3U) & 3U), ' ');

@@ -115,6 +115,7 @@ PluginStorage *PluginTest::start(std::vector<std::string> parameters) {
   stop();
   parameters.insert(parameters.begin(), "chatserver");
   std::vector<char *> vector;
+  vector.reserve(parameters.size() + 1);
   for (std::string &parameter : parameters) vector.push_back(parameter.data());
   vector.push_back(nullptr);
   storage_ = plugin().initialize(nullptr, static_cast<int32_t>(parameters.size()), vector.data());

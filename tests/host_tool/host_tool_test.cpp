@@ -60,7 +60,7 @@ ToolResult runTool(const std::vector<std::string> &arguments, std::string_view i
 }
 
 std::string scenarioFile(std::string_view text) {
-  const std::string path = temporaryPath(".scenario");
+  std::string path = temporaryPath(".scenario");
   writeFile(path, text);
   return path;
 }
@@ -236,7 +236,7 @@ Bytes capture(std::initializer_list<std::pair<const char *, size_t>> messages) {
 }
 
 std::string captureFile(const Bytes &bytes) {
-  const std::string path = temporaryPath(".capture");
+  std::string path = temporaryPath(".capture");
   writeFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
   return path;
 }
