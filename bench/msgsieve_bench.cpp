@@ -39,6 +39,8 @@ struct Bench {
   PluginStorage *sieveStorage = nullptr;
   PluginStorage *quietStorage = nullptr;  // log and page off: no report at all
   PluginStorage *passThroughStorage = nullptr;
+  standin::LoadedPlugin touch;
+  PluginStorage *touchStorage = nullptr;
   UserRecord *regular = nullptr;
   UserRecord *lowRank = nullptr;
   Bytes stream;
@@ -283,52 +285,27 @@ void registerRules() {
 // ---------------------------------------------------------------------------
 // The floors and the mixed stream.
 
-void registerFloors() {
-  auto move = std::make_shared<standin::MessageBuffer>(standin::typeCode("uLoc"), u32(0x00400020));
-  noteWork("call/touch_floor", 1, static_cast<double>(move->size()));
-  benchmark::RegisterBenchmark("call/touch_floor", [move](benchmark::State &state) {
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(touch(move->record()));
-    }
-    state.SetItemsProcessed(state.iterations());
-  });
-  noteWork("call/pass_through", 1, static_cast<double>(move->size()));
-  benchmark::RegisterBenchmark("call/pass_through", [move](benchmark::State &state) {
-    const Bench &host = bench();
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(screen(host.passThrough, host.passThroughStorage, host.regular, move->record()));
-    }
-    state.SetItemsProcessed(state.iterations());
-  });
-
+// One call per message of the stream through plugin, started with storage.
+void registerStream(const std::string &name, const standin::LoadedPlugin *plugin, PluginStorage *const *storage,
+                    const std::string &label) {
   const double messages = static_cast<double>(bench().streamMessages.size());
-  const double bytes = static_cast<double>(bench().stream.size());
-  const auto perMessage = [messages](benchmark::State &state) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(messages));
-    state.counters["per_message"] =
-        benchmark::Counter(messages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  };
-  noteWork("mixed/touch_floor", messages, bytes);
-  benchmark::RegisterBenchmark("mixed/touch_floor", [perMessage](benchmark::State &state) {
-    for (auto _ : state) {
-      for (MessageRecord *message : bench().streamMessages) {
-        benchmark::DoNotOptimize(touch(message));
-      }
-    }
-    perMessage(state);
-  });
-  noteWork("mixed/pass_through", messages, bytes);
-  benchmark::RegisterBenchmark("mixed/pass_through", [perMessage](benchmark::State &state) {
+  noteWork(name, messages, static_cast<double>(bench().stream.size()));
+  benchmark::RegisterBenchmark(name.c_str(), [plugin, storage, messages, label](benchmark::State &state) {
     const Bench &host = bench();
     for (auto _ : state) {
       for (MessageRecord *message : host.streamMessages) {
-        benchmark::DoNotOptimize(screen(host.passThrough, host.passThroughStorage, host.regular, message));
+        benchmark::DoNotOptimize(screen(*plugin, *storage, host.regular, message));
       }
     }
-    perMessage(state);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(messages));
+    state.counters["per_message"] =
+        benchmark::Counter(messages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(label);
   });
+}
 
-  // What the plug-in made of the stream, counted once with the events kept.
+// What the plug-in makes of the stream, counted once with the events kept.
+std::string streamOutcomes() {
   size_t passedCount = 0;
   size_t refusedCount = 0;
   for (MessageRecord *message : bench().streamMessages) {
@@ -336,32 +313,48 @@ void registerFloors() {
     passedCount += outcome == "passes" ? 1 : 0;
     refusedCount += outcome.starts_with("refused") ? 1 : 0;
   }
+  const auto messages = static_cast<double>(bench().streamMessages.size());
   char label[128];
   std::snprintf(label, sizeof label, "%.1f%% passed, %.1f%% refused, %.1f%% dropped", 100.0 * passedCount / messages,
                 100.0 * refusedCount / messages,
                 100.0 * (messages - static_cast<double>(passedCount + refusedCount)) / messages);
-  noteWork("mixed/msgsieve", messages, bytes);
-  benchmark::RegisterBenchmark("mixed/msgsieve", [perMessage, mixLabel = std::string(label)](benchmark::State &state) {
-    const Bench &host = bench();
+  return label;
+}
+
+void registerFloors() {
+  Bench &host = bench();
+  auto move = std::make_shared<standin::MessageBuffer>(standin::typeCode("uLoc"), u32(0x00400020));
+  const auto registerCall = [move](const std::string &name, const standin::LoadedPlugin *plugin,
+                                   PluginStorage *const *storage) {
+    noteWork(name, 1, static_cast<double>(move->size()));
+    benchmark::RegisterBenchmark(name.c_str(), [move, plugin, storage](benchmark::State &state) {
+      for (auto _ : state) {
+        benchmark::DoNotOptimize(screen(*plugin, *storage, bench().regular, move->record()));
+      }
+      state.SetItemsProcessed(state.iterations());
+    });
+  };
+  registerCall("call/pass_through", &host.passThrough, &host.passThroughStorage);
+  registerCall("call/touch_floor", &host.touch, &host.touchStorage);
+
+  // The touch without any call, for reference: what the scan alone costs.
+  const double messages = static_cast<double>(host.streamMessages.size());
+  noteWork("mixed/touch_inline", messages, static_cast<double>(host.stream.size()));
+  benchmark::RegisterBenchmark("mixed/touch_inline", [messages](benchmark::State &state) {
     for (auto _ : state) {
-      for (MessageRecord *message : host.streamMessages) {
-        benchmark::DoNotOptimize(screen(host.sieve, host.sieveStorage, host.regular, message));
+      for (MessageRecord *message : bench().streamMessages) {
+        benchmark::DoNotOptimize(touch(message));
       }
     }
-    perMessage(state);
-    state.SetLabel(mixLabel);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(messages));
+    state.counters["per_message"] =
+        benchmark::Counter(messages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   });
+  registerStream("mixed/pass_through", &host.passThrough, &host.passThroughStorage, "");
+  registerStream("mixed/touch_floor", &host.touch, &host.touchStorage, "");
+  registerStream("mixed/msgsieve", &host.sieve, &host.sieveStorage, streamOutcomes());
   // The same with log and page off: the screening alone, without the reports.
-  noteWork("mixed/msgsieve_quiet", messages, bytes);
-  benchmark::RegisterBenchmark("mixed/msgsieve_quiet", [perMessage](benchmark::State &state) {
-    const Bench &host = bench();
-    for (auto _ : state) {
-      for (MessageRecord *message : host.streamMessages) {
-        benchmark::DoNotOptimize(screen(host.sieve, host.quietStorage, host.regular, message));
-      }
-    }
-    perMessage(state);
-  });
+  registerStream("mixed/msgsieve_quiet", &host.sieve, &host.quietStorage, "log off");
 }
 
 // ---------------------------------------------------------------------------
@@ -518,12 +511,15 @@ void printTargets(const TargetReporter &reporter) {
   std::printf("\nTargets, from this run:\n");
   if (reporter.seconds("mixed/msgsieve") > 0 && reporter.seconds("mixed/touch_floor") > 0) {
     const double sieve = perMessage(reporter, "mixed/msgsieve");
+    const double quiet = perMessage(reporter, "mixed/msgsieve_quiet");
     const double touched = perMessage(reporter, "mixed/touch_floor");
+    const double inlineTouch = perMessage(reporter, "mixed/touch_inline");
     const double passThrough = perMessage(reporter, "mixed/pass_through");
     std::printf(
-        "  mixed stream: msgsieve %.2f ns/message, touch floor %.2f, pass-through %.2f: %.2fx the touch floor "
-        "(target <= 2): %s\n",
-        sieve * 1e9, touched * 1e9, passThrough * 1e9, sieve / touched, verdict(sieve <= 2 * touched));
+        "  mixed stream: msgsieve %.2f ns/message (%.2f with log off); touch floor %.2f (the scan alone "
+        "%.2f, the call alone %.2f): %.2fx the touch floor (target <= 2): %s\n",
+        sieve * 1e9, quiet * 1e9, touched * 1e9, inlineTouch * 1e9, passThrough * 1e9, sieve / touched,
+        verdict(sieve <= 2 * touched));
   }
   bool dumpMet = true;
   std::string dumpFigures;
@@ -605,7 +601,8 @@ bool setUp() {
   standin::addRoom(capture::senderRoom, capture::propsInRoom);
   if (!load(MSGSIEVE_PLUGIN_PATH, host.sieve) || !load(MSGSIEVE_PASS_THROUGH_PATH, host.passThrough) ||
       !start(host.sieve, {}, host.sieveStorage) || !start(host.sieve, {"log", "off"}, host.quietStorage) ||
-      !start(host.passThrough, {}, host.passThroughStorage)) {
+      !start(host.passThrough, {}, host.passThroughStorage) || !load(MSGSIEVE_TOUCH_PATH, host.touch) ||
+      !start(host.touch, {}, host.touchStorage)) {
     return false;
   }
 
@@ -642,6 +639,8 @@ void tearDown() {
   host.passThrough.shutdown(nullptr, host.passThroughStorage);
   standin::unloadPlugin(host.sieve);
   standin::unloadPlugin(host.passThrough);
+  host.touch.shutdown(nullptr, host.touchStorage);
+  standin::unloadPlugin(host.touch);
 }
 
 }  // namespace
