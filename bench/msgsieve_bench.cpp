@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -361,23 +362,43 @@ void registerFloors() {
 // Cost against size: the dump, the NUL searches and the extended-info walk.
 // Each argument is the size of the whole message, header included.
 
-constexpr int64_t dumpSizes[] = {64, 1024, 4096, 65536, 1048576};
+constexpr int64_t dumpSizes[] = {64, 4096, 65536};
 constexpr int64_t scaleSizes[] = {1024, 65536, 1048576};
 
+// Copies of one message filling at least this many bytes, screened in turn: a
+// small message then comes from the same cache level as a large one (beyond
+// the per-core cache, within the shared one), so the cost per byte compares
+// the code at each size rather than the caches.
+constexpr size_t sizedWorkingSet = size_t{8} << 20U;
+
+struct SizedMessages {
+  std::vector<std::unique_ptr<standin::MessageBuffer>> copies;
+};
+
 void registerSized(const std::string &family, const std::string &type, Bytes (*payloadOf)(size_t length),
-                   const std::string &expected, const int64_t *sizes, size_t sizeCount) {
-  for (size_t index = 0; index < sizeCount; ++index) {
-    const auto size = static_cast<size_t>(sizes[index]);
-    auto message = std::make_shared<standin::MessageBuffer>(standin::typeCode(type), payloadOf(size - 12));
+                   const std::string &expected, std::span<const int64_t> sizes, size_t workingSet,
+                   const standin::LoadedPlugin *plugin = &bench().sieve,
+                   PluginStorage *const *storage = &bench().sieveStorage) {
+  for (const int64_t wholeSize : sizes) {
+    const auto size = static_cast<size_t>(wholeSize);
+    const Bytes payload = payloadOf(size - 12);
+    auto messages = std::make_shared<SizedMessages>();
+    for (size_t held = 0; held < workingSet || messages->copies.empty(); held += size) {
+      messages->copies.push_back(std::make_unique<standin::MessageBuffer>(standin::typeCode(type), payload));
+    }
     const std::string name = family + "/" + std::to_string(size);
-    const std::string label = outcomeLabel(outcomeOf(bench().regular, message->record()), expected);
+    const std::string label = plugin == &bench().sieve
+                                  ? outcomeLabel(outcomeOf(bench().regular, messages->copies[0]->record()), expected)
+                                  : "";
     noteWork(name, 1, static_cast<double>(size));
-    benchmark::RegisterBenchmark(name.c_str(), [message, label](benchmark::State &state) {
+    benchmark::RegisterBenchmark(name.c_str(), [messages, plugin, storage, size, label](benchmark::State &state) {
       const Bench &host = bench();
+      size_t next = 0;
       for (auto _ : state) {
-        benchmark::DoNotOptimize(screen(host.sieve, host.sieveStorage, host.regular, message->record()));
+        benchmark::DoNotOptimize(screen(*plugin, *storage, host.regular, messages->copies[next]->record()));
+        next = next + 1 < messages->copies.size() ? next + 1 : 0;
       }
-      state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(message->size()));
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
       state.SetLabel(label);
     });
   }
@@ -398,11 +419,16 @@ Bytes unknownPayload(size_t length) {
 }
 
 void registerScaling() {
-  registerSized("dump", "zzzz", unknownPayload, "refused: bad message type", dumpSizes, std::size(dumpSizes));
-  registerSized("scale/talk", "talk", textWithNulAtEnd, "passes", scaleSizes, std::size(scaleSizes));
-  registerSized("scale/gmsg", "gmsg", textWithNulAtEnd, "passes", scaleSizes, std::size(scaleSizes));
-  registerSized("scale/whis", "whis", textWithNulAtEnd, "passes", scaleSizes, std::size(scaleSizes));
-  registerSized("scale/sInf", "sInf", extendedInfoOf, "passes", scaleSizes, std::size(scaleSizes));
+  // The dump of a message just received, hot in the caches.
+  registerSized("dump", "zzzz", unknownPayload, "refused: bad message type", dumpSizes, 0);
+  registerSized("scale/dump", "zzzz", unknownPayload, "refused: bad message type", scaleSizes, sizedWorkingSet);
+  registerSized("scale/talk", "talk", textWithNulAtEnd, "passes", scaleSizes, sizedWorkingSet);
+  registerSized("scale/gmsg", "gmsg", textWithNulAtEnd, "passes", scaleSizes, sizedWorkingSet);
+  registerSized("scale/whis", "whis", textWithNulAtEnd, "passes", scaleSizes, sizedWorkingSet);
+  registerSized("scale/sInf", "sInf", extendedInfoOf, "passes", scaleSizes, sizedWorkingSet);
+  // The touch floor on the same texts: what the memory alone does to a byte's cost.
+  registerSized("scale/touch_floor", "talk", textWithNulAtEnd, "", scaleSizes, sizedWorkingSet, &bench().touch,
+                &bench().touchStorage);
 }
 
 // ---------------------------------------------------------------------------
@@ -475,13 +501,14 @@ class TargetReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
+      if (run.error_occurred || run.iterations == 0) {
         continue;
       }
       const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      const auto [entry, inserted] = best_.try_emplace(run.run_name.function_name, seconds);
-      if (!inserted && seconds < entry->second) {
-        entry->second = seconds;  // the best of the repetitions
+      if (run.run_type == Run::RT_Iteration) {
+        keepLeast(best_, run.run_name.function_name, seconds);  // the best of the repetitions
+      } else if (run.aggregate_name == "median") {
+        keepLeast(medians_, run.run_name.function_name, seconds);  // when only aggregates are reported
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -489,12 +516,25 @@ class TargetReporter : public benchmark::ConsoleReporter {
 
   // Seconds per iteration, or 0 when the benchmark did not run.
   double seconds(const std::string &name) const {
-    const auto found = best_.find(name);
-    return found != best_.end() ? found->second : 0.0;
+    for (const auto *figures : {&best_, &medians_}) {
+      const auto found = figures->find(name);
+      if (found != figures->end()) {
+        return found->second;
+      }
+    }
+    return 0.0;
   }
 
  private:
+  static void keepLeast(std::map<std::string, double> &figures, const std::string &name, double seconds) {
+    const auto [entry, inserted] = figures.try_emplace(name, seconds);
+    if (!inserted && seconds < entry->second) {
+      entry->second = seconds;
+    }
+  }
+
   std::map<std::string, double> best_;
+  std::map<std::string, double> medians_;
 };
 
 double perMessage(const TargetReporter &reporter, const std::string &name) {
@@ -506,6 +546,14 @@ double perByte(const TargetReporter &reporter, const std::string &name) {
 }
 
 const char *verdict(bool met) { return met ? "met" : "NOT MET"; }
+
+// Appends "name value unit" to a comma-separated list.
+void addFigure(std::string &figures, const char *name, double value, const char *unit) {
+  char figure[96];
+  std::snprintf(figure, sizeof figure, "%s %.2f%s", name, value, unit);
+  figures += figures.empty() ? "" : ", ";
+  figures += figure;
+}
 
 void printTargets(const TargetReporter &reporter) {
   std::printf("\nTargets, from this run:\n");
@@ -523,18 +571,16 @@ void printTargets(const TargetReporter &reporter) {
   }
   bool dumpMet = true;
   std::string dumpFigures;
-  for (const int64_t size : {64, 4096, 65536}) {
-    const std::string name = "dump/" + std::to_string(size);
+  for (const char *size : {"64", "4096", "65536"}) {
+    const std::string name = std::string("dump/") + size;
     if (reporter.seconds(name) > 0) {
       const double rate = 1.0 / perByte(reporter, name) / 1e9;
       dumpMet = dumpMet && rate >= 1.0;
-      char figure[64];
-      std::snprintf(figure, sizeof figure, " %lld B %.2f GB/s,", static_cast<long long>(size), rate);
-      dumpFigures += figure;
+      addFigure(dumpFigures, (std::string(size) + " B").c_str(), rate, " GB/s");
     }
   }
   if (!dumpFigures.empty()) {
-    std::printf("  dump, null sink:%s (target >= 1 GB/s): %s\n", dumpFigures.c_str(), verdict(dumpMet));
+    std::printf("  dump, null sink: %s (target >= 1 GB/s): %s\n", dumpFigures.c_str(), verdict(dumpMet));
   }
   const std::string reportName = "report_to_file/" + std::to_string(reportSize);
   const std::string xxdName = "xxd/" + std::to_string(reportSize);
@@ -544,21 +590,25 @@ void printTargets(const TargetReporter &reporter) {
     std::printf("  report to a file: %.0f MB/s, xxd %.0f MB/s on the same bytes: %.2fx xxd (target > 1): %s\n", report,
                 xxd, report / xxd, verdict(report > xxd));
   }
+  const auto growth = [&reporter](const std::string &family) {
+    const std::string small = family + "/65536";
+    const std::string large = family + "/1048576";
+    return reporter.seconds(small) > 0 && reporter.seconds(large) > 0
+               ? perByte(reporter, large) / perByte(reporter, small)
+               : 0.0;
+  };
   bool linearMet = true;
   std::string linearFigures;
-  for (const char *family : {"scale/talk", "scale/gmsg", "scale/whis", "scale/sInf", "dump"}) {
-    const std::string small = std::string(family) + "/65536";
-    const std::string large = std::string(family) + "/1048576";
-    if (reporter.seconds(small) > 0 && reporter.seconds(large) > 0) {
-      const double ratio = perByte(reporter, large) / perByte(reporter, small);
+  for (const char *family : {"scale/talk", "scale/gmsg", "scale/whis", "scale/sInf", "scale/dump"}) {
+    const double ratio = growth(family);
+    if (ratio > 0) {
       linearMet = linearMet && ratio <= 1.5;
-      char figure[64];
-      std::snprintf(figure, sizeof figure, " %s %.2f,", family, ratio);
-      linearFigures += figure;
+      addFigure(linearFigures, family, ratio, "");
     }
   }
   if (!linearFigures.empty()) {
-    std::printf("  per byte, 1 MiB over 64 KiB:%s (target <= 1.5): %s\n", linearFigures.c_str(), verdict(linearMet));
+    std::printf("  per byte, 1 MiB over 64 KiB: %s; touch floor %.2f (target <= 1.5): %s\n", linearFigures.c_str(),
+                growth("scale/touch_floor"), verdict(linearMet));
   }
 }
 
