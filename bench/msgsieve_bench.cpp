@@ -218,7 +218,7 @@ std::vector<RuleCase> ruleCases() {
       {"rule/uLoc/pass", "uLoc", Sender::regular, u32(0x00400020), "passes"},
       {"rule/uLoc/refuse", "uLoc", Sender::regular, zeros(2), "refused: too short"},
       {"rule/ping/pass", "ping", Sender::none, {}, "passes"},
-      {"rule/bye /refuse", "bye ", Sender::none, {}, "refused: user does not exist"},
+      {"rule/bye/refuse", "bye ", Sender::none, {}, "refused: user does not exist"},
       {"rule/usrN/pass", "usrN", Sender::regular, concat({Bytes{5}, text("alice")}), "passes"},
       {"rule/usrN/refuse", "usrN", Sender::regular, concat({Bytes{5}, text("ali")}), "refused: too short for data"},
       {"rule/gmsg/pass", "gmsg", Sender::regular, concat({text(chat), zeros(1)}), "passes"},
