@@ -137,7 +137,7 @@ void drawing(Generator &random, Bytes &out) {
 void lengthPrefixed(Generator &random, Bytes &out) {
   const auto count = static_cast<uint8_t>(1 + random.below(31));
   putU8(out, count);
-  putText(out, std::string(count, 'a' + static_cast<char>(random.below(26))));
+  putText(out, std::string(count, static_cast<char>('a' + random.below(26))));
 }
 
 void author(Generator &random, Bytes &out) {
@@ -156,7 +156,7 @@ void twelveBytes(Generator &random, Bytes &out) { fixedLength(random, out, 12); 
 void props(Generator &random, Bytes &out) {
   const uint32_t count = random.below(10);
   putS32(out, static_cast<int32_t>(count));
-  putFilled(random, out, 8 * count);
+  putFilled(random, out, size_t{8} * count);
 }
 
 void description(Generator &random, Bytes &out) {
@@ -191,7 +191,7 @@ void nameEntry(Generator &random, Bytes &out, uint32_t tag) {
   putU32(out, tag);
   putS32(out, count + 1);
   putU8(out, count);
-  putText(out, std::string(count, 'a' + static_cast<char>(random.below(26))));
+  putText(out, std::string(count, static_cast<char>('a' + random.below(26))));
 }
 
 void extendedInfo(Generator &random, Bytes &out) {

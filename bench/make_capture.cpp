@@ -79,27 +79,27 @@ int main(int argc, char **argv) {
       printMix();
       return 0;
     }
-    if (argument == "--messages" && hasValue && parseCount(argv[index + 1], messageLimit)) {
+    uint64_t *counted = argument == "--messages" ? &messageLimit
+                        : argument == "--bytes"  ? &byteLimit
+                        : argument == "--seed"   ? &seed
+                                                 : nullptr;
+    if (counted != nullptr && hasValue && parseCount(argv[index + 1], *counted)) {
       ++index;
-    } else if (argument == "--bytes" && hasValue && parseCount(argv[index + 1], byteLimit)) {
-      ++index;
-    } else if (argument == "--seed" && hasValue && parseCount(argv[index + 1], seed)) {
-      ++index;
-    } else if (output == nullptr && (argument == "-" || !argument.starts_with("-"))) {
+    } else if (counted == nullptr && output == nullptr && (argument == "-" || !argument.starts_with("-"))) {
       output = argv[index];
     } else {
-      std::fprintf(stderr, "msgsieve-make-capture: bad argument %s\n%s", argv[index], usage);
+      (void)std::fprintf(stderr, "msgsieve-make-capture: bad argument %s\n%s", argv[index], usage);
       return 2;
     }
   }
   if (output == nullptr || (messageLimit == 0) == (byteLimit == 0)) {
-    std::fputs(usage, stderr);
+    (void)std::fputs(usage, stderr);
     return 2;
   }
 
   std::FILE *file = std::string_view(output) == "-" ? stdout : std::fopen(output, "wb");
   if (file == nullptr) {
-    std::fprintf(stderr, "msgsieve-make-capture: cannot open %s: %s\n", output, std::strerror(errno));
+    (void)std::fprintf(stderr, "msgsieve-make-capture: cannot open %s: %s\n", output, std::strerror(errno));
     return 1;
   }
   capture::Generator generator(seed);
@@ -124,10 +124,10 @@ int main(int argc, char **argv) {
     writeFailed = std::fflush(file) != 0 || writeFailed;
   }
   if (writeFailed) {
-    std::fprintf(stderr, "msgsieve-make-capture: cannot write %s: %s\n", output, std::strerror(errno));
+    (void)std::fprintf(stderr, "msgsieve-make-capture: cannot write %s: %s\n", output, std::strerror(errno));
     return 1;
   }
-  std::fprintf(stderr, "msgsieve-make-capture: %" PRIu64 " messages, %" PRIu64 " bytes, seed %#" PRIx64 "\n", messages,
-               bytes, seed);
+  (void)std::fprintf(stderr, "msgsieve-make-capture: %" PRIu64 " messages, %" PRIu64 " bytes, seed %#" PRIx64 "\n",
+                     messages, bytes, seed);
   return 0;
 }

@@ -22,8 +22,6 @@
 #include "plugin_loader.h"
 #include "standin.h"
 
-extern char **environ;
-
 namespace {
 
 using capture::Bytes;
@@ -316,9 +314,10 @@ std::string streamOutcomes() {
   }
   const auto messages = static_cast<double>(bench().streamMessages.size());
   char label[128];
-  std::snprintf(label, sizeof label, "%.1f%% passed, %.1f%% refused, %.1f%% dropped", 100.0 * passedCount / messages,
-                100.0 * refusedCount / messages,
-                100.0 * (messages - static_cast<double>(passedCount + refusedCount)) / messages);
+  (void)std::snprintf(label, sizeof label, "%.1f%% passed, %.1f%% refused, %.1f%% dropped",
+                      100.0 * static_cast<double>(passedCount) / messages,
+                      100.0 * static_cast<double>(refusedCount) / messages,
+                      100.0 * (messages - static_cast<double>(passedCount + refusedCount)) / messages);
   return label;
 }
 
@@ -456,10 +455,10 @@ void registerReportToFile() {
         for (auto _ : state) {
           std::rewind(log);
           benchmark::DoNotOptimize(screen(host.sieve, host.sieveStorage, host.regular, message->record()));
-          std::fflush(log);
+          (void)std::fflush(log);
         }
         standin::setLogFile(nullptr);
-        std::fclose(log);
+        (void)std::fclose(log);
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(message->size()));
       })
       ->UseRealTime()
@@ -469,7 +468,7 @@ void registerReportToFile() {
   std::FILE *bytes = std::fopen(input.c_str(), "wb");
   if (bytes == nullptr || std::fwrite(message->bytes(), 1, message->size(), bytes) != message->size() ||
       std::fclose(bytes) != 0) {
-    std::fprintf(stderr, "cannot write %s\n", input.c_str());
+    (void)std::fprintf(stderr, "cannot write %s\n", input.c_str());
     std::exit(1);
   }
   const std::string xxdName = "xxd/" + std::to_string(reportSize);
@@ -550,7 +549,7 @@ const char *verdict(bool met) { return met ? "met" : "NOT MET"; }
 // Appends "name value unit" to a comma-separated list.
 void addFigure(std::string &figures, const char *name, double value, const char *unit) {
   char figure[96];
-  std::snprintf(figure, sizeof figure, "%s %.2f%s", name, value, unit);
+  (void)std::snprintf(figure, sizeof figure, "%s %.2f%s", name, value, unit);
   figures += figures.empty() ? "" : ", ";
   figures += figure;
 }
@@ -617,7 +616,7 @@ void printTargets(const TargetReporter &reporter) {
 bool load(const char *path, standin::LoadedPlugin &plugin) {
   std::string error;
   if (!standin::loadPlugin(path, plugin, error)) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path, error.c_str());
+    (void)std::fprintf(stderr, "cannot load %s: %s\n", path, error.c_str());
     return false;
   }
   return true;
@@ -626,13 +625,14 @@ bool load(const char *path, standin::LoadedPlugin &plugin) {
 bool start(const standin::LoadedPlugin &plugin, std::vector<std::string> parameters, PluginStorage *&storage) {
   parameters.insert(parameters.begin(), "msgsieve_bench");
   std::vector<char *> vector;
+  vector.reserve(parameters.size() + 1);
   for (std::string &parameter : parameters) {
     vector.push_back(parameter.data());
   }
   vector.push_back(nullptr);
   storage = plugin.initialize(nullptr, static_cast<int32_t>(parameters.size()), vector.data());
   if (storage == nullptr) {
-    std::fprintf(stderr, "a plug-in did not start\n");
+    (void)std::fprintf(stderr, "a plug-in did not start\n");
     return false;
   }
   return true;
@@ -660,7 +660,7 @@ bool setUp() {
   host.stream = capture::generate(8192);
   std::vector<const unsigned char *> starts;
   if (!capture::splitMessages(host.stream, starts)) {
-    std::fprintf(stderr, "the generated stream does not split into messages\n");
+    (void)std::fprintf(stderr, "the generated stream does not split into messages\n");
     return false;
   }
   for (const unsigned char *start : starts) {
@@ -681,7 +681,7 @@ bool setUp() {
 void tearDown() {
   Bench &host = bench();
   for (const char *name : {"report.log", "message.bin", "xxd.out"}) {
-    std::remove(scratchFile(name).c_str());
+    (void)std::remove(scratchFile(name).c_str());
   }
   rmdir(host.scratchDirectory.c_str());
   host.sieve.shutdown(nullptr, host.sieveStorage);
