@@ -50,9 +50,11 @@ void applyParameter(PluginStorage *storage, const char *keyword, const char *val
   FormattedLogMessage(nullptr, logTag, "bad keyword in parms: %s", keyword);
 }
 
+using Rule = Verdict (*)(const Screening &);
+
 struct DispatchEntry {
   uint32_t typeCode;
-  Verdict (*rule)(const Screening &);
+  Rule rule;
 };
 
 // Every type code with a rule, sorted by code for the binary search.
@@ -80,8 +82,10 @@ constexpr DispatchEntry dispatchTable[] = {
     {fourCharCode("xwis"), screenEncodedWhisper},
 };
 
+constexpr size_t ruleCount = sizeof dispatchTable / sizeof dispatchTable[0];
+
 constexpr bool isSortedByCode() {
-  for (size_t index = 1; index < sizeof dispatchTable / sizeof dispatchTable[0]; ++index) {
+  for (size_t index = 1; index < ruleCount; ++index) {
     if (dispatchTable[index - 1].typeCode >= dispatchTable[index].typeCode) {
       return false;
     }
@@ -89,26 +93,93 @@ constexpr bool isSortedByCode() {
   return true;
 }
 static_assert(isSortedByCode(), "the dispatch table must be sorted by type code");
-static_assert(sizeof dispatchTable / sizeof dispatchTable[0] == 41, "41 type codes have rules");
+static_assert(ruleCount == 41, "41 type codes have rules");
 
 Verdict refuseUnknownType(const Screening & /*screening*/) { return refused(unknownTypeReason); }
 
+// Every message is dispatched, and a search over the table costs a mispredicted
+// branch or two per message on a mixed stream. Instead a multiplicative hash
+// that puts each of the codes in a slot of its own picks the one candidate,
+// and a single comparison accepts or refuses it.
+constexpr uint32_t slotBits = 8;
+constexpr size_t slotCount = size_t{1} << slotBits;
+
+constexpr uint32_t slotOf(uint32_t typeCode, uint32_t multiplier) {
+  return static_cast<uint32_t>(typeCode * multiplier) >> (32U - slotBits);
+}
+
+constexpr bool separatesEveryCode(uint32_t multiplier) {
+  bool taken[slotCount] = {};
+  for (const DispatchEntry &entry : dispatchTable) {
+    const uint32_t slot = slotOf(entry.typeCode, multiplier);
+    if (taken[slot]) {
+      return false;
+    }
+    taken[slot] = true;
+  }
+  return true;
+}
+
+// The first odd multiplier of a fixed sequence that separates every code.
+constexpr uint32_t findSlotMultiplier() {
+  uint32_t multiplier = 0x9E3779B1U;
+  while (!separatesEveryCode(multiplier)) {
+    multiplier = (multiplier * 1664525U + 1013904223U) | 1U;
+  }
+  return multiplier;
+}
+constexpr uint32_t slotMultiplier = findSlotMultiplier();
+
+// For each slot, 1 + the index of its entry in dispatchTable, or 0 for none.
+struct SlotTable {
+  uint8_t entryOf[slotCount];
+};
+
+constexpr SlotTable makeSlotTable() {
+  SlotTable table{};
+  for (size_t index = 0; index < ruleCount; ++index) {
+    table.entryOf[slotOf(dispatchTable[index].typeCode, slotMultiplier)] = static_cast<uint8_t>(index + 1);
+  }
+  return table;
+}
+constexpr SlotTable slotTable = makeSlotTable();
+
+// dispatchTable behind a first entry that no slot names as its own: an empty
+// slot leads to it, and whatever the code, its rule is the refusal.
+struct LookupTable {
+  DispatchEntry entries[ruleCount + 1];
+};
+
+constexpr LookupTable makeLookupTable() {
+  LookupTable table{};
+  table.entries[0] = DispatchEntry{0, refuseUnknownType};
+  for (size_t index = 0; index < ruleCount; ++index) {
+    table.entries[index + 1] = dispatchTable[index];
+  }
+  return table;
+}
+constexpr LookupTable lookupTable = makeLookupTable();
+
 // The rule for typeCode, or the refusal of unknown types.
-Verdict (*findRule(uint32_t typeCode))(const Screening &) {
-  size_t low = 0;
-  size_t high = sizeof dispatchTable / sizeof dispatchTable[0];
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    if (dispatchTable[middle].typeCode < typeCode) {
-      low = middle + 1;
-    } else {
-      high = middle;
+Rule findRule(uint32_t typeCode) {
+  const DispatchEntry &candidate = lookupTable.entries[slotTable.entryOf[slotOf(typeCode, slotMultiplier)]];
+  return candidate.typeCode == typeCode ? candidate.rule : refuseUnknownType;
+}
+
+constexpr bool findsEveryRule() {
+  for (const DispatchEntry &entry : dispatchTable) {
+    const DispatchEntry &candidate = lookupTable.entries[slotTable.entryOf[slotOf(entry.typeCode, slotMultiplier)]];
+    if (candidate.typeCode != entry.typeCode || candidate.rule != entry.rule) {
+      return false;
     }
   }
-  if (low < sizeof dispatchTable / sizeof dispatchTable[0] && dispatchTable[low].typeCode == typeCode) {
-    return dispatchTable[low].rule;
-  }
-  return refuseUnknownType;
+  return true;
+}
+static_assert(findsEveryRule(), "every type code must reach its own rule");
+
+// Only the encoded chat rules decode into the text buffer.
+constexpr bool decodesChatText(uint32_t typeCode) {
+  return typeCode == fourCharCode("xtlk") || typeCode == fourCharCode("xwis");
 }
 
 }  // namespace
@@ -211,13 +282,22 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
   if (storage == nullptr || message == nullptr) {
     return message;
   }
-  char chatText[chatTextBufferSize];
-  std::memset(chatText, 0, sizeof chatText);
-
   const MessageHeader header = readMessageHeader(message);
+  // The text buffer is zeroed for every rule that can see it; the others get
+  // none, so the common messages skip the 256 stores.
+  char chatText[chatTextBufferSize];
+  const bool decodes = decodesChatText(header.typeCode);
+  if (decodes) {
+    std::memset(chatText, 0, sizeof chatText);
+  }
   const Screening screening{
-      userRef,         userRef != nullptr ? *userRef : nullptr, storage,  message,
-      header.typeCode, payloadOf(message, header.length),       chatText,
+      userRef,
+      userRef != nullptr ? *userRef : nullptr,
+      storage,
+      message,
+      header.typeCode,
+      payloadOf(message, header.length),
+      decodes ? chatText : nullptr,
   };
   const Verdict verdict = findRule(header.typeCode)(screening);
   switch (verdict.outcome) {

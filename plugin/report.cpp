@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "extended_info.h"
 #include "payload.h"
 #include "records.h"
@@ -20,9 +24,29 @@ constexpr uint32_t charColumnWidth = 16;
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-bool isDumpedAsItself(unsigned char byte) {
+constexpr bool isDumpedAsItself(unsigned char byte) {
   return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
+
+// How each byte value shows in the two columns, worked out once at compile
+// time: the dump runs over every byte of a refused message, so a line is
+// table look-ups and stores, with no branch on the bytes.
+struct DumpGlyphs {
+  char hexPair[256][2];
+  char shown[256];
+};
+
+constexpr DumpGlyphs makeDumpGlyphs() {
+  DumpGlyphs glyphs{};
+  for (uint32_t value = 0; value < 256; ++value) {
+    const auto byte = static_cast<unsigned char>(value);
+    glyphs.hexPair[value][0] = hexDigits[byte >> 4U];
+    glyphs.hexPair[value][1] = hexDigits[byte & 0x0FU];
+    glyphs.shown[value] = isDumpedAsItself(byte) ? static_cast<char>(byte) : '.';
+  }
+  return glyphs;
+}
+constexpr DumpGlyphs dumpGlyphs = makeDumpGlyphs();
 
 // One dump line: the hex column and the character column, NUL-terminated.
 struct DumpLine {
@@ -30,33 +54,97 @@ struct DumpLine {
   char characters[charColumnWidth + 1];
 };
 
-// Formats up to 16 bytes into line; a short line is padded with blanks.
-// Kept inline in both dump loops: it is the whole per-line cost of a dump.
-[[gnu::always_inline]] inline void formatDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
+// A line of blanks: the separators between the hex groups, and the padding
+// of a short line, are already in place.
+void clearDumpLine(DumpLine &line) {
   std::memset(line.hex, ' ', hexColumnWidth);
   line.hex[hexColumnWidth] = '\0';
   std::memset(line.characters, ' ', charColumnWidth);
   line.characters[charColumnWidth] = '\0';
+}
+
+// Writes count bytes (at most 16) into a line that clearDumpLine prepared.
+void formatShortDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
   for (uint32_t index = 0; index < count; ++index) {
     const unsigned char byte = bytes[index];
     const uint32_t column = index * 2 + index / bytesPerDumpGroup;
-    line.hex[column] = hexDigits[byte >> 4U];
-    line.hex[column + 1] = hexDigits[byte & 0x0FU];
-    line.characters[index] = isDumpedAsItself(byte) ? static_cast<char>(byte) : '.';
+    std::memcpy(line.hex + column, dumpGlyphs.hexPair[byte], 2);
+    line.characters[index] = dumpGlyphs.shown[byte];
   }
 }
 
+#if defined(__SSE2__)
+
+// Sixteen bytes at once in vector registers: the nibbles become digits by one
+// compare and two adds, and the character column is a blend under a mask.
+// Bytes from 0x80 are negative as signed bytes and so fall outside every range.
+__m128i signedBytesWithin(__m128i bytes, char lowest, char highest) {
+  return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(lowest - 1))),
+                       _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(highest + 1)), bytes));
+}
+
+__m128i hexDigitOfNibbles(__m128i nibbles) {
+  const __m128i aboveNine = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '9' - 1));
+  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), aboveNine);
+}
+
+[[gnu::always_inline]] inline void formatFullDumpLine(const unsigned char *bytes, DumpLine &line) {
+  __m128i block;
+  std::memcpy(&block, bytes, sizeof block);
+  const __m128i lowNibble = _mm_set1_epi8(0x0F);
+  const __m128i high = hexDigitOfNibbles(_mm_and_si128(_mm_srli_epi16(block, 4), lowNibble));
+  const __m128i low = hexDigitOfNibbles(_mm_and_si128(block, lowNibble));
+  const __m128i firstHalf = _mm_unpacklo_epi8(high, low);  // the digits of bytes 0 to 7, in order
+  const __m128i secondHalf = _mm_unpackhi_epi8(high, low);
+  unsigned char digits[32];
+  std::memcpy(digits, &firstHalf, sizeof firstHalf);
+  std::memcpy(digits + 16, &secondHalf, sizeof secondHalf);
+  constexpr size_t digitsPerGroup = 2 * size_t{bytesPerDumpGroup};
+  for (size_t group = 0; group < bytesPerDumpLine / bytesPerDumpGroup; ++group) {
+    std::memcpy(line.hex + group * (digitsPerGroup + 1), digits + group * digitsPerGroup, digitsPerGroup);
+  }
+  const __m128i alphanumeric = _mm_or_si128(signedBytesWithin(block, '0', '9'),
+                                            signedBytesWithin(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 'z'));
+  const __m128i shown =
+      _mm_or_si128(_mm_and_si128(alphanumeric, block), _mm_andnot_si128(alphanumeric, _mm_set1_epi8('.')));
+  std::memcpy(line.characters, &shown, sizeof shown);
+}
+
+#else
+
+// Writes 16 bytes into a line that clearDumpLine prepared or that held a full
+// line before: every position a byte owns is overwritten, the blanks stay.
+[[gnu::always_inline]] inline void formatFullDumpLine(const unsigned char *bytes, DumpLine &line) {
+#pragma GCC unroll 16
+  for (uint32_t index = 0; index < bytesPerDumpLine; ++index) {
+    const unsigned char byte = bytes[index];
+    const uint32_t column = index * 2 + index / bytesPerDumpGroup;
+    std::memcpy(line.hex + column, dumpGlyphs.hexPair[byte], 2);
+    line.characters[index] = dumpGlyphs.shown[byte];
+  }
+}
+
+#endif
+
 // Logs the whole message, header and payload, sixteen bytes a line; maskLine
-// may overwrite parts of each formatted line before it is logged.
+// may overwrite parts of each formatted line before it is logged. It only
+// writes positions that bytes own, which the next full line overwrites again.
 template <typename MaskLine>
 void dumpMessageLines(UserRecord *user, const MessageRecord *message, uint32_t payloadLength, MaskLine &&maskLine) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(message);
   const uint64_t total = uint64_t{messageHeaderSize} + payloadLength;
-  DumpLine line{};
-  for (uint64_t offset = 0; offset < total; offset += bytesPerDumpLine) {
-    const uint64_t remaining = total - offset;
-    const auto count = static_cast<uint32_t>(remaining < bytesPerDumpLine ? remaining : bytesPerDumpLine);
-    formatDumpLine(bytes + offset, count, line);
+  DumpLine line;
+  clearDumpLine(line);
+  uint64_t offset = 0;
+  for (; total - offset >= bytesPerDumpLine; offset += bytesPerDumpLine) {
+    formatFullDumpLine(bytes + offset, line);
+    maskLine(line, offset, bytesPerDumpLine);
+    FormattedLogMessage(user, logTag, "%.4x %s  *%s*", static_cast<unsigned int>(offset), line.hex, line.characters);
+  }
+  if (offset < total) {
+    const auto count = static_cast<uint32_t>(total - offset);
+    clearDumpLine(line);
+    formatShortDumpLine(bytes + offset, count, line);
     maskLine(line, offset, count);
     FormattedLogMessage(user, logTag, "%.4x %s  *%s*", static_cast<unsigned int>(offset), line.hex, line.characters);
   }

@@ -34,7 +34,7 @@ struct Screening {
   const MessageRecord *message;
   uint32_t typeCode;
   Payload payload;
-  char *chatText;  // chatTextBufferSize bytes, all 0 on entry
+  char *chatText;  // for the encoded chat rules: chatTextBufferSize bytes, all 0 on entry; null for the others
 };
 
 inline constexpr char userMissingReason[] = "user does not exist";

@@ -24,7 +24,8 @@ struct HostState {
   std::map<int32_t, std::unique_ptr<unsigned char[]>> rooms;
 };
 
-HostState &state() {
+// Inlined: every host service starts here, the null sink of the benchmarks too.
+[[gnu::always_inline]] inline HostState &state() {
   static HostState hostState;
   return hostState;
 }
@@ -190,19 +191,27 @@ void DisposePtr(void *block) {
 
 void FormattedLogMessage(UserRecord *user, const char *tag, const char *format, ...) {
   standin::HostState &host = standin::state();
-  if (!standin::wantsEvents() && host.logFile == nullptr) {
+  // The benchmarks' null sink: this test is all a log line costs them.
+  if (host.recording == standin::Recording::none && host.listener == nullptr && host.logFile == nullptr) {
     return;
   }
   std::va_list arguments;
   va_start(arguments, format);
+  if (!standin::wantsEvents()) {
+    // Only the file wants the line: format it straight into the stream.
+    (void)std::fputs(tag != nullptr ? tag : "", host.logFile);
+    (void)std::fputc(' ', host.logFile);
+    (void)std::vfprintf(host.logFile, format, arguments);  // NOLINT(clang-analyzer-valist.Uninitialized)
+    (void)std::fputc('\n', host.logFile);
+    va_end(arguments);
+    return;
+  }
   std::string text = standin::formatText(format, arguments);
   va_end(arguments);
   if (host.logFile != nullptr) {
     (void)std::fprintf(host.logFile, "%s %s\n", tag != nullptr ? tag : "", text.c_str());
   }
-  if (standin::wantsEvents()) {
-    standin::emit(Event{EventKind::log, user, tag != nullptr ? tag : "", std::move(text), 0, 0});
-  }
+  standin::emit(Event{EventKind::log, user, tag != nullptr ? tag : "", std::move(text), 0, 0});
 }
 
 void UserMessage(UserRecord *user, const char *format, ...) {

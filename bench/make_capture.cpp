@@ -1,0 +1,133 @@
+// Writes a capture: client messages back to back, as a host receives them,
+// in the mix of capture.h, for replays and benchmarks.
+//
+//   msgsieve-make-capture [--messages N | --bytes SIZE] [--seed S] OUTPUT
+//   msgsieve-make-capture --mix
+//
+// SIZE may end in K, M or G (powers of 1024): messages are written until the
+// capture holds at least SIZE bytes. OUTPUT "-" is standard output.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "capture.h"
+
+namespace {
+
+constexpr char usage[] =
+    "usage: msgsieve-make-capture [--messages N | --bytes SIZE[K|M|G]] [--seed S] OUTPUT\n"
+    "       msgsieve-make-capture --mix\n";
+
+bool parseCount(std::string_view text, uint64_t &value) {
+  if (text.empty()) {
+    return false;
+  }
+  uint64_t scale = 1;
+  switch (text.back()) {
+    case 'K':
+    case 'k':
+      scale = uint64_t{1} << 10U;
+      break;
+    case 'M':
+    case 'm':
+      scale = uint64_t{1} << 20U;
+      break;
+    case 'G':
+    case 'g':
+      scale = uint64_t{1} << 30U;
+      break;
+    default:
+      break;
+  }
+  if (scale != 1) {
+    text.remove_suffix(1);
+  }
+  const std::string digits(text);
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(digits.c_str(), &end, 0);
+  if (digits.empty() || *end != '\0' || errno != 0 || digits[0] == '-' || parsed > UINT64_MAX / scale) {
+    return false;
+  }
+  value = parsed * scale;
+  return true;
+}
+
+void printMix() {
+  std::printf("type  share   malformed  what\n");
+  for (const capture::MixEntry &entry : capture::mix()) {
+    std::printf("'%s' %5.2f%%  %-9s  %s\n", entry.type, entry.weight / 100.0, entry.malformed ? "yes" : "",
+                entry.description);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  uint64_t messageLimit = 0;
+  uint64_t byteLimit = 0;
+  uint64_t seed = capture::defaultSeed;
+  const char *output = nullptr;
+  for (int index = 1; index < argc; ++index) {
+    const std::string_view argument = argv[index];
+    const bool hasValue = index + 1 < argc;
+    if (argument == "--mix") {
+      printMix();
+      return 0;
+    }
+    uint64_t *counted = argument == "--messages" ? &messageLimit
+                        : argument == "--bytes"  ? &byteLimit
+                        : argument == "--seed"   ? &seed
+                                                 : nullptr;
+    if (counted != nullptr && hasValue && parseCount(argv[index + 1], *counted)) {
+      ++index;
+    } else if (counted == nullptr && output == nullptr && (argument == "-" || !argument.starts_with("-"))) {
+      output = argv[index];
+    } else {
+      (void)std::fprintf(stderr, "msgsieve-make-capture: bad argument %s\n%s", argv[index], usage);
+      return 2;
+    }
+  }
+  if (output == nullptr || (messageLimit == 0) == (byteLimit == 0)) {
+    (void)std::fputs(usage, stderr);
+    return 2;
+  }
+
+  std::FILE *file = std::string_view(output) == "-" ? stdout : std::fopen(output, "wb");
+  if (file == nullptr) {
+    (void)std::fprintf(stderr, "msgsieve-make-capture: cannot open %s: %s\n", output, std::strerror(errno));
+    return 1;
+  }
+  capture::Generator generator(seed);
+  capture::Bytes chunk;
+  uint64_t messages = 0;
+  uint64_t bytes = 0;
+  constexpr size_t chunkSize = size_t{1} << 20U;
+  bool writeFailed = false;
+  while (!writeFailed && (messageLimit != 0 ? messages < messageLimit : bytes < byteLimit)) {
+    chunk.clear();
+    while (chunk.size() < chunkSize &&
+           (messageLimit != 0 ? messages < messageLimit : bytes + chunk.size() < byteLimit)) {
+      generator.appendMessage(chunk);
+      ++messages;
+    }
+    writeFailed = std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size();
+    bytes += chunk.size();
+  }
+  if (file != stdout) {
+    writeFailed = std::fclose(file) != 0 || writeFailed;
+  } else {
+    writeFailed = std::fflush(file) != 0 || writeFailed;
+  }
+  if (writeFailed) {
+    (void)std::fprintf(stderr, "msgsieve-make-capture: cannot write %s: %s\n", output, std::strerror(errno));
+    return 1;
+  }
+  (void)std::fprintf(stderr, "msgsieve-make-capture: %" PRIu64 " messages, %" PRIu64 " bytes, seed %#" PRIx64 "\n",
+                     messages, bytes, seed);
+  return 0;
+}
