@@ -145,18 +145,69 @@ constexpr bool simpleCodesAreDistinct() {
 static_assert(countSimpleCodes() == 32, "32 type codes have simple rules");
 static_assert(simpleCodesAreDistinct(), "each type code has one simple rule");
 
-const SimpleRule *findSimpleRule(uint32_t typeCode) {
-  if (typeCode == 0) {
-    return nullptr;
-  }
+// Every simple message looks its row up, so the lookup is a multiplicative
+// hash that gives each of the 32 codes a slot of its own, found at compile
+// time, rather than a search whose exit depends on the code.
+constexpr uint32_t rowSlotBits = 7;
+constexpr uint32_t rowSlotCount = 1U << rowSlotBits;
+
+constexpr uint32_t rowSlotOf(uint32_t typeCode, uint32_t multiplier) {
+  return static_cast<uint32_t>(typeCode * multiplier) >> (32U - rowSlotBits);
+}
+
+constexpr bool rowSlotsSeparate(uint32_t multiplier) {
+  bool taken[rowSlotCount] = {};
   for (const SimpleRule &rule : simpleRules) {
-    for (const uint32_t candidate : rule.typeCodes) {
-      if (candidate == typeCode) {
-        return &rule;
+    for (const uint32_t typeCode : rule.typeCodes) {
+      if (typeCode == 0) {
+        continue;
+      }
+      const uint32_t slot = rowSlotOf(typeCode, multiplier);
+      if (taken[slot]) {
+        return false;
+      }
+      taken[slot] = true;
+    }
+  }
+  return true;
+}
+
+constexpr uint32_t findRowMultiplier() {
+  uint32_t multiplier = 0x9E3779B1U;
+  while (!rowSlotsSeparate(multiplier)) {
+    multiplier = (multiplier * 1664525U + 1013904223U) | 1U;
+  }
+  return multiplier;
+}
+constexpr uint32_t rowMultiplier = findRowMultiplier();
+
+// The code in each slot (0 for none) and the row of its rule.
+struct RowSlots {
+  uint32_t typeCode[rowSlotCount];
+  uint8_t row[rowSlotCount];
+};
+
+constexpr RowSlots makeRowSlots() {
+  RowSlots slots{};
+  for (uint32_t row = 0; row < sizeof simpleRules / sizeof simpleRules[0]; ++row) {
+    for (const uint32_t typeCode : simpleRules[row].typeCodes) {
+      if (typeCode != 0) {
+        const uint32_t slot = rowSlotOf(typeCode, rowMultiplier);
+        slots.typeCode[slot] = typeCode;
+        slots.row[slot] = static_cast<uint8_t>(row);
       }
     }
   }
-  return nullptr;
+  return slots;
+}
+constexpr RowSlots rowSlots = makeRowSlots();
+
+const SimpleRule *findSimpleRule(uint32_t typeCode) {
+  const uint32_t slot = rowSlotOf(typeCode, rowMultiplier);
+  if (typeCode == 0 || rowSlots.typeCode[slot] != typeCode) {
+    return nullptr;
+  }
+  return &simpleRules[rowSlots.row[slot]];
 }
 
 // The room prop test: non-zero when the identifier names no prop of the
