@@ -412,43 +412,6 @@ std::vector<std::string> dumpLines(const harness::Screened &screened) {
   return lines;
 }
 
-// An independent rendering of a dump, with the bytes at the message offsets
-// in masked shown as "**" and "*".
-std::vector<std::string> expectedDump(const Bytes &whole, const std::set<size_t> &masked) {
-  std::vector<std::string> lines;
-  for (size_t offset = 0; offset < whole.size(); offset += 16) {
-    char prefix[16];
-    (void)std::snprintf(prefix, sizeof prefix, "%.4x ", static_cast<unsigned>(offset));
-    std::string hexColumn;
-    std::string charColumn;
-    for (size_t index = 0; index < 16; ++index) {
-      if (index > 0 && index % 4 == 0) hexColumn += ' ';
-      const size_t at = offset + index;
-      if (at >= whole.size()) {
-        hexColumn += "  ";
-        charColumn += ' ';
-      } else if (masked.count(at) != 0) {
-        hexColumn += "**";
-        charColumn += '*';
-      } else {
-        char digits[3];
-        (void)std::snprintf(digits, sizeof digits, "%02x", whole[at]);
-        hexColumn += digits;
-        const unsigned char byte = whole[at];
-        const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-        charColumn += alnum ? static_cast<char>(byte) : '.';
-      }
-    }
-    std::string line = prefix;
-    line += hexColumn;
-    line += "  *";
-    line += charColumn;
-    line += '*';
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST_F(PluginTest, RefusedExtendedInfoDumpsPasswordsMasked) {
   start({"page", "on"});
   // A name, a password, and a password cut by the end of the payload.
@@ -502,7 +465,7 @@ TEST_P(MaskTest, EveryDumpMasksExactlyThePasswordCharacters) {
   std::set<size_t> masked;
   for (const size_t at : testCase.maskedPayload) masked.insert(12 + at);
   const std::vector<std::string> one =
-      expectedDump(standin::packMessage(standin::typeCode("sInf"), testCase.payload), masked);
+      harness::expectedDump(standin::packMessage(standin::typeCode("sInf"), testCase.payload), masked);
   std::vector<std::string> expected;
   for (size_t report = 0; report < testCase.logged.size(); ++report)
     expected.insert(expected.end(), one.begin(), one.end());
@@ -570,7 +533,7 @@ TEST_F(PluginTest, OtherTypesDumpPasswordLikeBytesInTheClear) {
   start();
   const Bytes payload = extendedInfo({entry("PASS", 5, counted(4, "secr"))});
   const harness::Screened screened = screen(plainUser(), "zzzz", payload);
-  EXPECT_EQ(dumpLines(screened), expectedDump(standin::packMessage(standin::typeCode("zzzz"), payload), {}));
+  EXPECT_EQ(dumpLines(screened), harness::expectedDump(standin::packMessage(standin::typeCode("zzzz"), payload), {}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "plugin_harness.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,6 +58,41 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes filled(size_t count, unsigned char fill) { return Bytes(count, fill); }
+
+std::vector<std::string> expectedDump(const Bytes &whole, const std::set<size_t> &masked) {
+  std::vector<std::string> lines;
+  for (size_t offset = 0; offset < whole.size(); offset += 16) {
+    char prefix[16];
+    (void)std::snprintf(prefix, sizeof prefix, "%.4x ", static_cast<unsigned>(offset));
+    std::string hexColumn;
+    std::string charColumn;
+    for (size_t index = 0; index < 16; ++index) {
+      if (index > 0 && index % 4 == 0) hexColumn += ' ';
+      const size_t at = offset + index;
+      if (at >= whole.size()) {
+        hexColumn += "  ";
+        charColumn += ' ';
+      } else if (masked.count(at) != 0) {
+        hexColumn += "**";
+        charColumn += '*';
+      } else {
+        char digits[3];
+        (void)std::snprintf(digits, sizeof digits, "%02x", whole[at]);
+        hexColumn += digits;
+        const unsigned char byte = whole[at];
+        const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+        charColumn += alnum ? static_cast<char>(byte) : '.';
+      }
+    }
+    std::string line = prefix;
+    line += hexColumn;
+    line += "  *";
+    line += charColumn;
+    line += '*';
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 std::vector<std::string> Screened::texts(standin::EventKind kind) const {
   std::vector<std::string> found;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ Bytes u32(uint32_t value);
 Bytes concat(std::initializer_list<Bytes> parts);
 // count copies of fill.
 Bytes filled(size_t count, unsigned char fill = 0x41);
+
+// An independent rendering of the dump of a whole message (header included),
+// with the bytes at the offsets in masked shown as "**" and "*".
+std::vector<std::string> expectedDump(const Bytes &whole, const std::set<size_t> &masked = {});
 
 // One screened message: what came back and every host call it caused.
 struct Screened {

@@ -1,5 +1,4 @@
 // The rejection report: its log line, the dump byte for byte, and the page.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,29 +14,6 @@ std::vector<std::string> dumpLines(const harness::Screened &screened) {
   std::vector<std::string> lines = screened.logLines();
   if (!lines.empty()) lines.erase(lines.begin());
   return lines;
-}
-
-// An independent rendering of one dump line, for the long cases.
-std::string expectedDumpLine(const Bytes &whole, size_t offset) {
-  char prefix[16];
-  (void)std::snprintf(prefix, sizeof prefix, "%.4x ", static_cast<unsigned>(offset));
-  std::string hexColumn;
-  std::string charColumn;
-  for (size_t index = 0; index < 16; ++index) {
-    if (index > 0 && index % 4 == 0) hexColumn += ' ';
-    if (offset + index < whole.size()) {
-      const unsigned char byte = whole[offset + index];
-      char digits[3];
-      (void)std::snprintf(digits, sizeof digits, "%02x", byte);
-      hexColumn += digits;
-      const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-      charColumn += alnum ? static_cast<char>(byte) : '.';
-    } else {
-      hexColumn += "  ";
-      charColumn += ' ';
-    }
-  }
-  return prefix + hexColumn + "  *" + charColumn + "*";
 }
 
 TEST_F(PluginTest, DumpMatchesTheTwoWorkedExamples) {
@@ -86,10 +62,7 @@ TEST_P(DumpSizeTest, EveryByteOnceInFullWidthLines) {
   const harness::Screened screened = screen(nullptr, "zzzz", payload);
   const std::vector<std::string> lines = dumpLines(screened);
   ASSERT_EQ(lines.size(), testCase.expectedLines);
-  const Bytes whole = standin::packMessage(standin::typeCode("zzzz"), payload);
-  for (size_t line = 0; line < lines.size(); ++line) {
-    ASSERT_EQ(lines[line], expectedDumpLine(whole, line * 16)) << "line " << line;
-  }
+  EXPECT_EQ(lines, harness::expectedDump(standin::packMessage(standin::typeCode("zzzz"), payload)));
   EXPECT_EQ(lines.back().substr(0, lines.back().find(' ')), testCase.lastOffset);
 }
 
@@ -106,7 +79,6 @@ TEST_F(PluginTest, HighBytesBlanksAndPunctuationShowAsDots) {
   payload.insert(payload.end(), tail.begin(), tail.end());
   const harness::Screened screened = screen(nullptr, "zzzz", payload);
   const std::vector<std::string> lines = dumpLines(screened);
-  const Bytes whole = standin::packMessage(standin::typeCode("zzzz"), payload);
   ASSERT_EQ(lines.size(), 10U);
   for (size_t line = 1; line <= 8; ++line) {
     EXPECT_EQ(lines[line].substr(lines[line].size() - 18), "*................*");
