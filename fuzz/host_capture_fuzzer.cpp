@@ -3,23 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "capture.h"
+#include "parser_fuzzing.h"
 
 namespace {
 
-[[noreturn]] void broken(const char *what) {
-  std::fprintf(stderr, "msgsieve-host capture fuzz invariant broken: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void broken(const char *what) { brokenInvariant("capture", what); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size == 0) return 0;
-  std::FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+  std::FILE *file = openFuzzInput(data, size);
   if (file == nullptr) return 0;
   uint64_t expectedOffset = 0;
   {

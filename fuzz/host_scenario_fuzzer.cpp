@@ -3,23 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "parser_fuzzing.h"
 #include "scenario.h"
 
 namespace {
 
-[[noreturn]] void broken(const char *what) {
-  std::fprintf(stderr, "msgsieve-host scenario fuzz invariant broken: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void broken(const char *what) { brokenInvariant("scenario", what); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size == 0) return 0;
-  std::FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+  std::FILE *file = openFuzzInput(data, size);
   if (file == nullptr) return 0;
   std::string line;
   for (;;) {
