@@ -57,11 +57,26 @@ struct Summary {
   std::map<uint32_t, Counts> byType;
   Counts otherTypes;
   Counts total;
+  // The row each recently seen type is counted in, by a hash of the type, so
+  // that most messages skip the search of byType. Rows never move or go, and
+  // a type once lumped with the others stays there.
+  static constexpr size_t cacheSlots = 256;
+  uint32_t cachedType[cacheSlots] = {};
+  Counts *cachedRow[cacheSlots] = {};
 
-  void add(uint32_t type, const Verdict &verdict) {
+  Counts &rowOf(uint32_t type) {
+    const size_t slot = (type * 0x9E3779B1U) >> 24U;
+    if (cachedRow[slot] != nullptr && cachedType[slot] == type) return *cachedRow[slot];
     auto found = byType.find(type);
     if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, Counts{}).first;
-    (found != byType.end() ? found->second : otherTypes).add(verdict);
+    Counts &row = found != byType.end() ? found->second : otherTypes;
+    cachedType[slot] = type;
+    cachedRow[slot] = &row;
+    return row;
+  }
+
+  void add(uint32_t type, const Verdict &verdict) {
+    rowOf(type).add(verdict);
     total.add(verdict);
   }
 };
