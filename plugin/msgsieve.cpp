@@ -143,47 +143,35 @@ constexpr uint32_t findSlotMultiplier() {
 }
 constexpr uint32_t slotMultiplier = findSlotMultiplier();
 
-// For each slot, 1 + the index of its entry in dispatchTable, or 0 for none.
+constexpr DispatchEntry unknownType{0, refuseUnknownType, nullptr};
+
+// Each code's entry in its own slot; an empty slot holds the refusal of
+// unknown types, so the probe is one load with no further indirection.
 struct SlotTable {
-  uint8_t entryOf[slotCount];
+  DispatchEntry entries[slotCount];
 };
 
 constexpr SlotTable makeSlotTable() {
   SlotTable table{};
-  for (size_t index = 0; index < ruleCount; ++index) {
-    table.entryOf[slotOf(dispatchTable.entries[index].typeCode, slotMultiplier)] = static_cast<uint8_t>(index + 1);
+  for (DispatchEntry &slot : table.entries) {
+    slot = unknownType;
+  }
+  for (const DispatchEntry &entry : dispatchTable.entries) {
+    table.entries[slotOf(entry.typeCode, slotMultiplier)] = entry;
   }
   return table;
 }
 constexpr SlotTable slotTable = makeSlotTable();
 
-// The dispatch table behind a first entry that no slot names as its own: an
-// empty slot leads to it, and whatever the code, its rule is the refusal.
-struct LookupTable {
-  DispatchEntry entries[ruleCount + 1];
-};
-
-constexpr LookupTable makeLookupTable() {
-  LookupTable table{};
-  table.entries[0] = DispatchEntry{0, refuseUnknownType, nullptr};
-  for (size_t index = 0; index < ruleCount; ++index) {
-    table.entries[index + 1] = dispatchTable.entries[index];
-  }
-  return table;
-}
-constexpr LookupTable lookupTable = makeLookupTable();
-
-constexpr DispatchEntry unknownType{0, refuseUnknownType, nullptr};
-
 // The entry of typeCode, or the refusal of unknown types.
 const DispatchEntry &findEntry(uint32_t typeCode) {
-  const DispatchEntry &candidate = lookupTable.entries[slotTable.entryOf[slotOf(typeCode, slotMultiplier)]];
+  const DispatchEntry &candidate = slotTable.entries[slotOf(typeCode, slotMultiplier)];
   return candidate.typeCode == typeCode ? candidate : unknownType;
 }
 
 constexpr bool findsEveryRule() {
   for (const DispatchEntry &entry : dispatchTable.entries) {
-    const DispatchEntry &candidate = lookupTable.entries[slotTable.entryOf[slotOf(entry.typeCode, slotMultiplier)]];
+    const DispatchEntry &candidate = slotTable.entries[slotOf(entry.typeCode, slotMultiplier)];
     if (candidate.typeCode != entry.typeCode || candidate.rule != entry.rule ||
         candidate.simpleRule != entry.simpleRule) {
       return false;
@@ -317,7 +305,9 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
       decodes ? chatText : nullptr,
       entry.simpleRule,
   };
-  const Verdict verdict = entry.rule(screening);
+  // Most messages are simple: a direct call for them leaves the indirect one
+  // to the few other families.
+  const Verdict verdict = entry.simpleRule != nullptr ? screenSimpleMessage(screening) : entry.rule(screening);
   switch (verdict.outcome) {
     case Outcome::pass:
       return message;

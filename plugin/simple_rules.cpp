@@ -91,6 +91,19 @@ bool holds(const Screening &screening, const Step &step) {
 
 Verdict failed(const char *reason) { return reason != simple::dropQuietly ? refused(reason) : dropped(); }
 
+// Apart, so that the rows without further tests take a path with nothing to save.
+[[gnu::noinline]] Verdict runSteps(const Screening &screening, const SimpleRule &rule) {
+  for (const Step &step : rule.steps) {
+    if (step.test == Test::end) {
+      break;
+    }
+    if (!holds(screening, step)) {
+      return failed(step.reason);
+    }
+  }
+  return passed();
+}
+
 }  // namespace
 
 Verdict screenSimpleMessage(const Screening &screening) {
@@ -101,20 +114,13 @@ Verdict screenSimpleMessage(const Screening &screening) {
   if (rule->userRule == UserRule::unlessEmpty && screening.payload.length == 0) {
     return passed();
   }
-  if (rule->userRule != UserRule::none && screening.user == nullptr) {
+  // The sender is tested first: it nearly always exists, whatever the type.
+  if (screening.user == nullptr && rule->userRule != UserRule::none) {
     return refused(userMissingReason);
   }
   if (screening.payload.length < rule->minimumLength.bytes) {
     return failed(rule->minimumLength.reason);
   }
   // Most rows end with their length; the others run their tests in order.
-  for (const Step &step : rule->steps) {
-    if (step.test == Test::end) {
-      break;
-    }
-    if (!holds(screening, step)) {
-      return failed(step.reason);
-    }
-  }
-  return passed();
+  return rule->steps[0].test == Test::end ? passed() : runSteps(screening, *rule);
 }
