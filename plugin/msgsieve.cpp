@@ -8,6 +8,7 @@
 #include "records.h"
 #include "report.h"
 #include "rules.h"
+#include "simple_rules.h"
 #include "storage.h"
 
 #define MSGSIEVE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -55,52 +56,64 @@ using Rule = Verdict (*)(const Screening &);
 struct DispatchEntry {
   uint32_t typeCode;
   Rule rule;
+  const simple::SimpleRule *simpleRule;  // the row of a simple code, else null
 };
 
-// Every type code with a rule, sorted by code for the binary search.
-constexpr DispatchEntry dispatchTable[] = {
-    {fourCharCode("autr"), screenSimpleMessage},  {fourCharCode("blow"), screenBlowThru},
-    {fourCharCode("bye "), screenSimpleMessage},  {fourCharCode("coLs"), screenSimpleMessage},
-    {fourCharCode("dPrp"), screenSimpleMessage},  {fourCharCode("draw"), screenDraw},
-    {fourCharCode("gmsg"), screenSimpleMessage},  {fourCharCode("kill"), screenSimpleMessage},
-    {fourCharCode("lock"), screenSimpleMessage},  {fourCharCode("mPrp"), screenSimpleMessage},
-    {fourCharCode("nPrp"), screenSimpleMessage},  {fourCharCode("nRom"), screenSimpleMessage},
-    {fourCharCode("navR"), screenSimpleMessage},  {fourCharCode("opSd"), screenSimpleMessage},
-    {fourCharCode("opSn"), screenSimpleMessage},  {fourCharCode("pLoc"), screenSimpleMessage},
-    {fourCharCode("ping"), screenSimpleMessage},  {fourCharCode("pong"), screenSimpleMessage},
-    {fourCharCode("qAst"), screenSimpleMessage},  {fourCharCode("qFil"), screenSimpleMessage},
-    {fourCharCode("rAst"), screenRoomAsset},      {fourCharCode("rLst"), screenSimpleMessage},
-    {fourCharCode("regi"), screenLogon},          {fourCharCode("rmsg"), screenSimpleMessage},
-    {fourCharCode("sInf"), screenExtendedInfo},   {fourCharCode("sRom"), screenSimpleMessage},
-    {fourCharCode("sSta"), screenSimpleMessage},  {fourCharCode("smsg"), screenSimpleMessage},
-    {fourCharCode("susr"), screenSimpleMessage},  {fourCharCode("talk"), screenTalk},
-    {fourCharCode("uLoc"), screenSimpleMessage},  {fourCharCode("uLst"), screenSimpleMessage},
-    {fourCharCode("unlo"), screenSimpleMessage},  {fourCharCode("usrC"), screenSimpleMessage},
-    {fourCharCode("usrD"), screenSimpleMessage},  {fourCharCode("usrF"), screenSimpleMessage},
-    {fourCharCode("usrN"), screenSimpleMessage},  {fourCharCode("usrP"), screenSimpleMessage},
-    {fourCharCode("whis"), screenWhisper},        {fourCharCode("xtlk"), screenEncodedTalk},
-    {fourCharCode("xwis"), screenEncodedWhisper},
+// The type codes whose rules are not rows of simple_rules.h.
+constexpr DispatchEntry familyRules[] = {
+    {fourCharCode("blow"), screenBlowThru, nullptr},       {fourCharCode("draw"), screenDraw, nullptr},
+    {fourCharCode("rAst"), screenRoomAsset, nullptr},      {fourCharCode("regi"), screenLogon, nullptr},
+    {fourCharCode("sInf"), screenExtendedInfo, nullptr},   {fourCharCode("talk"), screenTalk, nullptr},
+    {fourCharCode("whis"), screenWhisper, nullptr},        {fourCharCode("xtlk"), screenEncodedTalk, nullptr},
+    {fourCharCode("xwis"), screenEncodedWhisper, nullptr},
 };
 
-constexpr size_t ruleCount = sizeof dispatchTable / sizeof dispatchTable[0];
+constexpr size_t familyRuleCount = sizeof familyRules / sizeof familyRules[0];
+constexpr size_t ruleCount = familyRuleCount + simple::simpleCodeCount;
+static_assert(ruleCount == 41, "41 type codes have rules");
 
-constexpr bool isSortedByCode() {
-  for (size_t index = 1; index < ruleCount; ++index) {
-    if (dispatchTable[index - 1].typeCode >= dispatchTable[index].typeCode) {
-      return false;
+// Every type code with a rule: the family rules, then each code of each
+// simple row with its row.
+struct DispatchTable {
+  DispatchEntry entries[ruleCount];
+};
+
+constexpr DispatchTable makeDispatchTable() {
+  DispatchTable table{};
+  size_t next = 0;
+  for (const DispatchEntry &entry : familyRules) {
+    table.entries[next++] = entry;
+  }
+  for (const simple::SimpleRule &row : simple::simpleRules) {
+    for (const uint32_t typeCode : row.typeCodes) {
+      if (typeCode != 0) {
+        table.entries[next++] = DispatchEntry{typeCode, screenSimpleMessage, &row};
+      }
+    }
+  }
+  return table;
+}
+constexpr DispatchTable dispatchTable = makeDispatchTable();
+
+constexpr bool codesAreDistinct() {
+  for (size_t index = 0; index < ruleCount; ++index) {
+    for (size_t other = index + 1; other < ruleCount; ++other) {
+      if (dispatchTable.entries[index].typeCode == dispatchTable.entries[other].typeCode) {
+        return false;
+      }
     }
   }
   return true;
 }
-static_assert(isSortedByCode(), "the dispatch table must be sorted by type code");
-static_assert(ruleCount == 41, "41 type codes have rules");
+static_assert(codesAreDistinct(), "each type code has one rule");
 
 Verdict refuseUnknownType(const Screening & /*screening*/) { return refused(unknownTypeReason); }
 
 // Every message is dispatched, and a search over the table costs a mispredicted
 // branch or two per message on a mixed stream. Instead a multiplicative hash
 // that puts each of the codes in a slot of its own picks the one candidate,
-// and a single comparison accepts or refuses it.
+// and a single comparison accepts or refuses it. The entry carries a simple
+// rule's row too, so that the rule need not look its code up again.
 constexpr uint32_t slotBits = 8;
 constexpr size_t slotCount = size_t{1} << slotBits;
 
@@ -110,7 +123,7 @@ constexpr uint32_t slotOf(uint32_t typeCode, uint32_t multiplier) {
 
 constexpr bool separatesEveryCode(uint32_t multiplier) {
   bool taken[slotCount] = {};
-  for (const DispatchEntry &entry : dispatchTable) {
+  for (const DispatchEntry &entry : dispatchTable.entries) {
     const uint32_t slot = slotOf(entry.typeCode, multiplier);
     if (taken[slot]) {
       return false;
@@ -130,46 +143,37 @@ constexpr uint32_t findSlotMultiplier() {
 }
 constexpr uint32_t slotMultiplier = findSlotMultiplier();
 
-// For each slot, 1 + the index of its entry in dispatchTable, or 0 for none.
+constexpr DispatchEntry unknownType{0, refuseUnknownType, nullptr};
+
+// Each code's entry in its own slot; an empty slot holds the refusal of
+// unknown types, so the probe is one load with no further indirection.
 struct SlotTable {
-  uint8_t entryOf[slotCount];
+  DispatchEntry entries[slotCount];
 };
 
 constexpr SlotTable makeSlotTable() {
   SlotTable table{};
-  for (size_t index = 0; index < ruleCount; ++index) {
-    table.entryOf[slotOf(dispatchTable[index].typeCode, slotMultiplier)] = static_cast<uint8_t>(index + 1);
+  for (DispatchEntry &slot : table.entries) {
+    slot = unknownType;
+  }
+  for (const DispatchEntry &entry : dispatchTable.entries) {
+    table.entries[slotOf(entry.typeCode, slotMultiplier)] = entry;
   }
   return table;
 }
 constexpr SlotTable slotTable = makeSlotTable();
 
-// dispatchTable behind a first entry that no slot names as its own: an empty
-// slot leads to it, and whatever the code, its rule is the refusal.
-struct LookupTable {
-  DispatchEntry entries[ruleCount + 1];
-};
-
-constexpr LookupTable makeLookupTable() {
-  LookupTable table{};
-  table.entries[0] = DispatchEntry{0, refuseUnknownType};
-  for (size_t index = 0; index < ruleCount; ++index) {
-    table.entries[index + 1] = dispatchTable[index];
-  }
-  return table;
-}
-constexpr LookupTable lookupTable = makeLookupTable();
-
-// The rule for typeCode, or the refusal of unknown types.
-Rule findRule(uint32_t typeCode) {
-  const DispatchEntry &candidate = lookupTable.entries[slotTable.entryOf[slotOf(typeCode, slotMultiplier)]];
-  return candidate.typeCode == typeCode ? candidate.rule : refuseUnknownType;
+// The entry of typeCode, or the refusal of unknown types.
+const DispatchEntry &findEntry(uint32_t typeCode) {
+  const DispatchEntry &candidate = slotTable.entries[slotOf(typeCode, slotMultiplier)];
+  return candidate.typeCode == typeCode ? candidate : unknownType;
 }
 
 constexpr bool findsEveryRule() {
-  for (const DispatchEntry &entry : dispatchTable) {
-    const DispatchEntry &candidate = lookupTable.entries[slotTable.entryOf[slotOf(entry.typeCode, slotMultiplier)]];
-    if (candidate.typeCode != entry.typeCode || candidate.rule != entry.rule) {
+  for (const DispatchEntry &entry : dispatchTable.entries) {
+    const DispatchEntry &candidate = slotTable.entries[slotOf(entry.typeCode, slotMultiplier)];
+    if (candidate.typeCode != entry.typeCode || candidate.rule != entry.rule ||
+        candidate.simpleRule != entry.simpleRule) {
       return false;
     }
   }
@@ -283,6 +287,7 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
     return message;
   }
   const MessageHeader header = readMessageHeader(message);
+  const DispatchEntry &entry = findEntry(header.typeCode);
   // The text buffer is zeroed for every rule that can see it; the others get
   // none, so the common messages skip the 256 stores.
   char chatText[chatTextBufferSize];
@@ -298,8 +303,11 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
       header.typeCode,
       payloadOf(message, header.length),
       decodes ? chatText : nullptr,
+      entry.simpleRule,
   };
-  const Verdict verdict = findRule(header.typeCode)(screening);
+  // Most messages are simple: a direct call for them leaves the indirect one
+  // to the few other families.
+  const Verdict verdict = entry.simpleRule != nullptr ? screenSimpleMessage(screening) : entry.rule(screening);
   switch (verdict.outcome) {
     case Outcome::pass:
       return message;

@@ -26,6 +26,10 @@ constexpr Verdict dropped() { return Verdict{Outcome::drop, nullptr}; }
 
 inline constexpr uint32_t chatTextBufferSize = 256;
 
+namespace simple {
+struct SimpleRule;
+}
+
 // One handleMessage call as the rules see it.
 struct Screening {
   UserRef userRef;
@@ -35,6 +39,7 @@ struct Screening {
   uint32_t typeCode;
   Payload payload;
   char *chatText;  // for the encoded chat rules: chatTextBufferSize bytes, all 0 on entry; null for the others
+  const simple::SimpleRule *simpleRule;  // for the simple codes: the row of the type code; null for the others
 };
 
 inline constexpr char userMissingReason[] = "user does not exist";

@@ -1,8 +1,10 @@
 #include "standin.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -22,6 +24,10 @@ struct HostState {
   std::vector<std::unique_ptr<unsigned char[]>> users;
   std::map<const UserRecord *, int32_t> ranks;
   std::map<int32_t, std::unique_ptr<unsigned char[]>> rooms;
+  // The rooms with the low identifiers a host numbers its rooms by, indexed
+  // as a host's own array would be; the map owns them and holds the rest.
+  static constexpr int32_t indexedRoomCount = 1024;
+  RoomRecord *indexedRooms[indexedRoomCount] = {};
 };
 
 // Inlined: every host service starts here, the null sink of the benchmarks too.
@@ -85,6 +91,7 @@ void resetHost() {
   host.users.clear();
   host.ranks.clear();
   host.rooms.clear();
+  std::fill(std::begin(host.indexedRooms), std::end(host.indexedRooms), nullptr);
 }
 
 void setRecording(Recording recording) { state().recording = recording; }
@@ -145,7 +152,11 @@ RoomRecord *addRoom(int32_t roomId, uint16_t propCount) {
   std::memset(record.get(), 0, records::roomRecordSize);
   writeField(record.get(), records::propCountOffset, propCount);
   auto *room = reinterpret_cast<RoomRecord *>(record.get());
-  state().rooms[roomId] = std::move(record);
+  HostState &host = state();
+  if (roomId >= 0 && roomId < HostState::indexedRoomCount) {
+    host.indexedRooms[roomId] = room;
+  }
+  host.rooms[roomId] = std::move(record);
   return room;
 }
 
@@ -253,9 +264,14 @@ int32_t UserRank(UserRecord *user) {
 }
 
 RoomRecord *GetRoom(int32_t roomID) {
-  const auto &rooms = standin::state().rooms;
-  const auto found = rooms.find(roomID);
-  RoomRecord *room = found != rooms.end() ? reinterpret_cast<RoomRecord *>(found->second.get()) : nullptr;
+  const standin::HostState &host = standin::state();
+  RoomRecord *room = nullptr;
+  if (roomID >= 0 && roomID < standin::HostState::indexedRoomCount) {
+    room = host.indexedRooms[roomID];
+  } else {
+    const auto found = host.rooms.find(roomID);
+    room = found != host.rooms.end() ? reinterpret_cast<RoomRecord *>(found->second.get()) : nullptr;
+  }
   if (standin::wantsEvents()) {
     standin::emit(Event{EventKind::roomQuery, nullptr, {}, {}, roomID, room != nullptr ? 1 : 0});
   }

@@ -1,6 +1,7 @@
 // Reads a capture: MessageRecords back to back, each a 12-byte header in host
-// order and its payload, as the host hands them over. One record is held at a
-// time, so a capture of any size streams in constant memory.
+// order and its payload, as the host hands them over. The file is read in
+// large blocks and one record is held at a time, so a capture of any size
+// streams in constant memory.
 #ifndef MSGSIEVE_TOOLS_CAPTURE_H
 #define MSGSIEVE_TOOLS_CAPTURE_H
 
@@ -15,6 +16,8 @@ namespace capture {
 inline constexpr size_t headerSize = 12;
 // The longest payload the reader holds; a real client message is far shorter.
 inline constexpr uint32_t maxPayloadLength = 64U * 1024U * 1024U;
+// How much of the file is read at once.
+inline constexpr size_t readBlockSize = size_t{1} << 20U;
 
 enum class ReadStatus : uint8_t {
   record,     // record() holds the next message
@@ -48,8 +51,16 @@ class Reader {
 
  private:
   bool reserve(size_t size);
+  size_t buffered() const { return bufferEnd_ - bufferStart_; }
+  bool refill();
+  bool copyOut(unsigned char *destination, size_t size);
 
   std::FILE *file_;
+  // The bytes read from the file and not yet handed out.
+  unsigned char *buffer_ = nullptr;
+  size_t bufferStart_ = 0;
+  size_t bufferEnd_ = 0;
+  bool bufferMissing_ = false;
   unsigned char *block_ = nullptr;
   size_t capacity_ = 0;
   unsigned char *start_ = nullptr;

@@ -39,17 +39,21 @@ struct Counts {
       case Outcome::dropped:
         ++dropped;
         break;
-      case Outcome::refused: {
-        ++refused;
-        auto found = refusedBy.find(verdict.reason);
-        if (found == refusedBy.end()) {
-          const bool room = refusedBy.size() < maxReasonRows;
-          found = refusedBy.emplace(room ? verdict.reason : std::string(otherReasons), 0).first;
-        }
-        ++found->second;
+      case Outcome::refused:
+        addRefusal(verdict.reason);
         break;
-      }
     }
+  }
+
+  // Apart, so that counting a passed message has nothing to set up.
+  [[gnu::noinline]] void addRefusal(const std::string &reason) {
+    ++refused;
+    auto found = refusedBy.find(reason);
+    if (found == refusedBy.end()) {
+      const bool room = refusedBy.size() < maxReasonRows;
+      found = refusedBy.emplace(room ? reason : std::string(otherReasons), 0).first;
+    }
+    ++found->second;
   }
 };
 
@@ -57,11 +61,43 @@ struct Summary {
   std::map<uint32_t, Counts> byType;
   Counts otherTypes;
   Counts total;
+  // The row of each type seen, in an open-addressed table, so that a message
+  // skips the search of byType. Rows never move or go, and a type once lumped
+  // with the others stays there. Past half full, new types are searched.
+  static constexpr size_t slotBits = 12;
+  static constexpr size_t slotCount = size_t{1} << slotBits;
+  static constexpr size_t maxCachedTypes = slotCount / 2;
+  std::unique_ptr<uint32_t[]> cachedType = std::make_unique<uint32_t[]>(slotCount);
+  std::unique_ptr<Counts *[]> cachedRow = std::make_unique<Counts *[]>(slotCount);
+  size_t cachedTypes = 0;
 
-  void add(uint32_t type, const Verdict &verdict) {
+  static size_t slotOf(uint32_t type) {
+    return static_cast<size_t>((uint64_t{type} * 0x9E3779B97F4A7C15U) >> (64U - slotBits));
+  }
+
+  Counts &searchRow(uint32_t type) {
     auto found = byType.find(type);
     if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, Counts{}).first;
-    (found != byType.end() ? found->second : otherTypes).add(verdict);
+    return found != byType.end() ? found->second : otherTypes;
+  }
+
+  Counts &rowOf(uint32_t type) {
+    size_t slot = slotOf(type);
+    while (cachedRow[slot] != nullptr) {
+      if (cachedType[slot] == type) return *cachedRow[slot];
+      slot = (slot + 1) & (slotCount - 1);
+    }
+    Counts &row = searchRow(type);
+    if (cachedTypes < maxCachedTypes) {
+      cachedType[slot] = type;
+      cachedRow[slot] = &row;
+      ++cachedTypes;
+    }
+    return row;
+  }
+
+  void add(uint32_t type, const Verdict &verdict) {
+    rowOf(type).add(verdict);
     total.add(verdict);
   }
 };

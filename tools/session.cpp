@@ -70,7 +70,7 @@ void Session::stop() {
 }
 
 Verdict Session::screen(UserRecord *sender, MessageRecord *message) {
-  start();
+  if (!started_) start();
   reported_ = false;
   lastReason_.clear();
   UserRecord *hostPointer = sender;

@@ -56,6 +56,51 @@ TEST(CaptureReader, ReadsRecordsBackToBack) {
   std::fclose(file);
 }
 
+// The file is read in blocks: records that straddle a block's end, and ones
+// larger than a block, come out whole, each ending where its allocation ends.
+TEST(CaptureReader, RecordsAcrossReadBlocks) {
+  const size_t block = capture::readBlockSize;
+  std::vector<std::pair<const char *, size_t>> expected;
+  // Small records up to just past the first block's end, then one that
+  // fills whole blocks, then small ones again.
+  size_t total = 0;
+  for (size_t length = 0; total < block + 100; length = (length + 7) % 41) {
+    expected.emplace_back("uLoc", length);
+    total += 12 + length;
+  }
+  expected.emplace_back("blow", 2 * block + 5);
+  expected.emplace_back("talk", 3);
+  expected.emplace_back("blow", block - 12);
+  expected.emplace_back("ping", 0);
+  Bytes bytes;
+  for (const auto &[type, length] : expected) {
+    const Bytes one = record(type, length);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  std::FILE *file = openBytes(bytes);
+  ASSERT_NE(file, nullptr);
+  capture::Reader reader(file);
+  uint64_t offset = 0;
+  const unsigned char *blockEnd = nullptr;
+  for (const auto &[type, length] : expected) {
+    ASSERT_EQ(reader.next(), capture::ReadStatus::record) << "at " << offset;
+    ASSERT_EQ(reader.size(), 12 + length);
+    EXPECT_EQ(reader.recordOffset(), offset);
+    EXPECT_EQ(std::memcmp(reader.bytes(), bytes.data() + offset, reader.size()), 0) << "at " << offset;
+    // Records held in the same allocation all end at its end.
+    if (length < 1000) {
+      if (blockEnd == nullptr) blockEnd = reader.bytes() + reader.size();
+      EXPECT_EQ(reader.bytes() + reader.size(), blockEnd) << "at " << offset;
+    } else {
+      blockEnd = reader.bytes() + reader.size();
+    }
+    offset += 12 + length;
+  }
+  EXPECT_EQ(reader.next(), capture::ReadStatus::end);
+  EXPECT_EQ(reader.bytesRead(), bytes.size());
+  std::fclose(file);
+}
+
 struct DamageCase {
   const char *name;
   Bytes bytes;
