@@ -331,14 +331,14 @@ constexpr MixTable mixTable = makeMixTable();
 }  // namespace
 
 standin::UserSpec senderSpec() {
-  standin::UserSpec spec;
-  spec.name = "regular";
-  spec.operatorBits = 0;
-  spec.loggedOn = 0;
-  spec.userId = 7;
-  spec.roomId = senderRoom;
-  spec.rank = 2;
-  return spec;
+  standin::UserSpec details;
+  details.name = "regular";
+  details.operatorBits = 0;
+  details.loggedOn = 0;
+  details.userId = 7;
+  details.roomId = senderRoom;
+  details.rank = 2;
+  return details;
 }
 
 std::span<const MixEntry> mix() { return mixTable.entries; }

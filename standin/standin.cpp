@@ -70,6 +70,15 @@ __attribute__((format(printf, 1, 0))) std::string formatText(const char *format,
   return text;
 }
 
+// A private message or a page: formatted and handed on, unless nobody listens.
+__attribute__((format(printf, 3, 0))) void emitFormatted(EventKind kind, const UserRecord *user, const char *format,
+                                                         std::va_list arguments) {
+  if (!wantsEvents()) {
+    return;
+  }
+  emit(Event{kind, user, {}, formatText(format, arguments), 0, 0});
+}
+
 // The stand-in's own chat encoding: each byte XORed with a key that rolls on.
 unsigned char keyAt(size_t index) { return static_cast<unsigned char>(0xA5U + 29U * index); }
 
@@ -117,18 +126,18 @@ void setAllocationFailure(bool failing) { state().allocationFailing = failing; }
 
 int32_t liveAllocations() { return state().liveAllocations; }
 
-UserRecord *createUser(const UserSpec &spec) {
+UserRecord *createUser(const UserSpec &details) {
   auto record = std::make_unique<unsigned char[]>(records::userRecordSize);
   std::memset(record.get(), 0, records::userRecordSize);
-  writeField(record.get(), records::operatorBitsOffset, spec.operatorBits);
-  writeField(record.get(), records::loggedOnOffset, spec.loggedOn);
-  writeField(record.get(), records::userIdOffset, spec.userId);
-  writeField(record.get(), records::roomIdOffset, spec.roomId);
-  const size_t nameLength = spec.name.size() < 31 ? spec.name.size() : 31;
+  writeField(record.get(), records::operatorBitsOffset, details.operatorBits);
+  writeField(record.get(), records::loggedOnOffset, details.loggedOn);
+  writeField(record.get(), records::userIdOffset, details.userId);
+  writeField(record.get(), records::roomIdOffset, details.roomId);
+  const size_t nameLength = details.name.size() < 31 ? details.name.size() : 31;
   record[records::nameOffset] = static_cast<unsigned char>(nameLength);
-  std::memcpy(record.get() + records::nameOffset + 1, spec.name.data(), nameLength);
+  std::memcpy(record.get() + records::nameOffset + 1, details.name.data(), nameLength);
   auto *user = reinterpret_cast<UserRecord *>(record.get());
-  state().ranks[user] = spec.rank;
+  state().ranks[user] = details.rank;
   state().users.push_back(std::move(record));
   return user;
 }
@@ -226,25 +235,17 @@ void FormattedLogMessage(UserRecord *user, const char *tag, const char *format, 
 }
 
 void UserMessage(UserRecord *user, const char *format, ...) {
-  if (!standin::wantsEvents()) {
-    return;
-  }
   std::va_list arguments;
   va_start(arguments, format);
-  std::string text = standin::formatText(format, arguments);
+  standin::emitFormatted(EventKind::userMessage, user, format, arguments);
   va_end(arguments);
-  standin::emit(Event{EventKind::userMessage, user, {}, std::move(text), 0, 0});
 }
 
 void WizGlobalMessage(const char *format, ...) {
-  if (!standin::wantsEvents()) {
-    return;
-  }
   std::va_list arguments;
   va_start(arguments, format);
-  std::string text = standin::formatText(format, arguments);
+  standin::emitFormatted(EventKind::wizardPage, nullptr, format, arguments);
   va_end(arguments);
-  standin::emit(Event{EventKind::wizardPage, nullptr, {}, std::move(text), 0, 0});
 }
 
 void LogoffUser(int32_t userID, int32_t reasonCode) {

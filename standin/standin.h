@@ -72,7 +72,7 @@ struct UserSpec {
 };
 
 // A user record owned by the host until resetHost; fields at the host's offsets.
-UserRecord *createUser(const UserSpec &spec);
+UserRecord *createUser(const UserSpec &details);
 // Overwrites the 32-byte name field as it stands (a length byte, then characters).
 void setRawName(UserRecord *user, const unsigned char (&field)[32]);
 void setRank(UserRecord *user, int32_t rank);

@@ -2,6 +2,8 @@
 #ifndef MSGSIEVE_TOOLS_COMMANDS_H
 #define MSGSIEVE_TOOLS_COMMANDS_H
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,19 @@ struct Options {
 
 int runScenario(const Options &options, const std::string &scenarioPath);
 int replayCapture(const Options &options, const std::string &capturePath);
+
+// Closes a file when it goes, unless it is standard input.
+struct FileCloser {
+  void operator()(std::FILE *file) const {
+    if (file != nullptr && file != stdin) std::fclose(file);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Loads the plug-in into session and opens the --log file into logFile (the
+// stand-in host then writes its log there too); complains and returns false
+// when either fails.
+bool openSession(const Options &options, Session &session, File &logFile);
 
 // Prints "msgsieve-host: what" on standard error.
 void complain(const std::string &what);

@@ -4,7 +4,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
@@ -12,6 +14,23 @@
 namespace hosttool {
 
 void complain(const std::string &what) { std::fprintf(stderr, "msgsieve-host: %s\n", what.c_str()); }
+
+bool openSession(const Options &options, Session &session, File &logFile) {
+  std::string error;
+  if (!session.load(options.pluginPath, error)) {
+    complain("cannot load plug-in " + options.pluginPath + ": " + error);
+    return false;
+  }
+  if (!options.logPath.empty()) {
+    logFile.reset(std::fopen(options.logPath.c_str(), "w"));
+    if (!logFile) {
+      complain("cannot write " + options.logPath + ": " + std::strerror(errno));
+      return false;
+    }
+    standin::setLogFile(logFile.get());
+  }
+  return true;
+}
 
 namespace {
 
@@ -31,9 +50,9 @@ constexpr char usage[] =
     "  -P, --param KEY VALUE     a start-up parameter for the plug-in; repeatable\n"
     "  -l, --log=FILE            write the host log to FILE as well\n"
     "  -w, --write-capture=FILE  run: also write every message sent to FILE as a capture\n"
-    "  -s, --sender=SPEC         replay: who sends the messages, as after 'user' in a\n"
+    "  -s, --sender=USER         replay: who sends the messages, as after 'user' in a\n"
     "                            scenario (default: sender), or nobody\n"
-    "  -r, --room=SPEC           replay: a room, as after 'room' in a scenario;\n"
+    "  -r, --room=ROOM           replay: a room, as after 'room' in a scenario;\n"
     "                            repeatable (default: the sender's room, with no props)\n"
     "  -h, --help                show this help and exit\n"
     "  -V, --version             show the version and exit\n"

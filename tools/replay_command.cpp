@@ -159,18 +159,11 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-struct FileCloser {
-  void operator()(std::FILE *file) const {
-    if (file != nullptr && file != stdin) std::fclose(file);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // The sender and rooms of the command line, in the scenario's own words.
-bool parseSpec(const std::string &keyword, const std::string &spec, scenario::Command &command) {
+bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
   std::string error;
-  if (!scenario::parseLine(keyword + " " + spec, command, error) || command.kind == scenario::CommandKind::blank) {
-    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(spec) +
+  if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
+    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(details) +
              "': " + (error.empty() ? "empty" : error));
     return false;
   }
@@ -187,12 +180,13 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   UserRecord *sender = nullptr;
   scenario::Command senderCommand;
   const bool noSender = options.senderSpec == scenario::nobody;
-  if (!noSender && !parseSpec("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
+  if (!noSender &&
+      !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
     return exitBadInput;
   }
   std::vector<scenario::Command> rooms(options.roomSpecs.size());
   for (size_t index = 0; index < rooms.size(); ++index) {
-    if (!parseSpec("room", options.roomSpecs[index], rooms[index])) return exitBadInput;
+    if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return exitBadInput;
   }
 
   File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
@@ -205,30 +199,18 @@ int replayCapture(const Options &options, const std::string &capturePath) {
 
   File logFile;  // closed after the session has ended
   Session session;
-  std::string error;
-  if (!session.load(options.pluginPath, error)) {
-    complain("cannot load plug-in " + options.pluginPath + ": " + error);
-    return exitFailure;
-  }
-  if (!options.logPath.empty()) {
-    logFile.reset(std::fopen(options.logPath.c_str(), "w"));
-    if (!logFile) {
-      complain("cannot write " + options.logPath + ": " + std::strerror(errno));
-      return exitFailure;
-    }
-    standin::setLogFile(logFile.get());
-  }
+  if (!openSession(options, session, logFile)) return exitFailure;
   if (!noSender) {
-    standin::UserSpec spec;
+    standin::UserSpec details;
     const scenario::UserFields &fields = senderCommand.fields;
-    spec.name = senderCommand.name;
-    spec.operatorBits = fields.operatorBits.value_or(0);
-    spec.rank = fields.rank.value_or(1);
-    spec.roomId = fields.roomId.value_or(0);
-    spec.loggedOn = fields.loggedOn.value_or(0);
-    spec.userId = fields.userId.value_or(1);
-    sender = standin::createUser(spec);
-    if (rooms.empty()) standin::addRoom(spec.roomId, 0);
+    details.name = senderCommand.name;
+    details.operatorBits = fields.operatorBits.value_or(0);
+    details.rank = fields.rank.value_or(1);
+    details.roomId = fields.roomId.value_or(0);
+    details.loggedOn = fields.loggedOn.value_or(0);
+    details.userId = fields.userId.value_or(1);
+    sender = standin::createUser(details);
+    if (rooms.empty()) standin::addRoom(details.roomId, 0);
   }
   for (const scenario::Command &room : rooms) standin::addRoom(room.roomId, room.props);
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);

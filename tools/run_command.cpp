@@ -16,7 +16,7 @@ namespace {
 
 struct DeclaredUser {
   UserRecord *record = nullptr;
-  standin::UserSpec spec;
+  standin::UserSpec details;
 };
 
 // A word as written in a scenario: quoted when it is empty or holds blanks or escapes.
@@ -131,9 +131,9 @@ class ScenarioRun {
     }
   }
 
-  static void printUser(const char *verb, const std::string &name, const standin::UserSpec &spec) {
+  static void printUser(const char *verb, const std::string &name, const standin::UserSpec &details) {
     std::printf("%s %s: operator bits %u, rank %d, room %d, id %d, logged on %u\n", verb, name.c_str(),
-                spec.operatorBits, spec.rank, spec.roomId, spec.userId, spec.loggedOn);
+                details.operatorBits, details.rank, details.roomId, details.userId, details.loggedOn);
   }
 
   bool declareUser(const scenario::Command &command, std::string &error) {
@@ -142,17 +142,17 @@ class ScenarioRun {
       return false;
     }
     DeclaredUser user;
-    user.spec.name = command.name;
-    user.spec.userId = static_cast<int32_t>(users_.size() + 1);
+    user.details.name = command.name;
+    user.details.userId = static_cast<int32_t>(users_.size() + 1);
     const scenario::UserFields &fields = command.fields;
-    if (fields.operatorBits) user.spec.operatorBits = *fields.operatorBits;
-    if (fields.rank) user.spec.rank = *fields.rank;
-    if (fields.roomId) user.spec.roomId = *fields.roomId;
-    if (fields.loggedOn) user.spec.loggedOn = *fields.loggedOn;
-    if (fields.userId) user.spec.userId = *fields.userId;
-    user.record = standin::createUser(user.spec);
+    if (fields.operatorBits) user.details.operatorBits = *fields.operatorBits;
+    if (fields.rank) user.details.rank = *fields.rank;
+    if (fields.roomId) user.details.roomId = *fields.roomId;
+    if (fields.loggedOn) user.details.loggedOn = *fields.loggedOn;
+    if (fields.userId) user.details.userId = *fields.userId;
+    user.record = standin::createUser(user.details);
     names_[user.record] = command.name;
-    printUser("user", command.name, user.spec);
+    printUser("user", command.name, user.details);
     users_[command.name] = user;
     return true;
   }
@@ -165,10 +165,10 @@ class ScenarioRun {
     }
     DeclaredUser &user = found->second;
     const scenario::UserFields &fields = command.fields;
-    if (fields.operatorBits) standin::setOperatorBits(user.record, user.spec.operatorBits = *fields.operatorBits);
-    if (fields.rank) standin::setRank(user.record, user.spec.rank = *fields.rank);
-    if (fields.loggedOn) standin::setLoggedOn(user.record, user.spec.loggedOn = *fields.loggedOn);
-    printUser("set", command.name, user.spec);
+    if (fields.operatorBits) standin::setOperatorBits(user.record, user.details.operatorBits = *fields.operatorBits);
+    if (fields.rank) standin::setRank(user.record, user.details.rank = *fields.rank);
+    if (fields.loggedOn) standin::setLoggedOn(user.record, user.details.loggedOn = *fields.loggedOn);
+    printUser("set", command.name, user.details);
     return true;
   }
 
@@ -239,13 +239,6 @@ class ScenarioRun {
   uint64_t dropped_ = 0;
 };
 
-struct FileCloser {
-  void operator()(std::FILE *file) const {
-    if (file != nullptr && file != stdin) std::fclose(file);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 }  // namespace
 
 int runScenario(const Options &options, const std::string &scenarioPath) {
@@ -260,19 +253,8 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
 
   File logFile;  // closed after the session has ended
   Session session;
+  if (!openSession(options, session, logFile)) return exitFailure;
   std::string error;
-  if (!session.load(options.pluginPath, error)) {
-    complain("cannot load plug-in " + options.pluginPath + ": " + error);
-    return exitFailure;
-  }
-  if (!options.logPath.empty()) {
-    logFile.reset(std::fopen(options.logPath.c_str(), "w"));
-    if (!logFile) {
-      complain("cannot write " + options.logPath + ": " + std::strerror(errno));
-      return exitFailure;
-    }
-    standin::setLogFile(logFile.get());
-  }
   File captureOut;
   if (!options.writeCapturePath.empty()) {
     captureOut.reset(std::fopen(options.writeCapturePath.c_str(), "wb"));
