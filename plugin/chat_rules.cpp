@@ -2,6 +2,7 @@
 // host into the call's text buffer. Either text may be an operator command,
 // which is carried out and never reaches the room.
 #include <cstdint>
+#include <cstring>
 
 #include "commands.h"
 #include "rules.h"
@@ -11,9 +12,23 @@ namespace {
 // An encoded text is counted by a 16-bit L that includes the two count bytes
 // and the terminator, so L - 3 bytes are decoded; at most 255 fit the buffer
 // with its NUL.
+constexpr uint32_t chatTextBufferSize = 256;
 constexpr uint16_t smallestEncodedCount = 3;
 constexpr uint16_t largestEncodedCount = chatTextBufferSize + 2;
 constexpr uint32_t encodedCountWidth = 2;
+
+// The text buffer starts all 0. Zeroed a block at a time: a compiler's inline
+// memset of this size can be a string instruction whose start-up alone costs
+// more than the decoding.
+constexpr uint32_t zeroBlockSize = 16;
+static_assert(chatTextBufferSize % zeroBlockSize == 0, "the buffer is whole blocks");
+
+void zeroTextBuffer(char (&buffer)[chatTextBufferSize]) {
+  constexpr unsigned char zeroBlock[zeroBlockSize] = {};
+  for (uint32_t offset = 0; offset < chatTextBufferSize; offset += zeroBlockSize) {
+    std::memcpy(buffer + offset, zeroBlock, zeroBlockSize);
+  }
+}
 
 Verdict passUnlessCommand(const Screening &screening, const char *text) {
   return isCommandExecuted(screening.userRef, screening.storage, text) != 0 ? dropped() : passed();
@@ -44,13 +59,15 @@ Verdict screenEncodedChat(const Screening &screening, uint32_t countOffset) {
     return refused("too short (2)");
   }
   const uint32_t decodedLength = count - smallestEncodedCount;
+  char text[chatTextBufferSize];
+  zeroTextBuffer(text);
   // L fits the payload, so the encoded bytes from countOffset + 2 do too.
-  DecryptCString(payloadAt(screening.payload, countOffset + encodedCountWidth), screening.chatText,
+  DecryptCString(payloadAt(screening.payload, countOffset + encodedCountWidth), text,
                  static_cast<int32_t>(decodedLength), 0);
   // The host ends the text after decodedLength bytes; the buffer's last byte
   // stays a NUL whatever it does, so the text never runs past the buffer.
-  screening.chatText[chatTextBufferSize - 1] = '\0';
-  return passUnlessCommand(screening, screening.chatText);
+  text[chatTextBufferSize - 1] = '\0';
+  return passUnlessCommand(screening, text);
 }
 
 }  // namespace

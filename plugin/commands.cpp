@@ -83,18 +83,12 @@ void giveHelp(UserRef userRef) {
   }
 }
 
-int isCommandExecuted(UserRef userRef, PluginStorage *storage, const char *text) {
-  UserRecord *user = senderOf(userRef);
-  if (user == nullptr || storage == nullptr || text == nullptr) {
-    return 0;
-  }
-  if (text[0] != backquote && text[0] != apostrophe) {
-    return 0;
-  }
-  if ((records::operatorBits(user) & commandOperatorBits) == 0) {
-    return 0;
-  }
+namespace {
 
+// The rest of isCommandExecuted, for a text that begins like a command from
+// an operator. Apart, so that the test of every chat line's first character
+// costs no saved registers.
+[[gnu::noinline]] int executeCommand(UserRef userRef, UserRecord *user, PluginStorage *storage, const char *text) {
   // The command word follows the prefix at once: a blank in between makes it chat.
   const char *command = text + 1;
   if (wordCmp(command, helpWord) == 0) {
@@ -121,4 +115,20 @@ int isCommandExecuted(UserRef userRef, PluginStorage *storage, const char *text)
   }
   runSubCommand(userRef, storage, subCommand);
   return 1;
+}
+
+}  // namespace
+
+int isCommandExecuted(UserRef userRef, PluginStorage *storage, const char *text) {
+  UserRecord *user = senderOf(userRef);
+  if (user == nullptr || storage == nullptr || text == nullptr) {
+    return 0;
+  }
+  if (text[0] != backquote && text[0] != apostrophe) {
+    return 0;
+  }
+  if ((records::operatorBits(user) & commandOperatorBits) == 0) {
+    return 0;
+  }
+  return executeCommand(userRef, user, storage, text);
 }

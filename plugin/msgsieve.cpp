@@ -2,7 +2,8 @@
 // parameters, word matching and the dispatch of each message to its rule.
 #include "msgsieve.h"
 
-#include <cstring>
+#include <array>
+#include <utility>
 
 #include "payload.h"
 #include "records.h"
@@ -52,28 +53,51 @@ void applyParameter(PluginStorage *storage, const char *keyword, const char *val
 }
 
 using Rule = Verdict (*)(const Screening &);
+using simple::UserRule;
 
+// A type code with what decides its messages: a head of a sender test and a
+// minimum length, judged in handleMessage itself, then a rule, if any. A
+// simple row's head is its own, and its rule its further tests, compiled; a
+// family's head requires nothing and its rule is the family's.
 struct DispatchEntry {
   uint32_t typeCode;
-  Rule rule;
-  const simple::SimpleRule *simpleRule;  // the row of a simple code, else null
+  UserRule userRule;
+  uint32_t minimumBytes;
+  const char *minimumReason;  // null: a short message drops quietly
+  Rule rule;                  // null: the head decides alone
 };
+
+constexpr DispatchEntry familyEntry(const char (&typeCode)[5], Rule rule) {
+  return DispatchEntry{fourCharCode(typeCode), UserRule::none, 0, nullptr, rule};
+}
 
 // The type codes whose rules are not rows of simple_rules.h.
 constexpr DispatchEntry familyRules[] = {
-    {fourCharCode("blow"), screenBlowThru, nullptr},       {fourCharCode("draw"), screenDraw, nullptr},
-    {fourCharCode("rAst"), screenRoomAsset, nullptr},      {fourCharCode("regi"), screenLogon, nullptr},
-    {fourCharCode("sInf"), screenExtendedInfo, nullptr},   {fourCharCode("talk"), screenTalk, nullptr},
-    {fourCharCode("whis"), screenWhisper, nullptr},        {fourCharCode("xtlk"), screenEncodedTalk, nullptr},
-    {fourCharCode("xwis"), screenEncodedWhisper, nullptr},
+    familyEntry("blow", screenBlowThru),       familyEntry("draw", screenDraw),
+    familyEntry("rAst", screenRoomAsset),      familyEntry("regi", screenLogon),
+    familyEntry("sInf", screenExtendedInfo),   familyEntry("talk", screenTalk),
+    familyEntry("whis", screenWhisper),        familyEntry("xtlk", screenEncodedTalk),
+    familyEntry("xwis", screenEncodedWhisper),
 };
 
 constexpr size_t familyRuleCount = sizeof familyRules / sizeof familyRules[0];
 constexpr size_t ruleCount = familyRuleCount + simple::simpleCodeCount;
 static_assert(ruleCount == 41, "41 type codes have rules");
 
+// The further tests of a simple row, or none when it ends with its length.
+template <uint32_t row>
+constexpr Rule stepsOf() {
+  return simple::simpleRules[row].steps[0].test == simple::Test::end ? nullptr : simple::runSteps<row>;
+}
+
+template <size_t... rows>
+constexpr std::array<Rule, sizeof...(rows)> makeStepRules(std::index_sequence<rows...> /*rows*/) {
+  return {stepsOf<rows>()...};
+}
+constexpr auto stepRules = makeStepRules(std::make_index_sequence<simple::simpleRuleCount>{});
+
 // Every type code with a rule: the family rules, then each code of each
-// simple row with its row.
+// simple row with its row's head and tests.
 struct DispatchTable {
   DispatchEntry entries[ruleCount];
 };
@@ -84,10 +108,12 @@ constexpr DispatchTable makeDispatchTable() {
   for (const DispatchEntry &entry : familyRules) {
     table.entries[next++] = entry;
   }
-  for (const simple::SimpleRule &row : simple::simpleRules) {
-    for (const uint32_t typeCode : row.typeCodes) {
+  for (uint32_t row = 0; row < simple::simpleRuleCount; ++row) {
+    const simple::SimpleRule &rule = simple::simpleRules[row];
+    for (const uint32_t typeCode : rule.typeCodes) {
       if (typeCode != 0) {
-        table.entries[next++] = DispatchEntry{typeCode, screenSimpleMessage, &row};
+        table.entries[next++] =
+            DispatchEntry{typeCode, rule.userRule, rule.minimumLength.bytes, rule.minimumLength.reason, stepRules[row]};
       }
     }
   }
@@ -112,8 +138,8 @@ Verdict refuseUnknownType(const Screening & /*screening*/) { return refused(unkn
 // Every message is dispatched, and a search over the table costs a mispredicted
 // branch or two per message on a mixed stream. Instead a multiplicative hash
 // that puts each of the codes in a slot of its own picks the one candidate,
-// and a single comparison accepts or refuses it. The entry carries a simple
-// rule's row too, so that the rule need not look its code up again.
+// and a single comparison accepts or refuses it. The entry holds all that the
+// head of a simple row needs, so that most messages are judged from it alone.
 constexpr uint32_t slotBits = 8;
 constexpr size_t slotCount = size_t{1} << slotBits;
 
@@ -143,7 +169,7 @@ constexpr uint32_t findSlotMultiplier() {
 }
 constexpr uint32_t slotMultiplier = findSlotMultiplier();
 
-constexpr DispatchEntry unknownType{0, refuseUnknownType, nullptr};
+constexpr DispatchEntry unknownType{0, UserRule::none, 0, nullptr, refuseUnknownType};
 
 // Each code's entry in its own slot; an empty slot holds the refusal of
 // unknown types, so the probe is one load with no further indirection.
@@ -172,8 +198,8 @@ const DispatchEntry &findEntry(uint32_t typeCode) {
 constexpr bool findsEveryRule() {
   for (const DispatchEntry &entry : dispatchTable.entries) {
     const DispatchEntry &candidate = slotTable.entries[slotOf(entry.typeCode, slotMultiplier)];
-    if (candidate.typeCode != entry.typeCode || candidate.rule != entry.rule ||
-        candidate.simpleRule != entry.simpleRule) {
+    if (candidate.typeCode != entry.typeCode || candidate.rule != entry.rule || candidate.userRule != entry.userRule ||
+        candidate.minimumBytes != entry.minimumBytes || candidate.minimumReason != entry.minimumReason) {
       return false;
     }
   }
@@ -181,9 +207,50 @@ constexpr bool findsEveryRule() {
 }
 static_assert(findsEveryRule(), "every type code must reach its own rule");
 
-// Only the encoded chat rules decode into the text buffer.
-constexpr bool decodesChatText(uint32_t typeCode) {
-  return typeCode == fourCharCode("xtlk") || typeCode == fourCharCode("xwis");
+// Reports a refusal; the message goes no further.
+[[gnu::noinline]] MessageRecord *refuse(UserRef userRef, const PluginStorage *storage, const MessageRecord *message,
+                                        const char *reason) {
+  makeLogEntry(userRef, storage, message, reason);
+  return nullptr;
+}
+
+// The head of entry in its order, for a message that lacks a needed sender
+// or is shorter than the minimum: an empty payload where the row allows one
+// passes, a missing sender is refused, and a short message refused with the
+// row's reason or dropped quietly.
+[[gnu::noinline]] MessageRecord *judgeFailedHead(const DispatchEntry &entry, UserRef userRef,
+                                                 const PluginStorage *storage, MessageRecord *message,
+                                                 uint32_t length) {
+  if (entry.userRule == UserRule::unlessEmpty && length == 0) {
+    return message;
+  }
+  if (entry.userRule != UserRule::none && (userRef == nullptr || *userRef == nullptr)) {
+    return refuse(userRef, storage, message, userMissingReason);
+  }
+  return entry.minimumReason != nullptr ? refuse(userRef, storage, message, entry.minimumReason) : nullptr;
+}
+
+// Runs rule and acts on its verdict. Apart from handleMessage, which then
+// needs no addressable record (nor a stack guard) and saves no registers on
+// the path of the messages its entry decides alone: every call it makes is
+// its last act.
+[[gnu::noinline]] MessageRecord *screenByRule(Rule rule, UserRef userRef, PluginStorage *storage,
+                                              MessageRecord *message) {
+  const MessageHeader header = readMessageHeader(message);
+  const Screening screening{
+      userRef,         userRef != nullptr ? *userRef : nullptr, storage, message,
+      header.typeCode, payloadOf(message, header.length),
+  };
+  const Verdict verdict = rule(screening);
+  switch (verdict.outcome) {
+    case Outcome::pass:
+      return message;
+    case Outcome::refuse:
+      return refuse(userRef, storage, message, verdict.reason);
+    case Outcome::drop:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -288,36 +355,13 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
   }
   const MessageHeader header = readMessageHeader(message);
   const DispatchEntry &entry = findEntry(header.typeCode);
-  // The text buffer is zeroed for every rule that can see it; the others get
-  // none, so the common messages skip the 256 stores.
-  char chatText[chatTextBufferSize];
-  const bool decodes = decodesChatText(header.typeCode);
-  if (decodes) {
-    std::memset(chatText, 0, sizeof chatText);
+  const UserRecord *user = userRef != nullptr ? *userRef : nullptr;
+  // One test for the head, whatever the type: it fails only when a sender is
+  // missing or the message is short, which almost never happens.
+  if (((entry.userRule != UserRule::none) & (user == nullptr)) | (header.length < entry.minimumBytes)) {
+    return judgeFailedHead(entry, userRef, storage, message, header.length);
   }
-  const Screening screening{
-      userRef,
-      userRef != nullptr ? *userRef : nullptr,
-      storage,
-      message,
-      header.typeCode,
-      payloadOf(message, header.length),
-      decodes ? chatText : nullptr,
-      entry.simpleRule,
-  };
-  // Most messages are simple: a direct call for them leaves the indirect one
-  // to the few other families.
-  const Verdict verdict = entry.simpleRule != nullptr ? screenSimpleMessage(screening) : entry.rule(screening);
-  switch (verdict.outcome) {
-    case Outcome::pass:
-      return message;
-    case Outcome::refuse:
-      makeLogEntry(userRef, storage, message, verdict.reason);
-      return nullptr;
-    case Outcome::drop:
-      break;
-  }
-  return nullptr;
+  return entry.rule != nullptr ? screenByRule(entry.rule, userRef, storage, message) : message;
 }
 
 MSGSIEVE_EXPORT void shutdownServerPlugin(void * /*hostValue*/, PluginStorage *storage) {

@@ -24,12 +24,6 @@ constexpr Verdict passed() { return Verdict{Outcome::pass, nullptr}; }
 constexpr Verdict refused(const char *reason) { return Verdict{Outcome::refuse, reason}; }
 constexpr Verdict dropped() { return Verdict{Outcome::drop, nullptr}; }
 
-inline constexpr uint32_t chatTextBufferSize = 256;
-
-namespace simple {
-struct SimpleRule;
-}
-
 // One handleMessage call as the rules see it.
 struct Screening {
   UserRef userRef;
@@ -38,15 +32,12 @@ struct Screening {
   const MessageRecord *message;
   uint32_t typeCode;
   Payload payload;
-  char *chatText;  // for the encoded chat rules: chatTextBufferSize bytes, all 0 on entry; null for the others
-  const simple::SimpleRule *simpleRule;  // for the simple codes: the row of the type code; null for the others
 };
 
 inline constexpr char userMissingReason[] = "user does not exist";
 inline constexpr char unknownTypeReason[] = "bad message type";
 
-// The rule families. A family not yet built refuses with unknownTypeReason.
-Verdict screenSimpleMessage(const Screening &screening);   // the 32 simple codes
+// The rule families beside the simple rows of simple_rules.h.
 Verdict screenDraw(const Screening &screening);            // 'draw'
 Verdict screenRoomAsset(const Screening &screening);       // 'rAst'
 Verdict screenBlowThru(const Screening &screening);        // 'blow'

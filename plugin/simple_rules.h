@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
+#include "host_abi.h"
 #include "payload.h"
+#include "rules.h"
 
 namespace simple {
 
@@ -136,6 +138,71 @@ constexpr uint32_t countSimpleCodes() {
 
 inline constexpr uint32_t simpleCodeCount = countSimpleCodes();
 static_assert(simpleCodeCount == 32, "32 type codes have simple rules");
+
+// A failing test with a reason refuses; one without drops quietly.
+constexpr Verdict failed(const char *reason) { return reason != dropQuietly ? refused(reason) : dropped(); }
+
+// The room prop test: non-zero when propId names no prop of the sender's
+// room. -1 is accepted in any room that exists, even an empty one.
+int badRoomPropID(UserRef userRef, int32_t propId);
+
+// Each entry of a prop list: the signed 32-bit count, then this many bytes per prop.
+inline constexpr uint32_t listedPropSize = 8;
+inline constexpr uint32_t propCountSize = 4;
+
+// Whether the message passes the test of step (of some row, known when compiled).
+template <Step step>
+inline bool holds(const Screening &screening) {
+  const Payload payload = screening.payload;
+  if constexpr (step.test == Test::s16Within) {
+    int16_t value = 0;
+    return readS16(payload, step.offset, value) && value >= step.lowest && value <= step.highest;
+  } else if constexpr (step.test == Test::s32Within) {
+    int32_t value = 0;
+    return readS32(payload, step.offset, value) && value >= step.lowest && value <= step.highest;
+  } else if constexpr (step.test == Test::textFits) {
+    uint8_t textLength = 0;
+    return readU8(payload, step.offset, textLength) && uint64_t{step.offset} + 1 + textLength <= payload.length;
+  } else if constexpr (step.test == Test::holdsNul) {
+    return hasNulFrom(payload, step.offset);
+  } else if constexpr (step.test == Test::knownRoomProp) {
+    int32_t propId = 0;
+    return readS32(payload, step.offset, propId) && badRoomPropID(screening.userRef, propId) == 0;
+  } else if constexpr (step.test == Test::rankAbove) {
+    return screening.user != nullptr && UserRank(screening.user) > step.lowest;
+  } else if constexpr (step.test == Test::propsFit) {
+    int32_t count = 0;
+    if (!readS32(payload, step.offset, count) || count < 0) {
+      return false;
+    }
+    const uint64_t needed =
+        uint64_t{step.offset} + propCountSize + uint64_t{listedPropSize} * static_cast<uint32_t>(count);
+    return needed <= payload.length;
+  } else {
+    static_assert(step.test == Test::end, "every kind of test is handled");
+    return true;
+  }
+}
+
+// The tests of row from index on, in order, for a message that passed the
+// row's sender test and minimum length. Compiled for each row, so that a test
+// costs its own comparisons and no interpretation.
+template <uint32_t row, uint32_t index = 0>
+Verdict runSteps(const Screening &screening) {
+  constexpr Step step = simpleRules[row].steps[index];
+  if constexpr (step.test == Test::end) {
+    return passed();
+  } else {
+    if (!holds<step>(screening)) {
+      return failed(step.reason);
+    }
+    if constexpr (index + 1 < maxStepsPerRule) {
+      return runSteps<row, index + 1>(screening);
+    } else {
+      return passed();
+    }
+  }
+}
 
 }  // namespace simple
 

@@ -82,6 +82,39 @@ __attribute__((format(printf, 3, 0))) void emitFormatted(EventKind kind, const U
 // The stand-in's own chat encoding: each byte XORed with a key that rolls on.
 unsigned char keyAt(size_t index) { return static_cast<unsigned char>(0xA5U + 29U * index); }
 
+// The key repeats every 256 bytes; a table of one period lets the decoding
+// XOR a word at a time, so the host's part of an encoded chat costs little
+// beside the plug-in's in the benchmarks.
+constexpr size_t keyPeriod = 256;
+constexpr size_t keyWord = sizeof(uint64_t);
+static_assert(keyPeriod % keyWord == 0, "a word of key never straddles a period");
+struct KeyTable {
+  unsigned char bytes[keyPeriod];
+};
+constexpr KeyTable makeKeyTable() {
+  KeyTable table{};
+  for (size_t index = 0; index < keyPeriod; ++index) {
+    table.bytes[index] = static_cast<unsigned char>(0xA5U + 29U * index);
+  }
+  return table;
+}
+constexpr KeyTable keyTable = makeKeyTable();
+
+void applyKey(const unsigned char *source, char *destination, size_t count) {
+  size_t index = 0;
+  for (; index + keyWord <= count; index += keyWord) {
+    uint64_t word = 0;
+    uint64_t key = 0;
+    std::memcpy(&word, source + index, keyWord);
+    std::memcpy(&key, keyTable.bytes + index % keyPeriod, keyWord);
+    word ^= key;
+    std::memcpy(destination + index, &word, keyWord);
+  }
+  for (; index < count; ++index) {
+    destination[index] = static_cast<char>(source[index] ^ keyAt(index));
+  }
+}
+
 template <typename T>
 void writeField(unsigned char *record, uint32_t offset, T value) {
   std::memcpy(record + offset, &value, sizeof value);
@@ -281,9 +314,7 @@ RoomRecord *GetRoom(int32_t roomID) {
 
 void DecryptCString(const unsigned char *source, char *destination, int32_t byteCount, int32_t flags) {
   const size_t count = byteCount > 0 ? static_cast<size_t>(byteCount) : 0;
-  for (size_t index = 0; index < count; ++index) {
-    destination[index] = static_cast<char>(source[index] ^ standin::keyAt(index));
-  }
+  standin::applyKey(source, destination, count);
   destination[count] = '\0';
   if (standin::wantsEvents()) {
     standin::emit(Event{EventKind::decrypt, nullptr, {}, std::string(destination, count), byteCount, flags});
