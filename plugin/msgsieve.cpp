@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr char logTag[] = "msgsieve";
 constexpr char disasterTag[] = "DISASTER: ";
 
 // Letters and digits of the POSIX locale; bytes 128 to 255 never qualify.
@@ -55,6 +54,42 @@ void applyParameter(PluginStorage *storage, const char *keyword, const char *val
 using Rule = Verdict (*)(const Screening &);
 using simple::UserRule;
 
+// Reports a refusal; the message goes no further.
+[[gnu::noinline]] MessageRecord *refuse(UserRef userRef, const PluginStorage *storage, const MessageRecord *message,
+                                        const char *reason) {
+  makeLogEntry(userRef, storage, message, reason);
+  return nullptr;
+}
+
+// What the host gets for a verdict: the message, or null once a refusal is reported.
+inline MessageRecord *actOn(Verdict verdict, UserRef userRef, const PluginStorage *storage, MessageRecord *message) {
+  switch (verdict.outcome) {
+    case Outcome::pass:
+      return message;
+    case Outcome::refuse:
+      return refuse(userRef, storage, message, verdict.reason);
+    case Outcome::drop:
+      break;
+  }
+  return nullptr;
+}
+
+// A rule applied to a message and its verdict acted on, as one function per
+// rule: handleMessage ends with a jump to it. The plug-in is compiled as one
+// unit, so the rule and its helpers are compiled into it whole (but for those
+// kept apart on purpose), and what the rule sees need never be stored.
+using Screener = MessageRecord *(*)(UserRef userRef, PluginStorage *storage, MessageRecord *message);
+
+template <Rule rule>
+[[gnu::flatten]] MessageRecord *screenWith(UserRef userRef, PluginStorage *storage, MessageRecord *message) {
+  const MessageHeader header = readMessageHeader(message);
+  const Screening screening{
+      userRef,         userRef != nullptr ? *userRef : nullptr, storage, message,
+      header.typeCode, payloadOf(message, header.length),
+  };
+  return actOn(rule(screening), userRef, storage, message);
+}
+
 // A type code with what decides its messages: a head of a sender test and a
 // minimum length, judged in handleMessage itself, then a rule, if any. A
 // simple row's head is its own, and its rule its further tests, compiled; a
@@ -64,20 +99,21 @@ struct DispatchEntry {
   UserRule userRule;
   uint32_t minimumBytes;
   const char *minimumReason;  // null: a short message drops quietly
-  Rule rule;                  // null: the head decides alone
+  Screener screen;            // null: the head decides alone
 };
 
-constexpr DispatchEntry familyEntry(const char (&typeCode)[5], Rule rule) {
-  return DispatchEntry{fourCharCode(typeCode), UserRule::none, 0, nullptr, rule};
+template <Rule rule>
+constexpr DispatchEntry familyEntry(const char (&typeCode)[5]) {
+  return DispatchEntry{fourCharCode(typeCode), UserRule::none, 0, nullptr, screenWith<rule>};
 }
 
 // The type codes whose rules are not rows of simple_rules.h.
 constexpr DispatchEntry familyRules[] = {
-    familyEntry("blow", screenBlowThru),       familyEntry("draw", screenDraw),
-    familyEntry("rAst", screenRoomAsset),      familyEntry("regi", screenLogon),
-    familyEntry("sInf", screenExtendedInfo),   familyEntry("talk", screenTalk),
-    familyEntry("whis", screenWhisper),        familyEntry("xtlk", screenEncodedTalk),
-    familyEntry("xwis", screenEncodedWhisper),
+    familyEntry<screenBlowThru>("blow"),       familyEntry<screenDraw>("draw"),
+    familyEntry<screenRoomAsset>("rAst"),      familyEntry<screenLogon>("regi"),
+    familyEntry<screenExtendedInfo>("sInf"),   familyEntry<screenTalk>("talk"),
+    familyEntry<screenWhisper>("whis"),        familyEntry<screenEncodedTalk>("xtlk"),
+    familyEntry<screenEncodedWhisper>("xwis"),
 };
 
 constexpr size_t familyRuleCount = sizeof familyRules / sizeof familyRules[0];
@@ -86,12 +122,12 @@ static_assert(ruleCount == 41, "41 type codes have rules");
 
 // The further tests of a simple row, or none when it ends with its length.
 template <uint32_t row>
-constexpr Rule stepsOf() {
-  return simple::simpleRules[row].steps[0].test == simple::Test::end ? nullptr : simple::runSteps<row>;
+constexpr Screener stepsOf() {
+  return simple::simpleRules[row].steps[0].test == simple::Test::end ? nullptr : screenWith<simple::runSteps<row>>;
 }
 
 template <size_t... rows>
-constexpr std::array<Rule, sizeof...(rows)> makeStepRules(std::index_sequence<rows...> /*rows*/) {
+constexpr std::array<Screener, sizeof...(rows)> makeStepRules(std::index_sequence<rows...> /*rows*/) {
   return {stepsOf<rows>()...};
 }
 constexpr auto stepRules = makeStepRules(std::make_index_sequence<simple::simpleRuleCount>{});
@@ -169,7 +205,7 @@ constexpr uint32_t findSlotMultiplier() {
 }
 constexpr uint32_t slotMultiplier = findSlotMultiplier();
 
-constexpr DispatchEntry unknownType{0, UserRule::none, 0, nullptr, refuseUnknownType};
+constexpr DispatchEntry unknownType{0, UserRule::none, 0, nullptr, screenWith<refuseUnknownType>};
 
 // Each code's entry in its own slot; an empty slot holds the refusal of
 // unknown types, so the probe is one load with no further indirection.
@@ -198,21 +234,15 @@ const DispatchEntry &findEntry(uint32_t typeCode) {
 constexpr bool findsEveryRule() {
   for (const DispatchEntry &entry : dispatchTable.entries) {
     const DispatchEntry &candidate = slotTable.entries[slotOf(entry.typeCode, slotMultiplier)];
-    if (candidate.typeCode != entry.typeCode || candidate.rule != entry.rule || candidate.userRule != entry.userRule ||
-        candidate.minimumBytes != entry.minimumBytes || candidate.minimumReason != entry.minimumReason) {
+    if (candidate.typeCode != entry.typeCode || candidate.screen != entry.screen ||
+        candidate.userRule != entry.userRule || candidate.minimumBytes != entry.minimumBytes ||
+        candidate.minimumReason != entry.minimumReason) {
       return false;
     }
   }
   return true;
 }
 static_assert(findsEveryRule(), "every type code must reach its own rule");
-
-// Reports a refusal; the message goes no further.
-[[gnu::noinline]] MessageRecord *refuse(UserRef userRef, const PluginStorage *storage, const MessageRecord *message,
-                                        const char *reason) {
-  makeLogEntry(userRef, storage, message, reason);
-  return nullptr;
-}
 
 // The head of entry in its order, for a message that lacks a needed sender
 // or is shorter than the minimum: an empty payload where the row allows one
@@ -228,29 +258,6 @@ static_assert(findsEveryRule(), "every type code must reach its own rule");
     return refuse(userRef, storage, message, userMissingReason);
   }
   return entry.minimumReason != nullptr ? refuse(userRef, storage, message, entry.minimumReason) : nullptr;
-}
-
-// Runs rule and acts on its verdict. Apart from handleMessage, which then
-// needs no addressable record (nor a stack guard) and saves no registers on
-// the path of the messages its entry decides alone: every call it makes is
-// its last act.
-[[gnu::noinline]] MessageRecord *screenByRule(Rule rule, UserRef userRef, PluginStorage *storage,
-                                              MessageRecord *message) {
-  const MessageHeader header = readMessageHeader(message);
-  const Screening screening{
-      userRef,         userRef != nullptr ? *userRef : nullptr, storage, message,
-      header.typeCode, payloadOf(message, header.length),
-  };
-  const Verdict verdict = rule(screening);
-  switch (verdict.outcome) {
-    case Outcome::pass:
-      return message;
-    case Outcome::refuse:
-      return refuse(userRef, storage, message, verdict.reason);
-    case Outcome::drop:
-      break;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -361,7 +368,7 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
   if (((entry.userRule != UserRule::none) & (user == nullptr)) | (header.length < entry.minimumBytes)) {
     return judgeFailedHead(entry, userRef, storage, message, header.length);
   }
-  return entry.rule != nullptr ? screenByRule(entry.rule, userRef, storage, message) : message;
+  return entry.screen != nullptr ? entry.screen(userRef, storage, message) : message;
 }
 
 MSGSIEVE_EXPORT void shutdownServerPlugin(void * /*hostValue*/, PluginStorage *storage) {

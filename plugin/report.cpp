@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr char logTag[] = "msgsieve";
 constexpr char noUserName[] = "**no user**";
 
 constexpr uint32_t bytesPerDumpLine = 16;

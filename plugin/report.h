@@ -8,6 +8,9 @@
 #include "host_abi.h"
 #include "storage.h"
 
+// The tag of every line the plug-in writes to the host's log.
+inline constexpr char logTag[] = "msgsieve";
+
 inline constexpr uint32_t userNameBufferSize = 32;
 
 // Reports message as refused for reason; user may be null behind userRef.
