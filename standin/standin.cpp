@@ -18,6 +18,7 @@ struct HostState {
   Recording recording = Recording::all;
   EventListener listener = nullptr;
   void *listenerContext = nullptr;
+  EventFilter filter = nullptr;
   std::FILE *logFile = nullptr;
   bool allocationFailing = false;
   int32_t liveAllocations = 0;
@@ -36,17 +37,29 @@ struct HostState {
   return hostState;
 }
 
-bool wantsEvents() {
+// Who takes an event: the recording, the listener, or both. Worked out
+// before the event is built, so that an event nobody takes costs nothing.
+struct Audience {
+  bool recorded = false;
+  bool heard = false;
+  bool any() const { return recorded || heard; }
+};
+
+Audience audienceOf(EventKind kind, const char *format = nullptr) {
   const HostState &host = state();
-  return host.recording == Recording::all || host.listener != nullptr;
+  Audience audience;
+  audience.recorded = host.recording == Recording::all;
+  audience.heard =
+      host.listener != nullptr && (host.filter == nullptr || host.filter(kind, format, host.listenerContext));
+  return audience;
 }
 
-void emit(Event &&event) {
+void emit(Event &&event, Audience audience) {
   HostState &host = state();
-  if (host.listener != nullptr) {
+  if (audience.heard) {
     host.listener(event, host.listenerContext);
   }
-  if (host.recording == Recording::all) {
+  if (audience.recorded) {
     host.events.push_back(std::move(event));
   }
 }
@@ -73,10 +86,11 @@ __attribute__((format(printf, 1, 0))) std::string formatText(const char *format,
 // A private message or a page: formatted and handed on, unless nobody listens.
 __attribute__((format(printf, 3, 0))) void emitFormatted(EventKind kind, const UserRecord *user, const char *format,
                                                          std::va_list arguments) {
-  if (!wantsEvents()) {
+  const Audience audience = audienceOf(kind, format);
+  if (!audience.any()) {
     return;
   }
-  emit(Event{kind, user, {}, formatText(format, arguments), 0, 0});
+  emit(Event{kind, user, {}, formatText(format, arguments), 0, 0}, audience);
 }
 
 // The stand-in's own chat encoding: each byte XORed with a key that rolls on.
@@ -128,6 +142,7 @@ void resetHost() {
   host.recording = Recording::all;
   host.listener = nullptr;
   host.listenerContext = nullptr;
+  host.filter = nullptr;
   host.logFile = nullptr;
   host.allocationFailing = false;
   host.users.clear();
@@ -138,9 +153,10 @@ void resetHost() {
 
 void setRecording(Recording recording) { state().recording = recording; }
 
-void setEventListener(EventListener listener, void *context) {
+void setEventListener(EventListener listener, void *context, EventFilter filter) {
   state().listener = listener;
   state().listenerContext = context;
+  state().filter = filter;
 }
 
 void setLogFile(std::FILE *file) { state().logFile = file; }
@@ -226,8 +242,8 @@ void *NewPtrClear(int32_t byteCount) {
   if (block != nullptr) {
     ++host.liveAllocations;
   }
-  if (standin::wantsEvents()) {
-    standin::emit(Event{EventKind::allocation, nullptr, {}, {}, byteCount, block != nullptr ? 1 : 0});
+  if (const standin::Audience audience = standin::audienceOf(EventKind::allocation); audience.any()) {
+    standin::emit(Event{EventKind::allocation, nullptr, {}, {}, byteCount, block != nullptr ? 1 : 0}, audience);
   }
   return block;
 }
@@ -237,8 +253,8 @@ void DisposePtr(void *block) {
     --standin::state().liveAllocations;
   }
   std::free(block);
-  if (standin::wantsEvents()) {
-    standin::emit(Event{EventKind::release, nullptr, {}, {}, 0, 0});
+  if (const standin::Audience audience = standin::audienceOf(EventKind::release); audience.any()) {
+    standin::emit(Event{EventKind::release, nullptr, {}, {}, 0, 0}, audience);
   }
 }
 
@@ -248,9 +264,13 @@ void FormattedLogMessage(UserRecord *user, const char *tag, const char *format, 
   if (host.recording == standin::Recording::none && host.listener == nullptr && host.logFile == nullptr) {
     return;
   }
+  const standin::Audience audience = standin::audienceOf(EventKind::log, format);
+  if (!audience.any() && host.logFile == nullptr) {
+    return;
+  }
   std::va_list arguments;
   va_start(arguments, format);
-  if (!standin::wantsEvents()) {
+  if (!audience.any()) {
     // Only the file wants the line: format it straight into the stream.
     (void)std::fputs(tag != nullptr ? tag : "", host.logFile);
     (void)std::fputc(' ', host.logFile);
@@ -264,7 +284,7 @@ void FormattedLogMessage(UserRecord *user, const char *tag, const char *format, 
   if (host.logFile != nullptr) {
     (void)std::fprintf(host.logFile, "%s %s\n", tag != nullptr ? tag : "", text.c_str());
   }
-  standin::emit(Event{EventKind::log, user, tag != nullptr ? tag : "", std::move(text), 0, 0});
+  standin::emit(Event{EventKind::log, user, tag != nullptr ? tag : "", std::move(text), 0, 0}, audience);
 }
 
 void UserMessage(UserRecord *user, const char *format, ...) {
@@ -282,8 +302,8 @@ void WizGlobalMessage(const char *format, ...) {
 }
 
 void LogoffUser(int32_t userID, int32_t reasonCode) {
-  if (standin::wantsEvents()) {
-    standin::emit(Event{EventKind::logoff, nullptr, {}, {}, userID, reasonCode});
+  if (const standin::Audience audience = standin::audienceOf(EventKind::logoff); audience.any()) {
+    standin::emit(Event{EventKind::logoff, nullptr, {}, {}, userID, reasonCode}, audience);
   }
 }
 
@@ -291,8 +311,8 @@ int32_t UserRank(UserRecord *user) {
   const auto &ranks = standin::state().ranks;
   const auto found = ranks.find(user);
   const int32_t rank = found != ranks.end() ? found->second : 0;
-  if (standin::wantsEvents()) {
-    standin::emit(Event{EventKind::rankQuery, user, {}, {}, rank, 0});
+  if (const standin::Audience audience = standin::audienceOf(EventKind::rankQuery); audience.any()) {
+    standin::emit(Event{EventKind::rankQuery, user, {}, {}, rank, 0}, audience);
   }
   return rank;
 }
@@ -306,8 +326,8 @@ RoomRecord *GetRoom(int32_t roomID) {
     const auto found = host.rooms.find(roomID);
     room = found != host.rooms.end() ? reinterpret_cast<RoomRecord *>(found->second.get()) : nullptr;
   }
-  if (standin::wantsEvents()) {
-    standin::emit(Event{EventKind::roomQuery, nullptr, {}, {}, roomID, room != nullptr ? 1 : 0});
+  if (const standin::Audience audience = standin::audienceOf(EventKind::roomQuery); audience.any()) {
+    standin::emit(Event{EventKind::roomQuery, nullptr, {}, {}, roomID, room != nullptr ? 1 : 0}, audience);
   }
   return room;
 }
@@ -316,8 +336,8 @@ void DecryptCString(const unsigned char *source, char *destination, int32_t byte
   const size_t count = byteCount > 0 ? static_cast<size_t>(byteCount) : 0;
   standin::applyKey(source, destination, count);
   destination[count] = '\0';
-  if (standin::wantsEvents()) {
-    standin::emit(Event{EventKind::decrypt, nullptr, {}, std::string(destination, count), byteCount, flags});
+  if (const standin::Audience audience = standin::audienceOf(EventKind::decrypt); audience.any()) {
+    standin::emit(Event{EventKind::decrypt, nullptr, {}, std::string(destination, count), byteCount, flags}, audience);
   }
 }
 

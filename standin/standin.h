@@ -48,7 +48,12 @@ void setRecording(Recording recording);
 
 // Called for each event as it happens, whether or not it is recorded.
 using EventListener = void (*)(const Event &event, void *context);
-void setEventListener(EventListener listener, void *context);
+// Asked before an event is built: false spares the listener the event and the
+// host its formatting. format is what the plug-in passed for a log line, a
+// private message or a page, and null for the other services.
+using EventFilter = bool (*)(EventKind kind, const char *format, void *context);
+// Without a filter the listener hears every event.
+void setEventListener(EventListener listener, void *context, EventFilter filter = nullptr);
 
 // Log lines also go to file, one per line ("tag text"); null stops it.
 void setLogFile(std::FILE *file);

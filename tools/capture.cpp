@@ -1,60 +1,111 @@
 #include "capture.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <cstring>
 
 namespace capture {
 
-Reader::Reader(std::FILE *file) : file_(file) {}
-
-Reader::~Reader() {
-  std::free(block_);
-  std::free(buffer_);
+Reader::Reader(std::FILE *file, size_t windowSize) : file_(file), windowSize_(windowSize) {
+  const int descriptor = fileno(file);
+  struct stat status {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const off_t position = ftello(file);
+  if (position < 0 || position >= status.st_size) return;
+  startOffset_ = static_cast<uint64_t>(position);
+  fileSize_ = static_cast<uint64_t>(status.st_size);
+  // Where the file cannot be mapped it is read as a pipe is.
+  mapping_ = mapWindow(startOffset_);
 }
 
-// The record goes at the end of the block, so that reading past it leaves
-// the allocation as it would leave the host's buffer.
-bool Reader::reserve(size_t size) {
-  if (size <= capacity_) return true;
-  size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
-  while (capacity < size) capacity *= 2;
-  auto *block = static_cast<unsigned char *>(std::malloc(capacity));
-  if (block == nullptr) return false;
+Reader::~Reader() {
+  unmap();
   std::free(block_);
-  block_ = block;
-  capacity_ = capacity;
+  std::free(apart_);
+}
+
+// Maps the file from the page that holds fileOffset, a window's length on
+// (less at the end of the file), and lets the old window go; false (the old
+// window kept) when the map fails.
+bool Reader::mapWindow(uint64_t fileOffset) {
+  const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t aligned = fileOffset - fileOffset % page;
+  const uint64_t wanted = (fileOffset - aligned) + windowSize_;
+  const uint64_t length = wanted < fileSize_ - aligned ? wanted : fileSize_ - aligned;
+  void *map = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_PRIVATE, fileno(file_),
+                   static_cast<off_t>(aligned));
+  if (map == MAP_FAILED) return false;
+  (void)madvise(map, static_cast<size_t>(length), MADV_SEQUENTIAL);
+  unmap();
+  map_ = map;
+  mapLength_ = static_cast<size_t>(length);
+  mapFileEnd_ = aligned + length;
+  cursor_ = static_cast<unsigned char *>(map) + (fileOffset - aligned);
+  windowEnd_ = static_cast<unsigned char *>(map) + mapLength_;
   return true;
 }
 
-// Reads the next block once everything buffered has been handed out; false
-// when nothing more came (the end, or an error: see ferror).
+void Reader::unmap() {
+  if (map_ != nullptr) (void)munmap(map_, mapLength_);
+  map_ = nullptr;
+  mapLength_ = 0;
+}
+
+// The map is used up: the rest of the file, what was added to it since the
+// reader began, comes through the stream.
+bool Reader::leaveMap() {
+  unmap();
+  mapping_ = false;
+  cursor_ = nullptr;
+  windowEnd_ = nullptr;
+  if (fseeko(file_, static_cast<off_t>(mapFileEnd_), SEEK_SET) != 0) {
+    readFailed_ = true;
+    return false;
+  }
+  return true;
+}
+
+// Reads the next block once everything at hand has been handed out; false
+// when nothing more came (the end, or an error).
 bool Reader::refill() {
-  bufferStart_ = 0;
-  bufferEnd_ = std::fread(buffer_, 1, readBlockSize, file_);
-  return bufferEnd_ > 0;
+  const size_t got = std::fread(block_, 1, readBlockSize, file_);
+  cursor_ = block_;
+  windowEnd_ = block_ + got;
+  if (got > 0) return true;
+  readFailed_ = std::ferror(file_) != 0;
+  return false;
 }
 
 // Copies size bytes of the capture to destination, counting them in
 // bytesRead_; false when the capture ended (or failed) first. A large record
-// goes straight from the file to its place, and so does everything when no
+// goes straight from the stream to its place, and so does everything when no
 // block could be allocated.
 bool Reader::copyOut(unsigned char *destination, size_t size) {
   while (size > 0) {
-    if (buffered() == 0) {
-      if (buffer_ == nullptr && !bufferMissing_) {
-        buffer_ = static_cast<unsigned char *>(std::malloc(readBlockSize));
-        bufferMissing_ = buffer_ == nullptr;
+    if (cursor_ == windowEnd_) {
+      if (mapping_) {
+        if (mapFileEnd_ < fileSize_ && mapWindow(startOffset_ + bytesRead_)) continue;
+        if (!leaveMap()) return false;
       }
-      if (size >= readBlockSize || buffer_ == nullptr) {
+      if (block_ == nullptr && !blockMissing_) {
+        block_ = static_cast<unsigned char *>(std::malloc(readBlockSize));
+        blockMissing_ = block_ == nullptr;
+      }
+      if (size >= readBlockSize || block_ == nullptr) {
         const size_t got = std::fread(destination, 1, size, file_);
         bytesRead_ += got;
-        return got == size;
+        if (got == size) return true;
+        readFailed_ = std::ferror(file_) != 0;
+        return false;
       }
       if (!refill()) return false;
     }
-    const size_t take = size < buffered() ? size : buffered();
-    std::memcpy(destination, buffer_ + bufferStart_, take);
-    bufferStart_ += take;
+    const auto atHand = static_cast<size_t>(windowEnd_ - cursor_);
+    const size_t take = size < atHand ? size : atHand;
+    std::memcpy(destination, cursor_, take);
+    cursor_ += take;
     bytesRead_ += take;
     destination += take;
     size -= take;
@@ -62,42 +113,43 @@ bool Reader::copyOut(unsigned char *destination, size_t size) {
   return true;
 }
 
-ReadStatus Reader::next() {
+// A heap block of exactly size bytes for the next record; the last one goes.
+unsigned char *Reader::allocateApart(size_t size) {
+  std::free(apart_);
+  apart_ = static_cast<unsigned char *>(std::malloc(size));
+  return apart_;
+}
+
+void Reader::holdApart() {
+  unsigned char *apart = allocateApart(size_);
+  if (apart == nullptr) return;  // left in place
+  std::memcpy(apart, start_, size_);
+  start_ = apart;
+}
+
+ReadStatus Reader::nextApart() {
   recordOffset_ = bytesRead_;
   claimedLength_ = 0;
   start_ = nullptr;
   size_ = 0;
-  // Most records lie whole in the block read last: one copy to their place.
-  if (buffered() >= headerSize) {
-    const unsigned char *at = buffer_ + bufferStart_;
-    uint32_t claimed = 0;
-    std::memcpy(&claimed, at + 4, sizeof claimed);
-    const size_t size = headerSize + size_t{claimed};
-    if (claimed <= maxPayloadLength && size <= buffered() && reserve(size)) {
-      std::memcpy(&type_, at, sizeof type_);
-      claimedLength_ = claimed;
-      start_ = block_ + capacity_ - size;
-      size_ = size;
-      std::memcpy(start_, at, size);
-      bufferStart_ += size;
-      bytesRead_ += size;
-      return ReadStatus::record;
-    }
+  // A record cut by the window's end lies whole in the next window.
+  if (mapping_ && mapFileEnd_ < fileSize_ && mapWindow(startOffset_ + bytesRead_) && takeInPlace()) {
+    return ReadStatus::record;
   }
   unsigned char header[headerSize];
   if (!copyOut(header, sizeof header)) {
-    if (std::ferror(file_)) return ReadStatus::readError;
+    if (readFailed_) return ReadStatus::readError;
     return bytesRead_ == recordOffset_ ? ReadStatus::end : ReadStatus::truncated;
   }
   std::memcpy(&type_, header, sizeof type_);
   std::memcpy(&claimedLength_, header + 4, sizeof claimedLength_);
   if (claimedLength_ > maxPayloadLength) return ReadStatus::oversized;
   const size_t size = headerSize + claimedLength_;
-  if (!reserve(size)) return ReadStatus::oversized;
-  unsigned char *start = block_ + capacity_ - size;
+  unsigned char *start = allocateApart(size);
+  if (start == nullptr) return ReadStatus::oversized;
   std::memcpy(start, header, headerSize);
   if (!copyOut(start + headerSize, claimedLength_)) {
-    return std::ferror(file_) ? ReadStatus::readError : ReadStatus::truncated;
+    return readFailed_ ? ReadStatus::readError : ReadStatus::truncated;
   }
   start_ = start;
   size_ = size;

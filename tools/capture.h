@@ -1,13 +1,18 @@
 // Reads a capture: MessageRecords back to back, each a 12-byte header in host
-// order and its payload, as the host hands them over. The file is read in
-// large blocks and one record is held at a time, so a capture of any size
-// streams in constant memory.
+// order and its payload, as the host hands them over. Each record is handed
+// over in place, as a host hands a message from its receive buffer: a regular
+// file is mapped (privately, so a plug-in that wrote into its message would
+// change only its own copy) a window at a time; anything else (a pipe,
+// standard input from a terminal) is read in large blocks, and a record that
+// straddles two blocks is put together in a block of exactly its size. Either
+// way a capture of any size streams in bounded memory.
 #ifndef MSGSIEVE_TOOLS_CAPTURE_H
 #define MSGSIEVE_TOOLS_CAPTURE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "host_abi.h"
 
@@ -16,8 +21,26 @@ namespace capture {
 inline constexpr size_t headerSize = 12;
 // The longest payload the reader holds; a real client message is far shorter.
 inline constexpr uint32_t maxPayloadLength = 64U * 1024U * 1024U;
-// How much of the file is read at once.
+// How much of a pipe is read at once.
 inline constexpr size_t readBlockSize = size_t{1} << 20U;
+// How much of a regular file is mapped at once: room for the longest record
+// wherever the window begins, so that only a record cut by the end of the
+// file (or by a smaller window) is put together apart.
+inline constexpr size_t mapWindowSize = size_t{2} * maxPayloadLength;
+
+// Under AddressSanitizer every record is copied to a heap block of exactly
+// its size, so that a plug-in reading past its message is caught there too.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool holdsEachRecordApart = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool holdsEachRecordApart = true;
+#else
+inline constexpr bool holdsEachRecordApart = false;
+#endif
+#else
+inline constexpr bool holdsEachRecordApart = false;
+#endif
 
 enum class ReadStatus : uint8_t {
   record,     // record() holds the next message
@@ -29,20 +52,26 @@ enum class ReadStatus : uint8_t {
 
 class Reader {
  public:
-  explicit Reader(std::FILE *file);
+  // Reads file from where it stands; nothing else may read it meanwhile. A
+  // regular file is read as long as it was when the reader began, then on
+  // through the stream.
+  explicit Reader(std::FILE *file, size_t windowSize = mapWindowSize);
   ~Reader();
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
-  ReadStatus next();
+  // Inline: a replay calls it for every message. A record that lies whole in
+  // the bytes at hand is handed over at once; the rest is nextApart's.
+  ReadStatus next() { return takeInPlace() ? ReadStatus::record : nextApart(); }
 
-  // After next() gave record: exactly 12 + length bytes, ending where their
-  // heap block ends, valid until the next call.
+  // After next() gave record: exactly 12 + length bytes, writable, valid until
+  // the next call.
   MessageRecord *record() const { return reinterpret_cast<MessageRecord *>(start_); }
   const unsigned char *bytes() const { return start_; }
   size_t size() const { return size_; }
   uint32_t type() const { return type_; }
-  // Where the current (or the failed) record begins, in bytes from the start.
+  // Where the current (or the failed) record begins, in bytes from where
+  // reading began.
   uint64_t recordOffset() const { return recordOffset_; }
   // The payload length the current (or the failed) record's header claims.
   uint32_t claimedLength() const { return claimedLength_; }
@@ -50,19 +79,52 @@ class Reader {
   uint64_t bytesRead() const { return bytesRead_; }
 
  private:
-  bool reserve(size_t size);
-  size_t buffered() const { return bufferEnd_ - bufferStart_; }
+  // The next record when it lies whole in the bytes at hand.
+  bool takeInPlace() {
+    const size_t available = static_cast<size_t>(windowEnd_ - cursor_);
+    if (available < headerSize) return false;
+    uint32_t claimed = 0;
+    std::memcpy(&claimed, cursor_ + 4, sizeof claimed);
+    if (claimed > maxPayloadLength || claimed > available - headerSize) return false;
+    recordOffset_ = bytesRead_;
+    claimedLength_ = claimed;
+    std::memcpy(&type_, cursor_, sizeof type_);
+    start_ = cursor_;
+    size_ = headerSize + size_t{claimed};
+    cursor_ += size_;
+    bytesRead_ += size_;
+    if constexpr (holdsEachRecordApart) holdApart();
+    return true;
+  }
+
+  ReadStatus nextApart();
+  void holdApart();
+  unsigned char *allocateApart(size_t size);
+  bool mapWindow(uint64_t fileOffset);
+  void unmap();
+  bool leaveMap();
   bool refill();
   bool copyOut(unsigned char *destination, size_t size);
 
   std::FILE *file_;
-  // The bytes read from the file and not yet handed out.
-  unsigned char *buffer_ = nullptr;
-  size_t bufferStart_ = 0;
-  size_t bufferEnd_ = 0;
-  bool bufferMissing_ = false;
+  // The bytes at hand and not yet handed out: in the mapped window or in the
+  // last block read.
+  unsigned char *cursor_ = nullptr;
+  unsigned char *windowEnd_ = nullptr;
+  // The mapped window of a regular file, and the file's extent when opened.
+  size_t windowSize_;
+  void *map_ = nullptr;
+  size_t mapLength_ = 0;
+  uint64_t mapFileEnd_ = 0;  // file offset of the window's end
+  uint64_t fileSize_ = 0;
+  uint64_t startOffset_ = 0;  // file offset where reading began
+  bool mapping_ = false;      // still reading through the map
+  bool readFailed_ = false;
+  // The block a pipe is read in.
   unsigned char *block_ = nullptr;
-  size_t capacity_ = 0;
+  bool blockMissing_ = false;
+  // A record put together apart, in a heap block of exactly its size.
+  unsigned char *apart_ = nullptr;
   unsigned char *start_ = nullptr;
   size_t size_ = 0;
   uint32_t type_ = 0;

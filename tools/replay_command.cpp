@@ -24,55 +24,97 @@ constexpr size_t maxReasonRows = 64;
 constexpr std::string_view otherReasons = "(other reasons)";
 
 struct Counts {
-  uint64_t passed = 0;
-  uint64_t refused = 0;
-  uint64_t dropped = 0;
-  std::map<std::string, uint64_t> refusedBy;
+  static constexpr size_t outcomeCount = 3;
+  // Indexed by Outcome, so that counting a message is one increment.
+  uint64_t byOutcome[outcomeCount] = {};
+  std::map<std::string, uint64_t, std::less<>> refusedBy;
 
-  uint64_t messages() const { return passed + refused + dropped; }
+  uint64_t of(Outcome outcome) const { return byOutcome[static_cast<size_t>(outcome)]; }
+  uint64_t messages() const { return byOutcome[0] + byOutcome[1] + byOutcome[2]; }
 
   void add(const Verdict &verdict) {
-    switch (verdict.outcome) {
-      case Outcome::passed:
-        ++passed;
-        break;
-      case Outcome::dropped:
-        ++dropped;
-        break;
-      case Outcome::refused:
-        addRefusal(verdict.reason);
-        break;
-    }
+    ++byOutcome[static_cast<size_t>(verdict.outcome)];
+    if (verdict.outcome == Outcome::refused) addReason(verdict.reason);
   }
 
   // Apart, so that counting a passed message has nothing to set up.
-  [[gnu::noinline]] void addRefusal(const std::string &reason) {
-    ++refused;
+  [[gnu::noinline]] void addReason(std::string_view reason) {
     auto found = refusedBy.find(reason);
     if (found == refusedBy.end()) {
       const bool room = refusedBy.size() < maxReasonRows;
-      found = refusedBy.emplace(room ? reason : std::string(otherReasons), 0).first;
+      found = refusedBy.emplace(room ? reason : otherReasons, 0).first;
     }
     ++found->second;
   }
+
+  void addOutcomes(const Counts &other) {
+    for (size_t outcome = 0; outcome < outcomeCount; ++outcome) byOutcome[outcome] += other.byOutcome[outcome];
+  }
 };
+static_assert(static_cast<size_t>(Outcome::dropped) < Counts::outcomeCount, "every outcome has its count");
 
 struct Summary {
   std::map<uint32_t, Counts> byType;
   Counts otherTypes;
-  Counts total;
-  // The row of each type seen, in an open-addressed table, so that a message
-  // skips the search of byType. Rows never move or go, and a type once lumped
-  // with the others stays there. Past half full, new types are searched.
+  // Each type seen counts its outcomes in a slot of an open-addressed table,
+  // so that a message costs a hash and an increment; settle() hands the
+  // slots' counts to the types' rows (each its own, or the others'). Rows
+  // never move or go, and a type once lumped with the others stays there.
+  // Past half full, new types count in their rows directly.
+  struct alignas(32) Slot {
+    uint32_t type = 0;
+    uint32_t used = 0;
+    uint64_t byOutcome[Counts::outcomeCount] = {};
+  };
   static constexpr size_t slotBits = 12;
   static constexpr size_t slotCount = size_t{1} << slotBits;
-  static constexpr size_t maxCachedTypes = slotCount / 2;
-  std::unique_ptr<uint32_t[]> cachedType = std::make_unique<uint32_t[]>(slotCount);
-  std::unique_ptr<Counts *[]> cachedRow = std::make_unique<Counts *[]>(slotCount);
-  size_t cachedTypes = 0;
+  static constexpr size_t maxUsedSlots = slotCount / 2;
+  std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(slotCount);
+  // The row of each used slot: its reasons, and where its counts go.
+  std::unique_ptr<Counts *[]> slotRows = std::make_unique<Counts *[]>(slotCount);
+  size_t usedSlots = 0;
 
   static size_t slotOf(uint32_t type) {
     return static_cast<size_t>((uint64_t{type} * 0x9E3779B97F4A7C15U) >> (64U - slotBits));
+  }
+
+  void add(uint32_t type, const Verdict &verdict) {
+    const size_t index = slotOf(type);
+    Slot &slot = slots[index];
+    if (slot.used != 0 && slot.type == type) [[likely]] {
+      countIn(index, verdict);
+    } else {
+      addElsewhere(type, verdict);
+    }
+  }
+
+  void countIn(size_t index, const Verdict &verdict) {
+    ++slots[index].byOutcome[static_cast<size_t>(verdict.outcome)];
+    if (verdict.outcome == Outcome::refused) [[unlikely]]
+      slotRows[index]->addReason(verdict.reason);
+  }
+
+  // A type met for the first time, one whose slot is further on, or one
+  // beyond the table.
+  [[gnu::noinline]] void addElsewhere(uint32_t type, const Verdict &verdict) {
+    size_t index = slotOf(type);
+    while (slots[index].used != 0) {
+      if (slots[index].type == type) {
+        countIn(index, verdict);
+        return;
+      }
+      index = (index + 1) & (slotCount - 1);
+    }
+    Counts &row = searchRow(type);
+    if (usedSlots < maxUsedSlots) {
+      slots[index].type = type;
+      slots[index].used = 1;
+      slotRows[index] = &row;
+      ++usedSlots;
+      countIn(index, verdict);
+    } else {
+      row.add(verdict);
+    }
   }
 
   Counts &searchRow(uint32_t type) {
@@ -81,32 +123,32 @@ struct Summary {
     return found != byType.end() ? found->second : otherTypes;
   }
 
-  Counts &rowOf(uint32_t type) {
-    size_t slot = slotOf(type);
-    while (cachedRow[slot] != nullptr) {
-      if (cachedType[slot] == type) return *cachedRow[slot];
-      slot = (slot + 1) & (slotCount - 1);
+  // Once, when the counting is over.
+  void settle() {
+    for (size_t index = 0; index < slotCount; ++index) {
+      Slot &slot = slots[index];
+      if (slot.used == 0) continue;
+      for (size_t outcome = 0; outcome < Counts::outcomeCount; ++outcome) {
+        slotRows[index]->byOutcome[outcome] += slot.byOutcome[outcome];
+        slot.byOutcome[outcome] = 0;
+      }
     }
-    Counts &row = searchRow(type);
-    if (cachedTypes < maxCachedTypes) {
-      cachedType[slot] = type;
-      cachedRow[slot] = &row;
-      ++cachedTypes;
-    }
-    return row;
   }
 
-  void add(uint32_t type, const Verdict &verdict) {
-    rowOf(type).add(verdict);
-    total.add(verdict);
+  // The sum of the rows, without their reasons.
+  Counts total() const {
+    Counts sum;
+    for (const auto &[type, counts] : byType) sum.addOutcomes(counts);
+    sum.addOutcomes(otherTypes);
+    return sum;
   }
 };
 
 unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 void printRow(const std::string &label, const Counts &counts) {
-  std::printf("%-12s %12llu %12llu %12llu %12llu\n", label.c_str(), wide(counts.messages()), wide(counts.passed),
-              wide(counts.refused), wide(counts.dropped));
+  std::printf("%-12s %12llu %12llu %12llu %12llu\n", label.c_str(), wide(counts.messages()),
+              wide(counts.of(Outcome::passed)), wide(counts.of(Outcome::refused)), wide(counts.of(Outcome::dropped)));
   for (const auto &[reason, count] : counts.refusedBy) {
     std::printf("    %-*s %12llu\n", 12 + 13 + 13 - 4, scenario::escaped(reason).c_str(), wide(count));
   }
@@ -116,12 +158,11 @@ void printSummary(const Summary &summary, uint64_t bytes, double seconds) {
   std::printf("%-12s %12s %12s %12s %12s\n", "type", "messages", "passed", "refused", "dropped");
   for (const auto &[type, counts] : summary.byType) printRow(scenario::typeName(type), counts);
   if (summary.otherTypes.messages() != 0) printRow("(other)", summary.otherTypes);
-  Counts total = summary.total;
-  total.refusedBy.clear();
+  const Counts total = summary.total();
   printRow("total", total);
-  const double rate = seconds > 0 ? static_cast<double>(summary.total.messages()) / seconds : 0.0;
-  std::printf("%llu messages (%llu bytes) in %.3f s: %.0f messages per second\n", wide(summary.total.messages()),
-              wide(bytes), seconds, rate);
+  const double rate = seconds > 0 ? static_cast<double>(total.messages()) / seconds : 0.0;
+  std::printf("%llu messages (%llu bytes) in %.3f s: %.0f messages per second\n", wide(total.messages()), wide(bytes),
+              seconds, rate);
 }
 
 class Progress {
@@ -133,8 +174,10 @@ class Progress {
     }
   }
 
+  bool shown() const { return shown_; }
+
   void update(uint64_t messages, uint64_t bytes) {
-    if (!shown_ || messages % 4096 != 0) return;
+    if (messages % 4096 != 0) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
@@ -194,8 +237,6 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     complain("cannot open " + capturePath + ": " + std::strerror(errno));
     return exitFailure;
   }
-  static char inputBuffer[1U << 20U];
-  std::setvbuf(input.get(), inputBuffer, _IOFBF, sizeof inputBuffer);
 
   File logFile;  // closed after the session has ended
   Session session;
@@ -221,13 +262,16 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   Progress progress(input.get(), isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
   capture::ReadStatus status = capture::ReadStatus::end;
+  uint64_t messages = 0;
   while ((status = reader.next()) == capture::ReadStatus::record) {
     summary.add(reader.type(), session.screen(sender, reader.record()));
-    progress.update(summary.total.messages(), reader.bytesRead());
+    ++messages;
+    if (progress.shown()) progress.update(messages, reader.bytesRead());
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
   progress.clear();
+  summary.settle();
   printSummary(summary, reader.bytesRead(), elapsed.count());
   std::fflush(stdout);
 

@@ -1,21 +1,26 @@
 #include "session.h"
 
+#include <cstring>
+
 namespace hosttool {
 namespace {
 
 constexpr std::string_view rejectedMarker = " rejected, ";
 constexpr std::string_view quotedRejectedMarker = "' rejected, ";
 constexpr std::string_view tracePrefix = "NOT: ";
+constexpr std::string_view logReportPrefix = "Message '";
+constexpr std::string_view pageReportPrefix = "Message ";
 
 }  // namespace
 
 bool reportedReason(const standin::Event &event, std::string_view &reason) {
   const std::string_view text = event.text;
   size_t marker = std::string_view::npos;
-  if (event.kind == standin::EventKind::log && text.substr(0, 9) == "Message '") {
-    marker = text.find(quotedRejectedMarker, 9);
+  if (event.kind == standin::EventKind::log && text.substr(0, logReportPrefix.size()) == logReportPrefix) {
+    marker = text.find(quotedRejectedMarker, logReportPrefix.size());
     if (marker != std::string_view::npos) ++marker;
-  } else if (event.kind == standin::EventKind::wizardPage && text.substr(0, 8) == "Message ") {
+  } else if (event.kind == standin::EventKind::wizardPage &&
+             text.substr(0, pageReportPrefix.size()) == pageReportPrefix) {
     marker = text.rfind(rejectedMarker);
   }
   if (marker == std::string_view::npos) return false;
@@ -23,10 +28,71 @@ bool reportedReason(const standin::Event &event, std::string_view &reason) {
   return true;
 }
 
+namespace {
+
+// What the first character of a conversion's output may be, or null when
+// it may be anything (a string, a character, an error text, an unusual form).
+// Padding and the sign flags add a space, '+' or '-' to any number.
+const char *firstCharactersOf(char conversion) {
+  switch (conversion) {
+    case 'd':
+    case 'i':
+    case 'u':
+      return " +-0123456789";
+    case 'o':
+      return " 01234567";
+    case 'x':
+      return " 0123456789abcdef";
+    case 'X':
+      return " 0123456789ABCDEF";
+    case 'p':
+      return " 0(";
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'a':
+      return " +-0123456789in";
+    case 'E':
+    case 'F':
+    case 'G':
+    case 'A':
+      return " +-0123456789IN";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool formatMayBegin(const char *format, std::string_view prefix) {
+  if (format == nullptr) return true;
+  size_t matched = 0;
+  for (const char *at = format; matched < prefix.size(); ++at) {
+    if (*at == '\0') return false;
+    if (*at != '%') {
+      if (*at != prefix[matched]) return false;
+      ++matched;
+      continue;
+    }
+    ++at;
+    if (*at == '%') {
+      if (prefix[matched] != '%') return false;
+      ++matched;
+      continue;
+    }
+    // Flags, width, precision and length, then the conversion; a '*' or a
+    // positional '$' stops the skip and counts as unknown.
+    const size_t skipped = std::strspn(at, "-+ #0123456789.hlLqjzt");
+    const char *first = firstCharactersOf(at[skipped]);
+    return first == nullptr || std::strchr(first, prefix[matched]) != nullptr;
+  }
+  return true;
+}
+
 Session::Session() {
   standin::resetHost();
   standin::setRecording(standin::Recording::none);
-  standin::setEventListener(&Session::onEvent, this);
+  standin::setEventListener(&Session::onEvent, this, &Session::wantsEvent);
 }
 
 Session::~Session() {
@@ -69,23 +135,13 @@ void Session::stop() {
   started_ = false;
 }
 
-Verdict Session::screen(UserRecord *sender, MessageRecord *message) {
-  if (!started_) start();
-  reported_ = false;
-  lastReason_.clear();
-  UserRecord *hostPointer = sender;
-  MessageRecord *returned = plugin_.handle(&hostPointer, storage_, message);
-  Verdict verdict;
-  if (returned != nullptr) {
-    verdict.outcome = Outcome::passed;
-    verdict.otherMessage = returned != message;
-  } else if (reported_) {
-    verdict.outcome = Outcome::refused;
-    verdict.reason = lastReason_;
-  } else {
-    verdict.outcome = Outcome::dropped;
-  }
-  return verdict;
+// Only a possible report when nobody prints the events.
+bool Session::wantsEvent(standin::EventKind kind, const char *format, void *context) {
+  const auto *session = static_cast<const Session *>(context);
+  if (session->printer_ != nullptr) return true;
+  if (kind == standin::EventKind::log) return formatMayBegin(format, logReportPrefix);
+  if (kind == standin::EventKind::wizardPage) return formatMayBegin(format, pageReportPrefix);
+  return false;
 }
 
 void Session::onEvent(const standin::Event &event, void *context) {

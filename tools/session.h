@@ -19,7 +19,7 @@ enum class Outcome : uint8_t { passed, refused, dropped };
 
 struct Verdict {
   Outcome outcome = Outcome::passed;
-  std::string reason;         // refused: the reason the plug-in reported
+  std::string_view reason;    // refused: the reason the plug-in reported, valid until the next screen
   bool otherMessage = false;  // passed, but a pointer other than the message came back
 };
 
@@ -32,6 +32,10 @@ using EventPrinter = void (*)(const standin::Event &event, void *context);
 // refusals. With logging and paging both off a refusal reports nothing and
 // looks like a quiet drop.
 bool reportedReason(const standin::Event &event, std::string_view &reason);
+
+// False when no text printf makes of format can begin with prefix; true when
+// one may. Lets a report be looked for without formatting every line.
+bool formatMayBegin(const char *format, std::string_view prefix);
 
 class Session {
  public:
@@ -53,10 +57,27 @@ class Session {
   bool hasStorage() const { return storage_ != nullptr; }
 
   // Screens one message from sender (null: no user), as the host would.
-  Verdict screen(UserRecord *sender, MessageRecord *message);
+  // Inline: a replay calls it for every message of the capture.
+  Verdict screen(UserRecord *sender, MessageRecord *message) {
+    if (!started_) start();
+    reported_ = false;
+    UserRecord *hostPointer = sender;
+    MessageRecord *returned = plugin_.handle(&hostPointer, storage_, message);
+    Verdict verdict;
+    if (returned != nullptr) {
+      verdict.otherMessage = returned != message;
+    } else if (reported_) {
+      verdict.outcome = Outcome::refused;
+      verdict.reason = lastReason_;
+    } else {
+      verdict.outcome = Outcome::dropped;
+    }
+    return verdict;
+  }
 
  private:
   static void onEvent(const standin::Event &event, void *context);
+  static bool wantsEvent(standin::EventKind kind, const char *format, void *context);
 
   standin::LoadedPlugin plugin_;
   Parameters parameters_;
