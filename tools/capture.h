@@ -23,10 +23,15 @@ inline constexpr size_t headerSize = 12;
 inline constexpr uint32_t maxPayloadLength = 64U * 1024U * 1024U;
 // How much of a pipe is read at once.
 inline constexpr size_t readBlockSize = size_t{1} << 20U;
-// How much of a regular file is mapped at once: room for the longest record
-// wherever the window begins, so that only a record cut by the end of the
-// file (or by a smaller window) is put together apart.
-inline constexpr size_t mapWindowSize = size_t{2} * maxPayloadLength;
+// How much of a regular file is mapped at once. A record cut by the
+// window's end is found whole in the next window, which begins at its page;
+// only one longer than a window is put together apart.
+inline constexpr size_t mapWindowSize = size_t{16} << 20U;
+
+// How far ahead of the record at hand the reader asks for the capture's
+// bytes: walking from header to header is a chain of dependent loads, which
+// the prefetcher alone leaves waiting at each new page.
+inline constexpr size_t prefetchDistance = 2048;
 
 // Under AddressSanitizer every record is copied to a heap block of exactly
 // its size, so that a plug-in reading past its message is caught there too.
@@ -86,6 +91,7 @@ class Reader {
     uint32_t claimed = 0;
     std::memcpy(&claimed, cursor_ + 4, sizeof claimed);
     if (claimed > maxPayloadLength || claimed > available - headerSize) return false;
+    if (available > prefetchDistance) __builtin_prefetch(cursor_ + prefetchDistance);
     recordOffset_ = bytesRead_;
     claimedLength_ = claimed;
     std::memcpy(&type_, cursor_, sizeof type_);

@@ -62,6 +62,27 @@ const char *firstCharactersOf(char conversion) {
   }
 }
 
+// A flag, a digit of the width or precision, or a length modifier.
+bool isModifier(char character) {
+  switch (character) {
+    case '-':
+    case '+':
+    case ' ':
+    case '#':
+    case '.':
+    case 'h':
+    case 'l':
+    case 'L':
+    case 'q':
+    case 'j':
+    case 'z':
+    case 't':
+      return true;
+    default:
+      return character >= '0' && character <= '9';
+  }
+}
+
 }  // namespace
 
 bool formatMayBegin(const char *format, std::string_view prefix) {
@@ -82,8 +103,8 @@ bool formatMayBegin(const char *format, std::string_view prefix) {
     }
     // Flags, width, precision and length, then the conversion; a '*' or a
     // positional '$' stops the skip and counts as unknown.
-    const size_t skipped = std::strspn(at, "-+ #0123456789.hlLqjzt");
-    const char *first = firstCharactersOf(at[skipped]);
+    while (isModifier(*at)) ++at;
+    const char *first = firstCharactersOf(*at);
     return first == nullptr || std::strchr(first, prefix[matched]) != nullptr;
   }
   return true;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -36,6 +37,42 @@ std::FILE *openBytes(Bytes &bytes) {
   return fmemopen(bytes.data(), bytes.size(), "rb");
 }
 
+// The bytes in a regular file, which the reader maps, positioned at skip.
+std::FILE *fileWith(const Bytes &bytes, long skip = 0) {
+  std::FILE *file = std::tmpfile();
+  if (file == nullptr) return nullptr;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fseek(file, skip, SEEK_SET) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+// How a capture reaches the reader: a stream read in blocks, as a pipe is, or
+// a regular file, mapped a window at a time.
+enum class Source { stream, file, smallWindows };
+constexpr Source everySource[] = {Source::stream, Source::file, Source::smallWindows};
+// A window of a few pages, so that records cross windows and outgrow them.
+constexpr size_t smallWindowSize = 3 * 4096;
+
+const char *nameOf(Source source) {
+  switch (source) {
+    case Source::stream:
+      return "stream";
+    case Source::file:
+      return "file";
+    case Source::smallWindows:
+      return "small windows";
+  }
+  return "?";
+}
+
+std::FILE *openFrom(Source source, Bytes &bytes) {
+  return source == Source::stream ? openBytes(bytes) : fileWith(bytes);
+}
+
+size_t windowFor(Source source) { return source == Source::smallWindows ? smallWindowSize : capture::mapWindowSize; }
+
 TEST(CaptureReader, ReadsRecordsBackToBack) {
   Bytes bytes = joined({record("ping", 0), record("draw", 10), record("blow", 70000), record("talk", 1)});
   std::FILE *file = openBytes(bytes);
@@ -56,9 +93,10 @@ TEST(CaptureReader, ReadsRecordsBackToBack) {
   std::fclose(file);
 }
 
-// The file is read in blocks: records that straddle a block's end, and ones
-// larger than a block, come out whole, each ending where its allocation ends.
-TEST(CaptureReader, RecordsAcrossReadBlocks) {
+// A stream is read in blocks and a file mapped in windows: records that
+// straddle a block's or a window's end, and ones larger than either, come out
+// whole, from every source alike.
+TEST(CaptureReader, RecordsAcrossReadBlocksAndWindows) {
   const size_t block = capture::readBlockSize;
   std::vector<std::pair<const char *, size_t>> expected;
   // Small records up to just past the first block's end, then one that
@@ -77,27 +115,69 @@ TEST(CaptureReader, RecordsAcrossReadBlocks) {
     const Bytes one = record(type, length);
     bytes.insert(bytes.end(), one.begin(), one.end());
   }
-  std::FILE *file = openBytes(bytes);
+  for (const Source source : everySource) {
+    SCOPED_TRACE(nameOf(source));
+    std::FILE *file = openFrom(source, bytes);
+    ASSERT_NE(file, nullptr);
+    capture::Reader reader(file, windowFor(source));
+    uint64_t offset = 0;
+    for (const auto &[type, length] : expected) {
+      ASSERT_EQ(reader.next(), capture::ReadStatus::record) << "at " << offset;
+      ASSERT_EQ(reader.size(), 12 + length);
+      EXPECT_EQ(reader.type(), standin::typeCode(type));
+      EXPECT_EQ(reader.recordOffset(), offset);
+      EXPECT_EQ(std::memcmp(reader.bytes(), bytes.data() + offset, reader.size()), 0) << "at " << offset;
+      offset += 12 + length;
+    }
+    EXPECT_EQ(reader.next(), capture::ReadStatus::end);
+    EXPECT_EQ(reader.bytesRead(), bytes.size());
+    std::fclose(file);
+  }
+}
+
+// A file is read from where it stands, and on past the length it had when
+// the reader began: a record cut by that old end comes out whole.
+TEST(CaptureReader, FileReadFromItsPositionAndAsItGrows) {
+  const Bytes skipped = record("skip", 5);
+  const Bytes first = joined({record("ping", 0), record("draw", 10)});
+  const Bytes added = joined({record("blow", 30), record("talk", 1)});
+  const size_t cut = 17;  // of the added bytes, there before the reader begins
+  std::FILE *file =
+      fileWith(joined({skipped, first, Bytes(added.begin(), added.begin() + cut)}), static_cast<long>(skipped.size()));
   ASSERT_NE(file, nullptr);
   capture::Reader reader(file);
-  uint64_t offset = 0;
-  const unsigned char *blockEnd = nullptr;
-  for (const auto &[type, length] : expected) {
-    ASSERT_EQ(reader.next(), capture::ReadStatus::record) << "at " << offset;
-    ASSERT_EQ(reader.size(), 12 + length);
-    EXPECT_EQ(reader.recordOffset(), offset);
-    EXPECT_EQ(std::memcmp(reader.bytes(), bytes.data() + offset, reader.size()), 0) << "at " << offset;
-    // Records held in the same allocation all end at its end.
-    if (length < 1000) {
-      if (blockEnd == nullptr) blockEnd = reader.bytes() + reader.size();
-      EXPECT_EQ(reader.bytes() + reader.size(), blockEnd) << "at " << offset;
-    } else {
-      blockEnd = reader.bytes() + reader.size();
-    }
-    offset += 12 + length;
-  }
+  ASSERT_EQ(reader.next(), capture::ReadStatus::record);
+  EXPECT_EQ(reader.type(), standin::typeCode("ping"));
+  EXPECT_EQ(reader.recordOffset(), 0U);
+  ASSERT_EQ(reader.next(), capture::ReadStatus::record);
+  EXPECT_EQ(reader.type(), standin::typeCode("draw"));
+  ASSERT_EQ(std::fseek(file, 0, SEEK_END), 0);
+  ASSERT_EQ(std::fwrite(added.data() + cut, 1, added.size() - cut, file), added.size() - cut);
+  ASSERT_EQ(std::fflush(file), 0);
+  ASSERT_EQ(reader.next(), capture::ReadStatus::record);
+  EXPECT_EQ(Bytes(reader.bytes(), reader.bytes() + reader.size()), record("blow", 30));
+  ASSERT_EQ(reader.next(), capture::ReadStatus::record);
+  EXPECT_EQ(reader.type(), standin::typeCode("talk"));
   EXPECT_EQ(reader.next(), capture::ReadStatus::end);
-  EXPECT_EQ(reader.bytesRead(), bytes.size());
+  EXPECT_EQ(reader.bytesRead(), first.size() + added.size());
+  std::fclose(file);
+}
+
+// A record is handed over writable, as a host's receive buffer is; what a
+// plug-in wrote there never reaches the capture file.
+TEST(CaptureReader, WritesIntoARecordStayOutOfTheFile) {
+  const Bytes bytes = joined({record("ping", 4), record("draw", 10)});
+  std::FILE *file = fileWith(bytes);
+  ASSERT_NE(file, nullptr);
+  {
+    capture::Reader reader(file);
+    while (reader.next() == capture::ReadStatus::record) std::memset(reader.record(), 0xEE, reader.size());
+  }
+  Bytes after(bytes.size() + 1);
+  std::rewind(file);
+  EXPECT_EQ(std::fread(after.data(), 1, after.size(), file), bytes.size());
+  after.resize(bytes.size());
+  EXPECT_EQ(after, bytes);
   std::fclose(file);
 }
 
@@ -113,13 +193,16 @@ class DamagedCaptureTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedCaptureTest, StopsAtTheBadRecord) {
   DamageCase testCase = GetParam();
-  std::FILE *file = openBytes(testCase.bytes);
-  ASSERT_NE(file, nullptr);
-  capture::Reader reader(file);
-  for (int index = 0; index < testCase.goodRecords; ++index) ASSERT_EQ(reader.next(), capture::ReadStatus::record);
-  EXPECT_EQ(reader.next(), testCase.status);
-  EXPECT_EQ(reader.recordOffset(), testCase.offset);
-  std::fclose(file);
+  for (const Source source : everySource) {
+    SCOPED_TRACE(nameOf(source));
+    std::FILE *file = openFrom(source, testCase.bytes);
+    ASSERT_NE(file, nullptr);
+    capture::Reader reader(file, windowFor(source));
+    for (int index = 0; index < testCase.goodRecords; ++index) ASSERT_EQ(reader.next(), capture::ReadStatus::record);
+    EXPECT_EQ(reader.next(), testCase.status);
+    EXPECT_EQ(reader.recordOffset(), testCase.offset);
+    std::fclose(file);
+  }
 }
 
 // bytes without its last dropped bytes.
@@ -147,12 +230,13 @@ TEST(CaptureReader, RandomBytesNeverCrash) {
   for (int round = 0; round < 500; ++round) {
     Bytes bytes(1 + generator() % 200);
     for (unsigned char &byte : bytes) byte = static_cast<unsigned char>(generator() % 4 == 0 ? generator() : 0);
-    std::FILE *file = openBytes(bytes);
+    const Source source = everySource[round % std::size(everySource)];
+    std::FILE *file = openFrom(source, bytes);
     ASSERT_NE(file, nullptr);
-    capture::Reader reader(file);
+    capture::Reader reader(file, windowFor(source));
     capture::ReadStatus status;
     while ((status = reader.next()) == capture::ReadStatus::record) ASSERT_LE(reader.bytesRead(), bytes.size());
-    EXPECT_NE(status, capture::ReadStatus::readError);
+    EXPECT_NE(status, capture::ReadStatus::readError) << nameOf(source);
     std::fclose(file);
   }
 }

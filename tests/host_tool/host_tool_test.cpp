@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,12 +46,15 @@ std::string shellQuoted(const std::string &text) {
   return quoted + "'";
 }
 
-ToolResult runTool(const std::vector<std::string> &arguments, std::string_view input = {}) {
+// Standard input is the input file, or with throughPipe a pipe that cat feeds.
+ToolResult runTool(const std::vector<std::string> &arguments, std::string_view input = {}, bool throughPipe = false) {
   const std::string base = temporaryPath("");
   writeFile(base + ".in", input);
-  std::string command = shellQuoted(MSGSIEVE_HOST_TOOL);
+  std::string command = throughPipe ? "cat " + shellQuoted(base + ".in") + " | " : std::string();
+  command += shellQuoted(MSGSIEVE_HOST_TOOL);
   for (const std::string &argument : arguments) command += " " + shellQuoted(argument);
-  command += " <" + shellQuoted(base + ".in") + " >" + shellQuoted(base + ".out") + " 2>" + shellQuoted(base + ".err");
+  if (!throughPipe) command += " <" + shellQuoted(base + ".in");
+  command += " >" + shellQuoted(base + ".out") + " 2>" + shellQuoted(base + ".err");
   const int status = std::system(command.c_str());
   ToolResult result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -288,22 +292,46 @@ TEST(Replay, CountsEachTypeAndReason) {
             "test Message 'trac' rejected, NOT: **debug log**\n");
 }
 
+std::string_view asText(const Bytes &bytes) {
+  return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
 TEST(Replay, ReadsStandardInputAndAScenarioCapture) {
-  ToolResult result =
-      runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-", "--sender", "nobody"},
-              std::string_view(reinterpret_cast<const char *>(mixedCapture.data()), mixedCapture.size()));
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(withoutTiming(result.out), mixedSummary);
+  for (const bool throughPipe : {false, true}) {
+    const ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-", "--sender", "nobody"},
+                                      asText(mixedCapture), throughPipe);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(withoutTiming(result.out), mixedSummary) << (throughPipe ? "through a pipe" : "from a file");
+  }
 
   // A capture written from a scenario replays to the same verdicts.
   const std::string written = temporaryPath(".capture");
-  result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "run", "-w", written, "-"},
-                   "send nobody pass\nsend nobody refA text \"abc\"\nsend nobody drop hex 00\n");
+  ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "run", "-w", written, "-"},
+                              "send nobody pass\nsend nobody refA text \"abc\"\nsend nobody drop hex 00\n");
   EXPECT_EQ(result.exitCode, 0) << result.err;
   result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", written});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("total                   3            1            1            1\n"), std::string::npos)
       << result.out;
+}
+
+// A file is mapped and a pipe read in blocks: a capture of a few blocks, its
+// records straddling their ends, counts the same either way.
+TEST(Replay, PipeAndFileCountAlike) {
+  Bytes bytes;
+  const char *types[] = {"pass", "refA", "drop", "pass", "refB", "page", "zzzz"};
+  for (size_t index = 0; bytes.size() < 3 * (size_t{1} << 20U); ++index) {
+    const Bytes one = standin::packMessage(standin::typeCode(types[index % std::size(types)]),
+                                           Bytes((index * 7) % 41 + (index % 1000 == 0 ? 70000 : 0), 0x33));
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  const std::string path = captureFile(bytes);
+  const ToolResult fromFile = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", path});
+  const ToolResult throughPipe = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-"}, asText(bytes), true);
+  EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+  EXPECT_EQ(throughPipe.exitCode, 0) << throughPipe.err;
+  EXPECT_NE(fromFile.out.find("    reason B "), std::string::npos) << fromFile.out;
+  EXPECT_EQ(withoutTiming(fromFile.out), withoutTiming(throughPipe.out));
 }
 
 struct CutCase {

@@ -1,0 +1,86 @@
+// How the host tool hears the plug-in: which formats may carry a report, and
+// the stand-in's filter, which spares the listener every other event.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "session.h"
+#include "standin.h"
+
+namespace {
+
+struct FormatCase {
+  const char *format;
+  const char *prefix;
+  bool mayBegin;
+};
+
+class FormatMayBeginTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatMayBeginTest, TellsWhatAFormatCanPrint) {
+  const FormatCase &testCase = GetParam();
+  EXPECT_EQ(hosttool::formatMayBegin(testCase.format, testCase.prefix), testCase.mayBegin)
+      << "'" << testCase.format << "' against '" << testCase.prefix << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatMayBeginTest,
+                         ::testing::Values(
+                             // The reports themselves.
+                             FormatCase{"Message '%s' rejected, %s", "Message '", true},
+                             FormatCase{"Message %s from %s rejected, %s", "Message ", true},
+                             // Conversions that can print anything.
+                             FormatCase{"%s", "Message '", true}, FormatCase{"Mess%-3.2sge", "Message ", true},
+                             FormatCase{"%c", "Message ", true}, FormatCase{"%m", "Message ", true},
+                             FormatCase{"%*d", "Message ", true}, FormatCase{"%1$s", "Message ", true},
+                             // A number padded to the space the prefix ends with.
+                             FormatCase{"Message%5d", "Message ", true},
+                             // Texts that cannot.
+                             FormatCase{"%.4x %s  *%s*", "Message '", false},
+                             FormatCase{"bad keyword in parms: %s", "Message '", false},
+                             FormatCase{"Message %d", "Message '", false}, FormatCase{"Message", "Message ", false},
+                             FormatCase{"", "Message ", false}, FormatCase{"%%Message", "Message ", false},
+                             FormatCase{"%lld items", "Message ", false}, FormatCase{"%p", "Message ", false},
+                             FormatCase{"%g", "Message ", false}));
+
+struct Heard {
+  std::vector<std::string> texts;
+  std::vector<standin::EventKind> asked;
+};
+
+void listen(const standin::Event &event, void *context) { static_cast<Heard *>(context)->texts.push_back(event.text); }
+
+// Only log lines whose format begins "keep".
+bool keepOnly(standin::EventKind kind, const char *format, void *context) {
+  static_cast<Heard *>(context)->asked.push_back(kind);
+  return kind == standin::EventKind::log && std::string(format).rfind("keep", 0) == 0;
+}
+
+TEST(EventFilter, ADeclinedEventSkipsOnlyTheListener) {
+  standin::resetHost();
+  Heard heard;
+  standin::setEventListener(&listen, &heard, &keepOnly);
+  std::FILE *log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  standin::setLogFile(log);
+  standin::addRoom(3, 0);
+  FormattedLogMessage(nullptr, "t", "keep %d", 1);
+  FormattedLogMessage(nullptr, "t", "drop %d", 2);
+  WizGlobalMessage("page %d", 3);
+  (void)GetRoom(3);
+  EXPECT_EQ(heard.texts, std::vector<std::string>{"keep 1"});
+  EXPECT_EQ(heard.asked,
+            (std::vector<standin::EventKind>{standin::EventKind::log, standin::EventKind::log,
+                                             standin::EventKind::wizardPage, standin::EventKind::roomQuery}));
+  // The recording and the log file still take every event and line.
+  EXPECT_EQ(standin::events().size(), 4U);
+  std::rewind(log);
+  char contents[64] = {};
+  EXPECT_EQ(std::fread(contents, 1, sizeof contents - 1, log), 18U);
+  EXPECT_STREQ(contents, "t keep 1\nt drop 2\n");
+  standin::resetHost();
+  std::fclose(log);
+}
+
+}  // namespace
