@@ -57,9 +57,10 @@ enum class ReadStatus : uint8_t {
 
 class Reader {
  public:
-  // Reads file from where it stands; nothing else may read it meanwhile. A
-  // regular file is read as long as it was when the reader began, then on
-  // through the stream.
+  // Reads file from where it stands; nothing else may read it meanwhile, nor
+  // shorten a mapped file (its lost pages would fault). A regular file is
+  // mapped windowSize bytes at a time for as long as it was when the reader
+  // began; what was added since is read through the stream.
   explicit Reader(std::FILE *file, size_t windowSize = mapWindowSize);
   ~Reader();
   Reader(const Reader &) = delete;

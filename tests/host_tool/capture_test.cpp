@@ -41,7 +41,8 @@ std::FILE *openBytes(Bytes &bytes) {
 std::FILE *fileWith(const Bytes &bytes, long skip = 0) {
   std::FILE *file = std::tmpfile();
   if (file == nullptr) return nullptr;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fseek(file, skip, SEEK_SET) != 0) {
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (!written || std::fseek(file, skip, SEEK_SET) != 0) {
     std::fclose(file);
     return nullptr;
   }
