@@ -54,7 +54,7 @@ std::FILE *fileWith(const Bytes &bytes, long skip = 0) {
 enum class Source { stream, file, smallWindows };
 constexpr Source everySource[] = {Source::stream, Source::file, Source::smallWindows};
 // A window of a few pages, so that records cross windows and outgrow them.
-constexpr size_t smallWindowSize = 3 * 4096;
+constexpr size_t smallWindowSize = size_t{3} * 4096;
 
 const char *nameOf(Source source) {
   switch (source) {
