@@ -45,7 +45,7 @@ struct Audience {
   bool any() const { return recorded || heard; }
 };
 
-Audience audienceOf(EventKind kind, const char *format = nullptr) {
+[[gnu::always_inline]] inline Audience audienceOf(EventKind kind, const char *format = nullptr) {
   const HostState &host = state();
   Audience audience;
   audience.recorded = host.recording == Recording::all;
