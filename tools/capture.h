@@ -23,9 +23,9 @@ inline constexpr size_t headerSize = 12;
 inline constexpr uint32_t maxPayloadLength = 64U * 1024U * 1024U;
 // How much of a pipe is read at once.
 inline constexpr size_t readBlockSize = size_t{1} << 20U;
-// How much of a regular file is mapped at once (and so held in memory). A record cut by the
-// window's end is found whole in the next window, which begins at its page;
-// only one longer than a window is put together apart.
+// How much of a regular file is mapped, and so held, at once. A record cut
+// by the window's end is found whole in the next window, which begins at its
+// page; only one longer than a window is put together apart.
 inline constexpr size_t mapWindowSize = size_t{4} << 20U;
 
 // How far ahead of the record at hand the reader asks for the capture's
