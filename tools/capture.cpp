@@ -128,8 +128,9 @@ void Reader::holdApart() {
 }
 
 ReadStatus Reader::nextApart() {
-  recordOffset_ = bytesRead_;
-  claimedLength_ = 0;
+  failedOffset_ = bytesRead_;
+  failedType_ = 0;
+  failedLength_ = 0;
   start_ = nullptr;
   size_ = 0;
   // A record cut by the window's end lies whole in the next window.
@@ -139,16 +140,16 @@ ReadStatus Reader::nextApart() {
   unsigned char header[headerSize];
   if (!copyOut(header, sizeof header)) {
     if (readFailed_) return ReadStatus::readError;
-    return bytesRead_ == recordOffset_ ? ReadStatus::end : ReadStatus::truncated;
+    return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
   }
-  std::memcpy(&type_, header, sizeof type_);
-  std::memcpy(&claimedLength_, header + 4, sizeof claimedLength_);
-  if (claimedLength_ > maxPayloadLength) return ReadStatus::oversized;
-  const size_t size = headerSize + claimedLength_;
+  std::memcpy(&failedType_, header, sizeof failedType_);
+  std::memcpy(&failedLength_, header + 4, sizeof failedLength_);
+  if (failedLength_ > maxPayloadLength) return ReadStatus::oversized;
+  const size_t size = headerSize + failedLength_;
   unsigned char *start = allocateApart(size);
   if (start == nullptr) return ReadStatus::oversized;
   std::memcpy(start, header, headerSize);
-  if (!copyOut(start + headerSize, claimedLength_)) {
+  if (!copyOut(start + headerSize, failedLength_)) {
     return readFailed_ ? ReadStatus::readError : ReadStatus::truncated;
   }
   start_ = start;

@@ -75,17 +75,27 @@ class Reader {
   MessageRecord *record() const { return reinterpret_cast<MessageRecord *>(start_); }
   const unsigned char *bytes() const { return start_; }
   size_t size() const { return size_; }
-  uint32_t type() const { return type_; }
+  // The type code in the record's header as it stands (a plug-in may have
+  // written there), or in the failed record's.
+  uint32_t type() const {
+    if (start_ == nullptr) return failedType_;
+    uint32_t type = 0;
+    std::memcpy(&type, start_, sizeof type);
+    return type;
+  }
   // Where the current (or the failed) record begins, in bytes from where
   // reading began.
-  uint64_t recordOffset() const { return recordOffset_; }
-  // The payload length the current (or the failed) record's header claims.
-  uint32_t claimedLength() const { return claimedLength_; }
+  uint64_t recordOffset() const { return start_ != nullptr ? bytesRead_ - size_ : failedOffset_; }
+  // The payload length the current (or the failed) record's header claimed.
+  uint32_t claimedLength() const {
+    return start_ != nullptr ? static_cast<uint32_t>(size_ - headerSize) : failedLength_;
+  }
   // Bytes of the capture consumed so far.
   uint64_t bytesRead() const { return bytesRead_; }
 
  private:
-  // The next record when it lies whole in the bytes at hand.
+  // The next record when it lies whole in the bytes at hand. As little as
+  // can be is stored: the rest of a record's details follow from these.
   bool takeInPlace() {
     const size_t available = static_cast<size_t>(windowEnd_ - cursor_);
     if (available < headerSize) return false;
@@ -93,9 +103,6 @@ class Reader {
     std::memcpy(&claimed, cursor_ + 4, sizeof claimed);
     if (claimed > maxPayloadLength || claimed > available - headerSize) return false;
     if (available > prefetchDistance) __builtin_prefetch(cursor_ + prefetchDistance);
-    recordOffset_ = bytesRead_;
-    claimedLength_ = claimed;
-    std::memcpy(&type_, cursor_, sizeof type_);
     start_ = cursor_;
     size_ = headerSize + size_t{claimed};
     cursor_ += size_;
@@ -132,12 +139,13 @@ class Reader {
   bool blockMissing_ = false;
   // A record put together apart, in a heap block of exactly its size.
   unsigned char *apart_ = nullptr;
-  unsigned char *start_ = nullptr;
+  unsigned char *start_ = nullptr;  // null: no record, see the failed details
   size_t size_ = 0;
-  uint32_t type_ = 0;
-  uint32_t claimedLength_ = 0;
-  uint64_t recordOffset_ = 0;
   uint64_t bytesRead_ = 0;
+  // The record nextApart could not hand over.
+  uint64_t failedOffset_ = 0;
+  uint32_t failedType_ = 0;
+  uint32_t failedLength_ = 0;
 };
 
 }  // namespace capture

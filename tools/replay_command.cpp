@@ -264,7 +264,8 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   capture::ReadStatus status = capture::ReadStatus::end;
   uint64_t messages = 0;
   while ((status = reader.next()) == capture::ReadStatus::record) {
-    summary.add(reader.type(), session.screen(sender, reader.record()));
+    const uint32_t type = reader.type();  // before the plug-in could write there
+    summary.add(type, session.screen(sender, reader.record()));
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
   }
