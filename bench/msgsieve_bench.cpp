@@ -403,9 +403,11 @@ void registerSized(const std::string &family, const std::string &type, Bytes (*p
   }
 }
 
-Bytes textWithNulAtEnd(size_t length) {
+// A text whose NUL is followed by one more byte, so that finding it takes a
+// search of the whole text (a NUL in the last byte is seen at once).
+Bytes textWithNulBeforeEnd(size_t length) {
   Bytes payload = filled(length, 'a');
-  payload.back() = 0;
+  payload[length - 2] = 0;
   return payload;
 }
 
@@ -421,12 +423,12 @@ void registerScaling() {
   // The dump of a message just received, hot in the caches.
   registerSized("dump", "zzzz", unknownPayload, "refused: bad message type", dumpSizes, 0);
   registerSized("scale/dump", "zzzz", unknownPayload, "refused: bad message type", scaleSizes, sizedWorkingSet);
-  registerSized("scale/talk", "talk", textWithNulAtEnd, "passes", scaleSizes, sizedWorkingSet);
-  registerSized("scale/gmsg", "gmsg", textWithNulAtEnd, "passes", scaleSizes, sizedWorkingSet);
-  registerSized("scale/whis", "whis", textWithNulAtEnd, "passes", scaleSizes, sizedWorkingSet);
+  registerSized("scale/talk", "talk", textWithNulBeforeEnd, "passes", scaleSizes, sizedWorkingSet);
+  registerSized("scale/gmsg", "gmsg", textWithNulBeforeEnd, "passes", scaleSizes, sizedWorkingSet);
+  registerSized("scale/whis", "whis", textWithNulBeforeEnd, "passes", scaleSizes, sizedWorkingSet);
   registerSized("scale/sInf", "sInf", extendedInfoOf, "passes", scaleSizes, sizedWorkingSet);
   // The touch floor on the same texts: what the memory alone does to a byte's cost.
-  registerSized("scale/touch_floor", "talk", textWithNulAtEnd, "", scaleSizes, sizedWorkingSet, &bench().touch,
+  registerSized("scale/touch_floor", "talk", textWithNulBeforeEnd, "", scaleSizes, sizedWorkingSet, &bench().touch,
                 &bench().touchStorage);
 }
 
