@@ -368,10 +368,13 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
   }
   const MessageHeader header = readMessageHeader(message);
   const DispatchEntry &entry = findEntry(header.typeCode);
-  const UserRecord *user = userRef != nullptr ? *userRef : nullptr;
-  // One test for the head, whatever the type: it fails only when a sender is
-  // missing or the message is short, which almost never happens.
-  if (((entry.userRule != UserRule::none) & (user == nullptr)) | (header.length < entry.minimumBytes)) {
+  // The head fails only when the message is short or a needed sender is
+  // missing, which almost never happens: two tests that are always guessed
+  // right, whatever the type.
+  if (header.length < entry.minimumBytes) {
+    return judgeFailedHead(entry, userRef, storage, message, header.length);
+  }
+  if ((userRef == nullptr || *userRef == nullptr) && entry.userRule != UserRule::none) {
     return judgeFailedHead(entry, userRef, storage, message, header.length);
   }
   return entry.screen(userRef, storage, message);
