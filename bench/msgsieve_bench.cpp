@@ -44,6 +44,8 @@ struct Bench {
   UserRecord *lowRank = nullptr;
   Bytes stream;
   std::vector<MessageRecord *> streamMessages;
+  Bytes longStream;  // far larger than the caches, and never the same twice in a row
+  std::vector<MessageRecord *> longStreamMessages;
   std::string scratchDirectory;
 };
 
@@ -284,16 +286,21 @@ void registerRules() {
 // ---------------------------------------------------------------------------
 // The floors and the mixed stream.
 
-// One call per message of the stream through plugin, started with storage.
+// One call per message of a stream through plugin, started with storage.
 void registerStream(const std::string &name, const standin::LoadedPlugin *plugin, PluginStorage *const *storage,
-                    const std::string &label) {
-  const double messages = static_cast<double>(bench().streamMessages.size());
-  noteWork(name, messages, static_cast<double>(bench().stream.size()));
-  benchmark::RegisterBenchmark(name.c_str(), [plugin, storage, messages, label](benchmark::State &state) {
-    const Bench &host = bench();
+                    const std::string &label, const std::vector<MessageRecord *> *stream = &bench().streamMessages) {
+  const double messages = static_cast<double>(stream->size());
+  double bytes = 0;
+  for (const MessageRecord *message : *stream) {
+    uint32_t length = 0;
+    std::memcpy(&length, reinterpret_cast<const unsigned char *>(message) + 4, sizeof length);
+    bytes += 12.0 + length;
+  }
+  noteWork(name, messages, bytes);
+  benchmark::RegisterBenchmark(name.c_str(), [plugin, storage, messages, label, stream](benchmark::State &state) {
     for (auto _ : state) {
-      for (MessageRecord *message : host.streamMessages) {
-        benchmark::DoNotOptimize(screen(*plugin, *storage, host.regular, message));
+      for (MessageRecord *message : *stream) {
+        benchmark::DoNotOptimize(screen(*plugin, *storage, bench().regular, message));
       }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(messages));
@@ -355,6 +362,10 @@ void registerFloors() {
   registerStream("mixed/msgsieve", &host.sieve, &host.sieveStorage, streamOutcomes());
   // The same with log and page off: the screening alone, without the reports.
   registerStream("mixed/msgsieve_quiet", &host.sieve, &host.quietStorage, "log off");
+  // The same mix, a million messages screened once each: the caches and the
+  // branch predictors cannot learn the stream, as on a host.
+  registerStream("mixed_long/touch_floor", &host.touch, &host.touchStorage, "", &host.longStreamMessages);
+  registerStream("mixed_long/msgsieve", &host.sieve, &host.sieveStorage, "", &host.longStreamMessages);
 }
 
 // ---------------------------------------------------------------------------
@@ -403,9 +414,11 @@ void registerSized(const std::string &family, const std::string &type, Bytes (*p
   }
 }
 
-Bytes textWithNulAtEnd(size_t length) {
+// A text whose NUL is followed by one more byte, so that finding it takes a
+// search of the whole text (a NUL in the last byte is seen at once).
+Bytes textWithNulBeforeEnd(size_t length) {
   Bytes payload = filled(length, 'a');
-  payload.back() = 0;
+  payload[length - 2] = 0;
   return payload;
 }
 
@@ -421,12 +434,12 @@ void registerScaling() {
   // The dump of a message just received, hot in the caches.
   registerSized("dump", "zzzz", unknownPayload, "refused: bad message type", dumpSizes, 0);
   registerSized("scale/dump", "zzzz", unknownPayload, "refused: bad message type", scaleSizes, sizedWorkingSet);
-  registerSized("scale/talk", "talk", textWithNulAtEnd, "passes", scaleSizes, sizedWorkingSet);
-  registerSized("scale/gmsg", "gmsg", textWithNulAtEnd, "passes", scaleSizes, sizedWorkingSet);
-  registerSized("scale/whis", "whis", textWithNulAtEnd, "passes", scaleSizes, sizedWorkingSet);
+  registerSized("scale/talk", "talk", textWithNulBeforeEnd, "passes", scaleSizes, sizedWorkingSet);
+  registerSized("scale/gmsg", "gmsg", textWithNulBeforeEnd, "passes", scaleSizes, sizedWorkingSet);
+  registerSized("scale/whis", "whis", textWithNulBeforeEnd, "passes", scaleSizes, sizedWorkingSet);
   registerSized("scale/sInf", "sInf", extendedInfoOf, "passes", scaleSizes, sizedWorkingSet);
   // The touch floor on the same texts: what the memory alone does to a byte's cost.
-  registerSized("scale/touch_floor", "talk", textWithNulAtEnd, "", scaleSizes, sizedWorkingSet, &bench().touch,
+  registerSized("scale/touch_floor", "talk", textWithNulBeforeEnd, "", scaleSizes, sizedWorkingSet, &bench().touch,
                 &bench().touchStorage);
 }
 
@@ -568,6 +581,12 @@ void printTargets(const TargetReporter &reporter) {
         sieve * 1e9, quiet * 1e9, touched * 1e9, inlineTouch * 1e9, passThrough * 1e9, sieve / touched,
         verdict(sieve <= 2 * touched));
   }
+  if (reporter.seconds("mixed_long/msgsieve") > 0 && reporter.seconds("mixed_long/touch_floor") > 0) {
+    const double sieve = perMessage(reporter, "mixed_long/msgsieve");
+    const double touched = perMessage(reporter, "mixed_long/touch_floor");
+    std::printf("  the same mix, a million messages once each: msgsieve %.2f ns/message, touch floor %.2f: %.2fx\n",
+                sieve * 1e9, touched * 1e9, sieve / touched);
+  }
   bool dumpMet = true;
   std::string dumpFigures;
   for (const char *size : {"64", "4096", "65536"}) {
@@ -638,6 +657,8 @@ bool start(const standin::LoadedPlugin &plugin, std::vector<std::string> paramet
   return true;
 }
 
+constexpr size_t longStreamMessages = 1000000;
+
 bool setUp() {
   Bench &host = bench();
   standin::resetHost();
@@ -665,6 +686,15 @@ bool setUp() {
   }
   for (const unsigned char *start : starts) {
     host.streamMessages.push_back(reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(start)));
+  }
+  host.longStream = capture::generate(longStreamMessages);
+  starts.clear();
+  if (!capture::splitMessages(host.longStream, starts)) {
+    (void)std::fprintf(stderr, "the generated long stream does not split into messages\n");
+    return false;
+  }
+  for (const unsigned char *start : starts) {
+    host.longStreamMessages.push_back(reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(start)));
   }
 
   const char *temporary = std::getenv("TMPDIR");

@@ -25,6 +25,7 @@ static_assert(chatTextBufferSize % zeroBlockSize == 0, "the buffer is whole bloc
 
 void zeroTextBuffer(char (&buffer)[chatTextBufferSize]) {
   constexpr unsigned char zeroBlock[zeroBlockSize] = {};
+#pragma GCC unroll 16
   for (uint32_t offset = 0; offset < chatTextBufferSize; offset += zeroBlockSize) {
     std::memcpy(buffer + offset, zeroBlock, zeroBlockSize);
   }

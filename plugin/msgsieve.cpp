@@ -91,15 +91,16 @@ template <Rule rule>
 }
 
 // A type code with what decides its messages: a head of a sender test and a
-// minimum length, judged in handleMessage itself, then a rule, if any. A
-// simple row's head is its own, and its rule its further tests, compiled; a
-// family's head requires nothing and its rule is the family's.
+// minimum length, judged in handleMessage itself, then the screener of the
+// rest. A simple row's head is its own, and its screener its further tests,
+// compiled; a family's head requires nothing and its screener is the family's
+// rule.
 struct DispatchEntry {
   uint32_t typeCode;
   UserRule userRule;
   uint32_t minimumBytes;
   const char *minimumReason;  // null: a short message drops quietly
-  Screener screen;            // null: the head decides alone
+  Screener screen;            // after the head: the rule, or passMessage when the head decides alone
 };
 
 template <Rule rule>
@@ -120,10 +121,15 @@ constexpr size_t familyRuleCount = sizeof familyRules / sizeof familyRules[0];
 constexpr size_t ruleCount = familyRuleCount + simple::simpleCodeCount;
 static_assert(ruleCount == 41, "41 type codes have rules");
 
-// The further tests of a simple row, or none when it ends with its length.
+// The screener of a row that ends with its minimum length. Every message
+// takes one indirect jump after its head: on a stream of random types that
+// is mispredicted less often than a test for a rule followed by a jump.
+MessageRecord *passMessage(UserRef /*userRef*/, PluginStorage * /*storage*/, MessageRecord *message) { return message; }
+
+// A simple row's screener: its further tests compiled, or passMessage.
 template <uint32_t row>
 constexpr Screener stepsOf() {
-  return simple::simpleRules[row].steps[0].test == simple::Test::end ? nullptr : screenWith<simple::runSteps<row>>;
+  return simple::simpleRules[row].steps[0].test == simple::Test::end ? passMessage : screenWith<simple::runSteps<row>>;
 }
 
 template <size_t... rows>
@@ -362,13 +368,16 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
   }
   const MessageHeader header = readMessageHeader(message);
   const DispatchEntry &entry = findEntry(header.typeCode);
-  const UserRecord *user = userRef != nullptr ? *userRef : nullptr;
-  // One test for the head, whatever the type: it fails only when a sender is
-  // missing or the message is short, which almost never happens.
-  if (((entry.userRule != UserRule::none) & (user == nullptr)) | (header.length < entry.minimumBytes)) {
+  // The head fails only when the message is short or a needed sender is
+  // missing, which almost never happens: two tests that are always guessed
+  // right, whatever the type.
+  if (header.length < entry.minimumBytes) {
     return judgeFailedHead(entry, userRef, storage, message, header.length);
   }
-  return entry.screen != nullptr ? entry.screen(userRef, storage, message) : message;
+  if ((userRef == nullptr || *userRef == nullptr) && entry.userRule != UserRule::none) {
+    return judgeFailedHead(entry, userRef, storage, message, header.length);
+  }
+  return entry.screen(userRef, storage, message);
 }
 
 MSGSIEVE_EXPORT void shutdownServerPlugin(void * /*hostValue*/, PluginStorage *storage) {

@@ -65,12 +65,18 @@ inline bool readS16(Payload payload, uint64_t offset, int16_t &out) { return rea
 inline bool readU32(Payload payload, uint64_t offset, uint32_t &out) { return readPayloadField(payload, offset, out); }
 inline bool readS32(Payload payload, uint64_t offset, int32_t &out) { return readPayloadField(payload, offset, out); }
 
-// True when some byte from offset to the end of the payload is 0.
+// True when some byte from offset to the end of the payload is 0. A text
+// nearly always ends the payload with its NUL, so the last byte is looked at
+// first and decides most messages without a search.
 inline bool hasNulFrom(Payload payload, uint32_t offset) {
   if (offset >= payload.length) {
     return false;
   }
-  return std::memchr(payload.bytes + offset, 0, payload.length - offset) != nullptr;
+  const uint32_t last = payload.length - 1;
+  if (payload.bytes[last] == 0) {
+    return true;
+  }
+  return std::memchr(payload.bytes + offset, 0, last - offset) != nullptr;
 }
 
 // The address of the byte at offset, or null when offset is past the end.

@@ -96,37 +96,46 @@ __attribute__((format(printf, 3, 0))) void emitFormatted(EventKind kind, const U
 // The stand-in's own chat encoding: each byte XORed with a key that rolls on.
 unsigned char keyAt(size_t index) { return static_cast<unsigned char>(0xA5U + 29U * index); }
 
-// The key repeats every 256 bytes; a table of one period lets the decoding
-// XOR a word at a time, so the host's part of an encoded chat costs little
-// beside the plug-in's in the benchmarks.
+// The key repeats every 256 bytes; a table of one period, with the start of
+// the next after it so that any word of key lies in one piece, lets the
+// decoding XOR a word at a time, so the host's part of an encoded chat costs
+// little beside the plug-in's in the benchmarks.
 constexpr size_t keyPeriod = 256;
 constexpr size_t keyWord = sizeof(uint64_t);
-static_assert(keyPeriod % keyWord == 0, "a word of key never straddles a period");
 struct KeyTable {
-  unsigned char bytes[keyPeriod];
+  unsigned char bytes[keyPeriod + keyWord];
 };
 constexpr KeyTable makeKeyTable() {
   KeyTable table{};
-  for (size_t index = 0; index < keyPeriod; ++index) {
+  for (size_t index = 0; index < keyPeriod + keyWord; ++index) {
     table.bytes[index] = static_cast<unsigned char>(0xA5U + 29U * index);
   }
   return table;
 }
 constexpr KeyTable keyTable = makeKeyTable();
 
+void applyKeyWord(const unsigned char *source, char *destination, size_t index) {
+  uint64_t word = 0;
+  uint64_t key = 0;
+  std::memcpy(&word, source + index, keyWord);
+  std::memcpy(&key, keyTable.bytes + index % keyPeriod, keyWord);
+  word ^= key;
+  std::memcpy(destination + index, &word, keyWord);
+}
+
 void applyKey(const unsigned char *source, char *destination, size_t count) {
-  size_t index = 0;
-  for (; index + keyWord <= count; index += keyWord) {
-    uint64_t word = 0;
-    uint64_t key = 0;
-    std::memcpy(&word, source + index, keyWord);
-    std::memcpy(&key, keyTable.bytes + index % keyPeriod, keyWord);
-    word ^= key;
-    std::memcpy(destination + index, &word, keyWord);
+  if (count < keyWord) {
+    for (size_t index = 0; index < count; ++index) {
+      destination[index] = static_cast<char>(source[index] ^ keyAt(index));
+    }
+    return;
   }
-  for (; index < count; ++index) {
-    destination[index] = static_cast<char>(source[index] ^ keyAt(index));
+  for (size_t index = 0; index + keyWord <= count; index += keyWord) {
+    applyKeyWord(source, destination, index);
   }
+  // The last word again, ending at the end: the bytes it shares with the one
+  // before come out the same, since the text is never decoded in place.
+  applyKeyWord(source, destination, count - keyWord);
 }
 
 template <typename T>

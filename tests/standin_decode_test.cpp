@@ -1,0 +1,25 @@
+// The stand-in host's chat decoding, which the encoded chat rules rely on: it
+// must undo the stand-in's encoding at every length, whichever of its paths
+// (byte by byte, a word at a time, the last word again) a length takes.
+#include <string>
+
+#include "plugin_harness.h"
+
+namespace {
+
+TEST(StandinDecodeTest, UndoesTheEncodingAtEveryLength) {
+  for (size_t length = 0; length <= 300; ++length) {
+    std::string plain(length, '\0');
+    for (size_t index = 0; index < length; ++index) {
+      plain[index] = static_cast<char>('a' + (index * 7) % 26);
+    }
+    const std::vector<unsigned char> encoded = standin::encodeChatText(plain);
+    std::string decoded(length + 2, '#');
+    DecryptCString(encoded.data(), decoded.data(), static_cast<int32_t>(length), 0);
+    EXPECT_EQ(decoded.substr(0, length), plain) << "length " << length;
+    EXPECT_EQ(decoded[length], '\0') << "length " << length;
+    EXPECT_EQ(decoded[length + 1], '#') << "nothing written past the terminator, length " << length;
+  }
+}
+
+}  // namespace
