@@ -1,7 +1,5 @@
 #include "session.h"
 
-#include <cstring>
-
 namespace hosttool {
 namespace {
 
@@ -30,35 +28,39 @@ bool reportedReason(const standin::Event &event, std::string_view &reason) {
 
 namespace {
 
-// What the first character of a conversion's output may be, or null when
-// it may be anything (a string, a character, an error text, an unusual form).
-// Padding and the sign flags add a space, '+' or '-' to any number.
-const char *firstCharactersOf(char conversion) {
+// Whether a conversion's output may begin with character. A number begins
+// with a digit of its base, or a space of padding, or a sign where it has
+// one; a string, a character, an error text or an unusual form may begin with
+// anything.
+bool conversionMayBeginWith(char conversion, char character) {
+  const bool digit = character >= '0' && character <= '9';
+  const bool padding = character == ' ';
+  const bool sign = character == '+' || character == '-';
   switch (conversion) {
     case 'd':
     case 'i':
     case 'u':
-      return " +-0123456789";
+      return digit || padding || sign;
     case 'o':
-      return " 01234567";
+      return (character >= '0' && character <= '7') || padding;
     case 'x':
-      return " 0123456789abcdef";
+      return digit || (character >= 'a' && character <= 'f') || padding;
     case 'X':
-      return " 0123456789ABCDEF";
+      return digit || (character >= 'A' && character <= 'F') || padding;
     case 'p':
-      return " 0(";
+      return character == '0' || character == '(' || padding;
     case 'e':
     case 'f':
     case 'g':
     case 'a':
-      return " +-0123456789in";
+      return digit || padding || sign || character == 'i' || character == 'n';
     case 'E':
     case 'F':
     case 'G':
     case 'A':
-      return " +-0123456789IN";
+      return digit || padding || sign || character == 'I' || character == 'N';
     default:
-      return nullptr;
+      return true;
   }
 }
 
@@ -104,8 +106,7 @@ bool formatMayBegin(const char *format, std::string_view prefix) {
     // Flags, width, precision and length, then the conversion; a '*' or a
     // positional '$' stops the skip and counts as unknown.
     while (isModifier(*at)) ++at;
-    const char *first = firstCharactersOf(*at);
-    return first == nullptr || std::strchr(first, prefix[matched]) != nullptr;
+    return conversionMayBeginWith(*at, prefix[matched]);
   }
   return true;
 }
