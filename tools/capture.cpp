@@ -1,5 +1,6 @@
 #include "capture.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,11 @@ namespace capture {
 Reader::Reader(std::FILE *file, size_t windowSize) : file_(file), windowSize_(windowSize) {
   const int descriptor = fileno(file);
   struct stat status {};
-  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) return;
+  // A pipe as large as a read block lets the writer run ahead; where the
+  // system refuses, the pipe stays as it is.
+  if (S_ISFIFO(status.st_mode)) (void)fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(readBlockSize));
+  if (!S_ISREG(status.st_mode)) return;
   const off_t position = ftello(file);
   if (position < 0 || position >= status.st_size) return;
   startOffset_ = static_cast<uint64_t>(position);
