@@ -64,8 +64,37 @@ void emit(Event &&event, Audience audience) {
   }
 }
 
-// The host's own formatting of what the plug-in asked for.
+// Whether format converts nothing but strings, each a bare "%s" (a "%%" aside).
+bool takesOnlyStrings(const char *format) {
+  for (const char *at = std::strchr(format, '%'); at != nullptr; at = std::strchr(at + 2, '%')) {
+    if (at[1] != 's' && at[1] != '%') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The host's own formatting of what the plug-in asked for. A format of
+// strings alone, as the plug-in's reports are, is put together here as
+// vsnprintf would (a null string as "(null)", as glibc prints it) at a
+// fraction of the cost.
 __attribute__((format(printf, 1, 0))) std::string formatText(const char *format, std::va_list arguments) {
+  if (takesOnlyStrings(format)) {
+    std::string text;
+    const char *at = format;
+    for (const char *percent = std::strchr(at, '%'); percent != nullptr; percent = std::strchr(at, '%')) {
+      text.append(at, percent);
+      if (percent[1] == '%') {
+        text += '%';
+      } else {
+        const char *argument = va_arg(arguments, const char *);  // NOLINT(clang-analyzer-valist.Uninitialized)
+        text += argument != nullptr ? argument : "(null)";
+      }
+      at = percent + 2;
+    }
+    text += at;
+    return text;
+  }
   std::va_list copy;
   va_copy(copy, arguments);
   char small[512];

@@ -83,4 +83,20 @@ TEST(EventFilter, ADeclinedEventSkipsOnlyTheListener) {
   std::fclose(log);
 }
 
+// The stand-in puts a format of strings alone together itself; the texts
+// read as printf's, and any other format still goes to printf.
+TEST(StandinFormatting, ReadsAsPrintfWouldPrint) {
+  standin::resetHost();
+  FormattedLogMessage(nullptr, "t", "Message '%s' rejected, %s", "talk", "no NUL");
+  FormattedLogMessage(nullptr, "t", "100%% %s%s.", "sure", "");
+  FormattedLogMessage(nullptr, "t", "%s", "whole");
+  FormattedLogMessage(nullptr, "t", "%5s|%-3s|%.2s|%d", "ab", "c", "xyz", 7);
+  WizGlobalMessage("Message %s from %s rejected, %s", "page", "someone", "a reason");
+  std::vector<std::string> texts;
+  for (const standin::Event &event : standin::events()) texts.push_back(event.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Message 'talk' rejected, no NUL", "100% sure.", "whole", "   ab|c  |xy|7",
+                                             "Message page from someone rejected, a reason"}));
+  standin::resetHost();
+}
+
 }  // namespace
