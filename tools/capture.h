@@ -70,6 +70,18 @@ class Reader {
   // the bytes at hand is handed over at once; the rest is nextApart's.
   ReadStatus next() { return takeInPlace() ? ReadStatus::record : nextApart(); }
 
+  // The bytes at hand, for a caller that walks the whole records among them
+  // itself (the replay's loop keeps the walk in registers across the
+  // plug-in's calls): from atHand() to atHandEnd(), empty when every record
+  // is held apart. consumed() tells the reader how many of them were handed
+  // out, whole records only; next() goes on from there.
+  const unsigned char *atHand() const { return holdsEachRecordApart ? nullptr : cursor_; }
+  const unsigned char *atHandEnd() const { return holdsEachRecordApart ? nullptr : windowEnd_; }
+  void consumed(size_t bytes) {
+    cursor_ += bytes;
+    bytesRead_ += bytes;
+  }
+
   // After next() gave record: exactly 12 + length bytes, writable, valid until
   // the next call.
   MessageRecord *record() const { return reinterpret_cast<MessageRecord *>(start_); }

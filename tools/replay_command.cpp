@@ -263,9 +263,31 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   const auto began = std::chrono::steady_clock::now();
   capture::ReadStatus status = capture::ReadStatus::end;
   uint64_t messages = 0;
-  while ((status = reader.next()) == capture::ReadStatus::record) {
-    const uint32_t type = reader.type();  // before the plug-in could write there
-    summary.add(type, session.screen(sender, reader.record()));
+  for (;;) {
+    // The whole records at hand, walked here: the walk stays in registers
+    // across the plug-in's calls.
+    const unsigned char *const begun = reader.atHand();
+    const unsigned char *const atHandEnd = reader.atHandEnd();
+    const unsigned char *at = begun;
+    while (static_cast<size_t>(atHandEnd - at) >= capture::headerSize) {
+      uint32_t length = 0;
+      std::memcpy(&length, at + 4, sizeof length);
+      const size_t left = static_cast<size_t>(atHandEnd - at) - capture::headerSize;
+      if (length > capture::maxPayloadLength || length > left) break;
+      if (left > capture::prefetchDistance) __builtin_prefetch(at + capture::prefetchDistance);
+      uint32_t type = 0;
+      std::memcpy(&type, at, sizeof type);  // before the plug-in could write there
+      auto *record = reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(at));
+      at += capture::headerSize + length;
+      summary.add(type, session.screen(sender, record));
+      ++messages;
+      if (progress.shown()) progress.update(messages, reader.bytesRead() + static_cast<uint64_t>(at - begun));
+    }
+    reader.consumed(static_cast<size_t>(at - begun));
+    // Then one record from wherever the reader finds it: the next window or
+    // block, or put together apart; or the end, or what went wrong.
+    if ((status = reader.next()) != capture::ReadStatus::record) break;
+    summary.add(reader.type(), session.screen(sender, reader.record()));
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
   }
