@@ -29,6 +29,8 @@ struct HostState {
   // as a host's own array would be; the map owns them and holds the rest.
   static constexpr int32_t indexedRoomCount = 1024;
   RoomRecord *indexedRooms[indexedRoomCount] = {};
+  Event scratch{EventKind::log, nullptr, {}, {}, 0, 0};  // see emitFormattedEvent
+  bool scratchInUse = false;
 };
 
 // Inlined: every host service starts here, the null sink of the benchmarks too.
@@ -74,13 +76,14 @@ bool takesOnlyStrings(const char *format) {
   return true;
 }
 
-// The host's own formatting of what the plug-in asked for. A format of
-// strings alone, as the plug-in's reports are, is put together here as
-// vsnprintf would (a null string as "(null)", as glibc prints it) at a
-// fraction of the cost.
-__attribute__((format(printf, 1, 0))) std::string formatText(const char *format, std::va_list arguments) {
+// The host's own formatting of what the plug-in asked for, into text (which
+// keeps its room). A format of strings alone, as the plug-in's reports are,
+// is put together here as vsnprintf would (a null string as "(null)", as
+// glibc prints it) at a fraction of the cost.
+__attribute__((format(printf, 2, 0))) void formatTextInto(std::string &text, const char *format,
+                                                          std::va_list arguments) {
+  text.clear();
   if (takesOnlyStrings(format)) {
-    std::string text;
     const char *at = format;
     for (const char *percent = std::strchr(at, '%'); percent != nullptr; percent = std::strchr(at, '%')) {
       text.append(at, percent);
@@ -93,7 +96,7 @@ __attribute__((format(printf, 1, 0))) std::string formatText(const char *format,
       at = percent + 2;
     }
     text += at;
-    return text;
+    return;
   }
   std::va_list copy;
   va_copy(copy, arguments);
@@ -101,15 +104,41 @@ __attribute__((format(printf, 1, 0))) std::string formatText(const char *format,
   const int needed = std::vsnprintf(small, sizeof small, format, copy);  // NOLINT(clang-analyzer-valist.Uninitialized)
   va_end(copy);
   if (needed < 0) {
-    return {};
+    return;
   }
   if (static_cast<size_t>(needed) < sizeof small) {
-    return std::string(small, static_cast<size_t>(needed));
+    text.assign(small, static_cast<size_t>(needed));
+    return;
   }
-  std::string text(static_cast<size_t>(needed) + 1, '\0');
+  text.assign(static_cast<size_t>(needed) + 1, '\0');
   (void)std::vsnprintf(text.data(), text.size(), format, arguments);
   text.resize(static_cast<size_t>(needed));
-  return text;
+}
+
+// An event built for the listener alone goes in the host's scratch event,
+// whose strings keep their room from one event to the next: a replay hears
+// a report line for every refusal, and need not allocate for each.
+__attribute__((format(printf, 5, 0))) void emitFormattedEvent(EventKind kind, const UserRecord *user, const char *tag,
+                                                              Audience audience, const char *format,
+                                                              std::va_list arguments) {
+  HostState &host = state();
+  // A listener that calls a service in turn gets an event of its own.
+  if (!audience.recorded && !host.scratchInUse) {
+    host.scratchInUse = true;
+    Event &scratch = host.scratch;
+    scratch.kind = kind;
+    scratch.user = user;
+    scratch.tag.assign(tag != nullptr ? tag : "");
+    formatTextInto(scratch.text, format, arguments);
+    scratch.first = 0;
+    scratch.second = 0;
+    host.listener(scratch, host.listenerContext);  // only the listener takes it
+    host.scratchInUse = false;
+    return;
+  }
+  Event event{kind, user, tag != nullptr ? tag : "", {}, 0, 0};
+  formatTextInto(event.text, format, arguments);
+  emit(std::move(event), audience);
 }
 
 // A private message or a page: formatted and handed on, unless nobody listens.
@@ -119,7 +148,7 @@ __attribute__((format(printf, 3, 0))) void emitFormatted(EventKind kind, const U
   if (!audience.any()) {
     return;
   }
-  emit(Event{kind, user, {}, formatText(format, arguments), 0, 0}, audience);
+  emitFormattedEvent(kind, user, nullptr, audience, format, arguments);
 }
 
 // The stand-in's own chat encoding: each byte XORed with a key that rolls on.
@@ -317,12 +346,16 @@ void FormattedLogMessage(UserRecord *user, const char *tag, const char *format, 
     va_end(arguments);
     return;
   }
-  std::string text = standin::formatText(format, arguments);
-  va_end(arguments);
   if (host.logFile != nullptr) {
+    std::va_list copy;
+    va_copy(copy, arguments);
+    std::string text;
+    standin::formatTextInto(text, format, copy);
+    va_end(copy);
     (void)std::fprintf(host.logFile, "%s %s\n", tag != nullptr ? tag : "", text.c_str());
   }
-  standin::emit(Event{EventKind::log, user, tag != nullptr ? tag : "", std::move(text), 0, 0}, audience);
+  standin::emitFormattedEvent(EventKind::log, user, tag, audience, format, arguments);
+  va_end(arguments);
 }
 
 void UserMessage(UserRecord *user, const char *format, ...) {

@@ -99,4 +99,35 @@ TEST(StandinFormatting, ReadsAsPrintfWouldPrint) {
   standin::resetHost();
 }
 
+// With nothing recorded, the listener hears events the stand-in builds in
+// place; one that calls a service in turn still hears both events whole.
+struct Nested {
+  std::vector<std::string> texts;
+  bool nesting = true;
+};
+
+void listenAndLogAgain(const standin::Event &event, void *context) {
+  auto *nested = static_cast<Nested *>(context);
+  if (nested->nesting) {
+    nested->nesting = false;
+    FormattedLogMessage(nullptr, "t", "inner %s", "line");
+  }
+  nested->texts.push_back(event.tag + " " + event.text);
+}
+
+TEST(StandinFormatting, AListenerAloneHearsEveryTextWhole) {
+  standin::resetHost();
+  standin::setRecording(standin::Recording::none);
+  Nested nested;
+  standin::setEventListener(&listenAndLogAgain, &nested);
+  FormattedLogMessage(nullptr, "outer", "Message '%s' rejected, %s", "talk", "a reason long enough to need room");
+  FormattedLogMessage(nullptr, "t", "%.4x %s", 16U, "short");
+  WizGlobalMessage("Message %s from %s rejected, %s", "page", "someone", "x");
+  EXPECT_EQ(nested.texts, (std::vector<std::string>{"t inner line",
+                                                    "outer Message 'talk' rejected, a reason long enough to need room",
+                                                    "t 0010 short", " Message page from someone rejected, x"}));
+  EXPECT_TRUE(standin::events().empty());
+  standin::resetHost();
+}
+
 }  // namespace
