@@ -120,31 +120,15 @@ void noteWork(const std::string &name, double messages, double bytes) { workOf()
 // ---------------------------------------------------------------------------
 // Payload helpers.
 
-Bytes u16(uint16_t value) {
-  Bytes bytes(2);
-  std::memcpy(bytes.data(), &value, 2);
-  return bytes;
-}
-
-Bytes u32(uint32_t value) {
-  Bytes bytes(4);
-  std::memcpy(bytes.data(), &value, 4);
-  return bytes;
-}
+using standin::concat;
+using standin::filled;
+using standin::text;
+using standin::u16;
+using standin::u32;
 
 Bytes s32(int32_t value) { return u32(static_cast<uint32_t>(value)); }
 Bytes tag(std::string_view code) { return u32(standin::typeCode(code)); }
-Bytes text(std::string_view characters) { return Bytes(characters.begin(), characters.end()); }
 Bytes zeros(size_t count) { return Bytes(count, 0); }
-Bytes filled(size_t count, unsigned char fill = 'A') { return Bytes(count, fill); }
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes joined;
-  for (const Bytes &part : parts) {
-    joined.insert(joined.end(), part.begin(), part.end());
-  }
-  return joined;
-}
 
 // A drawing header: kind at 4, data length at 6.
 Bytes drawHeader(uint8_t kind, uint16_t dataLength) {

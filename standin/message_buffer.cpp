@@ -86,4 +86,30 @@ MessageBuffer::~MessageBuffer() {
   }
 }
 
+std::vector<unsigned char> text(std::string_view characters) {
+  return std::vector<unsigned char>(characters.begin(), characters.end());
+}
+
+std::vector<unsigned char> u16(uint16_t value) {
+  std::vector<unsigned char> bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return bytes;
+}
+
+std::vector<unsigned char> u32(uint32_t value) {
+  std::vector<unsigned char> bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return bytes;
+}
+
+std::vector<unsigned char> filled(size_t count, unsigned char fill) { return std::vector<unsigned char>(count, fill); }
+
+std::vector<unsigned char> concat(std::initializer_list<std::vector<unsigned char>> parts) {
+  std::vector<unsigned char> joined;
+  for (const std::vector<unsigned char> &part : parts) {
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  return joined;
+}
+
 }  // namespace standin

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,15 @@ class MessageBuffer {
 
 // The 12-byte header and payload as one byte string, header in host order.
 std::vector<unsigned char> packMessage(uint32_t type, std::span<const unsigned char> payload, uint32_t reference = 0);
+
+// Pieces of a payload, for the programs that build messages: the characters
+// of text (no NUL unless it holds one), the host-order bytes of a 16- or
+// 32-bit value, count copies of fill, and parts joined in order.
+std::vector<unsigned char> text(std::string_view characters);
+std::vector<unsigned char> u16(uint16_t value);
+std::vector<unsigned char> u32(uint32_t value);
+std::vector<unsigned char> filled(size_t count, unsigned char fill = 0x41);
+std::vector<unsigned char> concat(std::initializer_list<std::vector<unsigned char>> parts);
 
 }  // namespace standin
 

@@ -37,28 +37,6 @@ Bytes hex(std::string_view text) {
   return bytes;
 }
 
-Bytes text(std::string_view characters) { return Bytes(characters.begin(), characters.end()); }
-
-Bytes u16(uint16_t value) {
-  Bytes bytes(2);
-  std::memcpy(bytes.data(), &value, 2);
-  return bytes;
-}
-
-Bytes u32(uint32_t value) {
-  Bytes bytes(4);
-  std::memcpy(bytes.data(), &value, 4);
-  return bytes;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes joined;
-  for (const Bytes &part : parts) joined.insert(joined.end(), part.begin(), part.end());
-  return joined;
-}
-
-Bytes filled(size_t count, unsigned char fill) { return Bytes(count, fill); }
-
 std::vector<std::string> expectedDump(const Bytes &whole, const std::set<size_t> &masked) {
   std::vector<std::string> lines;
   for (size_t offset = 0; offset < whole.size(); offset += 16) {

@@ -23,14 +23,12 @@ using Bytes = std::vector<unsigned char>;
 
 // "0a 00 ff" or "0a00ff" to bytes.
 Bytes hex(std::string_view text);
-// The characters of text, with no terminating NUL unless it holds one.
-Bytes text(std::string_view characters);
-// The host-order bytes of a 16- or 32-bit value.
-Bytes u16(uint16_t value);
-Bytes u32(uint32_t value);
-Bytes concat(std::initializer_list<Bytes> parts);
-// count copies of fill.
-Bytes filled(size_t count, unsigned char fill = 0x41);
+// The stand-in's payload pieces: text, u16, u32, concat and filled.
+using standin::concat;
+using standin::filled;
+using standin::text;
+using standin::u16;
+using standin::u32;
 
 // An independent rendering of the dump of a whole message (header included),
 // with the bytes at the offsets in masked shown as "**" and "*".
