@@ -250,6 +250,18 @@ constexpr bool findsEveryRule() {
 }
 static_assert(findsEveryRule(), "every type code must reach its own rule");
 
+// An empty payload that a row lets pass must fail the length test, so that
+// judgeFailedHead sees it before the row's sender test and further tests.
+constexpr bool emptyPayloadsReachTheHead() {
+  for (const simple::SimpleRule &rule : simple::simpleRules) {
+    if (rule.userRule == UserRule::unlessEmpty && rule.minimumLength.bytes == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(emptyPayloadsReachTheHead(), "a row that passes an empty payload requires at least one byte");
+
 // The head of entry in its order, for a message that lacks a needed sender
 // or is shorter than the minimum: an empty payload where the row allows one
 // passes, a missing sender is refused, and a short message refused with the
