@@ -77,6 +77,18 @@ class Reader {
   // out, whole records only; next() goes on from there.
   const unsigned char *atHand() const { return holdsEachRecordApart ? nullptr : cursor_; }
   const unsigned char *atHandEnd() const { return holdsEachRecordApart ? nullptr : windowEnd_; }
+  // The size of the record at at when it lies whole before end and claims no
+  // more than maxPayloadLength, else 0. Asks for the bytes a little further
+  // on, since walking from header to header is a chain of dependent loads.
+  static size_t wholeRecordAt(const unsigned char *at, const unsigned char *end) {
+    const auto available = static_cast<size_t>(end - at);
+    if (available < headerSize) return 0;
+    uint32_t claimed = 0;
+    std::memcpy(&claimed, at + 4, sizeof claimed);
+    if (claimed > maxPayloadLength || claimed > available - headerSize) return 0;
+    if (available > prefetchDistance) __builtin_prefetch(at + prefetchDistance);
+    return headerSize + size_t{claimed};
+  }
   void consumed(size_t bytes) {
     cursor_ += bytes;
     bytesRead_ += bytes;
@@ -109,14 +121,10 @@ class Reader {
   // The next record when it lies whole in the bytes at hand. As little as
   // can be is stored: the rest of a record's details follow from these.
   bool takeInPlace() {
-    const size_t available = static_cast<size_t>(windowEnd_ - cursor_);
-    if (available < headerSize) return false;
-    uint32_t claimed = 0;
-    std::memcpy(&claimed, cursor_ + 4, sizeof claimed);
-    if (claimed > maxPayloadLength || claimed > available - headerSize) return false;
-    if (available > prefetchDistance) __builtin_prefetch(cursor_ + prefetchDistance);
+    const size_t size = wholeRecordAt(cursor_, windowEnd_);
+    if (size == 0) return false;
     start_ = cursor_;
-    size_ = headerSize + size_t{claimed};
+    size_ = size;
     cursor_ += size_;
     bytesRead_ += size_;
     if constexpr (holdsEachRecordApart) holdApart();

@@ -269,16 +269,11 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     const unsigned char *const begun = reader.atHand();
     const unsigned char *const atHandEnd = reader.atHandEnd();
     const unsigned char *at = begun;
-    while (static_cast<size_t>(atHandEnd - at) >= capture::headerSize) {
-      uint32_t length = 0;
-      std::memcpy(&length, at + 4, sizeof length);
-      const size_t left = static_cast<size_t>(atHandEnd - at) - capture::headerSize;
-      if (length > capture::maxPayloadLength || length > left) break;
-      if (left > capture::prefetchDistance) __builtin_prefetch(at + capture::prefetchDistance);
+    for (size_t size = 0; (size = capture::Reader::wholeRecordAt(at, atHandEnd)) != 0;) {
       uint32_t type = 0;
       std::memcpy(&type, at, sizeof type);  // before the plug-in could write there
       auto *record = reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(at));
-      at += capture::headerSize + length;
+      at += size;
       summary.add(type, session.screen(sender, record));
       ++messages;
       if (progress.shown()) progress.update(messages, reader.bytesRead() + static_cast<uint64_t>(at - begun));
