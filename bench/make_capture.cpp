@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture.h"
+#include "message_mix.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ bool parseCount(std::string_view text, uint64_t &value) {
 
 void printMix() {
   std::printf("type  share   malformed  what\n");
-  for (const capture::MixEntry &entry : capture::mix()) {
+  for (const mix::MixEntry &entry : mix::mix()) {
     std::printf("'%s' %5.2f%%  %-9s  %s\n", entry.type, entry.weight / 100.0, entry.malformed ? "yes" : "",
                 entry.description);
   }
@@ -70,7 +70,7 @@ void printMix() {
 int main(int argc, char **argv) {
   uint64_t messageLimit = 0;
   uint64_t byteLimit = 0;
-  uint64_t seed = capture::defaultSeed;
+  uint64_t seed = mix::defaultSeed;
   const char *output = nullptr;
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
@@ -102,8 +102,8 @@ int main(int argc, char **argv) {
     (void)std::fprintf(stderr, "msgsieve-make-capture: cannot open %s: %s\n", output, std::strerror(errno));
     return 1;
   }
-  capture::Generator generator(seed);
-  capture::Bytes chunk;
+  mix::Generator generator(seed);
+  mix::Bytes chunk;
   uint64_t messages = 0;
   uint64_t bytes = 0;
   constexpr size_t chunkSize = size_t{1} << 20U;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "capture.h"
+#include "capture_reader.h"
 #include "parser_fuzzing.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 
-#include "capture.h"
-#include "commands.h"
+#include "capture_reader.h"
+#include "cli.h"
 #include "scenario.h"
 
 namespace hosttool {
@@ -24,17 +24,17 @@ constexpr size_t maxReasonRows = 64;
 constexpr std::string_view otherReasons = "(other reasons)";
 
 struct Counts {
-  static constexpr size_t outcomeCount = 3;
-  // Indexed by Outcome, so that counting a message is one increment.
-  uint64_t byOutcome[outcomeCount] = {};
+  static constexpr size_t dispositionCount = 3;
+  // Indexed by Disposition, so that counting a message is one increment.
+  uint64_t byDisposition[dispositionCount] = {};
   std::map<std::string, uint64_t, std::less<>> refusedBy;
 
-  uint64_t of(Outcome outcome) const { return byOutcome[static_cast<size_t>(outcome)]; }
-  uint64_t messages() const { return byOutcome[0] + byOutcome[1] + byOutcome[2]; }
+  uint64_t of(Disposition disposition) const { return byDisposition[static_cast<size_t>(disposition)]; }
+  uint64_t messages() const { return byDisposition[0] + byDisposition[1] + byDisposition[2]; }
 
-  void add(const Verdict &verdict) {
-    ++byOutcome[static_cast<size_t>(verdict.outcome)];
-    if (verdict.outcome == Outcome::refused) addReason(verdict.reason);
+  void add(const ScreenResult &verdict) {
+    ++byDisposition[static_cast<size_t>(verdict.disposition)];
+    if (verdict.disposition == Disposition::refused) addReason(verdict.reason);
   }
 
   // Apart, so that counting a passed message has nothing to set up.
@@ -47,16 +47,16 @@ struct Counts {
     ++found->second;
   }
 
-  void addOutcomes(const Counts &other) {
-    for (size_t outcome = 0; outcome < outcomeCount; ++outcome) byOutcome[outcome] += other.byOutcome[outcome];
+  void addDispositions(const Counts &other) {
+    for (size_t kind = 0; kind < dispositionCount; ++kind) byDisposition[kind] += other.byDisposition[kind];
   }
 };
-static_assert(static_cast<size_t>(Outcome::dropped) < Counts::outcomeCount, "every outcome has its count");
+static_assert(static_cast<size_t>(Disposition::dropped) < Counts::dispositionCount, "every disposition has its count");
 
 struct Summary {
   std::map<uint32_t, Counts> byType;
   Counts otherTypes;
-  // Each type seen counts its outcomes in a slot of an open-addressed table,
+  // Each type seen counts its dispositions in a slot of an open-addressed table,
   // so that a message costs a hash and an increment; settle() hands the
   // slots' counts to the types' rows (each its own, or the others'). Rows
   // never move or go, and a type once lumped with the others stays there.
@@ -64,7 +64,7 @@ struct Summary {
   struct alignas(32) Slot {
     uint32_t type = 0;
     uint32_t used = 0;
-    uint64_t byOutcome[Counts::outcomeCount] = {};
+    uint64_t byDisposition[Counts::dispositionCount] = {};
   };
   static constexpr size_t slotBits = 12;
   static constexpr size_t slotCount = size_t{1} << slotBits;
@@ -78,7 +78,7 @@ struct Summary {
     return static_cast<size_t>((uint64_t{type} * 0x9E3779B97F4A7C15U) >> (64U - slotBits));
   }
 
-  void add(uint32_t type, const Verdict &verdict) {
+  void add(uint32_t type, const ScreenResult &verdict) {
     const size_t index = slotOf(type);
     Slot &slot = slots[index];
     if (slot.used != 0 && slot.type == type) [[likely]] {
@@ -88,15 +88,15 @@ struct Summary {
     }
   }
 
-  void countIn(size_t index, const Verdict &verdict) {
-    ++slots[index].byOutcome[static_cast<size_t>(verdict.outcome)];
-    if (verdict.outcome == Outcome::refused) [[unlikely]]
+  void countIn(size_t index, const ScreenResult &verdict) {
+    ++slots[index].byDisposition[static_cast<size_t>(verdict.disposition)];
+    if (verdict.disposition == Disposition::refused) [[unlikely]]
       slotRows[index]->addReason(verdict.reason);
   }
 
   // A type met for the first time, one whose slot is further on, or one
   // beyond the table.
-  [[gnu::noinline]] void addElsewhere(uint32_t type, const Verdict &verdict) {
+  [[gnu::noinline]] void addElsewhere(uint32_t type, const ScreenResult &verdict) {
     size_t index = slotOf(type);
     while (slots[index].used != 0) {
       if (slots[index].type == type) {
@@ -128,9 +128,9 @@ struct Summary {
     for (size_t index = 0; index < slotCount; ++index) {
       Slot &slot = slots[index];
       if (slot.used == 0) continue;
-      for (size_t outcome = 0; outcome < Counts::outcomeCount; ++outcome) {
-        slotRows[index]->byOutcome[outcome] += slot.byOutcome[outcome];
-        slot.byOutcome[outcome] = 0;
+      for (size_t kind = 0; kind < Counts::dispositionCount; ++kind) {
+        slotRows[index]->byDisposition[kind] += slot.byDisposition[kind];
+        slot.byDisposition[kind] = 0;
       }
     }
   }
@@ -138,8 +138,8 @@ struct Summary {
   // The sum of the rows, without their reasons.
   Counts total() const {
     Counts sum;
-    for (const auto &[type, counts] : byType) sum.addOutcomes(counts);
-    sum.addOutcomes(otherTypes);
+    for (const auto &[type, counts] : byType) sum.addDispositions(counts);
+    sum.addDispositions(otherTypes);
     return sum;
   }
 };
@@ -148,7 +148,8 @@ unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>
 
 void printRow(const std::string &label, const Counts &counts) {
   std::printf("%-12s %12llu %12llu %12llu %12llu\n", label.c_str(), wide(counts.messages()),
-              wide(counts.of(Outcome::passed)), wide(counts.of(Outcome::refused)), wide(counts.of(Outcome::dropped)));
+              wide(counts.of(Disposition::passed)), wide(counts.of(Disposition::refused)),
+              wide(counts.of(Disposition::dropped)));
   for (const auto &[reason, count] : counts.refusedBy) {
     std::printf("    %-*s %12llu\n", 12 + 13 + 13 - 4, scenario::escaped(reason).c_str(), wide(count));
   }

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "commands.h"
+#include "cli.h"
 #include "message_buffer.h"
 #include "scenario.h"
 
@@ -210,18 +210,18 @@ class ScenarioRun {
     // Every other message starts at an odd address, as a host's may.
     const auto placement = (sent_++ % 2 == 0) ? standin::Placement::aligned : standin::Placement::odd;
     standin::MessageBuffer buffer(command.type, command.payload, placement);
-    const Verdict verdict = session_.screen(sender, buffer.record());
+    const ScreenResult verdict = session_.screen(sender, buffer.record());
     if (!buffer.unchanged()) std::printf("  !! the plug-in wrote into the message\n");
-    switch (verdict.outcome) {
-      case Outcome::passed:
+    switch (verdict.disposition) {
+      case Disposition::passed:
         ++passed_;
         std::printf("  => passed%s\n", verdict.otherMessage ? " (but another message came back)" : "");
         break;
-      case Outcome::refused:
+      case Disposition::refused:
         ++refused_;
         std::printf("  => refused: %s\n", scenario::escaped(verdict.reason).c_str());
         break;
-      case Outcome::dropped:
+      case Disposition::dropped:
         ++dropped_;
         std::printf("  => dropped\n");
         break;

@@ -15,10 +15,10 @@
 
 namespace hosttool {
 
-enum class Outcome : uint8_t { passed, refused, dropped };
+enum class Disposition : uint8_t { passed, refused, dropped };
 
-struct Verdict {
-  Outcome outcome = Outcome::passed;
+struct ScreenResult {
+  Disposition disposition = Disposition::passed;
   std::string_view reason;    // refused: the reason the plug-in reported, valid until the next screen
   bool otherMessage = false;  // passed, but a pointer other than the message came back
 };
@@ -58,19 +58,19 @@ class Session {
 
   // Screens one message from sender (null: no user), as the host would.
   // Inline: a replay calls it for every message of the capture.
-  Verdict screen(UserRecord *sender, MessageRecord *message) {
+  ScreenResult screen(UserRecord *sender, MessageRecord *message) {
     if (!started_) start();
     reported_ = false;
     UserRecord *hostPointer = sender;
     MessageRecord *returned = plugin_.handle(&hostPointer, storage_, message);
-    Verdict verdict;
+    ScreenResult verdict;
     if (returned != nullptr) {
       verdict.otherMessage = returned != message;
     } else if (reported_) {
-      verdict.outcome = Outcome::refused;
+      verdict.disposition = Disposition::refused;
       verdict.reason = lastReason_;
     } else {
-      verdict.outcome = Outcome::dropped;
+      verdict.disposition = Disposition::dropped;
     }
     return verdict;
   }

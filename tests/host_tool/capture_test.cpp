@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "capture.h"
+#include "capture_reader.h"
 #include "message_buffer.h"
 
 namespace {

@@ -1,6 +1,7 @@
-// The two commands of msgsieve-host and the options they share.
-#ifndef MSGSIEVE_TOOLS_COMMANDS_H
-#define MSGSIEVE_TOOLS_COMMANDS_H
+// The commands of msgsieve-host, the options they share and what every
+// command uses: opening the plug-in session and complaining on standard error.
+#ifndef MSGSIEVE_TOOLS_CLI_H
+#define MSGSIEVE_TOOLS_CLI_H
 
 #include <cstdio>
 #include <memory>
@@ -45,4 +46,4 @@ void complain(const std::string &what);
 
 }  // namespace hosttool
 
-#endif  // MSGSIEVE_TOOLS_COMMANDS_H
+#endif  // MSGSIEVE_TOOLS_CLI_H

@@ -1,4 +1,4 @@
-#include "capture.h"
+#include "capture_reader.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

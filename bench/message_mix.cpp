@@ -1,4 +1,4 @@
-#include "capture.h"
+#include "message_mix.h"
 
 #include <cstring>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "message_buffer.h"
 
-namespace capture {
+namespace mix {
 namespace {
 
 // Little writers for host-order fields.
@@ -396,4 +396,4 @@ bool splitMessages(std::span<const unsigned char> stream, std::vector<const unsi
   return true;
 }
 
-}  // namespace capture
+}  // namespace mix

@@ -6,8 +6,8 @@
 // standard input from a terminal) is read in large blocks, and a record that
 // straddles two blocks is put together in a block of exactly its size. Either
 // way a capture of any size streams in bounded memory.
-#ifndef MSGSIEVE_TOOLS_CAPTURE_H
-#define MSGSIEVE_TOOLS_CAPTURE_H
+#ifndef MSGSIEVE_TOOLS_CAPTURE_READER_H
+#define MSGSIEVE_TOOLS_CAPTURE_READER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -170,4 +170,4 @@ class Reader {
 
 }  // namespace capture
 
-#endif  // MSGSIEVE_TOOLS_CAPTURE_H
+#endif  // MSGSIEVE_TOOLS_CAPTURE_READER_H

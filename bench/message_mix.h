@@ -12,8 +12,8 @@
 // The stream expects the sender to exist, to have no operator bits, not to be
 // logged on yet, to have rank 2 and to be in room 0, which holds at least
 // propsInRoom props (see senderSpec).
-#ifndef MSGSIEVE_BENCH_CAPTURE_H
-#define MSGSIEVE_BENCH_CAPTURE_H
+#ifndef MSGSIEVE_BENCH_MESSAGE_MIX_H
+#define MSGSIEVE_BENCH_MESSAGE_MIX_H
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@
 
 #include "standin.h"
 
-namespace capture {
+namespace mix {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -66,6 +66,6 @@ Bytes generate(size_t messageCount, uint64_t seed = defaultSeed);
 // bytes than the stream holds.
 bool splitMessages(std::span<const unsigned char> stream, std::vector<const unsigned char *> &starts);
 
-}  // namespace capture
+}  // namespace mix
 
-#endif  // MSGSIEVE_BENCH_CAPTURE_H
+#endif  // MSGSIEVE_BENCH_MESSAGE_MIX_H
