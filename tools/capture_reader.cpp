@@ -9,7 +9,8 @@
 
 namespace capture {
 
-Reader::Reader(std::FILE *file, size_t windowSize) : file_(file), windowSize_(windowSize) {
+Reader::Reader(std::FILE *file, size_t windowSize, size_t blockSize, bool holdEachRecordApart)
+    : file_(file), holdEachRecordApart_(holdEachRecordApart), windowSize_(windowSize), blockSize_(blockSize) {
   const int descriptor = fileno(file);
   struct stat status {};
   if (descriptor < 0 || fstat(descriptor, &status) != 0) return;
@@ -75,7 +76,7 @@ bool Reader::leaveMap() {
 // Reads the next block once everything at hand has been handed out; false
 // when nothing more came (the end, or an error).
 bool Reader::refill() {
-  const size_t got = std::fread(block_, 1, readBlockSize, file_);
+  const size_t got = std::fread(block_, 1, blockSize_, file_);
   cursor_ = block_;
   windowEnd_ = block_ + got;
   if (got > 0) return true;
@@ -95,10 +96,10 @@ bool Reader::copyOut(unsigned char *destination, size_t size) {
         if (!leaveMap()) return false;
       }
       if (block_ == nullptr && !blockMissing_) {
-        block_ = static_cast<unsigned char *>(std::malloc(readBlockSize));
+        block_ = static_cast<unsigned char *>(std::malloc(blockSize_));
         blockMissing_ = block_ == nullptr;
       }
-      if (size >= readBlockSize || block_ == nullptr) {
+      if (size >= blockSize_ || block_ == nullptr) {
         const size_t got = std::fread(destination, 1, size, file_);
         bytesRead_ += got;
         if (got == size) return true;

@@ -60,8 +60,11 @@ class Reader {
   // Reads file from where it stands; nothing else may read it meanwhile, nor
   // shorten a mapped file (its lost pages would fault). A regular file is
   // mapped windowSize bytes at a time for as long as it was when the reader
-  // began; what was added since is read through the stream.
-  explicit Reader(std::FILE *file, size_t windowSize = mapWindowSize);
+  // began; what was added since is read through the stream, blockSize bytes
+  // at a time. Tests make both small, so that records cross them, and may
+  // choose whether every record is held apart.
+  explicit Reader(std::FILE *file, size_t windowSize = mapWindowSize, size_t blockSize = readBlockSize,
+                  bool holdEachRecordApart = holdsEachRecordApart);
   ~Reader();
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
@@ -75,8 +78,8 @@ class Reader {
   // plug-in's calls): from atHand() to atHandEnd(), empty when every record
   // is held apart. consumed() tells the reader how many of them were handed
   // out, whole records only; next() goes on from there.
-  const unsigned char *atHand() const { return holdsEachRecordApart ? nullptr : cursor_; }
-  const unsigned char *atHandEnd() const { return holdsEachRecordApart ? nullptr : windowEnd_; }
+  const unsigned char *atHand() const { return holdEachRecordApart_ ? nullptr : cursor_; }
+  const unsigned char *atHandEnd() const { return holdEachRecordApart_ ? nullptr : windowEnd_; }
   // The size of the record at at when it lies whole before end and claims no
   // more than maxPayloadLength, else 0. Asks for the bytes a little further
   // on, since walking from header to header is a chain of dependent loads.
@@ -127,7 +130,7 @@ class Reader {
     size_ = size;
     cursor_ += size_;
     bytesRead_ += size_;
-    if constexpr (holdsEachRecordApart) holdApart();
+    if (holdEachRecordApart_) holdApart();
     return true;
   }
 
@@ -141,6 +144,7 @@ class Reader {
   bool copyOut(unsigned char *destination, size_t size);
 
   std::FILE *file_;
+  bool holdEachRecordApart_;
   // The bytes at hand and not yet handed out: in the mapped window or in the
   // last block read.
   unsigned char *cursor_ = nullptr;
@@ -155,6 +159,7 @@ class Reader {
   bool mapping_ = false;      // still reading through the map
   bool readFailed_ = false;
   // The block a pipe is read in.
+  size_t blockSize_;
   unsigned char *block_ = nullptr;
   bool blockMissing_ = false;
   // A record put together apart, in a heap block of exactly its size.

@@ -12,6 +12,7 @@
 
 #include "capture_reader.h"
 #include "cli.h"
+#include "record_walk.h"
 #include "scenario.h"
 
 namespace hosttool {
@@ -262,31 +263,13 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   Summary summary;
   Progress progress(input.get(), isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
-  capture::ReadStatus status = capture::ReadStatus::end;
   uint64_t messages = 0;
-  for (;;) {
-    // The whole records at hand, walked here: the walk stays in registers
-    // across the plug-in's calls.
-    const unsigned char *const begun = reader.atHand();
-    const unsigned char *const atHandEnd = reader.atHandEnd();
-    const unsigned char *at = begun;
-    for (size_t size = 0; (size = capture::Reader::wholeRecordAt(at, atHandEnd)) != 0;) {
-      uint32_t type = 0;
-      std::memcpy(&type, at, sizeof type);  // before the plug-in could write there
-      auto *record = reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(at));
-      at += size;
-      summary.add(type, session.screen(sender, record));
-      ++messages;
-      if (progress.shown()) progress.update(messages, reader.bytesRead() + static_cast<uint64_t>(at - begun));
-    }
-    reader.consumed(static_cast<size_t>(at - begun));
-    // Then one record from wherever the reader finds it: the next window or
-    // block, or put together apart; or the end, or what went wrong.
-    if ((status = reader.next()) != capture::ReadStatus::record) break;
-    summary.add(reader.type(), session.screen(sender, reader.record()));
-    ++messages;
-    if (progress.shown()) progress.update(messages, reader.bytesRead());
-  }
+  const capture::ReadStatus status =
+      capture::walkRecords(reader, [&](uint32_t type, MessageRecord *record, uint64_t bytesRead) {
+        summary.add(type, session.screen(sender, record));
+        ++messages;
+        if (progress.shown()) progress.update(messages, bytesRead);
+      });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
   progress.clear();
