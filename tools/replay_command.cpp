@@ -270,7 +270,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     const unsigned char *const begun = reader.atHand();
     const unsigned char *const atHandEnd = reader.atHandEnd();
     const unsigned char *at = begun;
-    for (size_t size = 0; (size = capture::Reader::wholeRecordAt(at, atHandEnd)) != 0;) {
+    for (size_t size = 0; !stopRequested() && (size = capture::Reader::wholeRecordAt(at, atHandEnd)) != 0;) {
       uint32_t type = 0;
       std::memcpy(&type, at, sizeof type);  // before the plug-in could write there
       auto *record = reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(at));
@@ -280,6 +280,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
       if (progress.shown()) progress.update(messages, reader.bytesRead() + static_cast<uint64_t>(at - begun));
     }
     reader.consumed(static_cast<size_t>(at - begun));
+    if (stopRequested()) break;
     // Then one record from wherever the reader finds it: the next window or
     // block, or put together apart; or the end, or what went wrong.
     if ((status = reader.next()) != capture::ReadStatus::record) break;
@@ -292,6 +293,11 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   progress.clear();
   summary.settle();
   printSummary(summary, reader.bytesRead(), elapsed.count());
+  if (stopRequested()) {
+    // Cut short: the summary covers the messages screened before.
+    std::printf("%s after %llu messages\n", stopNote().c_str(), wide(messages));
+    return exitFailure;
+  }
   std::fflush(stdout);
 
   const std::string offset = std::to_string(reader.recordOffset());
