@@ -66,7 +66,87 @@ std::string elfClassHint(const std::string &path) {
   return {};
 }
 
+// An output file as a stream whose writes go to its descriptor: the first
+// failure is reported where it happens, with its errno.
+struct OutputCookie {
+  int descriptor = -1;
+  std::string name;
+  bool failed = false;
+
+  void fail(const char *doing, int error) {
+    if (failed) return;
+    failed = true;
+    complain(std::string("cannot ") + doing + " " + name + ": " + std::strerror(error));
+    requestStopAfterWriteFailure();
+  }
+};
+
+ssize_t writeToOutput(void *cookie, const char *data, size_t size) {
+  auto *output = static_cast<OutputCookie *>(cookie);
+  size_t done = 0;
+  while (!output->failed && done < size) {
+    const ssize_t written = write(output->descriptor, data + done, size - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      output->fail("write", written < 0 ? errno : ENOSPC);
+      break;
+    }
+    done += static_cast<size_t>(written);
+  }
+  // Fewer bytes than asked sets the stream's error flag.
+  return static_cast<ssize_t>(done);
+}
+
+int closeOutputCookie(void *cookie) {
+  auto *output = static_cast<OutputCookie *>(cookie);
+  const bool closed = close(output->descriptor) == 0;
+  if (!closed) output->fail("close", errno);
+  const bool good = !output->failed;
+  delete output;
+  return good ? 0 : EOF;
+}
+
+bool resultsFailed = false;
+
 }  // namespace
+
+File openOutput(const std::string &path) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    complain("cannot write " + path + ": " + std::strerror(errno));
+    return File();
+  }
+  auto *cookie = new OutputCookie{descriptor, path, false};
+  cookie_io_functions_t functions{};
+  functions.write = writeToOutput;
+  functions.close = closeOutputCookie;
+  std::FILE *file = fopencookie(cookie, "w", functions);
+  if (file == nullptr) {
+    complain("cannot write " + path + ": " + std::strerror(errno));
+    close(descriptor);
+    delete cookie;
+    return File();
+  }
+  // Large writes: a log line or a record is copied, not written, until the buffer is full.
+  std::setvbuf(file, nullptr, _IOFBF, size_t{1} << 16U);
+  return File(file);
+}
+
+bool closeOutput(File &file) {
+  if (!file) return true;
+  const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
+  const bool closed = std::fclose(file.release()) == 0;
+  return flushed && closed;
+}
+
+bool flushResults() {
+  if (resultsFailed) return false;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  resultsFailed = true;
+  complain(std::string("cannot write the results to standard output: ") + std::strerror(errno));
+  requestStopAfterWriteFailure();
+  return false;
+}
 
 void complain(const std::string &what) { std::fprintf(stderr, "msgsieve-host: %s\n", what.c_str()); }
 
@@ -77,11 +157,8 @@ bool openSession(const Options &options, Session &session, File &logFile) {
     return false;
   }
   if (!options.logPath.empty()) {
-    logFile.reset(std::fopen(options.logPath.c_str(), "w"));
-    if (!logFile) {
-      complain("cannot write " + options.logPath + ": " + std::strerror(errno));
-      return false;
-    }
+    logFile = openOutput(options.logPath);
+    if (!logFile) return false;
     standin::setLogFile(logFile.get());
   }
   return true;

@@ -76,6 +76,22 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opens path for writing as an output of the command. Every write goes
+// straight through to the system, so that the first one that fails is
+// reported at once with the system's reason ("cannot write FILE: No space
+// left on device") and stops the command (see stop.h); the stream's error
+// flag is set from then on. Null, having complained, when it cannot be
+// opened.
+File openOutput(const std::string &path);
+
+// Flushes and closes an output of openOutput; false when a write or the
+// close failed (reported when it happened).
+bool closeOutput(File &file);
+
+// Flushes the results on standard output; false, having complained once
+// with the reason and stopped the command, when they could not be written.
+bool flushResults();
+
 // Loads the plug-in into session and opens the --log file into logFile (the
 // stand-in host then writes its log there too); complains and returns false
 // when either fails.

@@ -420,10 +420,7 @@ int runCommandLine(int argc, char **argv) {
   StopOnSignals stopOnSignals(command->reportsInterruption);
   int status = command->function(options, operand);
   // Results that did not reach standard output are lost: say so.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    complain("cannot write the results to standard output");
-    status = exitFailure;
-  }
+  if (!flushResults()) status = exitFailure;
   return stopOnSignals.finish(status);
 }
 

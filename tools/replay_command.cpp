@@ -223,7 +223,14 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   // The sender: a plain user unless the command line says otherwise.
   UserRecord *sender = nullptr;
   scenario::Command senderCommand;
-  const bool noSender = options.senderSpec == scenario::nobody;
+  const std::string &spec = options.senderSpec;
+  const size_t firstBlank = spec.find_first_of(" \t");
+  const bool noSender = spec.substr(0, firstBlank) == scenario::nobody;
+  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+    complain("--sender '" + scenario::escaped(options.senderSpec) +
+             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
+    return exitBadInput;
+  }
   if (!noSender &&
       !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
     return exitBadInput;
@@ -260,7 +267,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
 
   capture::Reader reader(input.get());
   Summary summary;
-  Progress progress(input.get(), isatty(STDERR_FILENO) != 0);
+  Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
   capture::ReadStatus status = capture::ReadStatus::end;
   uint64_t messages = 0;
@@ -293,7 +300,11 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   progress.clear();
   summary.settle();
   printSummary(summary, reader.bytesRead(), elapsed.count());
-  if (stopRequested()) {
+  // A write that failed has been named when it happened.
+  const bool stopped = stopRequested();
+  standin::setLogFile(nullptr);
+  const bool logWritten = closeOutput(logFile);
+  if (stopped) {
     // Cut short: the summary covers the messages screened before.
     std::printf("%s after %llu messages\n", stopNote().c_str(), wide(messages));
     return exitFailure;
@@ -325,11 +336,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
                std::strerror(errno));
       return exitFailure;
   }
-  if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
-    complain("cannot write " + options.logPath);
-    return exitFailure;
-  }
-  return exitOk;
+  return logWritten ? exitOk : exitFailure;
 }
 
 }  // namespace hosttool

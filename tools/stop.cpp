@@ -32,8 +32,12 @@ StopOnSignals::StopOnSignals(bool enabled) : enabled_(enabled) {
   // No SA_RESTART: a read from a pipe that waits returns, so that the
   // command sees the flag. SA_RESETHAND: a second signal ends the tool.
   action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, &previousInterrupt_);
-  sigaction(SIGTERM, &action, &previousTerminate_);
+  // A signal ignored when the tool started (a background job of a shell
+  // ignores SIGINT) stays ignored.
+  sigaction(SIGINT, nullptr, &previousInterrupt_);
+  sigaction(SIGTERM, nullptr, &previousTerminate_);
+  if (previousInterrupt_.sa_handler != SIG_IGN) sigaction(SIGINT, &action, nullptr);
+  if (previousTerminate_.sa_handler != SIG_IGN) sigaction(SIGTERM, &action, nullptr);
 }
 
 StopOnSignals::~StopOnSignals() {

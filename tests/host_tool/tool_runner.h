@@ -50,19 +50,26 @@ inline std::string shellQuoted(const std::string &text) {
 struct RunSettings {
   bool throughPipe = false;  // standard input is a pipe that cat feeds, not the input file
   std::string directory;     // the current directory of the tool (empty: the test's)
+  std::string outputPath;    // standard output goes here (empty: to the result's out)
+  std::string inputPath;     // standard input comes from here (empty: a file that holds the input)
 };
 
 // Runs the tool with arguments; standard input holds input.
 inline ToolResult runToolWith(const std::vector<std::string> &arguments, std::string_view input,
                               const RunSettings &settings) {
   const std::string base = temporaryPath("");
-  writeFile(base + ".in", input);
+  std::string inputPath = settings.inputPath;
+  if (inputPath.empty()) {
+    inputPath = base + ".in";
+    writeFile(inputPath, input);
+  }
   std::string command = settings.directory.empty() ? std::string() : "cd " + shellQuoted(settings.directory) + " && ";
-  if (settings.throughPipe) command += "cat " + shellQuoted(base + ".in") + " | ";
+  if (settings.throughPipe) command += "cat " + shellQuoted(inputPath) + " | ";
   command += shellQuoted(MSGSIEVE_HOST_TOOL);
   for (const std::string &argument : arguments) command += " " + shellQuoted(argument);
-  if (!settings.throughPipe) command += " <" + shellQuoted(base + ".in");
-  command += " >" + shellQuoted(base + ".out") + " 2>" + shellQuoted(base + ".err");
+  if (!settings.throughPipe) command += " <" + shellQuoted(inputPath);
+  command += " >" + shellQuoted(settings.outputPath.empty() ? base + ".out" : settings.outputPath) + " 2>" +
+             shellQuoted(base + ".err");
   const int status = std::system(command.c_str());
   ToolResult result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
