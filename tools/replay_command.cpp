@@ -74,7 +74,14 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   // The sender: a plain user unless the command line says otherwise.
   UserRecord *sender = nullptr;
   scenario::Command senderCommand;
-  const bool noSender = options.senderSpec == scenario::nobody;
+  const std::string &spec = options.senderSpec;
+  const size_t firstBlank = spec.find_first_of(" \t");
+  const bool noSender = spec.substr(0, firstBlank) == scenario::nobody;
+  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+    complain("--sender '" + scenario::escaped(options.senderSpec) +
+             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
+    return exitBadInput;
+  }
   if (!noSender &&
       !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
     return exitBadInput;
@@ -111,7 +118,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
 
   capture::Reader reader(input.get());
   Summary summary;
-  Progress progress(input.get(), isatty(STDERR_FILENO) != 0);
+  Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
   capture::ReadStatus status = capture::ReadStatus::end;
   uint64_t messages = 0;
@@ -121,7 +128,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     const unsigned char *const begun = reader.atHand();
     const unsigned char *const atHandEnd = reader.atHandEnd();
     const unsigned char *at = begun;
-    for (size_t size = 0; (size = capture::Reader::wholeRecordAt(at, atHandEnd)) != 0;) {
+    for (size_t size = 0; !stopRequested() && (size = capture::Reader::wholeRecordAt(at, atHandEnd)) != 0;) {
       uint32_t type = 0;
       std::memcpy(&type, at, sizeof type);  // before the plug-in could write there
       auto *record = reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(at));
@@ -131,6 +138,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
       if (progress.shown()) progress.update(messages, reader.bytesRead() + static_cast<uint64_t>(at - begun));
     }
     reader.consumed(static_cast<size_t>(at - begun));
+    if (stopRequested()) break;
     // Then one record from wherever the reader finds it: the next window or
     // block, or put together apart; or the end, or what went wrong.
     if ((status = reader.next()) != capture::ReadStatus::record) break;
@@ -143,6 +151,15 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   progress.clear();
   summary.settle();
   printSummary(summary, reader.bytesRead(), elapsed.count());
+  // A write that failed has been named when it happened.
+  const bool stopped = stopRequested();
+  standin::setLogFile(nullptr);
+  const bool logWritten = closeOutput(logFile);
+  if (stopped) {
+    // Cut short: the summary covers the messages screened before.
+    std::printf("%s after %llu messages\n", stopNote().c_str(), wide(messages));
+    return exitFailure;
+  }
   std::fflush(stdout);
 
   const std::string offset = std::to_string(reader.recordOffset());
@@ -170,11 +187,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
                std::strerror(errno));
       return exitFailure;
   }
-  if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
-    complain("cannot write " + options.logPath);
-    return exitFailure;
-  }
-  return exitOk;
+  return logWritten ? exitOk : exitFailure;
 }
 
 }  // namespace hosttool
