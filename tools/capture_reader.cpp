@@ -58,20 +58,6 @@ void Reader::unmap() {
   mapLength_ = 0;
 }
 
-// The map is used up: the rest of the file, what was added to it since the
-// reader began, comes through the stream.
-bool Reader::leaveMap() {
-  unmap();
-  mapping_ = false;
-  cursor_ = nullptr;
-  windowEnd_ = nullptr;
-  if (fseeko(file_, static_cast<off_t>(mapFileEnd_), SEEK_SET) != 0) {
-    readFailed_ = true;
-    return false;
-  }
-  return true;
-}
-
 // Reads the next block once everything at hand has been handed out; false
 // when nothing more came (the end, or an error).
 bool Reader::refill() {
@@ -91,8 +77,12 @@ bool Reader::copyOut(unsigned char *destination, size_t size) {
   while (size > 0) {
     if (cursor_ == windowEnd_) {
       if (mapping_) {
-        if (mapFileEnd_ < fileSize_ && mapWindow(startOffset_ + bytesRead_)) continue;
-        if (!leaveMap()) return false;
+        // The file as far as it reached when the reader began: what was
+        // added since is not read.
+        if (mapFileEnd_ >= fileSize_) return false;
+        if (mapWindow(startOffset_ + bytesRead_)) continue;
+        readFailed_ = true;
+        return false;
       }
       if (block_ == nullptr && !blockMissing_) {
         block_ = static_cast<unsigned char *>(std::malloc(readBlockSize));

@@ -59,8 +59,8 @@ class Reader {
  public:
   // Reads file from where it stands; nothing else may read it meanwhile, nor
   // shorten a mapped file (its lost pages would fault). A regular file is
-  // mapped windowSize bytes at a time for as long as it was when the reader
-  // began; what was added since is read through the stream.
+  // mapped windowSize bytes at a time and read as far as it reached when the
+  // reader began; what is added later is not read.
   explicit Reader(std::FILE *file, size_t windowSize = mapWindowSize);
   ~Reader();
   Reader(const Reader &) = delete;
@@ -70,28 +70,14 @@ class Reader {
   // the bytes at hand is handed over at once; the rest is nextApart's.
   ReadStatus next() { return takeInPlace() ? ReadStatus::record : nextApart(); }
 
-  // The bytes at hand, for a caller that walks the whole records among them
-  // itself (the replay's loop keeps the walk in registers across the
-  // plug-in's calls): from atHand() to atHandEnd(), empty when every record
-  // is held apart. consumed() tells the reader how many of them were handed
-  // out, whole records only; next() goes on from there.
-  const unsigned char *atHand() const { return holdsEachRecordApart ? nullptr : cursor_; }
-  const unsigned char *atHandEnd() const { return holdsEachRecordApart ? nullptr : windowEnd_; }
-  // The size of the record at at when it lies whole before end and claims no
-  // more than maxPayloadLength, else 0. Asks for the bytes a little further
-  // on, since walking from header to header is a chain of dependent loads.
-  static size_t wholeRecordAt(const unsigned char *at, const unsigned char *end) {
-    const auto available = static_cast<size_t>(end - at);
-    if (available < headerSize) return 0;
-    uint32_t claimed = 0;
-    std::memcpy(&claimed, at + 4, sizeof claimed);
-    if (claimed > maxPayloadLength || claimed > available - headerSize) return 0;
-    if (available > prefetchDistance) __builtin_prefetch(at + prefetchDistance);
-    return headerSize + size_t{claimed};
-  }
-  void consumed(size_t bytes) {
-    cursor_ += bytes;
-    bytesRead_ += bytes;
+  // Hands every record to handle() in turn (the record is the current one:
+  // record(), type() and the rest tell it), then says how the capture ended.
+  // Inline, as next() is, so that a replay's loop is one walk over the records.
+  template <typename Handle>
+  ReadStatus forEachRecord(Handle &&handle) {
+    ReadStatus status = ReadStatus::end;
+    while ((status = next()) == ReadStatus::record) handle();
+    return status;
   }
 
   // After next() gave record: exactly 12 + length bytes, writable, valid until
@@ -118,10 +104,24 @@ class Reader {
   uint64_t bytesRead() const { return bytesRead_; }
 
  private:
+  // The size of the record at cursor_ when it lies whole in the bytes at
+  // hand and claims no more than maxPayloadLength, else 0. Asks for the bytes
+  // a little further on, since walking from header to header is a chain of
+  // dependent loads.
+  size_t wholeRecordAtCursor() const {
+    const auto available = static_cast<size_t>(windowEnd_ - cursor_);
+    if (available < headerSize) return 0;
+    uint32_t claimed = 0;
+    std::memcpy(&claimed, cursor_ + 4, sizeof claimed);
+    if (claimed > maxPayloadLength || claimed > available - headerSize) return 0;
+    if (available > prefetchDistance) __builtin_prefetch(cursor_ + prefetchDistance);
+    return headerSize + size_t{claimed};
+  }
+
   // The next record when it lies whole in the bytes at hand. As little as
   // can be is stored: the rest of a record's details follow from these.
   bool takeInPlace() {
-    const size_t size = wholeRecordAt(cursor_, windowEnd_);
+    const size_t size = wholeRecordAtCursor();
     if (size == 0) return false;
     start_ = cursor_;
     size_ = size;
@@ -136,7 +136,6 @@ class Reader {
   unsigned char *allocateApart(size_t size);
   bool mapWindow(uint64_t fileOffset);
   void unmap();
-  bool leaveMap();
   bool refill();
   bool copyOut(unsigned char *destination, size_t size);
 
@@ -152,7 +151,7 @@ class Reader {
   uint64_t mapFileEnd_ = 0;  // file offset of the window's end
   uint64_t fileSize_ = 0;
   uint64_t startOffset_ = 0;  // file offset where reading began
-  bool mapping_ = false;      // still reading through the map
+  bool mapping_ = false;      // the file is read through the map
   bool readFailed_ = false;
   // The block a pipe is read in.
   unsigned char *block_ = nullptr;
