@@ -175,6 +175,49 @@ bool parseDescription(const std::string &keyword, const std::string &details, sc
   return true;
 }
 
+// What went wrong when the reading ended with status, or nothing when the
+// capture ended cleanly.
+std::string readFailure(const capture::Reader &reader, capture::ReadStatus status, const std::string &sourceName) {
+  const std::string offset = std::to_string(reader.recordOffset());
+  const uint64_t present = reader.bytesRead() - reader.recordOffset();
+  switch (status) {
+    case capture::ReadStatus::record:
+    case capture::ReadStatus::end:
+      return {};
+    case capture::ReadStatus::truncated:
+      if (reader.fileVersion() == 0) {
+        return sourceName + ": the capture ends inside its " + std::to_string(capture_format::fileHeaderSize) +
+               "-byte file header (only " + std::to_string(present) + " bytes are there)";
+      }
+      return sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
+             (present < reader.recordHeadSize()
+                  ? "only " + std::to_string(present) + " bytes of its " + std::to_string(reader.recordHeadSize()) +
+                        (reader.fileVersion() == 1 ? "-byte header" : "-byte prefix and header") + " are there"
+                  : std::to_string(present) + " of its " +
+                        std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) +
+                        " bytes are there") +
+             ")";
+    case capture::ReadStatus::oversized:
+      return sourceName + ": the record at byte offset " + offset + " claims a payload of " +
+             std::to_string(reader.claimedLength()) + " bytes, more than the " +
+             std::to_string(capture::maxPayloadLength) + " this host holds";
+    case capture::ReadStatus::unsupported:
+      if (reader.otherByteOrder()) {
+        return sourceName + ": the capture was written on a host of another byte order, which msgsieve-host " +
+               "does not read";
+      }
+      return sourceName + ": a version " + std::to_string(reader.fileVersion()) +
+             " capture, which msgsieve-host does not read (it reads versions 1 and 2)";
+    case capture::ReadStatus::outOfMemory:
+      return sourceName + ": out of memory for the record at byte offset " + offset + " (" +
+             std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) + " bytes)";
+    case capture::ReadStatus::readError:
+      return "cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
+             std::strerror(reader.readErrorNumber());
+  }
+  return {};
+}
+
 }  // namespace
 
 int replayCapture(const Options &options, const std::string &capturePath) {
@@ -236,30 +279,9 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   printSummary(summary, reader.bytesRead(), elapsed.count());
   std::fflush(stdout);
 
-  const std::string offset = std::to_string(reader.recordOffset());
-  switch (status) {
-    case capture::ReadStatus::record:
-    case capture::ReadStatus::end:
-      break;
-    case capture::ReadStatus::truncated: {
-      const uint64_t present = reader.bytesRead() - reader.recordOffset();
-      complain(sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
-               (present < capture::headerSize
-                    ? "only " + std::to_string(present) + " bytes of its 12-byte header are there"
-                    : std::to_string(present) + " of its " +
-                          std::to_string(capture::headerSize + uint64_t{reader.claimedLength()}) + " bytes are there") +
-               ")");
-      return exitFailure;
-    }
-    case capture::ReadStatus::oversized:
-      complain(sourceName + ": the record at byte offset " + offset + " claims a payload of " +
-               std::to_string(reader.claimedLength()) + " bytes, more than the " +
-               std::to_string(capture::maxPayloadLength) + " this host holds");
-      return exitFailure;
-    case capture::ReadStatus::readError:
-      complain("cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
-               std::strerror(errno));
-      return exitFailure;
+  if (const std::string failure = readFailure(reader, status, sourceName); !failure.empty()) {
+    complain(failure);
+    return exitFailure;
   }
   if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
     complain("cannot write " + options.logPath);
