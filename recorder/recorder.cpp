@@ -354,8 +354,6 @@ void fillPrefix(unsigned char (&prefix)[capture_format::recordPrefixSize], UserR
 }
 
 void recordMessage(PluginStorage *storage, UserRef userRef, const MessageRecord *message, bool passed) {
-  unsigned char prefix[capture_format::recordPrefixSize] = {};
-  fillPrefix(prefix, userRef, passed);
   const MessageHeader header = readMessageHeader(message);
   const uint64_t messageSize = uint64_t{messageHeaderSize} + header.length;
   const uint64_t recordSize = capture_format::recordPrefixSize + messageSize;
@@ -363,6 +361,8 @@ void recordMessage(PluginStorage *storage, UserRef userRef, const MessageRecord 
     endRecording(storage, Ending::limitReached);
     return;
   }
+  unsigned char prefix[capture_format::recordPrefixSize] = {};
+  fillPrefix(prefix, userRef, passed);
   const auto *bytes = reinterpret_cast<const unsigned char *>(message);
   PasswordFinder finder{payloadOf(message, header.length)};
   PasswordFinder *masking = header.typeCode == extendedInfoTypeCode ? &finder : nullptr;
