@@ -169,7 +169,9 @@ TEST(WriteFailure, EachOutputOfARunIsNamedWithTheReason) {
   }
   // The first message stops the run when its capture record fails.
   const ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "-w", "/dev/full", "run", scenario});
-  EXPECT_NE(result.out.find("1 sent: 1 passed"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n1 sent: 1 passed, 0 refused, 0 dropped\nstopped by a failed write after line 1\n"),
+            std::string::npos)
+      << result.out;
 
   toolrun::RunSettings settings;
   settings.outputPath = "/dev/full";
