@@ -21,6 +21,8 @@ using namespace toolrun;
 
 // The example transcripts are checked in; after a change to the rules,
 // regenerate them with the command in the README and review the difference.
+// They are read from the build tree's copies, which carry the configured
+// upgrade address in place of the default one.
 class ExampleTest : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ExampleTest, PrintsTheCheckedInTranscript) {
