@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks what the built plug-in shows the dynamic loader: exactly the three
-# entry points exported, only libc needed, and a hardened image.
+# entry points exported, only libc needed, no symbol version newer than
+# GLIBC_2.4, and a hardened image.
 set -u
 so=$1
 fail=0
@@ -12,6 +13,15 @@ exported=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
 
 needed=$(readelf -dW "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 [ "$needed" = "libc.so.6 " ] || problem "NEEDED: $needed"
+
+# The oldest C library the plug-in may ask for: no symbol version newer than
+# GLIBC_2.4, so that it still loads where the hosts run.
+glibc_floor=2.4
+newest=$(objdump -T "$so" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/^GLIBC_//' | sort -uV | tail -n 1)
+[ -n "$newest" ] || problem "no GLIBC symbol versions found"
+if [ -n "$newest" ] && [ "$(printf '%s\n%s\n' "$newest" "$glibc_floor" | sort -V | tail -n 1)" != "$glibc_floor" ]; then
+  problem "needs GLIBC_$newest, newer than GLIBC_$glibc_floor: $(objdump -T "$so" | grep -E "GLIBC_$newest" | awk '{print $NF}' | tr '\n' ' ')"
+fi
 
 readelf -dW "$so" | grep -q TEXTREL && problem "text relocations"
 readelf -dW "$so" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || problem "not linked with BIND_NOW"
