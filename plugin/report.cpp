@@ -149,10 +149,12 @@ template <typename Lines, typename MaskLine>
 [[gnu::always_inline]] inline void dumpMessageLines(UserRecord *user, const MessageRecord *message,
                                                     uint32_t payloadLength, MaskLine &&maskLine) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(message);
-  const uint64_t total = uint64_t{messageHeaderSize} + payloadLength;
+  // The message lies whole in memory, so its size and every offset in it fit
+  // a size_t, which is all that a 32-bit processor adds in one instruction.
+  const size_t total = size_t{messageHeaderSize} + payloadLength;
   DumpLine line;
   clearDumpLine(line);
-  uint64_t offset = 0;
+  size_t offset = 0;
   for (; total - offset >= bytesPerDumpLine; offset += bytesPerDumpLine) {
     Lines::formatFull(bytes + offset, line);
     maskLine(line, offset, bytesPerDumpLine);
