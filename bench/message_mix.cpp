@@ -328,6 +328,31 @@ constexpr MixTable makeMixTable() {
 }
 constexpr MixTable mixTable = makeMixTable();
 
+// What a rule asks of the sender, for the types whose rules ask anything;
+// every other type's rule takes any sender.
+enum class SenderNeed : uint8_t { any, wizard, roomWithProps, notLoggedOn };
+
+struct TypeNeed {
+  char type[5];
+  SenderNeed need;
+};
+
+constexpr TypeNeed senderNeeds[] = {
+    {"sRom", SenderNeed::wizard},         // a wizard's or a god's: rank 2 or more
+    {"mPrp", SenderNeed::roomWithProps},  // a prop the sender's room holds
+    {"dPrp", SenderNeed::roomWithProps},
+    {"regi", SenderNeed::notLoggedOn},  // a logon: not logged on yet, or no user yet
+};
+
+SenderNeed needOf(const char *type) {
+  for (const TypeNeed &entry : senderNeeds) {
+    if (std::strcmp(entry.type, type) == 0) {
+      return entry.need;
+    }
+  }
+  return SenderNeed::any;
+}
+
 }  // namespace
 
 standin::UserSpec senderSpec() {
@@ -351,7 +376,8 @@ uint64_t Generator::next() {
   return mixed ^ (mixed >> 31U);
 }
 
-void Generator::appendMessage(Bytes &out) {
+// Draws a kind of message and builds its payload in payload_.
+const MixEntry &Generator::drawMessage() {
   uint32_t pick = below(totalWeight());
   const Kind *chosen = &kinds[0];
   for (const Kind &kind : kinds) {
@@ -363,10 +389,49 @@ void Generator::appendMessage(Bytes &out) {
   }
   payload_.clear();
   chosen->build(*this, payload_);
-  putU32(out, standin::typeCode(chosen->entry.type));
+  return chosen->entry;
+}
+
+void Generator::putMessage(const MixEntry &entry, Bytes &out) const {
+  putU32(out, standin::typeCode(entry.type));
   putU32(out, static_cast<uint32_t>(payload_.size()));
   putU32(out, 0);
   out.insert(out.end(), payload_.begin(), payload_.end());
+}
+
+void Generator::appendMessage(Bytes &out) { putMessage(drawMessage(), out); }
+
+capture::RecordDetails Generator::drawSender(const MixEntry &entry) {
+  const SenderNeed need = needOf(entry.type);
+  capture::RecordDetails details;
+  receivedMicros_ += below(2000);
+  details.receivedMicros = receivedMicros_;
+  details.liveVerdict = capture_format::liveVerdictUnknown;
+  if (need == SenderNeed::notLoggedOn && below(4) == 0) {
+    return details;  // no user yet
+  }
+  details.senderPresent = true;
+  details.userId = static_cast<int32_t>(1 + below(1000));
+  details.operatorBits = below(4) == 0 ? 1 : 0;
+  details.rank = static_cast<int32_t>(need == SenderNeed::wizard ? 2 + below(2) : 1 + below(3));
+  details.loggedOn = need == SenderNeed::notLoggedOn ? 0 : static_cast<uint16_t>(below(2));
+  details.roomId = static_cast<int16_t>(below(200));
+  details.roomFound = need == SenderNeed::roomWithProps || below(8) != 0;
+  if (details.roomFound) {
+    details.propCount = static_cast<uint16_t>(need == SenderNeed::roomWithProps ? propsInRoom + below(25) : below(41));
+  }
+  const std::string name = "user" + std::to_string(details.userId);
+  details.name[0] = static_cast<unsigned char>(name.size());
+  std::memcpy(details.name + 1, name.data(), name.size());
+  return details;
+}
+
+void Generator::appendRecord(Bytes &out) {
+  const MixEntry &entry = drawMessage();
+  const size_t start = out.size();
+  out.resize(start + capture_format::recordPrefixSize);
+  capture::writeDetails(drawSender(entry), out.data() + start);
+  putMessage(entry, out);
 }
 
 Bytes generate(size_t messageCount, uint64_t seed) {
