@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture_writer.h"
+#include "capture_format.h"
 #include "message_mix.h"
 
 namespace {
@@ -118,7 +118,11 @@ int main(int argc, char **argv) {
   bool writeFailed = false;
   if (!version1) {
     unsigned char header[capture_format::fileHeaderSize];
-    capture::writeFileHeader(header);
+    const uint32_t version = capture_format::version2;
+    const uint32_t byteOrder = capture_format::byteOrderMark;
+    std::memcpy(header + capture_format::magicOffset, capture_format::magic, sizeof capture_format::magic);
+    std::memcpy(header + capture_format::versionOffset, &version, sizeof version);
+    std::memcpy(header + capture_format::byteOrderOffset, &byteOrder, sizeof byteOrder);
     writeFailed = std::fwrite(header, 1, sizeof header, file) != sizeof header;
     bytes += sizeof header;
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture_format.h"
 #include "message_buffer.h"
 
 namespace mix {
@@ -401,36 +402,44 @@ void Generator::putMessage(const MixEntry &entry, Bytes &out) const {
 
 void Generator::appendMessage(Bytes &out) { putMessage(drawMessage(), out); }
 
-capture::RecordDetails Generator::drawSender(const MixEntry &entry) {
+// The prefix of a version 2 record, laid out as host/capture_format.h says:
+// the time, and a sender drawn to fit what the message's rule asks.
+void Generator::putSender(const MixEntry &entry, unsigned char *prefix) {
+  namespace format = capture_format;
   const SenderNeed need = needOf(entry.type);
-  capture::RecordDetails details;
+  std::memset(prefix, 0, format::recordPrefixSize);
   receivedMicros_ += below(2000);
-  details.receivedMicros = receivedMicros_;
-  details.liveVerdict = capture_format::liveVerdictUnknown;
+  std::memcpy(prefix + format::receivedMicrosOffset, &receivedMicros_, sizeof receivedMicros_);
+  prefix[format::liveVerdictOffset] = format::liveVerdictUnknown;
   if (need == SenderNeed::notLoggedOn && below(4) == 0) {
-    return details;  // no user yet
+    return;  // no user yet
   }
-  details.senderPresent = true;
-  details.userId = static_cast<int32_t>(1 + below(1000));
-  details.operatorBits = below(4) == 0 ? 1 : 0;
-  details.rank = static_cast<int32_t>(need == SenderNeed::wizard ? 2 + below(2) : 1 + below(3));
-  details.loggedOn = need == SenderNeed::notLoggedOn ? 0 : static_cast<uint16_t>(below(2));
-  details.roomId = static_cast<int16_t>(below(200));
-  details.roomFound = need == SenderNeed::roomWithProps || below(8) != 0;
-  if (details.roomFound) {
-    details.propCount = static_cast<uint16_t>(need == SenderNeed::roomWithProps ? propsInRoom + below(25) : below(41));
+  const auto userId = static_cast<int32_t>(1 + below(1000));
+  const auto rank = static_cast<int32_t>(need == SenderNeed::wizard ? 2 + below(2) : 1 + below(3));
+  const auto loggedOn = need == SenderNeed::notLoggedOn ? uint16_t{0} : static_cast<uint16_t>(below(2));
+  const auto roomId = static_cast<int16_t>(below(200));
+  const bool roomFound = need == SenderNeed::roomWithProps || below(8) != 0;
+  prefix[format::senderPresentOffset] = 1;
+  prefix[format::operatorBitsOffset] = below(4) == 0 ? 1 : 0;
+  std::memcpy(prefix + format::userIdOffset, &userId, sizeof userId);
+  std::memcpy(prefix + format::rankOffset, &rank, sizeof rank);
+  std::memcpy(prefix + format::loggedOnOffset, &loggedOn, sizeof loggedOn);
+  std::memcpy(prefix + format::roomIdOffset, &roomId, sizeof roomId);
+  if (roomFound) {
+    const auto props = static_cast<uint16_t>(need == SenderNeed::roomWithProps ? propsInRoom + below(25) : below(41));
+    prefix[format::roomFoundOffset] = 1;
+    std::memcpy(prefix + format::propCountOffset, &props, sizeof props);
   }
-  const std::string name = "user" + std::to_string(details.userId);
-  details.name[0] = static_cast<unsigned char>(name.size());
-  std::memcpy(details.name + 1, name.data(), name.size());
-  return details;
+  const std::string name = "user" + std::to_string(userId);
+  prefix[format::nameOffset] = static_cast<unsigned char>(name.size());
+  std::memcpy(prefix + format::nameOffset + 1, name.data(), name.size());
 }
 
 void Generator::appendRecord(Bytes &out) {
   const MixEntry &entry = drawMessage();
   const size_t start = out.size();
   out.resize(start + capture_format::recordPrefixSize);
-  capture::writeDetails(drawSender(entry), out.data() + start);
+  putSender(entry, out.data() + start);
   putMessage(entry, out);
 }
 

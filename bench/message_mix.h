@@ -31,7 +31,6 @@
 #include <span>
 #include <vector>
 
-#include "capture_reader.h"
 #include "standin.h"
 
 namespace mix {
@@ -73,7 +72,7 @@ class Generator {
  private:
   const MixEntry &drawMessage();
   void putMessage(const MixEntry &entry, Bytes &out) const;
-  capture::RecordDetails drawSender(const MixEntry &entry);
+  void putSender(const MixEntry &entry, unsigned char *prefix);
 
   uint64_t state_;
   uint64_t receivedMicros_ = defaultEpochMicros;

@@ -107,13 +107,16 @@ class Reader {
   ReadStatus next() { return takeInPlace() ? ReadStatus::record : nextApart(); }
 
   // Hands every record to handle() in turn (the record is the current one:
-  // record(), details() and the rest tell it), then says how the capture
-  // ended. Inline, as next() is, so that a replay's loop is one walk over the
+  // record(), details() and the rest tell it) while handle() returns true,
+  // then says how the capture ended; record when handle() stopped the walk.
+  // Inline, as next() is, so that a replay's loop is one walk over the
   // records.
   template <typename Handle>
   ReadStatus forEachRecord(Handle &&handle) {
     ReadStatus status = ReadStatus::end;
-    while ((status = next()) == ReadStatus::record) handle();
+    while ((status = next()) == ReadStatus::record) {
+      if (!handle()) break;
+    }
     return status;
   }
 

@@ -7,125 +7,15 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <vector>
+#include <memory>
 
 #include "capture_reader.h"
 #include "cli.h"
 #include "scenario.h"
+#include "summary.h"
 
 namespace hosttool {
 namespace {
-
-// Beyond these the rest is lumped together, so that a capture of garbage
-// cannot make the summary grow without bound.
-constexpr size_t maxTypeRows = 1024;
-constexpr size_t maxReasonRows = 64;
-constexpr std::string_view otherReasons = "(other reasons)";
-
-struct Counts {
-  static constexpr size_t dispositionCount = 3;
-  // Indexed by Disposition, so that counting a message is one increment.
-  uint64_t byDisposition[dispositionCount] = {};
-  std::map<std::string, uint64_t, std::less<>> refusedBy;
-
-  uint64_t of(Disposition disposition) const { return byDisposition[static_cast<size_t>(disposition)]; }
-  uint64_t messages() const { return byDisposition[0] + byDisposition[1] + byDisposition[2]; }
-
-  void add(const ScreenResult &verdict) {
-    ++byDisposition[static_cast<size_t>(verdict.disposition)];
-    if (verdict.disposition == Disposition::refused) addReason(verdict.reason);
-  }
-
-  // Apart, so that counting a passed message has nothing to set up.
-  [[gnu::noinline]] void addReason(std::string_view reason) {
-    auto found = refusedBy.find(reason);
-    if (found == refusedBy.end()) {
-      const bool room = refusedBy.size() < maxReasonRows;
-      found = refusedBy.emplace(room ? reason : otherReasons, 0).first;
-    }
-    ++found->second;
-  }
-
-  void addDispositions(const Counts &other) {
-    for (size_t kind = 0; kind < dispositionCount; ++kind) byDisposition[kind] += other.byDisposition[kind];
-  }
-};
-static_assert(static_cast<size_t>(Disposition::dropped) < Counts::dispositionCount, "every disposition has its count");
-
-struct Summary {
-  std::map<uint32_t, Counts> byType;
-  Counts otherTypes;
-
-  void add(uint32_t type, const ScreenResult &verdict) { rowOf(type).add(verdict); }
-
-  // Where each type's row is, in an open-addressed table in front of the
-  // map, so that finding a message's row costs a hash and a compare. A tree
-  // of the few dozen types of a capture takes a handful of mispredicted steps
-  // instead: the pass-through replay of the bench mix ran 2.9 times slower
-  // with the map alone, and 2.2 times with an unordered_map (see
-  // bench/README.md). Rows never move, so the table can point at them; past
-  // half full, a new type is looked up in the map each time.
-  struct Slot {
-    uint32_t type = 0;
-    Counts *row = nullptr;  // null: the slot is free
-  };
-  static constexpr size_t slotBits = 12;
-  static constexpr size_t slotCount = size_t{1} << slotBits;
-  std::vector<Slot> slots = std::vector<Slot>(slotCount);
-  size_t usedSlots = 0;
-
-  Counts &rowOf(uint32_t type) {
-    size_t index = static_cast<size_t>((uint64_t{type} * 0x9E3779B97F4A7C15U) >> (64U - slotBits));
-    for (; slots[index].row != nullptr; index = (index + 1) & (slotCount - 1)) {
-      if (slots[index].type == type) [[likely]]
-        return *slots[index].row;
-    }
-    return firstRowOf(type, slots[index]);
-  }
-
-  // Apart, so that the common case stays small: a type not in the table yet.
-  [[gnu::noinline]] Counts &firstRowOf(uint32_t type, Slot &freeSlot) {
-    auto found = byType.find(type);
-    if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, Counts{}).first;
-    Counts &row = found != byType.end() ? found->second : otherTypes;
-    if (usedSlots < slotCount / 2) {
-      freeSlot = Slot{type, &row};
-      ++usedSlots;
-    }
-    return row;
-  }
-
-  // The sum of the rows, without their reasons.
-  Counts total() const {
-    Counts sum;
-    for (const auto &[type, counts] : byType) sum.addDispositions(counts);
-    sum.addDispositions(otherTypes);
-    return sum;
-  }
-};
-
-unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
-
-void printRow(const std::string &label, const Counts &counts) {
-  std::printf("%-12s %12llu %12llu %12llu %12llu\n", label.c_str(), wide(counts.messages()),
-              wide(counts.of(Disposition::passed)), wide(counts.of(Disposition::refused)),
-              wide(counts.of(Disposition::dropped)));
-  for (const auto &[reason, count] : counts.refusedBy) {
-    std::printf("    %-*s %12llu\n", 12 + 13 + 13 - 4, scenario::escaped(reason).c_str(), wide(count));
-  }
-}
-
-void printSummary(const Summary &summary, uint64_t bytes, double seconds) {
-  std::printf("%-12s %12s %12s %12s %12s\n", "type", "messages", "passed", "refused", "dropped");
-  for (const auto &[type, counts] : summary.byType) printRow(scenario::typeName(type), counts);
-  if (summary.otherTypes.messages() != 0) printRow("(other)", summary.otherTypes);
-  const Counts total = summary.total();
-  printRow("total", total);
-  const double rate = seconds > 0 ? static_cast<double>(total.messages()) / seconds : 0.0;
-  std::printf("%llu messages (%llu bytes) in %.3f s: %.0f messages per second\n", wide(total.messages()), wide(bytes),
-              seconds, rate);
-}
 
 class Progress {
  public:
@@ -247,7 +137,14 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   // The sender: a plain user unless the command line says otherwise.
   UserRecord *sender = nullptr;
   scenario::Command senderCommand;
-  const bool noSender = options.senderSpec == scenario::nobody;
+  const std::string &spec = options.senderSpec;
+  const size_t firstBlank = spec.find_first_of(" \t");
+  const bool noSender = spec.substr(0, firstBlank) == scenario::nobody;
+  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+    complain("--sender '" + scenario::escaped(options.senderSpec) +
+             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
+    return exitBadInput;
+  }
   if (!noSender &&
       !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
     return exitBadInput;
@@ -291,7 +188,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
 
   capture::Reader reader(input.get());
   Summary summary;
-  Progress progress(input.get(), isatty(STDERR_FILENO) != 0);
+  Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
   const capture::ReadStatus status = reader.forEachRecord([&] {
@@ -301,22 +198,28 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     summary.add(type, session.screen(from, reader.record()));
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
+    return !stopRequested();
   });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
   progress.clear();
   printSummary(summary, reader.bytesRead(), elapsed.count());
+  // A write that failed has been named when it happened.
+  const bool stopped = stopRequested();
+  standin::setLogFile(nullptr);
+  const bool logWritten = closeOutput(logFile);
+  if (stopped) {
+    // Cut short: the summary covers the messages screened before.
+    std::printf("%s after %llu messages\n", stopNote().c_str(), wide(messages));
+    return exitFailure;
+  }
   std::fflush(stdout);
 
   if (const std::string failure = readFailure(reader, status, sourceName); !failure.empty()) {
     complain(failure);
     return exitFailure;
   }
-  if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
-    complain("cannot write " + options.logPath);
-    return exitFailure;
-  }
-  return exitOk;
+  return logWritten ? exitOk : exitFailure;
 }
 
 }  // namespace hosttool
