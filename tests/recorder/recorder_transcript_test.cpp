@@ -126,7 +126,7 @@ class RecorderTranscriptTest : public ::testing::Test {
 
   // Runs scenario alone and through the recorder; returns the capture's path.
   std::string expectSameTranscript(const std::string &scenario, Lines &recorderLog, Lines &alone) {
-    const std::string capture = directory_ + "/run.capture";
+    std::string capture = directory_ + "/run.capture";
     alone = runTool(std::string("-p ") + MSGSIEVE_PLUGIN_PATH + " run " + scenario);
     const std::string ownPairs = "record " + capture + ", plugin " + MSGSIEVE_PLUGIN_PATH;
     const Lines recorded = runTool(std::string("-p ") + MSGSIEVE_RECORDER_PATH + " -P record " + capture +
