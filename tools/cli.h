@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "session.h"
+#include "summary.h"
 
 namespace hosttool {
 
@@ -19,10 +20,11 @@ inline constexpr int exitBadInput = 2;  // a bad command line or scenario line
 struct Options {
   std::string pluginPath;
   Parameters parameters;
-  std::string logPath;                 // host log lines go here too (empty: nowhere)
-  std::string writeCapturePath;        // run: every message sent is also written here
-  std::string senderSpec;              // replay: as after "user" in a scenario, or nobody
-  std::vector<std::string> roomSpecs;  // replay: each as after "room" in a scenario
+  std::string logPath;                       // host log lines go here too (empty: nowhere)
+  std::string writeCapturePath;              // run: every message sent is also written here
+  std::string senderSpec;                    // replay: as after "user" in a scenario, or nobody
+  std::vector<std::string> roomSpecs;        // replay: each as after "room" in a scenario
+  OutputFormat format = OutputFormat::text;  // replay: the summary as a table or as JSON
 };
 
 int runScenario(const Options &options, const std::string &scenarioPath);

@@ -142,7 +142,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   session.stop();
   progress.clear();
   summary.settle();
-  printSummary(summary, reader.bytesRead(), elapsed.count());
+  printSummary(summary, reader.bytesRead(), elapsed.count(), options.format);
   std::fflush(stdout);
 
   const std::string offset = std::to_string(reader.recordOffset());
