@@ -298,6 +298,26 @@ std::optional<int64_t> parseSyslog(std::string_view text, size_t &at, int64_t no
   return stamp;
 }
 
+// The last report in the line: a host prefix (a user's name, say) may hold
+// our text too, but the plug-in's reason after it never does. marker: where
+// "' rejected, " stands; typeBegin: where the type text begins.
+bool locateReport(std::string_view line, size_t &found, size_t &typeBegin) {
+  found = std::string_view::npos;
+  for (size_t marker = line.find(reportMarker); marker != std::string_view::npos;
+       marker = line.find(reportMarker, marker + 1)) {
+    for (size_t typeLength = 0; typeLength <= longestTypeText; ++typeLength) {
+      if (marker < reportOpening.size() + typeLength) break;
+      const size_t opening = marker - typeLength - reportOpening.size();
+      if (line.substr(opening, reportOpening.size()) == reportOpening) {
+        found = marker;
+        typeBegin = opening + reportOpening.size();
+        break;
+      }
+    }
+  }
+  return found != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string_view faultText(Fault fault) {
@@ -436,7 +456,7 @@ void Reader::processLine(const char *begin, size_t size, bool mayHoldReport) {
 
 // A dump line of the open report, or one that shows its dump went on past
 // its end. False when the line is not for the open report.
-bool Reader::takeDumpLine(std::string_view line, bool holdsReport) {
+bool Reader::takeDumpLine(std::string_view line, bool mayHoldReport) {
   DumpTail tail;
   if (!splitDumpTail(line, tail)) return false;
   if (state_ == State::holding) {
@@ -450,7 +470,9 @@ bool Reader::takeDumpLine(std::string_view line, bool holdsReport) {
   }
   const uint64_t offset = open_.bytes.size();
   if (!namesOffset(tail.offsetDigits, offset)) {
-    if (holdsReport) return false;  // the report line decides; it cuts this dump
+    size_t marker = 0;
+    size_t typeBegin = 0;
+    if (mayHoldReport && locateReport(line, marker, typeBegin)) return false;  // the report cuts this dump
     failOpen(Fault::outOfTurn);
     return true;
   }
@@ -487,24 +509,10 @@ bool Reader::takeDumpLine(std::string_view line, bool holdsReport) {
   return true;
 }
 
-// The last report in the line: a host prefix (a user's name, say) may hold
-// our text too, but the plug-in's reason after it never does.
 bool Reader::takeReport(std::string_view line) {
   size_t found = std::string_view::npos;
   size_t typeBegin = 0;
-  for (size_t marker = line.find(reportMarker); marker != std::string_view::npos;
-       marker = line.find(reportMarker, marker + 1)) {
-    for (size_t typeLength = 0; typeLength <= longestTypeText; ++typeLength) {
-      if (marker < reportOpening.size() + typeLength) break;
-      const size_t opening = marker - typeLength - reportOpening.size();
-      if (line.substr(opening, reportOpening.size()) == reportOpening) {
-        found = marker;
-        typeBegin = opening + reportOpening.size();
-        break;
-      }
-    }
-  }
-  if (found == std::string_view::npos) return false;
+  if (!locateReport(line, found, typeBegin)) return false;
   if (state_ == State::dumping) failOpen(Fault::cut);
   if (state_ == State::holding) emitOpen();
   open_.typeText.assign(line.substr(typeBegin, found - typeBegin));

@@ -134,7 +134,7 @@ class Reader {
   void processLines(const char *begin, const char *end);
   void processLine(const char *begin, size_t size, bool mayHoldReport);
   bool takeReport(std::string_view line);
-  bool takeDumpLine(std::string_view line, bool holdsReport);
+  bool takeDumpLine(std::string_view line, bool mayHoldReport);
   void emitOpen();
   void failOpen(Fault fault);
   void appendCarry(const char *data, size_t size);
