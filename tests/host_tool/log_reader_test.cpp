@@ -34,7 +34,13 @@ std::vector<std::string> dumpLines(const Bytes &message, size_t maskFrom = 0, si
     }
     char start[24];
     std::snprintf(start, sizeof start, "%.4zx", offset);
-    lines.push_back(std::string(start) + " " + hex + "  *" + shown + "*");
+    std::string line = start;
+    line += " ";
+    line += hex;
+    line += "  *";
+    line += shown;
+    line += "*";
+    lines.push_back(line);
   }
   return lines;
 }
@@ -62,7 +68,11 @@ std::string typeTextOf(const Bytes &bytes) {
 std::string logOf(const Bytes &bytes, const char *reason, const std::string &prefix = "msgsieve ",
                   const std::string &ending = "\n") {
   std::string text = prefix + reportLine(typeTextOf(bytes).c_str(), reason) + ending;
-  for (const std::string &line : dumpLines(bytes)) text += prefix + line + ending;
+  for (const std::string &line : dumpLines(bytes)) {
+    text += prefix;
+    text += line;
+    text += ending;
+  }
   return text;
 }
 
@@ -125,7 +135,12 @@ TEST(LogReader, RebuildsEachMessageWhateverTheHostWritesAround) {
   };
   const std::string foreign = "Dec 21 06:00:00 chat[1]: user bob entered room 3\n";
   std::string interleaved = "msgsieve " + reportLine("draw", "bad draw type") + "\n" + foreign;
-  for (const std::string &line : dumpLines(draw)) interleaved += "msgsieve " + line + "\n" + foreign;
+  for (const std::string &line : dumpLines(draw)) {
+    interleaved += "msgsieve ";
+    interleaved += line;
+    interleaved += "\n";
+    interleaved += foreign;
+  }
   const Case cases[] = {
       {"the stand-in's tag", logOf(draw, "bad draw type")},
       {"no prefix", logOf(draw, "bad draw type", "")},
