@@ -11,6 +11,7 @@
 #include "extended_info.h"
 #include "payload.h"
 #include "records.h"
+#include "settings.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ constexpr bool isDumpedAsItself(unsigned char byte) {
 }
 
 // How each byte value shows in the two columns, worked out once at compile
-// time: the dump runs over every byte of a refused message, so a line is
-// table look-ups and stores, with no branch on the bytes.
+// time. Hot path: see bench/README.md.
 struct DumpGlyphs {
   char hexPair[256][2];
   char shown[256];
@@ -153,39 +153,6 @@ void dumpMessage(UserRecord *user, const MessageRecord *message, uint32_t payloa
   dumpMessageLines(user, message, payloadLength, [](DumpLine & /*line*/, uint64_t /*offset*/, uint32_t /*count*/) {});
 }
 
-// Message offsets [begin, end) that a dump shows masked.
-struct MaskedRange {
-  uint64_t begin;
-  uint64_t end;
-};
-
-// Finds the password characters of an extended-info message one 'PASS'
-// entry at a time, as the dump reaches them: the characters after the entry's
-// length byte, cut at the end of the payload. The walk goes on through tags
-// the rule does not know and stops at the first negative length.
-struct PasswordFinder {
-  Payload payload;
-  uint64_t nextEntryOffset;
-};
-
-bool findNextPassword(PasswordFinder &finder, MaskedRange &range) {
-  InfoEntry entry{};
-  while (readInfoEntry(finder.payload, finder.nextEntryOffset, entry) && entry.dataLength >= 0) {
-    finder.nextEntryOffset = nextInfoEntryOffset(entry);
-    if (entry.tag != passwordEntryTag) {
-      continue;
-    }
-    const uint64_t firstCharacter = entry.offset + infoEntryHeaderSize + 1;
-    const uint64_t dataEnd = finder.nextEntryOffset;
-    const uint64_t end = dataEnd < finder.payload.length ? dataEnd : finder.payload.length;
-    if (firstCharacter < end) {
-      range = MaskedRange{messageHeaderSize + firstCharacter, messageHeaderSize + end};
-      return true;
-    }
-  }
-  return false;
-}
-
 // Shows the bytes at line indexes [first, last) as "**" and "*".
 void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
   for (uint32_t index = first; index < last; ++index) {
@@ -196,8 +163,8 @@ void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
   }
 }
 
-// The dump of an extended-info message, with every password masked. Kept out
-// of line so that the ordinary dump loop keeps its registers to itself.
+// Dumps an extended-info message with every password masked. Hot path: see
+// bench/README.md.
 [[gnu::noinline]] void dumpExtendedInfoMessage(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
   PasswordFinder finder{payloadOf(message, payloadLength), firstInfoEntryOffset};
   MaskedRange range{};
@@ -231,7 +198,7 @@ void getCUserName(char name[userNameBufferSize], const UserRecord *user) {
 }
 
 void makeLogEntry(UserRef userRef, const PluginStorage *storage, const MessageRecord *message, const char *reason) {
-  UserRecord *user = userRef != nullptr ? *userRef : nullptr;
+  UserRecord *user = records::senderOf(userRef);
   const MessageHeader header = readMessageHeader(message);
   const char typeText[5] = {
       static_cast<char>(header.typeCode >> 24U),

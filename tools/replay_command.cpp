@@ -65,6 +65,49 @@ bool parseDescription(const std::string &keyword, const std::string &details, sc
   return true;
 }
 
+// What went wrong when the reading ended with status, or nothing when the
+// capture ended cleanly.
+std::string readFailure(const capture::Reader &reader, capture::ReadStatus status, const std::string &sourceName) {
+  const std::string offset = std::to_string(reader.recordOffset());
+  const uint64_t present = reader.bytesRead() - reader.recordOffset();
+  switch (status) {
+    case capture::ReadStatus::record:
+    case capture::ReadStatus::end:
+      return {};
+    case capture::ReadStatus::truncated:
+      if (reader.fileVersion() == 0) {
+        return sourceName + ": the capture ends inside its " + std::to_string(capture_format::fileHeaderSize) +
+               "-byte file header (only " + std::to_string(present) + " bytes are there)";
+      }
+      return sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
+             (present < reader.recordHeadSize()
+                  ? "only " + std::to_string(present) + " bytes of its " + std::to_string(reader.recordHeadSize()) +
+                        (reader.fileVersion() == 1 ? "-byte header" : "-byte prefix and header") + " are there"
+                  : std::to_string(present) + " of its " +
+                        std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) +
+                        " bytes are there") +
+             ")";
+    case capture::ReadStatus::oversized:
+      return sourceName + ": the record at byte offset " + offset + " claims a payload of " +
+             std::to_string(reader.claimedLength()) + " bytes, more than the " +
+             std::to_string(capture::maxPayloadLength) + " this host holds";
+    case capture::ReadStatus::unsupported:
+      if (reader.otherByteOrder()) {
+        return sourceName + ": the capture was written on a host of another byte order, which msgsieve-host " +
+               "does not read";
+      }
+      return sourceName + ": a version " + std::to_string(reader.fileVersion()) +
+             " capture, which msgsieve-host does not read (it reads versions 1 and 2)";
+    case capture::ReadStatus::outOfMemory:
+      return sourceName + ": out of memory for the record at byte offset " + offset + " (" +
+             std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) + " bytes)";
+    case capture::ReadStatus::readError:
+      return "cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
+             std::strerror(reader.readErrorNumber());
+  }
+  return {};
+}
+
 }  // namespace
 
 int replayCapture(const Options &options, const std::string &capturePath) {
@@ -74,7 +117,14 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   // The sender: a plain user unless the command line says otherwise.
   UserRecord *sender = nullptr;
   scenario::Command senderCommand;
-  const bool noSender = options.senderSpec == scenario::nobody;
+  const std::string &spec = options.senderSpec;
+  const size_t firstBlank = spec.find_first_of(" \t");
+  const bool noSender = spec.substr(0, firstBlank) == scenario::nobody;
+  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+    complain("--sender '" + scenario::escaped(options.senderSpec) +
+             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
+    return exitBadInput;
+  }
   if (!noSender &&
       !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
     return exitBadInput;
@@ -111,70 +161,37 @@ int replayCapture(const Options &options, const std::string &capturePath) {
 
   capture::Reader reader(input.get());
   Summary summary;
-  Progress progress(input.get(), isatty(STDERR_FILENO) != 0);
+  Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
-  capture::ReadStatus status = capture::ReadStatus::end;
   uint64_t messages = 0;
-  for (;;) {
-    // The whole records at hand, walked here: the walk stays in registers
-    // across the plug-in's calls.
-    const unsigned char *const begun = reader.atHand();
-    const unsigned char *const atHandEnd = reader.atHandEnd();
-    const unsigned char *at = begun;
-    for (size_t size = 0; (size = capture::Reader::wholeRecordAt(at, atHandEnd)) != 0;) {
-      uint32_t type = 0;
-      std::memcpy(&type, at, sizeof type);  // before the plug-in could write there
-      auto *record = reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(at));
-      at += size;
-      summary.add(type, session.screen(sender, record));
-      ++messages;
-      if (progress.shown()) progress.update(messages, reader.bytesRead() + static_cast<uint64_t>(at - begun));
-    }
-    reader.consumed(static_cast<size_t>(at - begun));
-    // Then one record from wherever the reader finds it: the next window or
-    // block, or put together apart; or the end, or what went wrong.
-    if ((status = reader.next()) != capture::ReadStatus::record) break;
-    summary.add(reader.type(), session.screen(sender, reader.record()));
+  const capture::ReadStatus status = reader.forEachRecord([&] {
+    const uint32_t type = reader.type();  // before the plug-in could write there
+    summary.add(type, session.screen(sender, reader.record()));
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
-  }
+    return !stopRequested();
+  });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
   progress.clear();
-  summary.settle();
-  printSummary(summary, reader.bytesRead(), elapsed.count(), options.format);
-  std::fflush(stdout);
-
-  const std::string offset = std::to_string(reader.recordOffset());
-  switch (status) {
-    case capture::ReadStatus::record:
-    case capture::ReadStatus::end:
-      break;
-    case capture::ReadStatus::truncated: {
-      const uint64_t present = reader.bytesRead() - reader.recordOffset();
-      complain(sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
-               (present < capture::headerSize
-                    ? "only " + std::to_string(present) + " bytes of its 12-byte header are there"
-                    : std::to_string(present) + " of its " +
-                          std::to_string(capture::headerSize + uint64_t{reader.claimedLength()}) + " bytes are there") +
-               ")");
-      return exitFailure;
-    }
-    case capture::ReadStatus::oversized:
-      complain(sourceName + ": the record at byte offset " + offset + " claims a payload of " +
-               std::to_string(reader.claimedLength()) + " bytes, more than the " +
-               std::to_string(capture::maxPayloadLength) + " this host holds");
-      return exitFailure;
-    case capture::ReadStatus::readError:
-      complain("cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
-               std::strerror(errno));
-      return exitFailure;
-  }
-  if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
-    complain("cannot write " + options.logPath);
+  printSummary(summary, reader.bytesRead(), elapsed.count(),
+               options.value("format") == "json" ? OutputFormat::json : OutputFormat::text);
+  // A write that failed has been named when it happened.
+  const bool stopped = stopRequested();
+  standin::setLogFile(nullptr);
+  const bool logWritten = closeOutput(logFile);
+  if (stopped) {
+    // Cut short: the summary covers the messages screened before.
+    std::printf("%s after %llu messages\n", stopNote().c_str(), wide(messages));
     return exitFailure;
   }
-  return exitOk;
+  std::fflush(stdout);
+
+  if (const std::string failure = readFailure(reader, status, sourceName); !failure.empty()) {
+    complain(failure);
+    return exitFailure;
+  }
+  return logWritten ? exitOk : exitFailure;
 }
 
 }  // namespace hosttool

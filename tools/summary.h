@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,83 +58,44 @@ static_assert(static_cast<size_t>(Disposition::dropped) < Counts::dispositionCou
 struct Summary {
   std::map<uint32_t, Counts> byType;
   Counts otherTypes;
-  // Each type seen counts its dispositions in a slot of an open-addressed table,
-  // so that a message costs a hash and an increment; settle() hands the
-  // slots' counts to the types' rows (each its own, or the others'). Rows
-  // never move or go, and a type once lumped with the others stays there.
-  // Past half full, new types count in their rows directly.
-  struct alignas(32) Slot {
+
+  void add(uint32_t type, const ScreenResult &verdict) { rowOf(type).add(verdict); }
+
+  // Where each type's row is, in an open-addressed table in front of the
+  // map, so that finding a message's row costs a hash and a compare. A tree
+  // of the few dozen types of a capture takes a handful of mispredicted steps
+  // instead: the pass-through replay of the bench mix ran 2.9 times slower
+  // with the map alone, and 2.2 times with an unordered_map (see
+  // bench/README.md). Rows never move, so the table can point at them; past
+  // half full, a new type is looked up in the map each time.
+  struct Slot {
     uint32_t type = 0;
-    uint32_t used = 0;
-    uint64_t byDisposition[Counts::dispositionCount] = {};
+    Counts *row = nullptr;  // null: the slot is free
   };
   static constexpr size_t slotBits = 12;
   static constexpr size_t slotCount = size_t{1} << slotBits;
-  static constexpr size_t maxUsedSlots = slotCount / 2;
-  std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(slotCount);
-  // The row of each used slot: its reasons, and where its counts go.
-  std::unique_ptr<Counts *[]> slotRows = std::make_unique<Counts *[]>(slotCount);
+  std::vector<Slot> slots = std::vector<Slot>(slotCount);
   size_t usedSlots = 0;
 
-  static size_t slotOf(uint32_t type) {
-    return static_cast<size_t>((uint64_t{type} * 0x9E3779B97F4A7C15U) >> (64U - slotBits));
-  }
-
-  void add(uint32_t type, const ScreenResult &verdict) {
-    const size_t index = slotOf(type);
-    Slot &slot = slots[index];
-    if (slot.used != 0 && slot.type == type) [[likely]] {
-      countIn(index, verdict);
-    } else {
-      addElsewhere(type, verdict);
+  Counts &rowOf(uint32_t type) {
+    size_t index = static_cast<size_t>((uint64_t{type} * 0x9E3779B97F4A7C15U) >> (64U - slotBits));
+    for (; slots[index].row != nullptr; index = (index + 1) & (slotCount - 1)) {
+      if (slots[index].type == type) [[likely]]
+        return *slots[index].row;
     }
+    return firstRowOf(type, slots[index]);
   }
 
-  void countIn(size_t index, const ScreenResult &verdict) {
-    ++slots[index].byDisposition[static_cast<size_t>(verdict.disposition)];
-    if (verdict.disposition == Disposition::refused) [[unlikely]]
-      slotRows[index]->addReason(verdict.reason);
-  }
-
-  // A type met for the first time, one whose slot is further on, or one
-  // beyond the table.
-  [[gnu::noinline]] void addElsewhere(uint32_t type, const ScreenResult &verdict) {
-    size_t index = slotOf(type);
-    while (slots[index].used != 0) {
-      if (slots[index].type == type) {
-        countIn(index, verdict);
-        return;
-      }
-      index = (index + 1) & (slotCount - 1);
-    }
-    Counts &row = searchRow(type);
-    if (usedSlots < maxUsedSlots) {
-      slots[index].type = type;
-      slots[index].used = 1;
-      slotRows[index] = &row;
-      ++usedSlots;
-      countIn(index, verdict);
-    } else {
-      row.add(verdict);
-    }
-  }
-
-  Counts &searchRow(uint32_t type) {
+  // Apart, so that the common case stays small: a type not in the table yet.
+  [[gnu::noinline]] Counts &firstRowOf(uint32_t type, Slot &freeSlot) {
     auto found = byType.find(type);
     if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, Counts{}).first;
-    return found != byType.end() ? found->second : otherTypes;
-  }
-
-  // Once, when the counting is over.
-  void settle() {
-    for (size_t index = 0; index < slotCount; ++index) {
-      Slot &slot = slots[index];
-      if (slot.used == 0) continue;
-      for (size_t kind = 0; kind < Counts::dispositionCount; ++kind) {
-        slotRows[index]->byDisposition[kind] += slot.byDisposition[kind];
-        slot.byDisposition[kind] = 0;
-      }
+    Counts &row = found != byType.end() ? found->second : otherTypes;
+    if (usedSlots < slotCount / 2) {
+      freeSlot = Slot{type, &row};
+      ++usedSlots;
     }
+    return row;
   }
 
   // The sum of the rows, without their reasons.
