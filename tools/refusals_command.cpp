@@ -14,9 +14,17 @@
 
 #include "cli.h"
 #include "log_reader.h"
+#include "stop.h"
 
 namespace hosttool {
 namespace {
+
+struct RefusalOptions {
+  TimeBucket by = TimeBucket::none;
+  std::optional<int64_t> since;  // microseconds since the epoch
+  std::optional<int64_t> until;
+  OutputFormat format = OutputFormat::text;
+};
 
 constexpr size_t readBlockSize = size_t{1} << 20U;
 constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
@@ -115,6 +123,7 @@ class SourceReader {
     }
     for (;;) {
       reader_.feed(reinterpret_cast<const char *>(input_.get()), have);
+      if (stopRequested()) return {};
       const ssize_t got = readSome(input_.get(), readBlockSize);
       if (got < 0) return readError();
       if (got == 0) return {};
@@ -163,6 +172,7 @@ class SourceReader {
                  (stream.msg != nullptr ? stream.msg : "zlib error " + std::to_string(result)) + ")";
         }
       }
+      if (stopRequested()) return {};
       const ssize_t got = readSome(input_.get(), readBlockSize);
       if (got < 0) return readError();
       if (got == 0) break;
@@ -180,9 +190,7 @@ class SourceReader {
   uint64_t bytesRead_ = 0;
 };
 
-}  // namespace
-
-bool parseTimeBucket(std::string_view text, TimeBucket &by) {
+bool parseTimeBucket(const std::string &text, TimeBucket &by) {
   if (text == "minute") {
     by = TimeBucket::minute;
   } else if (text == "hour") {
@@ -190,31 +198,60 @@ bool parseTimeBucket(std::string_view text, TimeBucket &by) {
   } else if (text == "day") {
     by = TimeBucket::day;
   } else {
+    complain("--by '" + text + "': write minute, hour or day");
     return false;
   }
   return true;
 }
 
-std::optional<int64_t> parseTimeLimit(std::string_view text) {
-  return logread::parseTimeArgument(text, nowMicroseconds());
+bool parseTimeLimit(const Options &options, const char *name, std::optional<int64_t> &limit) {
+  if (!options.has(name)) return true;
+  const std::string &text = options.value(name);
+  limit = logread::parseTimeArgument(text, nowMicroseconds());
+  if (!limit) {
+    complain(std::string("--") + name + " '" + text +
+             "': not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not) "
+             "or a syslog time (Dec 21 06:35:29)");
+    return false;
+  }
+  return true;
 }
 
-int listRefusals(const RefusalOptions &options, const std::vector<std::string> &logPaths) {
+}  // namespace
+
+bool parseOutputFormat(const Options &options, OutputFormat &format) {
+  const std::string &text = options.value("format");
+  if (!options.has("format") || text == "text") {
+    format = OutputFormat::text;
+  } else if (text == "json") {
+    format = OutputFormat::json;
+  } else {
+    complain("--format '" + text + "': write text or json");
+    return false;
+  }
+  return true;
+}
+
+int listRefusals(const Options &commandLine, const std::vector<std::string> &logPaths) {
+  RefusalOptions options;
+  if (!parseOutputFormat(commandLine, options.format) ||
+      (commandLine.has("by") && !parseTimeBucket(commandLine.value("by"), options.by)) ||
+      !parseTimeLimit(commandLine, "since", options.since) || !parseTimeLimit(commandLine, "until", options.until)) {
+    return exitBadInput;
+  }
   RefusalSummary summary;
   summary.by = options.by;
-  summary.capturePath = options.writeCapturePath;
+  summary.capturePath = commandLine.writeCapturePath;
   File capture;
-  if (!options.writeCapturePath.empty()) {
-    capture.reset(std::fopen(options.writeCapturePath.c_str(), "wb"));
-    if (!capture) {
-      complain("cannot write " + options.writeCapturePath + ": " + std::strerror(errno));
-      return exitFailure;
-    }
+  if (!summary.capturePath.empty()) {
+    capture = openOutput(summary.capturePath);
+    if (!capture) return exitFailure;
   }
   Tally tally(summary, options, capture.get());
   logread::Reader reader(tally, nowMicroseconds());
   SourceReader source(reader);
   for (const std::string &path : logPaths) {
+    if (stopRequested()) break;
     const bool fromStdin = path == "-";
     const std::string name = fromStdin ? "<stdin>" : path;
     const int descriptor = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -230,14 +267,14 @@ int listRefusals(const RefusalOptions &options, const std::vector<std::string> &
   }
   reader.finish();
   summary.lines = reader.lines();
-  if (capture && (std::fflush(capture.get()) != 0 || std::ferror(capture.get()) != 0)) {
-    summary.errors.push_back("cannot write " + options.writeCapturePath + ": " + std::strerror(errno));
-  }
-  capture.reset();
+  // A failed write has been named when it happened, and has stopped the reading.
+  const bool captureWritten = closeOutput(capture);
+  const bool stopped = stopRequested();
   printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0);
+  if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
   for (const std::string &error : summary.errors) complain(error);
-  return summary.errors.empty() ? exitOk : exitFailure;
+  return summary.errors.empty() && captureWritten && !stopped ? exitOk : exitFailure;
 }
 
 }  // namespace hosttool
