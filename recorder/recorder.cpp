@@ -330,8 +330,9 @@ uint64_t microsecondsNow() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000U + static_cast<uint64_t>(now.tv_usec);
 }
 
-// The record prefix: when, who, where, and what the screening plug-in said.
-void fillPrefix(unsigned char (&prefix)[capture_format::recordPrefixSize], UserRef userRef, bool passed) {
+// The record prefix, into 64 bytes that are zero: when, who, where, and
+// what the screening plug-in said.
+void fillPrefix(unsigned char *prefix, UserRef userRef, bool passed) {
   namespace format = capture_format;
   putField(prefix, format::receivedMicrosOffset, microsecondsNow());
   prefix[format::liveVerdictOffset] = passed ? format::liveVerdictPassed : format::liveVerdictNull;
@@ -361,9 +362,21 @@ void recordMessage(PluginStorage *storage, UserRef userRef, const MessageRecord 
     endRecording(storage, Ending::limitReached);
     return;
   }
+  const auto *bytes = reinterpret_cast<const unsigned char *>(message);
+  // Nearly every record fits in the buffer as it stands and holds no
+  // password: it is put together where it will be written from.
+  if (recordSize <= bufferSize - storage->buffered && header.typeCode != extendedInfoTypeCode) {
+    unsigned char *at = storage->buffer + storage->buffered;
+    std::memset(at, 0, capture_format::recordPrefixSize);
+    fillPrefix(at, userRef, passed);
+    std::memmove(at + capture_format::recordPrefixSize, bytes, static_cast<size_t>(messageSize));
+    storage->buffered += static_cast<uint32_t>(recordSize);
+    storage->fileSize += recordSize;
+    ++storage->messages;
+    return;
+  }
   unsigned char prefix[capture_format::recordPrefixSize] = {};
   fillPrefix(prefix, userRef, passed);
-  const auto *bytes = reinterpret_cast<const unsigned char *>(message);
   PasswordFinder finder{payloadOf(message, header.length)};
   PasswordFinder *masking = header.typeCode == extendedInfoTypeCode ? &finder : nullptr;
   if (!appendBytes(storage, prefix, sizeof prefix, nullptr) || !appendBytes(storage, bytes, messageSize, masking)) {
