@@ -169,39 +169,6 @@ template <typename Lines, typename MaskLine>
   }
 }
 
-// Message offsets [begin, end) that a dump shows masked.
-struct MaskedRange {
-  uint64_t begin;
-  uint64_t end;
-};
-
-// Finds the password characters of an extended-info message one 'PASS'
-// entry at a time, as the dump reaches them: the characters after the entry's
-// length byte, cut at the end of the payload. The walk goes on through tags
-// the rule does not know and stops at the first negative length.
-struct PasswordFinder {
-  Payload payload;
-  uint64_t nextEntryOffset;
-};
-
-bool findNextPassword(PasswordFinder &finder, MaskedRange &range) {
-  InfoEntry entry{};
-  while (readInfoEntry(finder.payload, finder.nextEntryOffset, entry) && entry.dataLength >= 0) {
-    finder.nextEntryOffset = nextInfoEntryOffset(entry);
-    if (entry.tag != passwordEntryTag) {
-      continue;
-    }
-    const uint64_t firstCharacter = entry.offset + infoEntryHeaderSize + 1;
-    const uint64_t dataEnd = finder.nextEntryOffset;
-    const uint64_t end = dataEnd < finder.payload.length ? dataEnd : finder.payload.length;
-    if (firstCharacter < end) {
-      range = MaskedRange{messageHeaderSize + firstCharacter, messageHeaderSize + end};
-      return true;
-    }
-  }
-  return false;
-}
-
 // Shows the bytes at line indexes [first, last) as "**" and "*".
 void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
   for (uint32_t index = first; index < last; ++index) {
@@ -217,7 +184,7 @@ void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
 template <typename Lines>
 [[gnu::always_inline]] inline void dumpMaskedLines(UserRecord *user, const MessageRecord *message,
                                                    uint32_t payloadLength) {
-  PasswordFinder finder{payloadOf(message, payloadLength), firstInfoEntryOffset};
+  PasswordFinder finder{payloadOf(message, payloadLength)};
   MaskedRange range{};
   bool pending = findNextPassword(finder, range);
   dumpMessageLines<Lines>(user, message, payloadLength, [&](DumpLine &line, uint64_t offset, uint32_t count) {

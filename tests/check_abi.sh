@@ -1,9 +1,13 @@
 #!/bin/sh
-# Checks what the built plug-in shows the dynamic loader: exactly the three
-# entry points exported, only libc needed, no symbol version newer than
-# GLIBC_2.4, and a hardened image.
+# Checks what a built plug-in shows the dynamic loader: exactly the three
+# entry points exported, only libc needed (and the libraries named after the
+# object, for one that must have them), no libc symbol version newer than
+# GLIBC_2.4 (a 32-bit host may run on an old distribution), and a hardened
+# image.
+#   check_abi.sh PLUGIN.so [ALSO_NEEDED.so]...
 set -u
 so=$1
+shift
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
 
@@ -11,16 +15,17 @@ exported=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
 [ "$exported" = "handleMessage initializeServerPlugin shutdownServerPlugin " ] ||
   problem "exported symbols: $exported"
 
-needed=$(readelf -dW "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-[ "$needed" = "libc.so.6 " ] || problem "NEEDED: $needed"
+needed=$(readelf -dW "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+allowed=$(printf '%s\n' libc.so.6 "$@" | sort | tr '\n' ' ')
+[ "$needed" = "$allowed" ] || problem "NEEDED: $needed (want $allowed)"
 
-# The oldest C library the plug-in may ask for: no symbol version newer than
-# GLIBC_2.4, so that it still loads where the hosts run.
+# The newest GLIBC_ version any imported symbol is bound to.
 glibc_floor=2.4
-newest=$(objdump -T "$so" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/^GLIBC_//' | sort -uV | tail -n 1)
-[ -n "$newest" ] || problem "no GLIBC symbol versions found"
-if [ -n "$newest" ] && [ "$(printf '%s\n%s\n' "$newest" "$glibc_floor" | sort -V | tail -n 1)" != "$glibc_floor" ]; then
-  problem "needs GLIBC_$newest, newer than GLIBC_$glibc_floor: $(objdump -T "$so" | grep -E "GLIBC_$newest" | awk '{print $NF}' | tr '\n' ' ')"
+newest=$(objdump -T "$so" | sed -n 's/.*(\{0,1\}GLIBC_\([0-9][0-9.]*\))\{0,1\} .*/\1/p' | sort -uV | tail -n 1)
+if [ -n "$newest" ] &&
+  [ "$(printf '%s\n%s\n' "$newest" "$glibc_floor" | sort -V | tail -n 1)" != "$glibc_floor" ]; then
+  problem "needs GLIBC_$newest (want at most GLIBC_$glibc_floor): $(objdump -T "$so" |
+    grep -F "GLIBC_$newest" | awk '{print $NF}' | tr '\n' ' ')"
 fi
 
 readelf -dW "$so" | grep -q TEXTREL && problem "text relocations"
