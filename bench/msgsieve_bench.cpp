@@ -17,14 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "capture.h"
 #include "message_buffer.h"
+#include "message_mix.h"
 #include "plugin_loader.h"
 #include "standin.h"
 
 namespace {
 
-using capture::Bytes;
+using mix::Bytes;
 
 enum class Sender : uint8_t {
   regular,  // the capture's sender: rank 2, room 0, no operator bits
@@ -210,7 +210,7 @@ std::vector<RuleCase> ruleCases() {
       {"rule/mPrp/pass", "mPrp", Sender::regular, concat({s32(3), u32(0x00400020)}), "passes"},
       {"rule/mPrp/refuse", "mPrp", Sender::regular, concat({s32(99), u32(0x00400020)}), "refused: bad propID"},
       {"rule/dPrp/pass", "dPrp", Sender::regular, s32(-1), "passes"},
-      {"rule/dPrp/refuse", "dPrp", Sender::regular, s32(capture::propsInRoom), "refused: bad propID"},
+      {"rule/dPrp/refuse", "dPrp", Sender::regular, s32(mix::propsInRoom), "refused: bad propID"},
       {"rule/sRom/pass", "sRom", Sender::regular, u32(1), "passes"},
       {"rule/sRom/refuse", "sRom", Sender::lowRank, u32(1), "refused: user not wizard or god"},
       {"rule/usrC/pass", "usrC", Sender::regular, u16(3), "passes"},
@@ -647,13 +647,13 @@ bool setUp() {
   Bench &host = bench();
   standin::resetHost();
   standin::setRecording(standin::Recording::none);
-  host.regular = standin::createUser(capture::senderSpec());
-  standin::UserSpec newcomer = capture::senderSpec();
+  host.regular = standin::createUser(mix::senderSpec());
+  standin::UserSpec newcomer = mix::senderSpec();
   newcomer.name = "newcomer";
   newcomer.userId = 8;
   newcomer.rank = 1;
   host.lowRank = standin::createUser(newcomer);
-  standin::addRoom(capture::senderRoom, capture::propsInRoom);
+  standin::addRoom(mix::senderRoom, mix::propsInRoom);
   if (!load(MSGSIEVE_PLUGIN_PATH, host.sieve) || !load(MSGSIEVE_PASS_THROUGH_PATH, host.passThrough) ||
       !start(host.sieve, {}, host.sieveStorage) || !start(host.sieve, {"log", "off"}, host.quietStorage) ||
       !start(host.passThrough, {}, host.passThroughStorage) || !load(MSGSIEVE_TOUCH_PATH, host.touch) ||
@@ -662,18 +662,18 @@ bool setUp() {
   }
 
   // Enough messages to be a mix, few enough to stay in the caches.
-  host.stream = capture::generate(8192);
+  host.stream = mix::generate(8192);
   std::vector<const unsigned char *> starts;
-  if (!capture::splitMessages(host.stream, starts)) {
+  if (!mix::splitMessages(host.stream, starts)) {
     (void)std::fprintf(stderr, "the generated stream does not split into messages\n");
     return false;
   }
   for (const unsigned char *start : starts) {
     host.streamMessages.push_back(reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(start)));
   }
-  host.longStream = capture::generate(longStreamMessages);
+  host.longStream = mix::generate(longStreamMessages);
   starts.clear();
-  if (!capture::splitMessages(host.longStream, starts)) {
+  if (!mix::splitMessages(host.longStream, starts)) {
     (void)std::fprintf(stderr, "the generated long stream does not split into messages\n");
     return false;
   }

@@ -7,163 +7,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 
-#include "capture.h"
-#include "commands.h"
+#include "capture_reader.h"
+#include "cli.h"
+#include "refusals_command.h"
 #include "scenario.h"
+#include "summary.h"
 
 namespace hosttool {
 namespace {
-
-// Beyond these the rest is lumped together, so that a capture of garbage
-// cannot make the summary grow without bound.
-constexpr size_t maxTypeRows = 1024;
-constexpr size_t maxReasonRows = 64;
-constexpr std::string_view otherReasons = "(other reasons)";
-
-struct Counts {
-  static constexpr size_t outcomeCount = 3;
-  // Indexed by Outcome, so that counting a message is one increment.
-  uint64_t byOutcome[outcomeCount] = {};
-  std::map<std::string, uint64_t, std::less<>> refusedBy;
-
-  uint64_t of(Outcome outcome) const { return byOutcome[static_cast<size_t>(outcome)]; }
-  uint64_t messages() const { return byOutcome[0] + byOutcome[1] + byOutcome[2]; }
-
-  void add(const Verdict &verdict) {
-    ++byOutcome[static_cast<size_t>(verdict.outcome)];
-    if (verdict.outcome == Outcome::refused) addReason(verdict.reason);
-  }
-
-  // Apart, so that counting a passed message has nothing to set up.
-  [[gnu::noinline]] void addReason(std::string_view reason) {
-    auto found = refusedBy.find(reason);
-    if (found == refusedBy.end()) {
-      const bool room = refusedBy.size() < maxReasonRows;
-      found = refusedBy.emplace(room ? reason : otherReasons, 0).first;
-    }
-    ++found->second;
-  }
-
-  void addOutcomes(const Counts &other) {
-    for (size_t outcome = 0; outcome < outcomeCount; ++outcome) byOutcome[outcome] += other.byOutcome[outcome];
-  }
-};
-static_assert(static_cast<size_t>(Outcome::dropped) < Counts::outcomeCount, "every outcome has its count");
-
-struct Summary {
-  std::map<uint32_t, Counts> byType;
-  Counts otherTypes;
-  // Each type seen counts its outcomes in a slot of an open-addressed table,
-  // so that a message costs a hash and an increment; settle() hands the
-  // slots' counts to the types' rows (each its own, or the others'). Rows
-  // never move or go, and a type once lumped with the others stays there.
-  // Past half full, new types count in their rows directly.
-  struct alignas(32) Slot {
-    uint32_t type = 0;
-    uint32_t used = 0;
-    uint64_t byOutcome[Counts::outcomeCount] = {};
-  };
-  static constexpr size_t slotBits = 12;
-  static constexpr size_t slotCount = size_t{1} << slotBits;
-  static constexpr size_t maxUsedSlots = slotCount / 2;
-  std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(slotCount);
-  // The row of each used slot: its reasons, and where its counts go.
-  std::unique_ptr<Counts *[]> slotRows = std::make_unique<Counts *[]>(slotCount);
-  size_t usedSlots = 0;
-
-  static size_t slotOf(uint32_t type) {
-    return static_cast<size_t>((uint64_t{type} * 0x9E3779B97F4A7C15U) >> (64U - slotBits));
-  }
-
-  void add(uint32_t type, const Verdict &verdict) {
-    const size_t index = slotOf(type);
-    Slot &slot = slots[index];
-    if (slot.used != 0 && slot.type == type) [[likely]] {
-      countIn(index, verdict);
-    } else {
-      addElsewhere(type, verdict);
-    }
-  }
-
-  void countIn(size_t index, const Verdict &verdict) {
-    ++slots[index].byOutcome[static_cast<size_t>(verdict.outcome)];
-    if (verdict.outcome == Outcome::refused) [[unlikely]]
-      slotRows[index]->addReason(verdict.reason);
-  }
-
-  // A type met for the first time, one whose slot is further on, or one
-  // beyond the table.
-  [[gnu::noinline]] void addElsewhere(uint32_t type, const Verdict &verdict) {
-    size_t index = slotOf(type);
-    while (slots[index].used != 0) {
-      if (slots[index].type == type) {
-        countIn(index, verdict);
-        return;
-      }
-      index = (index + 1) & (slotCount - 1);
-    }
-    Counts &row = searchRow(type);
-    if (usedSlots < maxUsedSlots) {
-      slots[index].type = type;
-      slots[index].used = 1;
-      slotRows[index] = &row;
-      ++usedSlots;
-      countIn(index, verdict);
-    } else {
-      row.add(verdict);
-    }
-  }
-
-  Counts &searchRow(uint32_t type) {
-    auto found = byType.find(type);
-    if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, Counts{}).first;
-    return found != byType.end() ? found->second : otherTypes;
-  }
-
-  // Once, when the counting is over.
-  void settle() {
-    for (size_t index = 0; index < slotCount; ++index) {
-      Slot &slot = slots[index];
-      if (slot.used == 0) continue;
-      for (size_t outcome = 0; outcome < Counts::outcomeCount; ++outcome) {
-        slotRows[index]->byOutcome[outcome] += slot.byOutcome[outcome];
-        slot.byOutcome[outcome] = 0;
-      }
-    }
-  }
-
-  // The sum of the rows, without their reasons.
-  Counts total() const {
-    Counts sum;
-    for (const auto &[type, counts] : byType) sum.addOutcomes(counts);
-    sum.addOutcomes(otherTypes);
-    return sum;
-  }
-};
-
-unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
-
-void printRow(const std::string &label, const Counts &counts) {
-  std::printf("%-12s %12llu %12llu %12llu %12llu\n", label.c_str(), wide(counts.messages()),
-              wide(counts.of(Outcome::passed)), wide(counts.of(Outcome::refused)), wide(counts.of(Outcome::dropped)));
-  for (const auto &[reason, count] : counts.refusedBy) {
-    std::printf("    %-*s %12llu\n", 12 + 13 + 13 - 4, scenario::escaped(reason).c_str(), wide(count));
-  }
-}
-
-void printSummary(const Summary &summary, uint64_t bytes, double seconds) {
-  std::printf("%-12s %12s %12s %12s %12s\n", "type", "messages", "passed", "refused", "dropped");
-  for (const auto &[type, counts] : summary.byType) printRow(scenario::typeName(type), counts);
-  if (summary.otherTypes.messages() != 0) printRow("(other)", summary.otherTypes);
-  const Counts total = summary.total();
-  printRow("total", total);
-  const double rate = seconds > 0 ? static_cast<double>(total.messages()) / seconds : 0.0;
-  std::printf("%llu messages (%llu bytes) in %.3f s: %.0f messages per second\n", wide(total.messages()), wide(bytes),
-              seconds, rate);
-}
 
 class Progress {
  public:
@@ -213,6 +66,69 @@ bool parseDescription(const std::string &keyword, const std::string &details, sc
   return true;
 }
 
+// The sender of a version 2 record, in one stand-in user record that each
+// record rewrites, so that a replay allocates nothing per message.
+class RecordedSender {
+ public:
+  RecordedSender() : user_(standin::createUser(standin::UserSpec{})) {}
+
+  // The record's sender (null when the host had none), with its room when
+  // withRoom.
+  UserRecord *take(const capture::RecordDetails &details, bool withRoom) {
+    if (!details.senderPresent) return nullptr;
+    standin::setUser(user_, details.userId, details.operatorBits, details.loggedOn, details.roomId, details.rank,
+                     details.name);
+    if (withRoom) standin::setRoomFound(details.roomId, details.roomFound, details.propCount);
+    return user_;
+  }
+
+ private:
+  UserRecord *user_;
+};
+
+// What went wrong when the reading ended with status, or nothing when the
+// capture ended cleanly.
+std::string readFailure(const capture::Reader &reader, capture::ReadStatus status, const std::string &sourceName) {
+  const std::string offset = std::to_string(reader.recordOffset());
+  const uint64_t present = reader.bytesRead() - reader.recordOffset();
+  switch (status) {
+    case capture::ReadStatus::record:
+    case capture::ReadStatus::end:
+      return {};
+    case capture::ReadStatus::truncated:
+      if (reader.fileVersion() == 0) {
+        return sourceName + ": the capture ends inside its " + std::to_string(capture_format::fileHeaderSize) +
+               "-byte file header (only " + std::to_string(present) + " bytes are there)";
+      }
+      return sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
+             (present < reader.recordHeadSize()
+                  ? "only " + std::to_string(present) + " bytes of its " + std::to_string(reader.recordHeadSize()) +
+                        (reader.fileVersion() == 1 ? "-byte header" : "-byte prefix and header") + " are there"
+                  : std::to_string(present) + " of its " +
+                        std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) +
+                        " bytes are there") +
+             ")";
+    case capture::ReadStatus::oversized:
+      return sourceName + ": the record at byte offset " + offset + " claims a payload of " +
+             std::to_string(reader.claimedLength()) + " bytes, more than the " +
+             std::to_string(capture::maxPayloadLength) + " this host holds";
+    case capture::ReadStatus::unsupported:
+      if (reader.otherByteOrder()) {
+        return sourceName + ": the capture was written on a host of another byte order, which msgsieve-host " +
+               "does not read";
+      }
+      return sourceName + ": a version " + std::to_string(reader.fileVersion()) +
+             " capture, which msgsieve-host does not read (it reads versions 1 and 2)";
+    case capture::ReadStatus::outOfMemory:
+      return sourceName + ": out of memory for the record at byte offset " + offset + " (" +
+             std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) + " bytes)";
+    case capture::ReadStatus::readError:
+      return "cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
+             std::strerror(reader.readErrorNumber());
+  }
+  return {};
+}
+
 }  // namespace
 
 int replayCapture(const Options &options, const std::string &capturePath) {
@@ -222,11 +138,20 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   // The sender: a plain user unless the command line says otherwise.
   UserRecord *sender = nullptr;
   scenario::Command senderCommand;
-  const bool noSender = options.senderSpec == scenario::nobody;
+  const std::string &spec = options.senderSpec;
+  const size_t firstBlank = spec.find_first_of(" \t");
+  const bool noSender = spec.substr(0, firstBlank) == scenario::nobody;
+  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+    complain("--sender '" + scenario::escaped(options.senderSpec) +
+             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
+    return exitBadInput;
+  }
   if (!noSender &&
       !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
     return exitBadInput;
   }
+  OutputFormat format = OutputFormat::text;
+  if (!parseOutputFormat(options, format)) return exitBadInput;
   std::vector<scenario::Command> rooms(options.roomSpecs.size());
   for (size_t index = 0; index < rooms.size(); ++index) {
     if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return exitBadInput;
@@ -254,75 +179,52 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     if (rooms.empty()) standin::addRoom(details.roomId, 0);
   }
   for (const scenario::Command &room : rooms) standin::addRoom(room.roomId, room.props);
+  // A version 2 capture says who sent each message: unless the command line
+  // names the sender, each message comes from its recorded sender, set in
+  // place in one user record, and (unless it names rooms too) the sender's
+  // room is found or not, with its props, as recorded.
+  const bool sendersFromRecords = options.senderSpec.empty();
+  const bool roomsFromRecords = sendersFromRecords && rooms.empty();
+  RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
   session.start();
 
   capture::Reader reader(input.get());
   Summary summary;
-  Progress progress(input.get(), isatty(STDERR_FILENO) != 0);
+  Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
-  capture::ReadStatus status = capture::ReadStatus::end;
   uint64_t messages = 0;
-  for (;;) {
-    // The whole records at hand, walked here: the walk stays in registers
-    // across the plug-in's calls.
-    const unsigned char *const begun = reader.atHand();
-    const unsigned char *const atHandEnd = reader.atHandEnd();
-    const unsigned char *at = begun;
-    for (size_t size = 0; (size = capture::Reader::wholeRecordAt(at, atHandEnd)) != 0;) {
-      uint32_t type = 0;
-      std::memcpy(&type, at, sizeof type);  // before the plug-in could write there
-      auto *record = reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(at));
-      at += size;
-      summary.add(type, session.screen(sender, record));
-      ++messages;
-      if (progress.shown()) progress.update(messages, reader.bytesRead() + static_cast<uint64_t>(at - begun));
-    }
-    reader.consumed(static_cast<size_t>(at - begun));
-    // Then one record from wherever the reader finds it: the next window or
-    // block, or put together apart; or the end, or what went wrong.
-    if ((status = reader.next()) != capture::ReadStatus::record) break;
-    summary.add(reader.type(), session.screen(sender, reader.record()));
+  const capture::ReadStatus status = reader.forEachRecord([&] {
+    const uint32_t type = reader.type();  // before the plug-in could write there
+    UserRecord *from = sender;
+    if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);
+    summary.add(type, session.screen(from, reader.record()));
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
-  }
+    return !stopRequested();
+  });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
   progress.clear();
-  summary.settle();
-  printSummary(summary, reader.bytesRead(), elapsed.count());
-  std::fflush(stdout);
-
-  const std::string offset = std::to_string(reader.recordOffset());
-  switch (status) {
-    case capture::ReadStatus::record:
-    case capture::ReadStatus::end:
-      break;
-    case capture::ReadStatus::truncated: {
-      const uint64_t present = reader.bytesRead() - reader.recordOffset();
-      complain(sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
-               (present < capture::headerSize
-                    ? "only " + std::to_string(present) + " bytes of its 12-byte header are there"
-                    : std::to_string(present) + " of its " +
-                          std::to_string(capture::headerSize + uint64_t{reader.claimedLength()}) + " bytes are there") +
-               ")");
-      return exitFailure;
-    }
-    case capture::ReadStatus::oversized:
-      complain(sourceName + ": the record at byte offset " + offset + " claims a payload of " +
-               std::to_string(reader.claimedLength()) + " bytes, more than the " +
-               std::to_string(capture::maxPayloadLength) + " this host holds");
-      return exitFailure;
-    case capture::ReadStatus::readError:
-      complain("cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
-               std::strerror(errno));
-      return exitFailure;
-  }
-  if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
-    complain("cannot write " + options.logPath);
+  printSummary(summary, reader.bytesRead(), elapsed.count(), format);
+  // A write that failed has been named when it happened.
+  const bool stopped = stopRequested();
+  standin::setLogFile(nullptr);
+  const bool logWritten = closeOutput(logFile);
+  if (stopped) {
+    // Cut short: the summary covers the messages screened before. A JSON
+    // document stays one document; the note goes to standard error then.
+    std::fprintf(format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
+                 wide(messages));
     return exitFailure;
   }
-  return exitOk;
+  std::fflush(stdout);
+
+  if (const std::string failure = readFailure(reader, status, sourceName); !failure.empty()) {
+    complain(failure);
+    return exitFailure;
+  }
+  return logWritten ? exitOk : exitFailure;
 }
 
 }  // namespace hosttool

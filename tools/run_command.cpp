@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 
-#include "commands.h"
+#include "capture_writer.h"
+#include "cli.h"
 #include "message_buffer.h"
+#include "records.h"
 #include "scenario.h"
 
 namespace hosttool {
@@ -203,30 +205,41 @@ class ScenarioRun {
                 scenario::typeName(command.type).c_str());
     if (command.chatText) std::printf(" \"%s\"", scenario::escaped(*command.chatText).c_str());
     std::printf(" (%zu bytes)\n", command.payload.size());
-    if (captureOut_ != nullptr) {
-      const std::vector<unsigned char> whole = standin::packMessage(command.type, command.payload);
-      std::fwrite(whole.data(), 1, whole.size(), captureOut_);
-    }
     // Every other message starts at an odd address, as a host's may.
     const auto placement = (sent_++ % 2 == 0) ? standin::Placement::aligned : standin::Placement::odd;
     standin::MessageBuffer buffer(command.type, command.payload, placement);
-    const Verdict verdict = session_.screen(sender, buffer.record());
+    const ScreenResult verdict = session_.screen(sender, buffer.record());
+    if (captureOut_ != nullptr) writeRecord(sender, command, verdict);
     if (!buffer.unchanged()) std::printf("  !! the plug-in wrote into the message\n");
-    switch (verdict.outcome) {
-      case Outcome::passed:
+    switch (verdict.disposition) {
+      case Disposition::passed:
         ++passed_;
         std::printf("  => passed%s\n", verdict.otherMessage ? " (but another message came back)" : "");
         break;
-      case Outcome::refused:
+      case Disposition::refused:
         ++refused_;
         std::printf("  => refused: %s\n", scenario::escaped(verdict.reason).c_str());
         break;
-      case Outcome::dropped:
+      case Disposition::dropped:
         ++dropped_;
         std::printf("  => dropped\n");
         break;
     }
     return true;
+  }
+
+  // The message as it was sent, with its sender and room as the host holds
+  // them and the verdict. A scenario's messages have no time of receipt: 0,
+  // so that the same scenario writes the same capture.
+  void writeRecord(const UserRecord *sender, const scenario::Command &command, const ScreenResult &verdict) {
+    const RoomRecord *room = sender != nullptr ? standin::findRoom(records::roomId(sender)) : nullptr;
+    const capture::RecordDetails details =
+        capture::detailsOf(sender, sender != nullptr ? standin::rankOf(sender) : 0, room, 0,
+                           verdict.disposition == Disposition::passed ? capture_format::liveVerdictPassed
+                                                                      : capture_format::liveVerdictNull);
+    const std::vector<unsigned char> whole = standin::packMessage(command.type, command.payload);
+    (void)capture::Writer(captureOut_)
+        .writeRecord(details, reinterpret_cast<const MessageRecord *>(whole.data()), whole.size());
   }
 
   Session &session_;
@@ -257,11 +270,10 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   std::string error;
   File captureOut;
   if (!options.writeCapturePath.empty()) {
-    captureOut.reset(std::fopen(options.writeCapturePath.c_str(), "wb"));
-    if (!captureOut) {
-      complain("cannot write " + options.writeCapturePath + ": " + std::strerror(errno));
-      return exitFailure;
-    }
+    captureOut = openOutput(options.writeCapturePath);
+    if (!captureOut) return exitFailure;
+    // A failed write is reported by the output itself, when it happens.
+    (void)capture::Writer(captureOut.get()).writeHeader();
   }
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
 
@@ -275,7 +287,7 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   std::string line;
   size_t lineNumber = 0;
   int status = exitOk;
-  while (status == exitOk) {
+  while (status == exitOk && !stopRequested()) {
     if (interactive) {
       std::fputs("msgsieve> ", stderr);
       std::fflush(stderr);
@@ -292,27 +304,33 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
     bool good = false;
     if (read == scenario::LineStatus::tooLong) {
       error = "line longer than " + std::to_string(scenario::maxLineLength) + " characters";
+      // At a terminal the session goes on after the line; a file ends here.
+      if (interactive) {
+        int character = 0;
+        while ((character = std::getc(input.get())) != EOF && character != '\n') {
+        }
+      }
     } else {
       if (interactive && !line.empty() && (line.front() == '`' || line.front() == '\'')) {
         line.insert(0, "send wizard talk chat ");
       }
       good = scenario::parseLine(line, command, error) && run.execute(command, lineNumber, error);
     }
-    std::fflush(stdout);
+    flushResults();
     if (!good) {
       std::fprintf(stderr, "%s:%zu: %s\n", sourceName.c_str(), lineNumber, error.c_str());
       if (!interactive) status = exitBadInput;
     }
   }
   run.finish();
-  if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
-    complain("cannot write " + options.logPath);
+  // A write that failed has been named, and stopped the run, when it happened.
+  if (stopRequested()) {
+    std::printf("%s after line %zu\n", stopNote().c_str(), lineNumber);
     status = exitFailure;
   }
-  if (captureOut && (std::fflush(captureOut.get()) != 0 || std::ferror(captureOut.get()))) {
-    complain("cannot write " + options.writeCapturePath + ": " + std::strerror(errno));
-    status = exitFailure;
-  }
+  if (!closeOutput(captureOut)) status = exitFailure;
+  standin::setLogFile(nullptr);
+  if (!closeOutput(logFile)) status = exitFailure;
   return status;
 }
 

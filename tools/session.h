@@ -15,10 +15,10 @@
 
 namespace hosttool {
 
-enum class Outcome : uint8_t { passed, refused, dropped };
+enum class Disposition : uint8_t { passed, refused, dropped };
 
-struct Verdict {
-  Outcome outcome = Outcome::passed;
+struct ScreenResult {
+  Disposition disposition = Disposition::passed;
   std::string_view reason;    // refused: the reason the plug-in reported, valid until the next screen
   bool otherMessage = false;  // passed, but a pointer other than the message came back
 };
@@ -33,9 +33,11 @@ using EventPrinter = void (*)(const standin::Event &event, void *context);
 // looks like a quiet drop.
 bool reportedReason(const standin::Event &event, std::string_view &reason);
 
-// False when no text printf makes of format can begin with prefix; true when
-// one may. Lets a report be looked for without formatting every line.
-bool formatMayBegin(const char *format, std::string_view prefix);
+// Whether format is one a report is written with. The plug-in writes its
+// reports with constant formats that begin with the report's own words, so a
+// log line or page whose format does not begin so is no report, and the
+// replay need not have it formatted.
+bool isReportFormat(standin::EventKind kind, const char *format);
 
 class Session {
  public:
@@ -58,19 +60,19 @@ class Session {
 
   // Screens one message from sender (null: no user), as the host would.
   // Inline: a replay calls it for every message of the capture.
-  Verdict screen(UserRecord *sender, MessageRecord *message) {
+  ScreenResult screen(UserRecord *sender, MessageRecord *message) {
     if (!started_) start();
     reported_ = false;
     UserRecord *hostPointer = sender;
     MessageRecord *returned = plugin_.handle(&hostPointer, storage_, message);
-    Verdict verdict;
+    ScreenResult verdict;
     if (returned != nullptr) {
       verdict.otherMessage = returned != message;
     } else if (reported_) {
-      verdict.outcome = Outcome::refused;
+      verdict.disposition = Disposition::refused;
       verdict.reason = lastReason_;
     } else {
-      verdict.outcome = Outcome::dropped;
+      verdict.disposition = Disposition::dropped;
     }
     return verdict;
   }

@@ -1,0 +1,98 @@
+// Running the built msgsieve-host as an operator would, for the tests of its
+// commands: files in the test's temporary folder, standard input from a file
+// or a pipe, and what came out of it.
+#ifndef MSGSIEVE_TESTS_HOST_TOOL_TOOL_RUNNER_H
+#define MSGSIEVE_TESTS_HOST_TOOL_TOOL_RUNNER_H
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace toolrun {
+
+struct ToolResult {
+  int exitCode = -1;  // 128 + the signal when a signal ended it, as a shell says
+  std::string out;
+  std::string err;
+};
+
+inline std::string readFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+inline void writeFile(const std::string &path, std::string_view contents) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+// A fresh path in the test's temporary folder, ending in suffix.
+inline std::string temporaryPath(const std::string &suffix) {
+  static int counter = 0;
+  return ::testing::TempDir() + "msgsieve_host_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + suffix;
+}
+
+inline std::string shellQuoted(const std::string &text) {
+  std::string quoted = "'";
+  for (const char character : text) quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+  return quoted + "'";
+}
+
+struct RunSettings {
+  bool throughPipe = false;  // standard input is a pipe that cat feeds, not the input file
+  std::string directory;     // the current directory of the tool (empty: the test's)
+  std::string outputPath;    // standard output goes here (empty: to the result's out)
+  std::string inputPath;     // standard input comes from here (empty: a file that holds the input)
+};
+
+// Runs the tool with arguments; standard input holds input.
+inline ToolResult runToolWith(const std::vector<std::string> &arguments, std::string_view input,
+                              const RunSettings &settings) {
+  const std::string base = temporaryPath("");
+  std::string inputPath = settings.inputPath;
+  if (inputPath.empty()) {
+    inputPath = base + ".in";
+    writeFile(inputPath, input);
+  }
+  std::string command = settings.directory.empty() ? std::string() : "cd " + shellQuoted(settings.directory) + " && ";
+  if (settings.throughPipe) command += "cat " + shellQuoted(inputPath) + " | ";
+  command += shellQuoted(MSGSIEVE_HOST_TOOL);
+  for (const std::string &argument : arguments) command += " " + shellQuoted(argument);
+  if (!settings.throughPipe) command += " <" + shellQuoted(inputPath);
+  command += " >" + shellQuoted(settings.outputPath.empty() ? base + ".out" : settings.outputPath) + " 2>" +
+             shellQuoted(base + ".err");
+  const int status = std::system(command.c_str());
+  ToolResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = readFile(base + ".out");
+  result.err = readFile(base + ".err");
+  return result;
+}
+
+inline ToolResult runTool(const std::vector<std::string> &arguments, std::string_view input = {},
+                          bool throughPipe = false) {
+  RunSettings settings;
+  settings.throughPipe = throughPipe;
+  return runToolWith(arguments, input, settings);
+}
+
+inline std::string scenarioFile(std::string_view text) {
+  std::string path = temporaryPath(".scenario");
+  writeFile(path, text);
+  return path;
+}
+
+inline std::string example(const std::string &name) { return std::string(MSGSIEVE_EXAMPLES_DIR) + "/" + name; }
+
+}  // namespace toolrun
+
+#endif  // MSGSIEVE_TESTS_HOST_TOOL_TOOL_RUNNER_H

@@ -1,0 +1,266 @@
+#include "capture_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace capture {
+namespace {
+
+namespace format = capture_format;
+
+template <typename T>
+T fieldAt(const unsigned char *bytes, uint32_t offset) {
+  T value{};
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+template <typename T>
+void putField(unsigned char *bytes, uint32_t offset, T value) {
+  std::memcpy(bytes + offset, &value, sizeof value);
+}
+
+uint32_t byteSwapped(uint32_t value) { return __builtin_bswap32(value); }
+
+}  // namespace
+
+RecordDetails readDetails(const unsigned char *prefix) {
+  RecordDetails details;
+  details.receivedMicros = fieldAt<uint64_t>(prefix, format::receivedMicrosOffset);
+  details.senderPresent = prefix[format::senderPresentOffset] != 0;
+  details.roomFound = prefix[format::roomFoundOffset] != 0;
+  const uint8_t verdict = prefix[format::liveVerdictOffset];
+  details.liveVerdict = verdict == format::liveVerdictPassed || verdict == format::liveVerdictNull
+                            ? static_cast<format::LiveVerdict>(verdict)
+                            : format::liveVerdictUnknown;
+  details.operatorBits = prefix[format::operatorBitsOffset];
+  details.userId = fieldAt<int32_t>(prefix, format::userIdOffset);
+  details.rank = fieldAt<int32_t>(prefix, format::rankOffset);
+  details.loggedOn = fieldAt<uint16_t>(prefix, format::loggedOnOffset);
+  details.roomId = fieldAt<int16_t>(prefix, format::roomIdOffset);
+  details.propCount = fieldAt<uint16_t>(prefix, format::propCountOffset);
+  std::memcpy(details.name, prefix + format::nameOffset, format::nameSize);
+  return details;
+}
+
+void writeDetails(const RecordDetails &details, unsigned char *prefix) {
+  std::memset(prefix, 0, format::recordPrefixSize);
+  putField(prefix, format::receivedMicrosOffset, details.receivedMicros);
+  prefix[format::senderPresentOffset] = details.senderPresent ? 1 : 0;
+  prefix[format::roomFoundOffset] = details.roomFound ? 1 : 0;
+  prefix[format::liveVerdictOffset] = details.liveVerdict;
+  prefix[format::operatorBitsOffset] = details.operatorBits;
+  putField(prefix, format::userIdOffset, details.userId);
+  putField(prefix, format::rankOffset, details.rank);
+  putField(prefix, format::loggedOnOffset, details.loggedOn);
+  putField(prefix, format::roomIdOffset, details.roomId);
+  putField(prefix, format::propCountOffset, details.propCount);
+  std::memcpy(prefix + format::nameOffset, details.name, format::nameSize);
+}
+
+Reader::Reader(std::FILE *file, size_t windowSize, size_t blockSize)
+    : file_(file), windowSize_(windowSize), blockSize_(blockSize) {
+  const int descriptor = fileno(file);
+  struct stat status {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) return;
+  // A pipe as large as a read block lets the writer run ahead; where the
+  // system refuses, the pipe stays as it is.
+  if (S_ISFIFO(status.st_mode)) (void)fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(readBlockSize));
+  if (!S_ISREG(status.st_mode)) return;
+  const off_t position = ftello(file);
+  if (position < 0 || position >= status.st_size) return;
+  startOffset_ = static_cast<uint64_t>(position);
+  fileSize_ = static_cast<uint64_t>(status.st_size);
+  mappable_ = true;
+}
+
+Reader::~Reader() {
+  unmap();
+  std::free(block_);
+  std::free(apart_);
+}
+
+// Maps the file from the page that holds fileOffset, a window's length on
+// (less at the end of the file), and lets the old window go; false (the old
+// window kept) when the map fails.
+bool Reader::mapWindow(uint64_t fileOffset) {
+  const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t aligned = fileOffset - fileOffset % page;
+  const uint64_t wanted = (fileOffset - aligned) + windowSize_;
+  const uint64_t length = wanted < fileSize_ - aligned ? wanted : fileSize_ - aligned;
+  void *map = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_PRIVATE, fileno(file_),
+                   static_cast<off_t>(aligned));
+  if (map == MAP_FAILED) return false;
+  (void)madvise(map, static_cast<size_t>(length), MADV_SEQUENTIAL);
+  unmap();
+  map_ = map;
+  mapLength_ = static_cast<size_t>(length);
+  mapFileEnd_ = aligned + length;
+  cursor_ = static_cast<unsigned char *>(map) + (fileOffset - aligned);
+  windowEnd_ = static_cast<unsigned char *>(map) + mapLength_;
+  return true;
+}
+
+void Reader::unmap() {
+  if (map_ != nullptr) (void)munmap(map_, mapLength_);
+  map_ = nullptr;
+  mapLength_ = 0;
+}
+
+// After a short read: an error when the stream says so, with its reason.
+void Reader::noteReadError() {
+  readFailed_ = std::ferror(file_) != 0;
+  if (readFailed_) readErrorNumber_ = errno;
+}
+
+// Reads the next block once everything at hand has been handed out; false
+// when nothing more came (the end, or an error).
+bool Reader::refill() {
+  const size_t got = std::fread(block_, 1, blockSize_, file_);
+  cursor_ = block_;
+  windowEnd_ = block_ + got;
+  if (got > 0) return true;
+  noteReadError();
+  return false;
+}
+
+// Copies size bytes of the capture to destination, counting them in
+// bytesRead_; false when the capture ended (or failed) first. A large record
+// goes straight from the stream to its place.
+bool Reader::copyOut(unsigned char *destination, size_t size) {
+  while (size > 0) {
+    if (cursor_ == windowEnd_) {
+      if (mapping_) {
+        // The file as far as it reached when the reader began: what was
+        // added since is not read.
+        if (mapFileEnd_ >= fileSize_) return false;
+        if (mapWindow(startOffset_ + bytesRead_)) continue;
+        readFailed_ = true;
+        readErrorNumber_ = errno;
+        return false;
+      }
+      if (size >= blockSize_) {
+        const size_t got = std::fread(destination, 1, size, file_);
+        bytesRead_ += got;
+        if (got == size) return true;
+        noteReadError();
+        return false;
+      }
+      if (!refill()) return false;
+    }
+    const auto atHand = static_cast<size_t>(windowEnd_ - cursor_);
+    const size_t take = size < atHand ? size : atHand;
+    std::memcpy(destination, cursor_, take);
+    cursor_ += take;
+    bytesRead_ += take;
+    destination += take;
+    size -= take;
+  }
+  return true;
+}
+
+// A heap block of exactly size bytes for the next message; the last one goes.
+unsigned char *Reader::allocateApart(size_t size) {
+  std::free(apart_);
+  apart_ = static_cast<unsigned char *>(std::malloc(size));
+  return apart_;
+}
+
+void Reader::holdApart() {
+  if (prefix_ != nullptr) {
+    std::memcpy(prefixApart_, prefix_, prefixSize_);
+    prefix_ = prefixApart_;
+  }
+  unsigned char *apart = allocateApart(messageSize_);
+  if (apart == nullptr) return;  // left in place
+  std::memcpy(apart, message_, messageSize_);
+  message_ = apart;
+}
+
+// Before the first record: the first window or block, and the file header
+// when there is one (a version 1 capture has none). Gives record to go on.
+ReadStatus Reader::begin() {
+  started_ = true;
+  mapping_ = mappable_ && mapWindow(startOffset_);
+  // Where the file cannot be mapped it is read as a pipe is.
+  if (!mapping_) {
+    block_ = static_cast<unsigned char *>(std::malloc(blockSize_));
+    if (block_ == nullptr) return ReadStatus::outOfMemory;
+    if (!refill() && readFailed_) return ReadStatus::readError;
+  }
+  // A block is read whole unless the capture ends first, and a window is at
+  // least a page, so the file header is at hand when the capture holds it.
+  const auto atHand = static_cast<size_t>(windowEnd_ - cursor_);
+  if (atHand < sizeof format::magic || std::memcmp(cursor_, format::magic, sizeof format::magic) != 0) {
+    fileVersion_ = 1;
+    return ReadStatus::record;
+  }
+  if (atHand < format::fileHeaderSize) {
+    bytesRead_ = atHand;
+    cursor_ = windowEnd_;
+    return ReadStatus::truncated;
+  }
+  const auto version = fieldAt<uint32_t>(cursor_, format::versionOffset);
+  const auto byteOrder = fieldAt<uint32_t>(cursor_, format::byteOrderOffset);
+  otherByteOrder_ = byteOrder != format::byteOrderMark;
+  fileVersion_ = otherByteOrder_ && byteOrder == byteSwapped(format::byteOrderMark) ? byteSwapped(version) : version;
+  if (otherByteOrder_ || fileVersion_ != format::version2) return ReadStatus::unsupported;
+  cursor_ += format::fileHeaderSize;
+  bytesRead_ += format::fileHeaderSize;
+  prefixSize_ = format::recordPrefixSize;
+  return ReadStatus::record;
+}
+
+ReadStatus Reader::nextApart() {
+  prefix_ = nullptr;
+  message_ = nullptr;
+  messageSize_ = 0;
+  failedOffset_ = bytesRead_;
+  failedType_ = 0;
+  failedLength_ = 0;
+  if (!started_) {
+    const ReadStatus status = begin();
+    failedOffset_ = bytesRead_;
+    if (status != ReadStatus::record) {
+      if (status == ReadStatus::truncated) failedOffset_ = 0;
+      return status;
+    }
+    if (takeInPlace()) return ReadStatus::record;
+  } else if (fileVersion_ != 1 && fileVersion_ != format::version2) {
+    return ReadStatus::unsupported;  // asked again after the file header failed
+  }
+  // A record cut by the window's end lies whole in the next window.
+  if (mapping_ && mapFileEnd_ < fileSize_ && mapWindow(startOffset_ + bytesRead_) && takeInPlace()) {
+    return ReadStatus::record;
+  }
+  if (!copyOut(prefixApart_, prefixSize_)) {
+    if (readFailed_) return ReadStatus::readError;
+    return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
+  }
+  unsigned char header[headerSize];
+  if (!copyOut(header, sizeof header)) {
+    if (readFailed_) return ReadStatus::readError;
+    return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
+  }
+  std::memcpy(&failedType_, header, sizeof failedType_);
+  std::memcpy(&failedLength_, header + 4, sizeof failedLength_);
+  if (failedLength_ > maxPayloadLength) return ReadStatus::oversized;
+  const size_t size = headerSize + failedLength_;
+  unsigned char *start = allocateApart(size);
+  if (start == nullptr) return ReadStatus::outOfMemory;
+  std::memcpy(start, header, headerSize);
+  if (!copyOut(start + headerSize, failedLength_)) {
+    return readFailed_ ? ReadStatus::readError : ReadStatus::truncated;
+  }
+  prefix_ = prefixSize_ != 0 ? prefixApart_ : nullptr;
+  message_ = start;
+  messageSize_ = size;
+  return ReadStatus::record;
+}
+
+}  // namespace capture
