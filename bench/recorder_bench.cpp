@@ -135,7 +135,8 @@ void registerRecording(const std::string &name, const std::string &directory, co
 }
 
 // The best time per iteration of each benchmark (the median when only the
-// aggregates are reported).
+// aggregates are reported), in CPU time, which holds the kernel's work for
+// the writes but not the time the thread waited for a CPU on a busy machine.
 class BestReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -143,7 +144,7 @@ class BestReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || run.iterations == 0) {
         continue;
       }
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
       if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
         auto &figures = run.run_type == Run::RT_Iteration ? best_ : medians_;
         const auto [entry, inserted] = figures.try_emplace(run.run_name.function_name, seconds);
