@@ -74,9 +74,9 @@ class LogWriter {
   void prefix() {
     ++tick_;
     const uint64_t seconds = tick_ / 64;
-    std::snprintf(prefix_, sizeof prefix_,
-                  "Dec 21 %02u:%02u:%02u chat1 chatd[812]: ", static_cast<unsigned>(seconds / 3600 % 24),
-                  static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
+    (void)std::snprintf(prefix_, sizeof prefix_,
+                        "Dec 21 %02u:%02u:%02u chat1 chatd[812]: ", static_cast<unsigned>(seconds / 3600 % 24),
+                        static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
     out_ += prefix_;
   }
 
@@ -87,16 +87,16 @@ class LogWriter {
     const unsigned second = generator.below(200);
     switch (generator.below(4)) {
       case 0:
-        std::snprintf(text, sizeof text, "user%u entered room %u", first, second);
+        (void)std::snprintf(text, sizeof text, "user%u entered room %u", first, second);
         break;
       case 1:
-        std::snprintf(text, sizeof text, "connection from 10.0.%u.%u accepted", first % 256, second);
+        (void)std::snprintf(text, sizeof text, "connection from 10.0.%u.%u accepted", first % 256, second);
         break;
       case 2:
-        std::snprintf(text, sizeof text, "user%u paged the wizards: where is room %u?", first, second);
+        (void)std::snprintf(text, sizeof text, "user%u paged the wizards: where is room %u?", first, second);
         break;
       default:
-        std::snprintf(text, sizeof text, "saving room %u (%u props)", second, first % 100);
+        (void)std::snprintf(text, sizeof text, "saving room %u (%u props)", second, first % 100);
         break;
     }
     out_ += text;
