@@ -28,10 +28,12 @@ hex=$work/dumps-$size.hex
 [[ -s $mixed ]] || "$generator" --bytes "$size" --ours 100 "$mixed"
 [[ -s $dumps && -s $hex ]] || "$generator" --bytes "$size" --ours 1 --plain-hex "$hex" "$dumps"
 
-TIMEFORMAT=%R
+# Each time is "WALL,CPU" (CPU: user + system), the best by wall-clock time;
+# on a busy machine the CPU times say more.
+TIMEFORMAT='%R %U %S'
 # Output to a file: GNU grep stops at the first match when it writes to /dev/null.
-seconds() { { time "$@" > "$work/output" 2>&1; } 2>&1; }
-best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 < b + 0) ? a : b }'; }
+seconds() { { time "$@" > "$work/output" 2>&1; } 2>&1 | awk '{ printf "%.3f,%.3f\n", $1, $2 + $3 }'; }
+best() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, ","); split(b, y, ","); print (b == "" || x[1] + 0 < y[1] + 0) ? a : b }'; }
 
 grep_best="" refusals_best="" xxd_best="" rebuild_best=""
 for ((round = 1; round <= rounds; round++)); do
@@ -41,7 +43,10 @@ for ((round = 1; round <= rounds; round++)); do
   rebuild_best=$(best "$(seconds "$tool" refusals -w /dev/null "$dumps")" "$rebuild_best")
 done
 awk -v g="$grep_best" -v r="$refusals_best" -v x="$xxd_best" -v b="$rebuild_best" -v n="$rounds" -v s="$size" 'BEGIN {
-  printf "best of %d, %s logs:\n", n, s
-  printf "  one line in 100 ours: grep -c %.3f s, refusals %.3f s: %.2fx grep (target <= 3): %s\n", g, r, r / g, (r <= 3 * g) ? "met" : "NOT MET"
-  printf "  nothing but dumps: xxd -r -p %.3f s, refusals -w %.3f s: %.2fx xxd (target < 1): %s\n", x, b, b / x, (b < x) ? "met" : "NOT MET"
+  split(g, G, ","); split(r, R, ","); split(x, X, ","); split(b, B, ",")
+  printf "best of %d, %s logs (wall-clock; CPU in brackets):\n", n, s
+  printf "  one line in 100 ours: grep -c %.3f s [%.3f], refusals %.3f s [%.3f]: %.2fx grep (target <= 3): %s\n",
+    G[1], G[2], R[1], R[2], R[1] / G[1], (R[1] <= 3 * G[1]) ? "met" : "NOT MET"
+  printf "  nothing but dumps: xxd -r -p %.3f s [%.3f], refusals -w %.3f s [%.3f]: %.2fx xxd (target < 1): %s\n",
+    X[1], X[2], B[1], B[2], B[1] / X[1], (B[1] < X[1]) ? "met" : "NOT MET"
 }'
