@@ -122,6 +122,8 @@ std::string readFailure(const capture::Reader &reader, capture::ReadStatus statu
     case capture::ReadStatus::outOfMemory:
       return sourceName + ": out of memory for the record at byte offset " + offset + " (" +
              std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) + " bytes)";
+    case capture::ReadStatus::shrank:
+      return sourceName + " shrank while it was read, at byte " + std::to_string(reader.shrankAt());
     case capture::ReadStatus::readError:
       return "cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
              std::strerror(reader.readErrorNumber());
@@ -198,7 +200,9 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     const uint32_t type = reader.type();  // before the plug-in could write there
     UserRecord *from = sender;
     if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);
-    summary.add(type, session.screen(from, reader.record()));
+    const ScreenResult verdict = session.screen(from, reader.record());
+    if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
+    summary.add(type, verdict);
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
     return !stopRequested();
