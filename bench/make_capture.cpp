@@ -5,6 +5,7 @@
 //
 //   msgsieve-make-capture [--messages N | --bytes SIZE] [--seed S] [--version1] OUTPUT
 //   msgsieve-make-capture --mix
+//   msgsieve-make-capture --help
 //
 // SIZE may end in K, M or G (powers of 1024): messages are written until the
 // capture holds at least SIZE bytes. OUTPUT "-" is standard output.
@@ -79,6 +80,25 @@ int main(int argc, char **argv) {
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
     const bool hasValue = index + 1 < argc;
+    if (argument == "--help" || argument == "-h") {
+      (void)std::fputs(usage, stdout);
+      (void)std::printf(
+          "Writes a capture of client messages in the benchmarks' mix, for replays\n"
+          "and benchmarks; the same seed gives the same capture.\n"
+          "\n"
+          "  --messages N       write N messages\n"
+          "  --bytes SIZE       write messages until the capture holds at least SIZE\n"
+          "                     bytes; SIZE may end in K, M or G (powers of 1024)\n"
+          "  --seed S           the generator's seed (default: %#" PRIx64
+          ")\n"
+          "  --mix              show the mix of message types and exit\n"
+          "  -h, --help         show this help and exit\n"
+          "\n"
+          "Exactly one of --messages and --bytes is given. OUTPUT - is standard output.\n"
+          "Exit status: 0 done; 1 OUTPUT could not be written; 2 a bad command line.\n",
+          mix::defaultSeed);
+      return 0;
+    }
     if (argument == "--mix") {
       printMix();
       return 0;

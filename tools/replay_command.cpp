@@ -11,6 +11,7 @@
 
 #include "capture_reader.h"
 #include "cli.h"
+#include "refusals_command.h"
 #include "scenario.h"
 #include "summary.h"
 
@@ -151,6 +152,8 @@ int replayCapture(const Options &options, const std::string &capturePath) {
       !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
     return exitBadInput;
   }
+  OutputFormat format = OutputFormat::text;
+  if (!parseOutputFormat(options, format)) return exitBadInput;
   std::vector<scenario::Command> rooms(options.roomSpecs.size());
   for (size_t index = 0; index < rooms.size(); ++index) {
     if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return exitBadInput;
@@ -207,14 +210,16 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
   progress.clear();
-  printSummary(summary, reader.bytesRead(), elapsed.count());
+  printSummary(summary, reader.bytesRead(), elapsed.count(), format);
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
-    // Cut short: the summary covers the messages screened before.
-    std::printf("%s after %llu messages\n", stopNote().c_str(), wide(messages));
+    // Cut short: the summary covers the messages screened before. A JSON
+    // document stays one document; the note goes to standard error then.
+    std::fprintf(format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
+                 wide(messages));
     return exitFailure;
   }
   std::fflush(stdout);

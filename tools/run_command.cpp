@@ -324,7 +324,11 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   }
   run.finish();
   // A write that failed has been named, and stopped the run, when it happened.
-  if (!closeOutput(captureOut) || stopRequested()) status = exitFailure;
+  if (stopRequested()) {
+    std::printf("%s after line %zu\n", stopNote().c_str(), lineNumber);
+    status = exitFailure;
+  }
+  if (!closeOutput(captureOut)) status = exitFailure;
   standin::setLogFile(nullptr);
   if (!closeOutput(logFile)) status = exitFailure;
   return status;
