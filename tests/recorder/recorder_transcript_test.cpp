@@ -176,22 +176,17 @@ TEST_F(RecorderTranscriptTest, TheExamplesRunAsWithThePlugInAlone) {
     const std::string whole = std::to_string(records.size()) + " messages (" + std::to_string(bytes.size()) + " bytes)";
     EXPECT_NE(join(replayed).find("\n" + whole), std::string::npos) << join(replayed);
     // Replayed with each record's sender and room, it comes out as it did live.
-    unsigned long sent = 0;
-    unsigned long passed = 0;
-    unsigned long refused = 0;
-    unsigned long dropped = 0;
-    ASSERT_EQ(std::sscanf(alone.back().c_str(), "%lu sent: %lu passed, %lu refused, %lu dropped", &sent, &passed,
-                          &refused, &dropped),
-              4)
-        << alone.back();
-    char total[128];
-    (void)std::snprintf(total, sizeof total, "total %lu %lu %lu %lu", sent, passed, refused, dropped);
+    // "N sent: P passed, R refused, D dropped" against "total N P R D".
+    std::istringstream counts(alone.back());
+    std::vector<std::string> words{std::istream_iterator<std::string>(counts), std::istream_iterator<std::string>()};
+    ASSERT_EQ(words.size(), 8U) << alone.back();
+    const std::string total = "total " + words[0] + " " + words[2] + " " + words[4] + " " + words[6];
     std::string squeezed;
     for (const std::string &line : replayed) {
       if (!startsWith(line, "total ")) continue;
-      std::istringstream words(line);
+      std::istringstream columns(line);
       std::string word;
-      while (words >> word) squeezed += (squeezed.empty() ? "" : " ") + word;
+      while (columns >> word) squeezed += (squeezed.empty() ? "" : " ") + word;
     }
     EXPECT_EQ(squeezed, total) << join(replayed);
     std::filesystem::remove(capture);
