@@ -66,6 +66,26 @@ bool parseDescription(const std::string &keyword, const std::string &details, sc
   return true;
 }
 
+// The sender of a version 2 record, in one stand-in user record that each
+// record rewrites, so that a replay allocates nothing per message.
+class RecordedSender {
+ public:
+  RecordedSender() : user_(standin::createUser(standin::UserSpec{})) {}
+
+  // The record's sender (null when the host had none), with its room when
+  // withRoom.
+  UserRecord *take(const capture::RecordDetails &details, bool withRoom) {
+    if (!details.senderPresent) return nullptr;
+    standin::setUser(user_, details.userId, details.operatorBits, details.loggedOn, details.roomId, details.rank,
+                     details.name);
+    if (withRoom) standin::setRoomFound(details.roomId, details.roomFound, details.propCount);
+    return user_;
+  }
+
+ private:
+  UserRecord *user_;
+};
+
 // What went wrong when the reading ended with status, or nothing when the
 // capture ended cleanly.
 std::string readFailure(const capture::Reader &reader, capture::ReadStatus status, const std::string &sourceName) {
@@ -102,6 +122,8 @@ std::string readFailure(const capture::Reader &reader, capture::ReadStatus statu
     case capture::ReadStatus::outOfMemory:
       return sourceName + ": out of memory for the record at byte offset " + offset + " (" +
              std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) + " bytes)";
+    case capture::ReadStatus::shrank:
+      return sourceName + " shrank while it was read, at byte " + std::to_string(reader.shrankAt());
     case capture::ReadStatus::readError:
       return "cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
              std::strerror(reader.readErrorNumber());
@@ -159,6 +181,13 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     if (rooms.empty()) standin::addRoom(details.roomId, 0);
   }
   for (const scenario::Command &room : rooms) standin::addRoom(room.roomId, room.props);
+  // A version 2 capture says who sent each message: unless the command line
+  // names the sender, each message comes from its recorded sender, set in
+  // place in one user record, and (unless it names rooms too) the sender's
+  // room is found or not, with its props, as recorded.
+  const bool sendersFromRecords = options.senderSpec.empty();
+  const bool roomsFromRecords = sendersFromRecords && rooms.empty();
+  RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
   session.start();
 
@@ -169,7 +198,11 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   uint64_t messages = 0;
   const capture::ReadStatus status = reader.forEachRecord([&] {
     const uint32_t type = reader.type();  // before the plug-in could write there
-    summary.add(type, session.screen(sender, reader.record()));
+    UserRecord *from = sender;
+    if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);
+    const ScreenResult verdict = session.screen(from, reader.record());
+    if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
+    summary.add(type, verdict);
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
     return !stopRequested();
