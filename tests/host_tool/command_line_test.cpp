@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "message_buffer.h"
 #include "tool_runner.h"
 
 namespace {
@@ -130,6 +131,22 @@ TEST(CommandLine, OptionsGoAnywhereAroundTheCommand) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("\ntotal "), std::string::npos) << result.out;
   }
+}
+
+// The summary's last line groups its figures by thousands and gives each
+// disposition's share.
+TEST(Summary, LastLineGroupsDigitsAndGivesShares) {
+  const std::vector<unsigned char> one = standin::packMessage(standin::typeCode("pass"), {});
+  std::string capture;
+  for (int index = 0; index < 1234; ++index) capture.append(reinterpret_cast<const char *>(one.data()), one.size());
+  const std::vector<unsigned char> dropped = standin::packMessage(standin::typeCode("drop"), {});
+  capture.append(reinterpret_cast<const char *>(dropped.data()), dropped.size());
+  const ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-"}, capture);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string last = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
+  EXPECT_EQ(last.substr(0, 33), "1,235 messages (14,820 bytes) in ") << last;
+  EXPECT_EQ(last.substr(last.find(" messages per second")),
+            " messages per second; 99.9% passed, 0.0% refused, 0.1% dropped\n");
 }
 
 }  // namespace
