@@ -149,4 +149,15 @@ TEST(Summary, LastLineGroupsDigitsAndGivesShares) {
             " messages per second; 99.9% passed, 0.0% refused, 0.1% dropped\n");
 }
 
+// nobody stands for no sender at all, so it takes no fields.
+TEST(CommandLine, NobodyAsSenderTakesNoFields) {
+  ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-", "--sender", "nobody rank=2"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err,
+            "msgsieve-host: --sender 'nobody rank=2': nobody stands for messages without a sender and takes no "
+            "fields; write --sender nobody alone\n");
+  result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-", "--sender", "nobody "});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
 }  // namespace
