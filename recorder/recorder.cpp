@@ -78,7 +78,7 @@ constexpr uint64_t bytesPerMib = uint64_t{1} << 20U;
 constexpr uint64_t largestLimitMib = UINT32_MAX;
 
 // Large enough that a write(2) costs little per record, small enough that
-// the buffer and the kernel's copy of it stay in a core's own cache.
+// the buffer stays in a core's own cache from one write to the next.
 constexpr uint32_t bufferSize = 256U * 1024U;
 constexpr size_t bufferAlignment = 64;
 
@@ -184,8 +184,8 @@ void copyHandedOnStrings(int32_t argc, char **argv, char **handedOn) {
 // Any function of the recorder's own, for dladdr to find the file it came from.
 void locateRecorder() {}
 
-// The directory part of a path with its slash ("lib/" of "lib/x.so"), or
-// "./" for a bare name, as a length into path or into dotSlash.
+// The directory part of a path, with its slash, as a length: 4 for
+// "lib/x.so", 0 for a bare name, which stands for dotSlash.
 constexpr char dotSlash[] = "./";
 
 size_t directoryLength(const char *path) {
@@ -330,8 +330,9 @@ uint64_t microsecondsNow() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000U + static_cast<uint64_t>(now.tv_usec);
 }
 
-// The record prefix: when, who, where, and what the screening plug-in said.
-void fillPrefix(unsigned char (&prefix)[capture_format::recordPrefixSize], UserRef userRef, bool passed) {
+// The record prefix, into 64 bytes that are zero: when, who, where, and
+// what the screening plug-in said.
+void fillPrefix(unsigned char *prefix, UserRef userRef, bool passed) {
   namespace format = capture_format;
   putField(prefix, format::receivedMicrosOffset, microsecondsNow());
   prefix[format::liveVerdictOffset] = passed ? format::liveVerdictPassed : format::liveVerdictNull;
@@ -361,9 +362,21 @@ void recordMessage(PluginStorage *storage, UserRef userRef, const MessageRecord 
     endRecording(storage, Ending::limitReached);
     return;
   }
+  const auto *bytes = reinterpret_cast<const unsigned char *>(message);
+  // Nearly every record fits in the buffer as it stands and holds no
+  // password: it is put together where it will be written from.
+  if (recordSize <= bufferSize - storage->buffered && header.typeCode != extendedInfoTypeCode) {
+    unsigned char *at = storage->buffer + storage->buffered;
+    std::memset(at, 0, capture_format::recordPrefixSize);
+    fillPrefix(at, userRef, passed);
+    std::memmove(at + capture_format::recordPrefixSize, bytes, static_cast<size_t>(messageSize));
+    storage->buffered += static_cast<uint32_t>(recordSize);
+    storage->fileSize += recordSize;
+    ++storage->messages;
+    return;
+  }
   unsigned char prefix[capture_format::recordPrefixSize] = {};
   fillPrefix(prefix, userRef, passed);
-  const auto *bytes = reinterpret_cast<const unsigned char *>(message);
   PasswordFinder finder{payloadOf(message, header.length)};
   PasswordFinder *masking = header.typeCode == extendedInfoTypeCode ? &finder : nullptr;
   if (!appendBytes(storage, prefix, sizeof prefix, nullptr) || !appendBytes(storage, bytes, messageSize, masking)) {

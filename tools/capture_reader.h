@@ -14,6 +14,7 @@
 #ifndef MSGSIEVE_TOOLS_CAPTURE_READER_H
 #define MSGSIEVE_TOOLS_CAPTURE_READER_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -85,8 +86,16 @@ enum class ReadStatus : uint8_t {
   oversized,    // the record at recordOffset() claims more than maxPayloadLength
   unsupported,  // a file header of a version or byte order this reader does not read (fileVersion())
   outOfMemory,  // no memory for the record at recordOffset() (or for the read block)
+  shrank,       // the mapped file lost bytes while it was read; it now ends at shrankAt()
   readError,    // the file could not be read
 };
+
+// Set by the reader's SIGBUS handler when a mapped window lost pages because
+// its file was shortened: the lost pages read as zeros from then on, and the
+// reader stops at the next record.
+namespace detail {
+extern volatile std::sig_atomic_t mappedBytesLost;
+}
 
 class Reader {
  public:
@@ -111,14 +120,26 @@ class Reader {
   // then says how the capture ended; record when handle() stopped the walk.
   // Inline, as next() is, so that a replay's loop is one walk over the
   // records.
+  // handle() gives false to stop; then the status is record. A record whose
+  // bytes were lost while handle() had it (shrank()) ends the walk with
+  // shrank; handle() should not count it.
   template <typename Handle>
   ReadStatus forEachRecord(Handle &&handle) {
     ReadStatus status = ReadStatus::end;
     while ((status = next()) == ReadStatus::record) {
-      if (!handle()) break;
+      const bool goOn = handle();
+      if (shrank()) return ReadStatus::shrank;
+      if (!goOn) break;
     }
     return status;
   }
+
+  // Whether the mapped file was shortened while it was read, so that the
+  // current record may hold zeros in place of lost bytes; a caller of next()
+  // asks after using each record, and the next call gives shrank.
+  bool shrank() const { return watching_ && detail::mappedBytesLost != 0; }
+  // After shrank: where the file ends now, in bytes from where reading began.
+  uint64_t shrankAt() const;
 
   // The capture's format version, 1 or 2, once next() has been called; 0
   // before. After unsupported, the version the file header named.
@@ -181,7 +202,7 @@ class Reader {
   // The next record when it lies whole in the bytes at hand.
   bool takeInPlace() {
     const size_t size = wholeRecordAtCursor();
-    if (size == 0) return false;
+    if (size == 0 || detail::mappedBytesLost != 0) return false;
     prefix_ = prefixSize_ != 0 ? cursor_ : nullptr;
     message_ = cursor_ + prefixSize_;
     messageSize_ = size - prefixSize_;
@@ -197,6 +218,8 @@ class Reader {
   unsigned char *allocateApart(size_t size);
   bool mapWindow(uint64_t fileOffset);
   void unmap();
+  void watchFaults();
+  void noteShrinkAtEnd();
   bool refill();
   void noteReadError();
   bool copyOut(unsigned char *destination, size_t size);
@@ -215,6 +238,7 @@ class Reader {
   uint64_t startOffset_ = 0;  // file offset where reading began
   bool mappable_ = false;     // a regular file with bytes left at the start
   bool mapping_ = false;      // the file is read through the map
+  bool watching_ = false;     // the SIGBUS handler watches the window
   bool started_ = false;
   bool readFailed_ = false;
   int readErrorNumber_ = 0;

@@ -11,6 +11,7 @@
 
 #include "capture_reader.h"
 #include "cli.h"
+#include "refusals_command.h"
 #include "scenario.h"
 #include "summary.h"
 
@@ -65,6 +66,26 @@ bool parseDescription(const std::string &keyword, const std::string &details, sc
   return true;
 }
 
+// The sender of a version 2 record, in one stand-in user record that each
+// record rewrites, so that a replay allocates nothing per message.
+class RecordedSender {
+ public:
+  RecordedSender() : user_(standin::createUser(standin::UserSpec{})) {}
+
+  // The record's sender (null when the host had none), with its room when
+  // withRoom.
+  UserRecord *take(const capture::RecordDetails &details, bool withRoom) {
+    if (!details.senderPresent) return nullptr;
+    standin::setUser(user_, details.userId, details.operatorBits, details.loggedOn, details.roomId, details.rank,
+                     details.name);
+    if (withRoom) standin::setRoomFound(details.roomId, details.roomFound, details.propCount);
+    return user_;
+  }
+
+ private:
+  UserRecord *user_;
+};
+
 // What went wrong when the reading ended with status, or nothing when the
 // capture ended cleanly.
 std::string readFailure(const capture::Reader &reader, capture::ReadStatus status, const std::string &sourceName) {
@@ -101,6 +122,8 @@ std::string readFailure(const capture::Reader &reader, capture::ReadStatus statu
     case capture::ReadStatus::outOfMemory:
       return sourceName + ": out of memory for the record at byte offset " + offset + " (" +
              std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) + " bytes)";
+    case capture::ReadStatus::shrank:
+      return sourceName + " shrank while it was read, at byte " + std::to_string(reader.shrankAt());
     case capture::ReadStatus::readError:
       return "cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
              std::strerror(reader.readErrorNumber());
@@ -129,6 +152,8 @@ int replayCapture(const Options &options, const std::string &capturePath) {
       !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
     return exitBadInput;
   }
+  OutputFormat format = OutputFormat::text;
+  if (!parseOutputFormat(options, format)) return exitBadInput;
   std::vector<scenario::Command> rooms(options.roomSpecs.size());
   for (size_t index = 0; index < rooms.size(); ++index) {
     if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return exitBadInput;
@@ -156,6 +181,13 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     if (rooms.empty()) standin::addRoom(details.roomId, 0);
   }
   for (const scenario::Command &room : rooms) standin::addRoom(room.roomId, room.props);
+  // A version 2 capture says who sent each message: unless the command line
+  // names the sender, each message comes from its recorded sender, set in
+  // place in one user record, and (unless it names rooms too) the sender's
+  // room is found or not, with its props, as recorded.
+  const bool sendersFromRecords = options.senderSpec.empty();
+  const bool roomsFromRecords = sendersFromRecords && rooms.empty();
+  RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
   session.start();
 
@@ -168,7 +200,11 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   // its first read, which could wait on a pipe for ever.
   const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
     const uint32_t type = reader.type();  // before the plug-in could write there
-    summary.add(type, session.screen(sender, reader.record()));
+    UserRecord *from = sender;
+    if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);
+    const ScreenResult verdict = session.screen(from, reader.record());
+    if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
+    summary.add(type, verdict);
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
     return !stopRequested();
@@ -176,14 +212,16 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
   progress.clear();
-  printSummary(summary, reader.bytesRead(), elapsed.count());
+  printSummary(summary, reader.bytesRead(), elapsed.count(), format);
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
-    // Cut short: the summary covers the messages screened before.
-    std::printf("%s after %llu messages\n", stopNote().c_str(), wide(messages));
+    // Cut short: the summary covers the messages screened before. A JSON
+    // document stays one document; the note goes to standard error then.
+    std::fprintf(format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
+                 wide(messages));
     return exitFailure;
   }
   std::fflush(stdout);

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--param page=on: write the key and the value apart: -P page on"},
         BadLineCase{"WriteCaptureWithReplay",
                     {"-w", "out.capture", "replay", "x"},
-                    "option --write-capture (-w) is for run, not for replay"},
+                    "option --write-capture (-w) is for run and refusals, not for replay"},
         BadLineCase{"SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay, not for run"},
         BadLineCase{"RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay, not for run"},
         BadLineCase{

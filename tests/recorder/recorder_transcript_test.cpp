@@ -126,7 +126,7 @@ class RecorderTranscriptTest : public ::testing::Test {
 
   // Runs scenario alone and through the recorder; returns the capture's path.
   std::string expectSameTranscript(const std::string &scenario, Lines &recorderLog, Lines &alone) {
-    const std::string capture = directory_ + "/run.capture";
+    std::string capture = directory_ + "/run.capture";
     alone = runTool(std::string("-p ") + MSGSIEVE_PLUGIN_PATH + " run " + scenario);
     const std::string ownPairs = "record " + capture + ", plugin " + MSGSIEVE_PLUGIN_PATH;
     const Lines recorded = runTool(std::string("-p ") + MSGSIEVE_RECORDER_PATH + " -P record " + capture +
@@ -169,7 +169,12 @@ TEST_F(RecorderTranscriptTest, TheExamplesRunAsWithThePlugInAlone) {
     EXPECT_EQ(recorderLog[0], "recording started: " + capture + ", limit 1024 MiB");
     EXPECT_TRUE(startsWith(recorderLog[1], "recording stopped at shut-down: " + capture + "; ")) << recorderLog[1];
     std::string bytes;
-    expectVerdictsRecorded(alone, readVerdicts(capture, bytes), SIZE_MAX);
+    const std::vector<Recorded> records = readVerdicts(capture, bytes);
+    expectVerdictsRecorded(alone, records, SIZE_MAX);
+    // The tool's own reader takes the capture whole.
+    const Lines replayed = runTool(std::string("-p ") + MSGSIEVE_PLUGIN_PATH + " replay " + capture);
+    const std::string whole = std::to_string(records.size()) + " messages (" + std::to_string(bytes.size()) + " bytes)";
+    EXPECT_NE(join(replayed).find("\n" + whole), std::string::npos) << join(replayed);
     std::filesystem::remove(capture);
   }
 }
