@@ -196,7 +196,9 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
-  const capture::ReadStatus status = reader.forEachRecord([&] {
+  // A signal that came while the session started stops the replay before
+  // its first read, which could wait on a pipe for ever.
+  const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
     const uint32_t type = reader.type();  // before the plug-in could write there
     UserRecord *from = sender;
     if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);

@@ -58,6 +58,8 @@ offers "msgsieve-host replay sm" small.capture
 offers "msgsieve-host refusals --by " minute hour day
 offers "msgsieve-host replay --format " text json
 offers "msgsieve-host refusals -w sm" small.capture
+offers "msgsieve-host refusals --format=j" json
+offers "msgsieve-host refusals --by h" hour
 
 if ((failures > 0)); then
     exit 1
