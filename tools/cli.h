@@ -44,6 +44,11 @@ bool openSession(const Options &options, Session &session, File &logFile);
 // Prints "msgsieve-host: what" on standard error.
 void complain(const std::string &what);
 
+// A host call in the transcript's words: "log USER [TAG] TEXT", "answer to
+// USER: TEXT", "page to wizards: TEXT", ..., with user the name of the
+// event's user and the texts escaped.
+std::string describeEvent(const standin::Event &event, const std::string &user);
+
 }  // namespace hosttool
 
 #endif  // MSGSIEVE_TOOLS_CLI_H

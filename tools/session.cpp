@@ -114,7 +114,7 @@ bool formatMayBegin(const char *format, std::string_view prefix) {
 Session::Session() {
   standin::resetHost();
   standin::setRecording(standin::Recording::none);
-  standin::setEventListener(&Session::onEvent, this, &Session::wantsEvent);
+  listen();
 }
 
 Session::~Session() {
@@ -124,6 +124,8 @@ Session::~Session() {
 }
 
 bool Session::load(const std::string &path, std::string &error) { return standin::loadPlugin(path, plugin_, error); }
+
+void Session::listen() { standin::setEventListener(&Session::onEvent, this, &Session::wantsEvent); }
 
 void Session::setPrinter(EventPrinter printer, void *context) {
   printer_ = printer;
