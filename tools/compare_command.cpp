@@ -1,0 +1,838 @@
+// msgsieve-host compare: every message of a capture goes to side A and then
+// to side B, each from the same bytes and each with its own storage; then
+// the totals, and the messages the two sides treat differently, by kind,
+// each kind with its first few messages as scenario lines that reproduce
+// them.
+#include "compare_command.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "capture_reader.h"
+#include "records.h"
+#include "scenario.h"
+
+namespace hosttool {
+namespace {
+
+// Beyond these the rest is lumped together, so that a capture of garbage
+// cannot make the list grow without bound.
+constexpr size_t maxKinds = 1024;
+constexpr size_t examplesPerKind = 3;
+// Runs of at least this many equal bytes are written as a fill part.
+constexpr size_t shortestFill = 8;
+// A side's host calls for one message are held as text up to this size;
+// beyond it the rest is compared by a hash, so that the dump of a huge
+// message cannot take unbounded memory.
+constexpr size_t maxHeldReport = size_t{16} << 20U;
+// How many bytes of whole records each side screens in a batch: small
+// enough that the records and both sides' copies stay in the core's cache.
+constexpr size_t batchBytes = size_t{64} << 10U;
+
+unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+// What one side gets: a copy of the capture's bytes of its own, so that a
+// plug-in that writes into its message changes neither the other side's
+// message nor the bytes written out. A copy keeps the bytes' place in a
+// 16-byte line, as messages lie at any address in a host's buffer. Under
+// AddressSanitizer each copy is a block of exactly its size, so that an
+// overread is caught.
+class MessageCopy {
+ public:
+  unsigned char *hold(const unsigned char *bytes, size_t size) {
+    const size_t shift = capture::holdsEachRecordApart ? 0 : reinterpret_cast<uintptr_t>(bytes) % 16;
+    if (capture::holdsEachRecordApart || shift + size > capacity_) {
+      capacity_ = capture::holdsEachRecordApart ? size : std::max(shift + size, 2 * capacity_);
+      block_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_);
+    }
+    std::memcpy(block_.get() + shift, bytes, size);
+    return block_.get() + shift;
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> block_;
+  size_t capacity_ = 0;
+};
+
+MessageRecord *asRecord(unsigned char *bytes) { return reinterpret_cast<MessageRecord *>(bytes); }
+
+// The name of a host record's user as the transcript gives it.
+std::string nameOf(const UserRecord *user) {
+  if (user == nullptr) return "(no user)";
+  const unsigned char *field = records::nameField(user);
+  const size_t length = std::min<size_t>(field[0], records::nameSize - 1);
+  return scenario::escaped(std::string_view(reinterpret_cast<const char *>(field + 1), length));
+}
+
+// Whether a host call reaches someone: a log line, an answer, a page or a
+// log-off. The queries (rank, room, decoding) and the storage calls change
+// nothing anyone sees, so a build that asks differently does not differ.
+bool reachesSomeone(standin::EventKind kind) {
+  switch (kind) {
+    case standin::EventKind::log:
+    case standin::EventKind::userMessage:
+    case standin::EventKind::wizardPage:
+    case standin::EventKind::logoff:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint64_t hashLine(uint64_t hash, std::string_view line) {
+  // FNV-1a over the line and its length, so that lines cannot run together.
+  constexpr uint64_t prime = 0x100000001B3ULL;
+  for (const char character : line) hash = (hash ^ static_cast<unsigned char>(character)) * prime;
+  return (hash ^ line.size()) * prime;
+}
+constexpr uint64_t hashStart = 0xCBF29CE484222325ULL;
+
+// Side A's host calls for one message, in order: held as text while they fit
+// in maxHeldReport, the rest hashed.
+class HeldReport {
+ public:
+  void begin() {
+    count_ = 0;
+    held_ = 0;
+    heldBytes_ = 0;
+    overflowed_ = false;
+    tailHash_ = hashStart;
+  }
+
+  void add(std::string line) {
+    if (!overflowed_ && heldBytes_ + line.size() <= maxHeldReport) {
+      heldBytes_ += line.size();
+      if (held_ == lines_.size()) {
+        lines_.push_back(std::move(line));
+      } else {
+        lines_[held_] = std::move(line);
+      }
+      ++held_;
+    } else {
+      overflowed_ = true;
+      tailHash_ = hashLine(tailHash_, line);
+    }
+    ++count_;
+  }
+
+  uint64_t count() const { return count_; }
+  size_t held() const { return held_; }
+  bool overflowed() const { return overflowed_; }
+  uint64_t tailHash() const { return tailHash_; }
+  const std::string &line(size_t index) const { return lines_[index]; }
+
+ private:
+  std::vector<std::string> lines_;  // keep their room from one message to the next
+  uint64_t count_ = 0;
+  size_t held_ = 0;
+  size_t heldBytes_ = 0;
+  bool overflowed_ = false;
+  uint64_t tailHash_ = hashStart;
+};
+
+// Where two sides' host calls for a message part.
+struct ReportDifference {
+  uint64_t index = 0;  // the first host call that differs, counted from 0
+  bool known = false;  // false: they differ only beyond what side A's held
+  std::string a;       // empty: side A made no more calls
+  std::string b;
+};
+
+// Side B's host calls for one message, matched against side A's as they come.
+class MatchedReport {
+ public:
+  explicit MatchedReport(const HeldReport &held) : held_(held) {}
+
+  void begin() {
+    count_ = 0;
+    tailHash_ = hashStart;
+    differs_ = false;
+  }
+
+  void add(std::string line) {
+    const uint64_t index = count_++;
+    if (index < held_.held()) {
+      if (!differs_ && line != held_.line(index)) differ(index, held_.line(index), std::move(line));
+    } else if (held_.overflowed()) {
+      tailHash_ = hashLine(tailHash_, line);
+    } else if (!differs_) {
+      differ(index, std::string(), std::move(line));
+    }
+  }
+
+  bool same() const {
+    return !differs_ && count_ == held_.count() && (!held_.overflowed() || tailHash_ == held_.tailHash());
+  }
+
+  // Once the message is screened by both and same() is false.
+  ReportDifference difference() const {
+    if (differs_) return difference_;
+    ReportDifference difference;
+    if (count_ < held_.held()) {
+      difference.index = count_;
+      difference.known = true;
+      difference.a = held_.line(count_);
+    } else {
+      difference.index = held_.held();
+    }
+    return difference;
+  }
+
+ private:
+  void differ(uint64_t index, const std::string &a, std::string b) {
+    differs_ = true;
+    difference_.index = index;
+    difference_.known = true;
+    difference_.a = a;
+    difference_.b = std::move(b);
+  }
+
+  const HeldReport &held_;
+  uint64_t count_ = 0;
+  uint64_t tailHash_ = hashStart;
+  bool differs_ = false;
+  ReportDifference difference_;
+};
+
+// A plug-in with its parameters and its storage: one side of the comparison.
+struct Side {
+  Session session;
+  std::string path;
+  Parameters parameters;
+  MessageCopy copy;
+};
+
+// What a side made of a message, in the terms compared: the verdict, and the
+// reason of a refusal. The recorded side knows only whether the message came
+// back.
+enum class Verdict : uint8_t { passed, passedOther, refused, dropped, recordedPassed, recordedNull };
+
+struct SideVerdict {
+  Verdict verdict = Verdict::passed;
+  std::string reason;
+  auto operator<=>(const SideVerdict &) const = default;
+};
+
+SideVerdict verdictOf(const ScreenResult &result) {
+  switch (result.disposition) {
+    case Disposition::passed:
+      return {result.otherMessage ? Verdict::passedOther : Verdict::passed, {}};
+    case Disposition::refused:
+      return {Verdict::refused, std::string(result.reason)};
+    case Disposition::dropped:
+      break;
+  }
+  return {Verdict::dropped, {}};
+}
+
+std::string describe(const SideVerdict &side) {
+  switch (side.verdict) {
+    case Verdict::passed:
+      return "passed";
+    case Verdict::passedOther:
+      return "passed, but another message came back";
+    case Verdict::refused:
+      return "refused: " + scenario::escaped(side.reason);
+    case Verdict::dropped:
+      return "dropped";
+    case Verdict::recordedPassed:
+      return "passed live";
+    case Verdict::recordedNull:
+      return "refused or dropped live";
+  }
+  return {};
+}
+
+struct KindKey {
+  uint32_t type = 0;
+  SideVerdict a;
+  SideVerdict b;
+  bool reportsDiffer = false;
+  auto operator<=>(const KindKey &) const = default;
+};
+
+struct Example {
+  uint64_t offset = 0;
+  std::string send;  // empty: the message is too long for a scenario line
+  bool reportsDiffer = false;
+  ReportDifference report;
+};
+
+struct Kind {
+  uint64_t count = 0;
+  std::vector<Example> examples;
+};
+
+// The message as a scenario's send line from sender: its payload as hex in
+// groups of four bytes, with runs of equal bytes as fill parts. Empty when
+// it would be longer than a scenario line may be.
+std::string sendLine(const std::string &sender, const unsigned char *bytes, size_t size) {
+  uint32_t type = 0;
+  std::memcpy(&type, bytes, sizeof type);
+  std::string line = "send " + sender + " " + scenario::typeName(type);
+  static constexpr char digits[] = "0123456789abcdef";
+  size_t inGroup = 0;  // bytes written in the open hex group
+  bool inHex = false;
+  for (size_t at = capture::headerSize; at < size && line.size() <= scenario::maxLineLength;) {
+    size_t run = 1;
+    while (at + run < size && bytes[at + run] == bytes[at]) ++run;
+    if (run >= shortestFill) {
+      char fill[48];
+      std::snprintf(fill, sizeof fill, " fill %zu 0x%02x", run, bytes[at]);
+      line += fill;
+      inHex = false;
+      at += run;
+      continue;
+    }
+    if (!inHex) {
+      line += " hex";
+      inHex = true;
+      inGroup = 4;
+    }
+    if (inGroup == 4) {
+      line += ' ';
+      inGroup = 0;
+    }
+    line += digits[bytes[at] >> 4U];
+    line += digits[bytes[at] & 0xFU];
+    ++inGroup;
+    ++at;
+  }
+  return line.size() <= scenario::maxLineLength ? line : std::string();
+}
+
+// Copies path into an anonymous memory file, or failing that a temporary
+// file already unlinked, and gives a path the loader can open it by.
+bool privateCopy(const std::string &path, int &descriptor, std::string &copyPath, std::string &error) {
+  const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  descriptor = memfd_create("msgsieve-compare-side-b", MFD_CLOEXEC);
+  if (descriptor < 0) {
+    const char *directory = std::getenv("TMPDIR");
+    std::string name =
+        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/msgsieve-compare-XXXXXX";
+    descriptor = mkostemp(name.data(), O_CLOEXEC);
+    if (descriptor >= 0) unlink(name.c_str());
+  }
+  if (descriptor < 0) {
+    error = std::string("cannot make a private copy: ") + std::strerror(errno);
+    close(source);
+    return false;
+  }
+  char block[65536];
+  ssize_t count = 0;
+  while ((count = read(source, block, sizeof block)) != 0) {
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 || write(descriptor, block, static_cast<size_t>(count)) != count) {
+      error = std::string("cannot make a private copy: ") + std::strerror(errno);
+      close(source);
+      close(descriptor);
+      descriptor = -1;
+      return false;
+    }
+  }
+  close(source);
+  copyPath = "/proc/self/fd/" + std::to_string(descriptor);
+  return true;
+}
+
+// Loads side B. The same path as side A's is the same load, with a storage of
+// its own. Another path is a load of its own, even for a file the loader has
+// opened already (side A's through a link or another path): the loader would
+// hand back the object it holds, so side B gets a private copy of the file.
+bool loadSideB(Side &b, const Side &a, std::string &error) {
+  if (b.path == a.path) return b.session.load(b.path, error);
+  void *already = dlopen(b.path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (already == nullptr) return b.session.load(b.path, error);
+  dlclose(already);
+  int descriptor = -1;
+  std::string copyPath;
+  if (!privateCopy(b.path, descriptor, copyPath, error)) return false;
+  const bool loaded = b.session.load(copyPath, error);
+  close(descriptor);  // the loader holds its own mapping
+  return loaded;
+}
+
+// The sender and rooms of the command line, in the scenario's own words.
+bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
+  std::string error;
+  if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
+    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(details) +
+             "': " + (error.empty() ? "empty" : error));
+    return false;
+  }
+  return true;
+}
+
+std::string describeParameters(const Parameters &parameters) {
+  if (parameters.empty()) return "no parameters";
+  std::string text = "parameters";
+  for (const auto &[key, value] : parameters) text += " " + scenario::escaped(key) + " " + scenario::escaped(value);
+  return text;
+}
+
+std::string jsonString(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char character : text) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (character == '"' || character == '\\') {
+      quoted += '\\';
+      quoted += character;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      quoted += character;
+    } else {
+      // Every other byte as the code point of the same value, so that the
+      // exact bytes come back.
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      quoted += escape;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string jsonParameters(const Parameters &parameters) {
+  std::string text = "[";
+  for (const auto &[key, value] : parameters) {
+    if (text.size() > 1) text += ", ";
+    text += "[" + jsonString(key) + ", " + jsonString(value) + "]";
+  }
+  return text + "]";
+}
+
+std::string jsonVerdict(const SideVerdict &side) {
+  switch (side.verdict) {
+    case Verdict::passed:
+      return R"({"verdict": "passed"})";
+    case Verdict::passedOther:
+      return R"({"verdict": "passed", "otherMessage": true})";
+    case Verdict::refused:
+      return R"({"verdict": "refused", "reason": )" + jsonString(side.reason) + "}";
+    case Verdict::dropped:
+      return R"({"verdict": "dropped"})";
+    case Verdict::recordedPassed:
+      return R"({"verdict": "passed", "recorded": true})";
+    case Verdict::recordedNull:
+      return R"({"verdict": "refused or dropped", "recorded": true})";
+  }
+  return "{}";
+}
+
+class Comparison {
+ public:
+  Comparison(Side &a, Side *b, UserRecord *sender, std::string senderName, bool reports, std::FILE *differing)
+      : a_(a),
+        b_(b),
+        sender_(sender),
+        senderName_(std::move(senderName)),
+        reports_(reports),
+        matched_(held_),
+        differing_(differing) {
+    if (reports_) {
+      a_.session.setPrinter(&Comparison::heardA, this);
+      if (b_ != nullptr) b_->session.setPrinter(&Comparison::heardB, this);
+    }
+  }
+  ~Comparison() {
+    if (reports_) {
+      a_.session.setPrinter(nullptr, nullptr);
+      if (b_ != nullptr) b_->session.setPrinter(nullptr, nullptr);
+    }
+  }
+  Comparison(const Comparison &) = delete;
+  Comparison &operator=(const Comparison &) = delete;
+
+  // Every whole record from begin to end, the first offset bytes into the
+  // capture; returns how many bytes they take. Side A screens a batch of
+  // them, then side B the same batch: the host goes from one side to the
+  // other once a batch rather than twice a message, and each side's copy is
+  // one block move. With --reports each message goes to both in turn.
+  size_t records(const unsigned char *begin, const unsigned char *end, uint64_t offset) {
+    const unsigned char *at = begin;
+    if (reports_) {
+      for (size_t size = 0; (size = capture::Reader::wholeRecordAt(at, end)) != 0; at += size) {
+        message(at, size, offset + static_cast<uint64_t>(at - begin));
+      }
+      return static_cast<size_t>(at - begin);
+    }
+    for (;;) {
+      const unsigned char *const chunkEnd = at + std::min(batchBytes, static_cast<size_t>(end - at));
+      if (capture::Reader::wholeRecordAt(at, chunkEnd) != 0) {
+        at = screenBatch(at, chunkEnd, offset + static_cast<uint64_t>(at - begin));
+        continue;
+      }
+      // A record longer than a batch goes alone, and then the batches go on.
+      const size_t size = capture::Reader::wholeRecordAt(at, end);
+      if (size == 0) break;
+      message(at, size, offset + static_cast<uint64_t>(at - begin));
+      at += size;
+    }
+    return static_cast<size_t>(at - begin);
+  }
+
+  // One message of the capture, whole, offset bytes into it.
+  void message(const unsigned char *bytes, size_t size, uint64_t offset) {
+    ++messages_;
+    if (reports_) held_.begin();
+    a_.session.listen();
+    const ScreenResult a = a_.session.screen(sender_, asRecord(a_.copy.hold(bytes, size)));
+    if (reports_) matched_.begin();
+    b_->session.listen();
+    const ScreenResult b = b_->session.screen(sender_, asRecord(b_->copy.hold(bytes, size)));
+    const bool sameReports = !reports_ || matched_.same();
+    if (sameVerdict(a, b) && sameReports) [[likely]] {
+      ++same_;
+      return;
+    }
+    differ(bytes, size, offset, KindKey{typeOf(bytes), verdictOf(a), verdictOf(b), !sameReports});
+  }
+
+  void writeText(std::FILE *out, uint64_t bytes, double seconds) const {
+    std::fprintf(out, "%-12s %12llu\n%-12s %12llu\n%-12s %12llu\n", "messages", wide(messages_), "same", wide(same_),
+                 "different", wide(different()));
+    for (const auto &[key, kind] : kinds_) {
+      std::fprintf(out, "%s: %llu %s; A: %s; B: %s%s\n", scenario::typeName(key.type).c_str(), wide(kind.count),
+                   kind.count == 1 ? "message" : "messages", describe(key.a).c_str(), describe(key.b).c_str(),
+                   key.reportsDiffer ? "; the host calls differ" : "");
+      for (const Example &example : kind.examples) {
+        std::fprintf(out, "    byte %llu: %s\n", wide(example.offset),
+                     example.send.empty() ? "(longer than a scenario line; -w writes it)" : example.send.c_str());
+        if (!example.reportsDiffer) continue;
+        const ReportDifference &report = example.report;
+        if (!report.known) {
+          std::fprintf(out, "        the host calls differ after the first %llu\n", wide(report.index));
+          continue;
+        }
+        std::fprintf(out, "        A, host call %llu: %s\n", wide(report.index + 1),
+                     report.a.empty() ? "(none)" : report.a.c_str());
+        std::fprintf(out, "        B, host call %llu: %s\n", wide(report.index + 1),
+                     report.b.empty() ? "(none)" : report.b.c_str());
+      }
+    }
+    if (otherKinds_.count != 0) std::fprintf(out, "(other differences): %llu messages\n", wide(otherKinds_.count));
+    const double rate = seconds > 0 ? static_cast<double>(messages_) / seconds : 0.0;
+    std::fprintf(out, "%llu messages (%llu bytes) in %.3f s: %.0f messages per second\n", wide(messages_), wide(bytes),
+                 seconds, rate);
+  }
+
+  void writeJson(std::FILE *out, const std::string &header, bool complete) const {
+    std::fprintf(out, "{%s, \"messages\": %llu, \"same\": %llu, \"different\": %llu, \"differences\": [",
+                 header.c_str(), wide(messages_), wide(same_), wide(different()));
+    bool first = true;
+    for (const auto &[key, kind] : kinds_) {
+      std::fprintf(out,
+                   "%s\n  {\"type\": %s, \"count\": %llu, \"a\": %s, \"b\": %s, \"reportsDiffer\": %s, \"examples\": [",
+                   first ? "" : ",", jsonString(scenario::typeName(key.type)).c_str(), wide(kind.count),
+                   jsonVerdict(key.a).c_str(), jsonVerdict(key.b).c_str(), key.reportsDiffer ? "true" : "false");
+      first = false;
+      bool firstExample = true;
+      for (const Example &example : kind.examples) {
+        std::fprintf(out, "%s{\"offset\": %llu, \"send\": %s", firstExample ? "" : ", ", wide(example.offset),
+                     example.send.empty() ? "null" : jsonString(example.send).c_str());
+        firstExample = false;
+        if (example.reportsDiffer) {
+          const ReportDifference &report = example.report;
+          std::fprintf(out, ", \"hostCall\": %llu", wide(report.index));
+          if (report.known) {
+            std::fprintf(out, ", \"a\": %s, \"b\": %s", report.a.empty() ? "null" : jsonString(report.a).c_str(),
+                         report.b.empty() ? "null" : jsonString(report.b).c_str());
+          }
+        }
+        std::fputs("}", out);
+      }
+      std::fputs("]}", out);
+    }
+    std::fprintf(out, "%s], \"otherDifferences\": %llu, \"complete\": %s}\n", kinds_.empty() ? "" : "\n",
+                 wide(otherKinds_.count), complete ? "true" : "false");
+  }
+
+  uint64_t messages() const { return messages_; }
+  uint64_t different() const { return messages_ - same_; }
+  bool writeFailed() const { return writeFailed_; }
+
+ private:
+  // Side A's verdict on a message of the batch, held until side B's.
+  struct Screened {
+    uint32_t start;  // in the batch, which is no longer than batchBytes
+    uint32_t size;
+    Disposition disposition;
+    bool otherMessage;
+    uint32_t reason;  // refused: the index of its reason in reasons_
+  };
+  static constexpr size_t maxBatchMessages = batchBytes / capture::headerSize;
+
+  // The whole records from bytes to chunkEnd, the first of them offset
+  // bytes into the capture, through side A and then side B; returns where
+  // the last of them ends. Side A's copy is of the whole chunk, so that the
+  // records are walked in bytes the copy has just brought into the cache,
+  // while side A screens them.
+  const unsigned char *screenBatch(const unsigned char *bytes, const unsigned char *chunkEnd, uint64_t offset) {
+    unsigned char *const copyA = a_.copy.hold(bytes, static_cast<size_t>(chunkEnd - bytes));
+    a_.session.listen();
+    Screened *const batch = batch_.get();
+    size_t count = 0;
+    uint32_t refusals = 0;
+    const unsigned char *at = bytes;
+    for (size_t size = 0; (size = capture::Reader::wholeRecordAt(at, chunkEnd)) != 0; at += size) {
+      const auto start = static_cast<uint32_t>(at - bytes);
+      const ScreenResult result = a_.session.screen(sender_, asRecord(copyA + start));
+      Screened &screened = batch[count++];
+      screened = Screened{start, static_cast<uint32_t>(size), result.disposition, result.otherMessage, 0};
+      if (result.disposition == Disposition::refused) [[unlikely]] {
+        keepReason(refusals, result.reason);
+        screened.reason = refusals++;
+      }
+    }
+    messages_ += count;
+    const auto span = static_cast<size_t>(at - bytes);
+    unsigned char *const copyB = b_->copy.hold(bytes, span);
+    b_->session.listen();
+    for (const Screened &screened : std::span(batch, count)) {
+      const ScreenResult b = b_->session.screen(sender_, asRecord(copyB + screened.start));
+      ScreenResult a{screened.disposition, {}, screened.otherMessage};
+      if (a.disposition == Disposition::refused) [[unlikely]]
+        a.reason = reasons_[screened.reason];
+      if (sameVerdict(a, b)) [[likely]] {
+        ++same_;
+        continue;
+      }
+      const unsigned char *const message = bytes + screened.start;
+      differ(message, screened.size, offset + screened.start,
+             KindKey{typeOf(message), verdictOf(a), verdictOf(b), false});
+    }
+    return at;
+  }
+
+  void keepReason(uint32_t index, std::string_view reason) {
+    if (index == reasons_.size()) {
+      reasons_.emplace_back(reason);
+    } else {
+      reasons_[index].assign(reason);
+    }
+  }
+
+  static bool sameVerdict(const ScreenResult &a, const ScreenResult &b) {
+    return a.disposition == b.disposition && a.otherMessage == b.otherMessage &&
+           (a.disposition != Disposition::refused || a.reason == b.reason);
+  }
+
+  static uint32_t typeOf(const unsigned char *bytes) {
+    uint32_t type = 0;
+    std::memcpy(&type, bytes, sizeof type);
+    return type;
+  }
+
+  static void heardA(const standin::Event &event, void *context) {
+    auto *comparison = static_cast<Comparison *>(context);
+    if (reachesSomeone(event.kind)) comparison->held_.add(describeEvent(event, nameOf(event.user)));
+  }
+  static void heardB(const standin::Event &event, void *context) {
+    auto *comparison = static_cast<Comparison *>(context);
+    if (reachesSomeone(event.kind)) comparison->matched_.add(describeEvent(event, nameOf(event.user)));
+  }
+
+  // Apart, so that a message treated the same has nothing to set up.
+  [[gnu::noinline]] void differ(const unsigned char *bytes, size_t size, uint64_t offset, KindKey key) {
+    if (differing_ != nullptr && !writeFailed_ && std::fwrite(bytes, 1, size, differing_) != size) writeFailed_ = true;
+    auto found = kinds_.find(key);
+    if (found == kinds_.end()) {
+      if (kinds_.size() >= maxKinds) {
+        ++otherKinds_.count;
+        return;
+      }
+      found = kinds_.emplace(std::move(key), Kind{}).first;
+    }
+    Kind &kind = found->second;
+    ++kind.count;
+    if (kind.examples.size() >= examplesPerKind) return;
+    Example example;
+    example.offset = offset;
+    example.send = sendLine(senderName_, bytes, size);
+    example.reportsDiffer = found->first.reportsDiffer;
+    if (example.reportsDiffer) example.report = matched_.difference();
+    kind.examples.push_back(std::move(example));
+  }
+
+  Side &a_;
+  Side *b_;
+  UserRecord *sender_;
+  std::string senderName_;
+  bool reports_;
+  HeldReport held_;
+  MatchedReport matched_;
+  std::FILE *differing_;
+  bool writeFailed_ = false;
+  uint64_t messages_ = 0;
+  uint64_t same_ = 0;
+  std::map<KindKey, Kind> kinds_;
+  Kind otherKinds_;
+  std::unique_ptr<Screened[]> batch_ = std::make_unique_for_overwrite<Screened[]>(maxBatchMessages);
+  std::vector<std::string> reasons_;  // keep their room from one batch to the next
+};
+
+}  // namespace
+
+int compareCaptures(const Options &options, const CompareOptions &compare, const std::string &capturePath) {
+  const bool fromStdin = capturePath == "-";
+  const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
+  const bool againstRecording = !compare.againstPath && !compare.againstParameters;
+  if (againstRecording) {
+    complain(sourceName +
+             " holds no live verdicts to compare with: name side B with --against PATH or --against-param KEY VALUE");
+    return exitBadInput;
+  }
+
+  // The sender: a plain user unless the command line says otherwise.
+  scenario::Command senderCommand;
+  const bool noSender = options.senderSpec == scenario::nobody;
+  if (!noSender &&
+      !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
+    return exitBadInput;
+  }
+  std::vector<scenario::Command> rooms(options.roomSpecs.size());
+  for (size_t index = 0; index < rooms.size(); ++index) {
+    if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return exitBadInput;
+  }
+
+  File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
+  if (!input) {
+    complain("cannot open " + capturePath + ": " + std::strerror(errno));
+    return exitBadInput;
+  }
+
+  // Both sessions are made before the host gets its users and rooms: each
+  // starts the stand-in host afresh.
+  Side a;
+  Side b;
+  a.path = options.pluginPath;
+  a.parameters = options.parameters;
+  b.path = compare.againstPath.value_or(a.path);
+  b.parameters = compare.againstParameters.value_or(a.parameters);
+  std::string error;
+  if (!a.session.load(a.path, error)) {
+    complain("cannot load plug-in " + a.path + ": " + error);
+    return exitBadInput;
+  }
+  if (!loadSideB(b, a, error)) {
+    complain("cannot load plug-in " + b.path + ": " + error);
+    return exitBadInput;
+  }
+
+  File differing;
+  if (!compare.writeCapturePath.empty()) {
+    differing.reset(std::fopen(compare.writeCapturePath.c_str(), "wb"));
+    if (!differing) {
+      complain("cannot write " + compare.writeCapturePath + ": " + std::strerror(errno));
+      return exitBadInput;
+    }
+  }
+
+  UserRecord *sender = nullptr;
+  std::string senderName(scenario::nobody);
+  std::string senderLine;
+  if (!noSender) {
+    standin::UserSpec details;
+    const scenario::UserFields &fields = senderCommand.fields;
+    details.name = senderCommand.name;
+    details.operatorBits = fields.operatorBits.value_or(0);
+    details.rank = fields.rank.value_or(1);
+    details.roomId = fields.roomId.value_or(0);
+    details.loggedOn = fields.loggedOn.value_or(0);
+    details.userId = fields.userId.value_or(1);
+    sender = standin::createUser(details);
+    senderName = details.name;
+    senderLine = "user " + details.name + " operator=" + std::to_string(details.operatorBits) +
+                 " rank=" + std::to_string(details.rank) + " room=" + std::to_string(details.roomId) +
+                 " loggedon=" + std::to_string(details.loggedOn) + " id=" + std::to_string(details.userId);
+    if (rooms.empty()) standin::addRoom(details.roomId, 0);
+  }
+  for (const scenario::Command &room : rooms) standin::addRoom(room.roomId, room.props);
+
+  for (Side *side : {&a, &b}) {
+    for (const auto &[key, value] : side->parameters) side->session.addParameter(key, value);
+    side->session.listen();
+    side->session.start();
+  }
+
+  capture::Reader reader(input.get());
+  Comparison comparison(a, &b, sender, senderName, compare.reports, differing.get());
+  const auto began = std::chrono::steady_clock::now();
+  capture::ReadStatus status = capture::ReadStatus::end;
+  for (;;) {
+    // The whole records at hand, walked here as replay walks them.
+    reader.consumed(comparison.records(reader.atHand(), reader.atHandEnd(), reader.bytesRead()));
+    if ((status = reader.next()) != capture::ReadStatus::record) break;
+    comparison.message(reader.bytes(), reader.size(), reader.recordOffset());
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+  for (Side *side : {&a, &b}) {
+    side->session.listen();
+    side->session.stop();
+  }
+
+  const bool complete = status == capture::ReadStatus::end;
+  if (compare.json) {
+    std::string header = "\"capture\": " + jsonString(sourceName) + ", \"a\": {\"plugin\": " + jsonString(a.path) +
+                         ", \"parameters\": " + jsonParameters(a.parameters) +
+                         "}, \"b\": {\"plugin\": " + jsonString(b.path) +
+                         ", \"parameters\": " + jsonParameters(b.parameters) + "}";
+    header += ", \"sender\": " + (senderLine.empty() ? std::string("null") : jsonString(senderLine));
+    header += ", \"bytes\": " + std::to_string(reader.bytesRead());
+    comparison.writeJson(stdout, header, complete);
+  } else {
+    std::printf("A: %s, %s\n", scenario::escaped(a.path).c_str(), describeParameters(a.parameters).c_str());
+    std::printf("B: %s, %s\n", scenario::escaped(b.path).c_str(), describeParameters(b.parameters).c_str());
+    std::printf("sender: %s\n", senderLine.empty() ? "nobody" : senderLine.c_str());
+    comparison.writeText(stdout, reader.bytesRead(), elapsed.count());
+  }
+  std::fflush(stdout);
+
+  const std::string offset = std::to_string(reader.recordOffset());
+  switch (status) {
+    case capture::ReadStatus::record:
+    case capture::ReadStatus::end:
+      break;
+    case capture::ReadStatus::truncated: {
+      const uint64_t present = reader.bytesRead() - reader.recordOffset();
+      complain(sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
+               (present < capture::headerSize
+                    ? "only " + std::to_string(present) + " bytes of its 12-byte header are there"
+                    : std::to_string(present) + " of its " +
+                          std::to_string(capture::headerSize + uint64_t{reader.claimedLength()}) + " bytes are there") +
+               ")");
+      return exitBadInput;
+    }
+    case capture::ReadStatus::oversized:
+      complain(sourceName + ": the record at byte offset " + offset + " claims a payload of " +
+               std::to_string(reader.claimedLength()) + " bytes, more than the " +
+               std::to_string(capture::maxPayloadLength) + " this host holds");
+      return exitBadInput;
+    case capture::ReadStatus::readError:
+      complain("cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
+               std::strerror(errno));
+      return exitBadInput;
+  }
+  if (differing && (comparison.writeFailed() || std::fflush(differing.get()) != 0 || std::ferror(differing.get()))) {
+    complain("cannot write " + compare.writeCapturePath + ": " + std::strerror(errno));
+    return exitBadInput;
+  }
+  return comparison.different() == 0 ? exitOk : exitFailure;
+}
+
+}  // namespace hosttool
