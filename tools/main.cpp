@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli.h"
+#include "compare_command.h"
 
 namespace hosttool {
 namespace {
@@ -76,6 +77,7 @@ int badUsage(const std::string &what) {
 int main(int argc, char **argv) {
   using namespace hosttool;
   Options options;
+  CompareOptions compare;
   options.pluginPath = defaultPluginPath();
   static const option longOptions[] = {
       {"plugin", required_argument, nullptr, 'p'},
@@ -84,6 +86,10 @@ int main(int argc, char **argv) {
       {"write-capture", required_argument, nullptr, 'w'},
       {"sender", required_argument, nullptr, 's'},
       {"room", required_argument, nullptr, 'r'},
+      {"against", required_argument, nullptr, 'A'},
+      {"against-param", required_argument, nullptr, 'B'},
+      {"reports", no_argument, nullptr, 'R'},
+      {"format", required_argument, nullptr, 'F'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -112,6 +118,21 @@ int main(int argc, char **argv) {
       case 'r':
         options.roomSpecs.emplace_back(optarg);
         break;
+      case 'A':
+        compare.againstPath = optarg;
+        break;
+      case 'B':
+        if (optind >= argc) return badUsage("--against-param needs a KEY and a VALUE");
+        if (!compare.againstParameters) compare.againstParameters.emplace();
+        compare.againstParameters->emplace_back(optarg, argv[optind++]);
+        break;
+      case 'R':
+        compare.reports = true;
+        break;
+      case 'F':
+        if (std::string(optarg) != "json" && std::string(optarg) != "text") return badUsage("--format is text or json");
+        compare.json = std::string(optarg) == "json";
+        break;
       case 'h':
         std::printf(usage, options.pluginPath.c_str());
         return exitOk;
@@ -127,13 +148,17 @@ int main(int argc, char **argv) {
   const int operands = argc - optind;
   if (operands == 0) return badUsage("missing command: run SCENARIO or replay CAPTURE");
   const std::string command = argv[optind];
-  if (command != "run" && command != "replay") return badUsage("unknown command '" + command + "'");
+  if (command != "run" && command != "replay" && command != "compare")
+    return badUsage("unknown command '" + command + "'");
   if (operands != 2) {
     return badUsage(command + " needs exactly one " + (command == "run" ? "SCENARIO" : "CAPTURE") +
                     " (- for standard input)");
   }
   const std::string path = argv[optind + 1];
-  int status = command == "run" ? runScenario(options, path) : replayCapture(options, path);
+  compare.writeCapturePath = options.writeCapturePath;
+  int status = command == "run"      ? runScenario(options, path)
+               : command == "replay" ? replayCapture(options, path)
+                                     : compareCaptures(options, compare, path);
   // Results that did not reach standard output are lost: say so.
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     complain("cannot write the results to standard output");
