@@ -407,6 +407,13 @@ std::string jsonString(std::string_view text) {
   return quoted + "\"";
 }
 
+// The four characters of a type code, first the one in its top byte.
+std::string typeCharacters(uint32_t type) {
+  std::string characters;
+  for (const unsigned shift : {24U, 16U, 8U, 0U}) characters += static_cast<char>((type >> shift) & 0xFFU);
+  return characters;
+}
+
 std::string jsonParameters(const Parameters &parameters) {
   std::string text = "[";
   for (const auto &[key, value] : parameters) {
@@ -538,7 +545,7 @@ class Comparison {
     for (const auto &[key, kind] : kinds_) {
       std::fprintf(out,
                    "%s\n  {\"type\": %s, \"count\": %llu, \"a\": %s, \"b\": %s, \"reportsDiffer\": %s, \"examples\": [",
-                   first ? "" : ",", jsonString(scenario::typeName(key.type)).c_str(), wide(kind.count),
+                   first ? "" : ",", jsonString(typeCharacters(key.type)).c_str(), wide(kind.count),
                    jsonVerdict(key.a).c_str(), jsonVerdict(key.b).c_str(), key.reportsDiffer ? "true" : "false");
       first = false;
       bool firstExample = true;
