@@ -1,32 +1,42 @@
 #!/usr/bin/env bash
-# The replay target, process against process: `cat` reading a capture and
-# `msgsieve-host replay` screening it, run in turn ROUNDS times; prints the
-# best whole-process (wall-clock) time of each and their ratio.
+# The replay targets, process against process, in one run: `cat` reading a
+# capture, and `msgsieve-host replay` screening it with the pass-through
+# plug-in, the touch floor and msgsieve.so, run in turn ROUNDS times. Prints
+# the best whole-process (wall-clock) time of each and the two ratios that
+# hold on any machine: the tool's own cost (pass-through against cat, target
+# at most 2.5) and the plug-in's share (msgsieve.so against the touch floor,
+# target at most 1.5).
 #
-#   bench/replay_vs_cat.sh CAPTURE [ROUNDS] [HOST-TOOL] [-- extra replay options]
+#   bench/replay_vs_cat.sh CAPTURE [ROUNDS] [BUILD-DIR] [-- extra replay options]
 #
-# The capture is the mix of msgsieve-make-capture; the sender and room are the
-# ones it is written for.
+# The capture is the mix of msgsieve-make-capture, run with its sender and room
+# unless the extra options name others.
 set -euo pipefail
 
-capture=${1:?usage: $0 CAPTURE [ROUNDS] [HOST-TOOL] [-- extra replay options]}
+capture=${1:?usage: $0 CAPTURE [ROUNDS] [BUILD-DIR] [-- extra replay options]}
 rounds=${2:-5}
-tool=${3:-build/default/tools/msgsieve-host}
+build=${3:-build/default}
 shift $(($# < 3 ? $# : 3))
 [[ ${1:-} == -- ]] && shift
+tool=$build/tools/msgsieve-host
 [[ -r $capture ]] || { echo "$0: cannot read $capture" >&2; exit 1; }
 [[ -x $tool ]] || { echo "$0: no host tool at $tool (build the default preset first)" >&2; exit 1; }
 
 TIMEFORMAT=%R
 seconds() { { time "$@" > /dev/null 2>&1; } 2>&1; }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 < b + 0) ? a : b }'; }
+replay() { seconds "$tool" --plugin="$1" "${extra[@]}" replay "$capture"; }
 
-cat_best=""
-replay_best=""
+extra=("$@")
+cat_best="" pass_best="" touch_best="" sieve_best=""
 for ((round = 1; round <= rounds; round++)); do
   cat_best=$(best "$(seconds cat "$capture")" "$cat_best")
-  replay_best=$(best "$(seconds "$tool" --sender='sender rank=2 room=0' --room='0 props=16' "$@" replay "$capture")" "$replay_best")
+  pass_best=$(best "$(replay "$build/bench/libmsgsieve_pass_through.so")" "$pass_best")
+  touch_best=$(best "$(replay "$build/bench/libmsgsieve_touch.so")" "$touch_best")
+  sieve_best=$(best "$(replay "$build/plugin/msgsieve.so")" "$sieve_best")
 done
-awk -v c="$cat_best" -v r="$replay_best" -v n="$rounds" 'BEGIN {
-  printf "best of %d: cat %.3f s, replay %.3f s: %.2fx cat (target <= 4): %s\n", n, c, r, r / c, (r <= 4 * c) ? "met" : "NOT MET"
+awk -v c="$cat_best" -v p="$pass_best" -v t="$touch_best" -v s="$sieve_best" -v n="$rounds" 'BEGIN {
+  printf "best of %d: cat %.3f s, pass-through %.3f s, touch floor %.3f s, msgsieve.so %.3f s\n", n, c, p, t, s
+  printf "pass-through / cat %.2f (target <= 2.5): %s\n", p / c, (p <= 2.5 * c) ? "met" : "NOT MET"
+  printf "msgsieve.so / touch floor %.2f (target <= 1.5): %s\n", s / t, (s <= 1.5 * t) ? "met" : "NOT MET"
 }'

@@ -30,6 +30,9 @@ inline T readField(const void *record, uint32_t byteOffset) {
   return value;
 }
 
+// The sender's record behind a user reference; either may be null.
+inline UserRecord *senderOf(UserRef userRef) { return userRef != nullptr ? *userRef : nullptr; }
+
 inline uint8_t operatorBits(const UserRecord *user) { return readField<uint8_t>(user, operatorBitsOffset); }
 inline uint16_t loggedOn(const UserRecord *user) { return readField<uint16_t>(user, loggedOnOffset); }
 inline int32_t userId(const UserRecord *user) { return readField<int32_t>(user, userIdOffset); }

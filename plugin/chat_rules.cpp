@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "commands.h"
+#include "operator_commands.h"
 #include "rules.h"
 
 namespace {
@@ -17,9 +17,8 @@ constexpr uint16_t smallestEncodedCount = 3;
 constexpr uint16_t largestEncodedCount = chatTextBufferSize + 2;
 constexpr uint32_t encodedCountWidth = 2;
 
-// The text buffer starts all 0. Zeroed a block at a time: a compiler's inline
-// memset of this size can be a string instruction whose start-up alone costs
-// more than the decoding.
+// The text buffer starts all 0. It is zeroed a block at a time. Hot path: see
+// bench/README.md.
 constexpr uint32_t zeroBlockSize = 16;
 static_assert(chatTextBufferSize % zeroBlockSize == 0, "the buffer is whole blocks");
 
@@ -35,22 +34,17 @@ Verdict passUnlessCommand(const Screening &screening, const char *text) {
   return isCommandExecuted(screening.userRef, screening.storage, text) != 0 ? dropped() : passed();
 }
 
-// Plain text from textOffset to its NUL, which must lie inside the payload.
+// Screens plain text that runs from textOffset to its NUL, which must lie
+// inside the payload. The dispatch has made sure that the sender exists.
 Verdict screenPlainChat(const Screening &screening, uint32_t textOffset) {
-  if (screening.user == nullptr) {
-    return refused(userMissingReason);
-  }
   if (!hasNulFrom(screening.payload, textOffset)) {
     return refused("no NUL");
   }
   return passUnlessCommand(screening, reinterpret_cast<const char *>(payloadAt(screening.payload, textOffset)));
 }
 
-// Encoded text: the count L at countOffset, then the encoded bytes.
+// Screens encoded text: the count L at countOffset, then the encoded bytes.
 Verdict screenEncodedChat(const Screening &screening, uint32_t countOffset) {
-  if (screening.user == nullptr) {
-    return refused(userMissingReason);
-  }
   uint16_t count = 0;
   if (!readU16(screening.payload, countOffset, count)) {
     return refused("too short (1)");

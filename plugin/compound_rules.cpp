@@ -7,6 +7,7 @@
 #include "extended_info.h"
 #include "report.h"
 #include "rules.h"
+#include "settings.h"
 
 namespace {
 
@@ -19,12 +20,13 @@ constexpr uint64_t drawDataLengthOffset = 6;
 constexpr uint8_t pathKind = 0;
 constexpr uint64_t pathFirstValueOffset = 10;
 constexpr uint64_t pathPointCountOffset = 12;
-constexpr uint32_t pathMinimumLength = 14;  // both 16-bit values at 10 and 12 inside
+constexpr uint32_t pathMinimumLength = 14;  // long enough for both 16-bit values, at 10 and 12
 constexpr uint32_t pathPointSize = 4;
 constexpr int16_t pathPointCountFloor = -2;  // below it the count is nonsense
 
-// A figure checked by its payload length and a run of signed 16-bit values
-// that must none be negative. Kinds that need no check have no values.
+// A figure is checked by its payload length and by a run of signed 16-bit
+// values, none of which may be negative. Kinds that need no check have no
+// values.
 struct FigureRule {
   uint8_t kind;
   uint32_t minimumLength;
@@ -101,7 +103,7 @@ constexpr uint64_t assetDescriptionSize = 64;
 constexpr uint64_t assetSizeOffset = 12;
 constexpr uint64_t assetSizeCopyOffset = 28;
 
-// Fixed words of the description, each to hold exactly its value.
+// The fixed words of the description; each must hold exactly its value.
 struct FixedWord {
   uint64_t offset;
   uint32_t value;
@@ -139,7 +141,8 @@ constexpr EntryRule entryRules[] = {
     {typeEntryTag, EntryCheck::nonEmpty, "invalid eh->length"},
 };
 
-// The check of one entry whose L is not negative; an unknown tag drops the message.
+// Checks one entry whose L is not negative. An entry with an unknown tag
+// drops the message.
 Verdict screenInfoEntry(Payload payload, const InfoEntry &entry) {
   for (const EntryRule &rule : entryRules) {
     if (rule.tag != entry.tag) {
@@ -163,9 +166,6 @@ Verdict screenInfoEntry(Payload payload, const InfoEntry &entry) {
 }  // namespace
 
 Verdict screenDraw(const Screening &screening) {
-  if (screening.user == nullptr) {
-    return refused(userMissingReason);
-  }
   const Payload payload = screening.payload;
   if (payload.length < drawHeaderSize) {
     return refused("too short (1)");
@@ -188,9 +188,6 @@ Verdict screenDraw(const Screening &screening) {
 }
 
 Verdict screenRoomAsset(const Screening &screening) {
-  if (screening.user == nullptr) {
-    return refused(userMissingReason);
-  }
   const Payload payload = screening.payload;
   if (payload.length < assetMinimumLength) {
     return refused("message too short");
@@ -211,9 +208,6 @@ Verdict screenRoomAsset(const Screening &screening) {
 }
 
 Verdict screenBlowThru(const Screening &screening) {
-  if (screening.user == nullptr) {
-    return refused(userMissingReason);
-  }
   const Payload payload = screening.payload;
   // Signed on both sides: a limit that is somehow not positive refuses everything.
   if (int64_t{payload.length} > int64_t{screening.storage->maxBlowThru}) {
@@ -231,7 +225,8 @@ Verdict screenBlowThru(const Screening &screening) {
 }
 
 Verdict screenExtendedInfo(const Screening &screening) {
-  // The trace comes first, whatever the message is and whoever sent it.
+  // The trace comes first, whatever the message is and whoever sent it, so
+  // this rule looks at the sender itself.
   if ((screening.storage->flags & settings::debugExtendedInfoBit) != 0) {
     makeLogEntry(screening.userRef, screening.storage, screening.message, traceReason);
   }
@@ -254,6 +249,7 @@ Verdict screenExtendedInfo(const Screening &screening) {
     }
     offset = nextInfoEntryOffset(entry);
   }
-  // Left over: 1 to 8 bytes too few for an entry, or an entry running past the end.
+  // Anything left over is either 1 to 8 bytes, too few for an entry, or an
+  // entry that runs past the end.
   return offset == payload.length ? passed() : refused("length doesn't match data");
 }

@@ -25,7 +25,8 @@ struct InfoEntry {
 };
 
 // Reads the entry at offset while more than its header remains in the
-// payload; false ends the walk. Offsets are 64-bit, so no step can wrap.
+// payload; false ends the walk. The offsets are 64-bit, so that no step can
+// wrap.
 inline bool readInfoEntry(Payload payload, uint64_t offset, InfoEntry &entry) {
   if (offset + infoEntryHeaderSize >= payload.length) {
     return false;
@@ -34,7 +35,8 @@ inline bool readInfoEntry(Payload payload, uint64_t offset, InfoEntry &entry) {
   return readU32(payload, offset, entry.tag) && readS32(payload, offset + sizeof entry.tag, entry.dataLength);
 }
 
-// Where the entry after this one begins; the entry's L must not be negative.
+// Returns where the entry after this one begins; the entry's L must not be
+// negative.
 inline uint64_t nextInfoEntryOffset(const InfoEntry &entry) {
   return entry.offset + infoEntryHeaderSize + static_cast<uint64_t>(entry.dataLength);
 }

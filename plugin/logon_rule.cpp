@@ -7,7 +7,7 @@
 #include "records.h"
 #include "report.h"
 #include "rules.h"
-#include "storage.h"
+#include "settings.h"
 
 // The upgrade page is chosen when the plug-in is built (CMake cache variable).
 #ifndef MSGSIEVE_UPGRADE_ADDRESS
@@ -28,7 +28,8 @@ enum class SignatureAction : uint8_t {
   logOff,           // a friend finder: disconnect it
 };
 
-// A signature the rule turns away: its leading bytes, compared exactly.
+// A signature that the rule turns away, known by its leading bytes, which are
+// compared exactly.
 struct ScreenedSignature {
   char prefix[5];
   uint32_t prefixLength;
@@ -58,8 +59,9 @@ constexpr bool prefixLengthsMatch() {
 }
 static_assert(prefixLengthsMatch(), "each prefixLength must be the length of its prefix");
 
-// True when the signature's leading bytes are exactly the prefix; a NUL in
-// the payload is a byte like any other, so it never ends the comparison early.
+// Returns true when the signature's leading bytes are exactly the prefix. A
+// NUL in the payload is a byte like any other, so it never ends the
+// comparison early.
 bool signatureBeginsWith(Payload payload, const ScreenedSignature &signature) {
   if (!fitsInPayload(payload, signatureOffset, signature.prefixLength)) {
     return false;
@@ -100,7 +102,7 @@ Verdict screenLogon(const Screening &screening) {
       continue;
     }
     if (signatureBeginsWith(screening.payload, signature)) {
-      // Reported here already, so the message leaves without a second report.
+      // The logon has been reported here already, so it leaves without a second report.
       turnAway(screening, signature);
       return dropped();
     }

@@ -1,7 +1,5 @@
-// The plug-in's boundary with the host: the three entry points, the start-up
-// parameters, word matching and the dispatch of each message to its rule.
-#include "msgsieve.h"
-
+// The plug-in's boundary with the host: the three entry points and the
+// dispatch of each message to its rule.
 #include <array>
 #include <utility>
 
@@ -9,6 +7,7 @@
 #include "records.h"
 #include "report.h"
 #include "rules.h"
+#include "settings.h"
 #include "simple_rules.h"
 #include "storage.h"
 
@@ -18,50 +17,29 @@ namespace {
 
 constexpr char disasterTag[] = "DISASTER: ";
 
-// Letters and digits of the POSIX locale; bytes 128 to 255 never qualify.
-bool isWordCharacter(char character) {
-  const auto byte = static_cast<unsigned char>(character);
-  return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
-
-char foldCase(char character) {
-  return (character >= 'A' && character <= 'Z') ? static_cast<char>(character - 'A' + 'a') : character;
-}
-
-// White space as strtol skips it in the POSIX locale.
-bool isStrtolSpace(char character) { return character == ' ' || (character >= '\t' && character <= '\r'); }
-
 // Applies one keyword/value pair of the start-up parameters.
 void applyParameter(PluginStorage *storage, const char *keyword, const char *value) {
-  for (const settings::BitSetting &setting : settings::bitSettings) {
-    if (wordCmp(keyword, setting.keyword) == 0) {
-      applyOnOff(storage, setting.bit, value);
-      return;
-    }
+  const settings::Setting *setting = settings::findSetting(keyword);
+  if (setting == nullptr) {
+    FormattedLogMessage(nullptr, logTag, "bad keyword in parms: %s", keyword);
+  } else if (setting->bit != settings::noBit) {
+    settings::applyOnOff(storage, setting->bit, value);
+  } else if (!settings::applyMaxBlowThru(storage, value)) {
+    FormattedLogMessage(nullptr, logTag, "bad maxblowthru: %s", value);
   }
-  if (wordCmp(keyword, settings::maxBlowThruKeyword) == 0) {
-    const int32_t limit = parseDecimalInt32(value);
-    if (limit > 0) {
-      storage->maxBlowThru = limit;
-    } else {
-      FormattedLogMessage(nullptr, logTag, "bad maxblowthru: %s", value);
-    }
-    return;
-  }
-  FormattedLogMessage(nullptr, logTag, "bad keyword in parms: %s", keyword);
 }
 
 using Rule = Verdict (*)(const Screening &);
-using simple::UserRule;
 
-// Reports a refusal; the message goes no further.
+// Reports a refusal, after which the message goes no further.
 [[gnu::noinline]] MessageRecord *refuse(UserRef userRef, const PluginStorage *storage, const MessageRecord *message,
                                         const char *reason) {
   makeLogEntry(userRef, storage, message, reason);
   return nullptr;
 }
 
-// What the host gets for a verdict: the message, or null once a refusal is reported.
+// Returns what the host gets for a verdict: the message, or null once a
+// refusal has been reported.
 inline MessageRecord *actOn(Verdict verdict, UserRef userRef, const PluginStorage *storage, MessageRecord *message) {
   switch (verdict.outcome) {
     case Outcome::pass:
@@ -74,72 +52,64 @@ inline MessageRecord *actOn(Verdict verdict, UserRef userRef, const PluginStorag
   return nullptr;
 }
 
-// A rule applied to a message and its verdict acted on, as one function per
-// rule: handleMessage ends with a jump to it. The plug-in is compiled as one
-// unit, so the rule and its helpers are compiled into it whole (but for those
-// kept apart on purpose), and what the rule sees need never be stored.
+// A screener applies one rule to a message and acts on its verdict. There is
+// one screener per rule, and handleMessage ends by calling it. Hot path: see
+// bench/README.md.
 using Screener = MessageRecord *(*)(UserRef userRef, PluginStorage *storage, MessageRecord *message);
 
 template <Rule rule>
 [[gnu::flatten]] MessageRecord *screenWith(UserRef userRef, PluginStorage *storage, MessageRecord *message) {
   const MessageHeader header = readMessageHeader(message);
-  const Screening screening{
-      userRef,         userRef != nullptr ? *userRef : nullptr, storage, message,
-      header.typeCode, payloadOf(message, header.length),
-  };
+  const Screening screening{userRef, records::senderOf(userRef), storage, message, payloadOf(message, header.length)};
   return actOn(rule(screening), userRef, storage, message);
 }
 
-// A type code with what decides its messages: a head of a sender test and a
-// minimum length, judged in handleMessage itself, then the screener of the
-// rest. A simple row's head is its own, and its screener its further tests,
-// compiled; a family's head requires nothing and its screener is the family's
-// rule.
+// The screener of a row that has no tests beyond its head.
+MessageRecord *passMessage(UserRef /*userRef*/, PluginStorage * /*storage*/, MessageRecord *message) { return message; }
+
+// A type code, the head that handleMessage judges, and the screener of the rest.
 struct DispatchEntry {
   uint32_t typeCode;
-  UserRule userRule;
-  uint32_t minimumBytes;
-  const char *minimumReason;  // null: a short message drops quietly
-  Screener screen;            // after the head: the rule, or passMessage when the head decides alone
+  Head head;
+  Screener screen;
 };
 
 template <Rule rule>
-constexpr DispatchEntry familyEntry(const char (&typeCode)[5]) {
-  return DispatchEntry{fourCharCode(typeCode), UserRule::none, 0, nullptr, screenWith<rule>};
+constexpr DispatchEntry familyEntry(const char (&typeCode)[5], Head familyHead) {
+  return DispatchEntry{fourCharCode(typeCode), familyHead, screenWith<rule>};
 }
 
-// The type codes whose rules are not rows of simple_rules.h.
+// The type codes whose rules are not rows of simple_rules.h. The extended
+// info rule traces every message before it looks at the sender, and a logon
+// comes before the sender has a record, so those two look at the sender
+// themselves.
 constexpr DispatchEntry familyRules[] = {
-    familyEntry<screenBlowThru>("blow"),       familyEntry<screenDraw>("draw"),
-    familyEntry<screenRoomAsset>("rAst"),      familyEntry<screenLogon>("regi"),
-    familyEntry<screenExtendedInfo>("sInf"),   familyEntry<screenTalk>("talk"),
-    familyEntry<screenWhisper>("whis"),        familyEntry<screenEncodedTalk>("xtlk"),
-    familyEntry<screenEncodedWhisper>("xwis"),
+    familyEntry<screenBlowThru>("blow", head(SenderRule::mustExist)),
+    familyEntry<screenDraw>("draw", head(SenderRule::mustExist)),
+    familyEntry<screenRoomAsset>("rAst", head(SenderRule::mustExist)),
+    familyEntry<screenLogon>("regi", head(SenderRule::notNeeded)),
+    familyEntry<screenExtendedInfo>("sInf", head(SenderRule::notNeeded)),
+    familyEntry<screenTalk>("talk", head(SenderRule::mustExist)),
+    familyEntry<screenWhisper>("whis", head(SenderRule::mustExist)),
+    familyEntry<screenEncodedTalk>("xtlk", head(SenderRule::mustExist)),
+    familyEntry<screenEncodedWhisper>("xwis", head(SenderRule::mustExist)),
 };
 
 constexpr size_t familyRuleCount = sizeof familyRules / sizeof familyRules[0];
 constexpr size_t ruleCount = familyRuleCount + simple::simpleCodeCount;
 static_assert(ruleCount == 41, "41 type codes have rules");
 
-// The screener of a row that ends with its minimum length. Every message
-// takes one indirect jump after its head: on a stream of random types that
-// is mispredicted less often than a test for a rule followed by a jump.
-MessageRecord *passMessage(UserRef /*userRef*/, PluginStorage * /*storage*/, MessageRecord *message) { return message; }
-
-// A simple row's screener: its further tests compiled, or passMessage.
-template <uint32_t row>
-constexpr Screener stepsOf() {
-  return simple::simpleRules[row].steps[0].test == simple::Test::end ? passMessage : screenWith<simple::runSteps<row>>;
-}
-
+// The screener of each simple row: its further tests, or passMessage for a
+// row whose head decides alone.
 template <size_t... rows>
-constexpr std::array<Screener, sizeof...(rows)> makeStepRules(std::index_sequence<rows...> /*rows*/) {
-  return {stepsOf<rows>()...};
+constexpr std::array<Screener, sizeof...(rows)> makeRowScreeners(std::index_sequence<rows...> /*rows*/) {
+  return {(simple::simpleRules[rows].steps[0].test == simple::Test::end ? passMessage
+                                                                        : screenWith<simple::runSteps<rows>>)...};
 }
-constexpr auto stepRules = makeStepRules(std::make_index_sequence<simple::simpleRuleCount>{});
+constexpr auto rowScreeners = makeRowScreeners(std::make_index_sequence<simple::simpleRuleCount>{});
 
-// Every type code with a rule: the family rules, then each code of each
-// simple row with its row's head and tests.
+// Every type code that has a rule: the family rules, then each code of each
+// simple row with its row's head and screener.
 struct DispatchTable {
   DispatchEntry entries[ruleCount];
 };
@@ -154,8 +124,7 @@ constexpr DispatchTable makeDispatchTable() {
     const simple::SimpleRule &rule = simple::simpleRules[row];
     for (const uint32_t typeCode : rule.typeCodes) {
       if (typeCode != 0) {
-        table.entries[next++] =
-            DispatchEntry{typeCode, rule.userRule, rule.minimumLength.bytes, rule.minimumLength.reason, stepRules[row]};
+        table.entries[next++] = DispatchEntry{typeCode, rule.head, rowScreeners[row]};
       }
     }
   }
@@ -175,13 +144,23 @@ constexpr bool codesAreDistinct() {
 }
 static_assert(codesAreDistinct(), "each type code has one rule");
 
+// An empty payload that a head lets pass must fail the length test, so that
+// judgeFailedHead sees it before the sender test and the rule.
+constexpr bool emptyPayloadsReachTheHead() {
+  for (const DispatchEntry &entry : dispatchTable.entries) {
+    if (entry.head.sender == SenderRule::unlessEmpty && entry.head.minimumBytes == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(emptyPayloadsReachTheHead(), "a head that passes an empty payload requires at least one byte");
+
 Verdict refuseUnknownType(const Screening & /*screening*/) { return refused(unknownTypeReason); }
 
-// Every message is dispatched, and a search over the table costs a mispredicted
-// branch or two per message on a mixed stream. Instead a multiplicative hash
-// that puts each of the codes in a slot of its own picks the one candidate,
-// and a single comparison accepts or refuses it. The entry holds all that the
-// head of a simple row needs, so that most messages are judged from it alone.
+// The table is looked up by a multiplicative hash that puts each code in a
+// slot of its own, so that one comparison accepts or refuses the candidate.
+// Hot path: see bench/README.md.
 constexpr uint32_t slotBits = 8;
 constexpr size_t slotCount = size_t{1} << slotBits;
 
@@ -201,7 +180,7 @@ constexpr bool separatesEveryCode(uint32_t multiplier) {
   return true;
 }
 
-// The first odd multiplier of a fixed sequence that separates every code.
+// Returns the first odd multiplier of a fixed sequence that separates every code.
 constexpr uint32_t findSlotMultiplier() {
   uint32_t multiplier = 0x9E3779B1U;
   while (!separatesEveryCode(multiplier)) {
@@ -211,10 +190,10 @@ constexpr uint32_t findSlotMultiplier() {
 }
 constexpr uint32_t slotMultiplier = findSlotMultiplier();
 
-constexpr DispatchEntry unknownType{0, UserRule::none, 0, nullptr, screenWith<refuseUnknownType>};
+constexpr DispatchEntry unknownType{0, head(SenderRule::notNeeded), screenWith<refuseUnknownType>};
 
-// Each code's entry in its own slot; an empty slot holds the refusal of
-// unknown types, so the probe is one load with no further indirection.
+// Each code's entry in its own slot. An empty slot holds the refusal of
+// unknown types, so that a lookup is one load with no further indirection.
 struct SlotTable {
   DispatchEntry entries[slotCount];
 };
@@ -231,7 +210,7 @@ constexpr SlotTable makeSlotTable() {
 }
 constexpr SlotTable slotTable = makeSlotTable();
 
-// The entry of typeCode, or the refusal of unknown types.
+// Returns the entry of typeCode, or the refusal of unknown types.
 const DispatchEntry &findEntry(uint32_t typeCode) {
   const DispatchEntry &candidate = slotTable.entries[slotOf(typeCode, slotMultiplier)];
   return candidate.typeCode == typeCode ? candidate : unknownType;
@@ -240,9 +219,7 @@ const DispatchEntry &findEntry(uint32_t typeCode) {
 constexpr bool findsEveryRule() {
   for (const DispatchEntry &entry : dispatchTable.entries) {
     const DispatchEntry &candidate = slotTable.entries[slotOf(entry.typeCode, slotMultiplier)];
-    if (candidate.typeCode != entry.typeCode || candidate.screen != entry.screen ||
-        candidate.userRule != entry.userRule || candidate.minimumBytes != entry.minimumBytes ||
-        candidate.minimumReason != entry.minimumReason) {
+    if (candidate.typeCode != entry.typeCode || candidate.screen != entry.screen || !(candidate.head == entry.head)) {
       return false;
     }
   }
@@ -250,103 +227,24 @@ constexpr bool findsEveryRule() {
 }
 static_assert(findsEveryRule(), "every type code must reach its own rule");
 
-// An empty payload that a row lets pass must fail the length test, so that
-// judgeFailedHead sees it before the row's sender test and further tests.
-constexpr bool emptyPayloadsReachTheHead() {
-  for (const simple::SimpleRule &rule : simple::simpleRules) {
-    if (rule.userRule == UserRule::unlessEmpty && rule.minimumLength.bytes == 0) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(emptyPayloadsReachTheHead(), "a row that passes an empty payload requires at least one byte");
+bool senderIsMissing(UserRef userRef) { return records::senderOf(userRef) == nullptr; }
 
-// The head of entry in its order, for a message that lacks a needed sender
-// or is shorter than the minimum: an empty payload where the row allows one
-// passes, a missing sender is refused, and a short message refused with the
-// row's reason or dropped quietly.
+// Judges a message that is shorter than its head's minimum or lacks a sender
+// that the head needs, in the order that the head prescribes.
 [[gnu::noinline]] MessageRecord *judgeFailedHead(const DispatchEntry &entry, UserRef userRef,
                                                  const PluginStorage *storage, MessageRecord *message,
                                                  uint32_t length) {
-  if (entry.userRule == UserRule::unlessEmpty && length == 0) {
+  const Head &failed = entry.head;
+  if (failed.sender == SenderRule::unlessEmpty && length == 0) {
     return message;
   }
-  if (entry.userRule != UserRule::none && (userRef == nullptr || *userRef == nullptr)) {
+  if (failed.sender != SenderRule::notNeeded && senderIsMissing(userRef)) {
     return refuse(userRef, storage, message, userMissingReason);
   }
-  return entry.minimumReason != nullptr ? refuse(userRef, storage, message, entry.minimumReason) : nullptr;
+  return failed.minimumReason != nullptr ? refuse(userRef, storage, message, failed.minimumReason) : nullptr;
 }
 
 }  // namespace
-
-uint32_t wordLength(const char *text) {
-  uint32_t length = 0;
-  while (isWordCharacter(text[length])) {
-    ++length;
-  }
-  return length;
-}
-
-int wordCmp(const char *first, const char *second) {
-  const uint32_t firstLength = wordLength(first);
-  const uint32_t secondLength = wordLength(second);
-  if (firstLength < secondLength) {
-    return -1;
-  }
-  if (firstLength > secondLength) {
-    return 1;
-  }
-  for (uint32_t index = 0; index < firstLength; ++index) {
-    if (foldCase(first[index]) != foldCase(second[index])) {
-      return 1;
-    }
-  }
-  return 0;
-}
-
-const char *nextWord(const char *text) {
-  while (*text == ' ') {
-    ++text;
-  }
-  return *text == '\0' ? nullptr : text;
-}
-
-int32_t parseDecimalInt32(const char *text) {
-  while (isStrtolSpace(*text)) {
-    ++text;
-  }
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-  }
-  // Accumulate the magnitude in 64 bits and stop growing once past the limit,
-  // so the saturation is the same whatever the width of long.
-  constexpr int64_t magnitudeLimit = int64_t{INT32_MAX} + 1;
-  int64_t magnitude = 0;
-  while (*text >= '0' && *text <= '9') {
-    if (magnitude <= magnitudeLimit) {
-      magnitude = magnitude * 10 + (*text - '0');
-    }
-    ++text;
-  }
-  if (negative) {
-    return magnitude >= magnitudeLimit ? INT32_MIN : static_cast<int32_t>(-magnitude);
-  }
-  return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
-}
-
-void applyOnOff(PluginStorage *storage, uint32_t bit, const char *value) {
-  if (value != nullptr && wordCmp(value, "on") == 0) {
-    storage->flags |= bit;
-  }
-  if (value != nullptr && wordCmp(value, "off") == 0) {
-    storage->flags &= ~bit;
-  }
-}
-
-void freeStorage(PluginStorage *storage) { DisposePtr(storage); }
 
 MSGSIEVE_EXPORT PluginStorage *initializeServerPlugin(void * /*hostValue*/, int32_t argc, char **argv) {
   auto *storage = static_cast<PluginStorage *>(NewPtrClear(static_cast<int32_t>(sizeof(PluginStorage))));
@@ -357,7 +255,7 @@ MSGSIEVE_EXPORT PluginStorage *initializeServerPlugin(void * /*hostValue*/, int3
   storage->flags = settings::defaultFlags;
   storage->maxBlowThru = settings::defaultMaxBlowThru;
 
-  // Pairs start after the vector's first string; a trailing keyword is ignored.
+  // The pairs start after the vector's first string; a trailing keyword is ignored.
   for (int32_t index = 1; argv != nullptr && index + 1 < argc; index += 2) {
     const char *keyword = argv[index];
     const char *value = argv[index + 1];
@@ -380,13 +278,12 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
   }
   const MessageHeader header = readMessageHeader(message);
   const DispatchEntry &entry = findEntry(header.typeCode);
-  // The head fails only when the message is short or a needed sender is
-  // missing, which almost never happens: two tests that are always guessed
-  // right, whatever the type.
-  if (header.length < entry.minimumBytes) {
+  // The head is tested here, and a failure is sorted out apart, since it is
+  // rare. Hot path: see bench/README.md.
+  if (header.length < entry.head.minimumBytes) {
     return judgeFailedHead(entry, userRef, storage, message, header.length);
   }
-  if ((userRef == nullptr || *userRef == nullptr) && entry.userRule != UserRule::none) {
+  if (senderIsMissing(userRef) && entry.head.sender != SenderRule::notNeeded) {
     return judgeFailedHead(entry, userRef, storage, message, header.length);
   }
   return entry.screen(userRef, storage, message);
@@ -394,6 +291,6 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
 
 MSGSIEVE_EXPORT void shutdownServerPlugin(void * /*hostValue*/, PluginStorage *storage) {
   if (storage != nullptr) {
-    freeStorage(storage);
+    DisposePtr(storage);
   }
 }

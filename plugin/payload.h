@@ -25,7 +25,7 @@ struct MessageHeader {
   uint32_t length;  // payload bytes after the 12-byte header
 };
 
-// Reads the header of a message the host vouches holds 12 + length bytes.
+// Reads the header of a message that the host vouches holds 12 + length bytes.
 inline MessageHeader readMessageHeader(const MessageRecord *message) {
   MessageHeader header{};
   const auto *bytes = reinterpret_cast<const unsigned char *>(message);
@@ -44,12 +44,14 @@ inline Payload payloadOf(const MessageRecord *message, uint32_t length) {
   return Payload{reinterpret_cast<const unsigned char *>(message) + messageHeaderSize, length};
 }
 
-// True when width bytes from offset lie inside the payload; the sum cannot wrap.
+// Returns true when width bytes from offset lie inside the payload. The test
+// is written so that no sum can wrap.
 inline bool fitsInPayload(Payload payload, uint64_t offset, uint64_t width) {
   return offset <= payload.length && width <= payload.length - offset;
 }
 
-// Copies the host-order field of type T at offset; false, out untouched, past the end.
+// Copies the host-order field of type T at offset. When the field reaches
+// past the end, it returns false and leaves out untouched.
 template <typename T>
 inline bool readPayloadField(Payload payload, uint64_t offset, T &out) {
   if (!fitsInPayload(payload, offset, sizeof(T))) {
@@ -65,9 +67,9 @@ inline bool readS16(Payload payload, uint64_t offset, int16_t &out) { return rea
 inline bool readU32(Payload payload, uint64_t offset, uint32_t &out) { return readPayloadField(payload, offset, out); }
 inline bool readS32(Payload payload, uint64_t offset, int32_t &out) { return readPayloadField(payload, offset, out); }
 
-// True when some byte from offset to the end of the payload is 0. A text
-// nearly always ends the payload with its NUL, so the last byte is looked at
-// first and decides most messages without a search.
+// Returns true when some byte from offset to the end of the payload is 0. A
+// text nearly always ends the payload with its NUL, so the last byte is looked
+// at first, and most messages are decided without a search.
 inline bool hasNulFrom(Payload payload, uint32_t offset) {
   if (offset >= payload.length) {
     return false;
@@ -79,7 +81,7 @@ inline bool hasNulFrom(Payload payload, uint32_t offset) {
   return std::memchr(payload.bytes + offset, 0, last - offset) != nullptr;
 }
 
-// The address of the byte at offset, or null when offset is past the end.
+// Returns the address of the byte at offset, or null when offset is past the end.
 inline const unsigned char *payloadAt(Payload payload, uint32_t offset) {
   return offset < payload.length ? payload.bytes + offset : nullptr;
 }

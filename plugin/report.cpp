@@ -11,6 +11,7 @@
 #include "extended_info.h"
 #include "payload.h"
 #include "records.h"
+#include "settings.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ constexpr bool isDumpedAsItself(unsigned char byte) {
 }
 
 // How each byte value shows in the two columns, worked out once at compile
-// time: the dump runs over every byte of a refused message, so a line is
-// table look-ups and stores, with no branch on the bytes.
+// time. Hot path: see bench/README.md.
 struct DumpGlyphs {
   char hexPair[256][2];
   char shown[256];
@@ -196,8 +196,8 @@ void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
   }
 }
 
-// The dump of an extended-info message, with every password masked. Kept out
-// of line so that the ordinary dump loop keeps its registers to itself.
+// Dumps an extended-info message with every password masked. Hot path: see
+// bench/README.md.
 [[gnu::noinline]] void dumpExtendedInfoMessage(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
   PasswordFinder finder{payloadOf(message, payloadLength), firstInfoEntryOffset};
   MaskedRange range{};
@@ -231,7 +231,7 @@ void getCUserName(char name[userNameBufferSize], const UserRecord *user) {
 }
 
 void makeLogEntry(UserRef userRef, const PluginStorage *storage, const MessageRecord *message, const char *reason) {
-  UserRecord *user = userRef != nullptr ? *userRef : nullptr;
+  UserRecord *user = records::senderOf(userRef);
   const MessageHeader header = readMessageHeader(message);
   const char typeText[5] = {
       static_cast<char>(header.typeCode >> 24U),

@@ -7,7 +7,7 @@
 #include "simple_rules.h"
 
 int simple::badRoomPropID(UserRef userRef, int32_t propId) {
-  const UserRecord *user = userRef != nullptr ? *userRef : nullptr;
+  const UserRecord *user = records::senderOf(userRef);
   if (user == nullptr) {
     return 1;
   }

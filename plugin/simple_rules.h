@@ -1,9 +1,9 @@
 // The message types whose checks are simple: a sender, a minimum length, a
 // NUL, a length-prefixed text, a value within limits, a prop of the sender's
-// room, a wizard's rank. Each group of type codes is one row: the sender test,
-// the minimum length, then further tests in order; the first test that fails
-// decides the outcome. The dispatch builds its table from these rows, so each
-// simple message finds its rule and its row in one lookup.
+// room, a wizard's rank. Each group of type codes is one row: its head (the
+// sender rule and the minimum length), then further tests in order. The first
+// test that fails decides the outcome. The dispatch builds its table from
+// these rows, so that each simple message finds its row in one lookup.
 #ifndef MSGSIEVE_PLUGIN_SIMPLE_RULES_H
 #define MSGSIEVE_PLUGIN_SIMPLE_RULES_H
 
@@ -61,65 +61,45 @@ constexpr Step propsFit(uint32_t countOffset, const char *reason) {
   return Step{Test::propsFit, countOffset, 0, 0, reason};
 }
 
-enum class UserRule : uint8_t {
-  first,        // the sender must exist, before any other test
-  unlessEmpty,  // an empty payload passes at once; otherwise as first
-  none,         // no sender needed
-};
-
-// The length every row of a given kind checks first; 0 checks nothing.
-struct MinimumLength {
-  uint32_t bytes;
-  const char *reason;  // null: drop quietly
-};
-
-constexpr MinimumLength anyLength{0, dropQuietly};
-constexpr MinimumLength atLeast(uint32_t bytes, const char *reason) { return MinimumLength{bytes, reason}; }
-
 inline constexpr uint32_t maxCodesPerRule = 5;
 inline constexpr uint32_t maxStepsPerRule = 4;
 
 struct SimpleRule {
   uint32_t typeCodes[maxCodesPerRule];  // unused slots are 0
-  UserRule userRule;
-  MinimumLength minimumLength;
+  Head head;
   Step steps[maxStepsPerRule];  // unused slots are Test::end
 };
 
 constexpr uint32_t code(const char (&text)[5]) { return fourCharCode(text); }
 
+using enum SenderRule;
+
 inline constexpr SimpleRule simpleRules[] = {
-    {{code("ping"), code("pong")}, UserRule::none, anyLength, {}},
-    {{code("bye "), code("nRom"), code("opSn"), code("rLst"), code("uLst")}, UserRule::first, anyLength, {}},
-    {{code("navR"), code("opSd")}, UserRule::first, atLeast(2, tooShort), {}},
-    {{code("kill"), code("lock"), code("unlo"), code("uLoc")}, UserRule::first, atLeast(4, tooShort), {}},
-    {{code("sSta")}, UserRule::first, atLeast(6, tooShort), {}},
-    {{code("coLs"), code("pLoc")}, UserRule::first, atLeast(8, tooShort), {}},
-    {{code("nPrp"), code("qAst")}, UserRule::first, atLeast(12, tooShort), {}},
-    {{code("qFil"), code("susr"), code("usrN")},
-     UserRule::first,
-     atLeast(1, tooShortForData),
-     {textFits(0, tooShortForData)}},
-    {{code("autr")}, UserRule::unlessEmpty, atLeast(1, tooShortForData), {textFits(0, tooShortForData)}},
-    {{code("gmsg"), code("rmsg"), code("smsg")}, UserRule::first, anyLength, {holdsNul(noNul)}},
+    {{code("ping"), code("pong")}, head(notNeeded), {}},
+    {{code("bye "), code("nRom"), code("opSn"), code("rLst"), code("uLst")}, head(mustExist), {}},
+    {{code("navR"), code("opSd")}, head(mustExist, 2, tooShort), {}},
+    {{code("kill"), code("lock"), code("unlo"), code("uLoc")}, head(mustExist, 4, tooShort), {}},
+    {{code("sSta")}, head(mustExist, 6, tooShort), {}},
+    {{code("coLs"), code("pLoc")}, head(mustExist, 8, tooShort), {}},
+    {{code("nPrp"), code("qAst")}, head(mustExist, 12, tooShort), {}},
+    {{code("qFil"), code("susr"), code("usrN")}, head(mustExist, 1, tooShortForData), {textFits(0, tooShortForData)}},
+    {{code("autr")}, head(unlessEmpty, 1, tooShortForData), {textFits(0, tooShortForData)}},
+    {{code("gmsg"), code("rmsg"), code("smsg")}, head(mustExist), {holdsNul(noNul)}},
     // -1 passes in any room; the room prop test alone judges the identifier.
-    {{code("dPrp")}, UserRule::first, atLeast(4, tooShort), {knownRoomProp(0, badPropId)}},
+    {{code("dPrp")}, head(mustExist, 4, tooShort), {knownRoomProp(0, badPropId)}},
     // Every negative identifier is refused before the room is consulted.
     {{code("mPrp")},
-     UserRule::first,
-     atLeast(8, tooShort),
+     head(mustExist, 8, tooShort),
      {s32Within(0, 0, INT32_MAX, badPropId), knownRoomProp(0, badPropId)}},
-    {{code("sRom")}, UserRule::first, anyLength, {rankAbove(1, notWizardOrGod)}},
-    {{code("usrC")}, UserRule::first, atLeast(2, badColor), {s16Within(0, 0, 15, badColor)}},
-    {{code("usrF")}, UserRule::first, atLeast(2, badFace), {s16Within(0, 0, 15, badFace)}},
+    {{code("sRom")}, head(mustExist), {rankAbove(1, notWizardOrGod)}},
+    {{code("usrC")}, head(mustExist, 2, badColor), {s16Within(0, 0, 15, badColor)}},
+    {{code("usrF")}, head(mustExist, 2, badFace), {s16Within(0, 0, 15, badFace)}},
     {{code("usrP")},
-     UserRule::first,
-     atLeast(4, badPropCount),
+     head(mustExist, 4, badPropCount),
      {s32Within(0, 0, 9, badPropCount), propsFit(0, tooShortForData)}},
     // A malformed head is dropped without a report; only a short prop list is refused.
     {{code("usrD")},
-     UserRule::first,
-     atLeast(8, dropQuietly),
+     head(mustExist, 8, dropQuietly),
      {s32Within(4, 0, 9, dropQuietly), s16Within(0, 0, 15, dropQuietly), s16Within(2, 0, 15, dropQuietly),
       propsFit(4, tooShortForData)}},
 };
@@ -139,9 +119,6 @@ constexpr uint32_t countSimpleCodes() {
 inline constexpr uint32_t simpleCodeCount = countSimpleCodes();
 static_assert(simpleCodeCount == 32, "32 type codes have simple rules");
 
-// A failing test with a reason refuses; one without drops quietly.
-constexpr Verdict failed(const char *reason) { return reason != dropQuietly ? refused(reason) : dropped(); }
-
 // The room prop test: non-zero when propId names no prop of the sender's
 // room. -1 is accepted in any room that exists, even an empty one.
 int badRoomPropID(UserRef userRef, int32_t propId);
@@ -150,58 +127,61 @@ int badRoomPropID(UserRef userRef, int32_t propId);
 inline constexpr uint32_t listedPropSize = 8;
 inline constexpr uint32_t propCountSize = 4;
 
-// Whether the message passes the test of step (of some row, known when compiled).
-template <Step step>
-inline bool holds(const Screening &screening) {
+// Whether the message passes one test of a row.
+inline bool holds(const Step &step, const Screening &screening) {
   const Payload payload = screening.payload;
-  if constexpr (step.test == Test::s16Within) {
-    int16_t value = 0;
-    return readS16(payload, step.offset, value) && value >= step.lowest && value <= step.highest;
-  } else if constexpr (step.test == Test::s32Within) {
-    int32_t value = 0;
-    return readS32(payload, step.offset, value) && value >= step.lowest && value <= step.highest;
-  } else if constexpr (step.test == Test::textFits) {
-    uint8_t textLength = 0;
-    return readU8(payload, step.offset, textLength) && uint64_t{step.offset} + 1 + textLength <= payload.length;
-  } else if constexpr (step.test == Test::holdsNul) {
-    return hasNulFrom(payload, step.offset);
-  } else if constexpr (step.test == Test::knownRoomProp) {
-    int32_t propId = 0;
-    return readS32(payload, step.offset, propId) && badRoomPropID(screening.userRef, propId) == 0;
-  } else if constexpr (step.test == Test::rankAbove) {
-    return screening.user != nullptr && UserRank(screening.user) > step.lowest;
-  } else if constexpr (step.test == Test::propsFit) {
-    int32_t count = 0;
-    if (!readS32(payload, step.offset, count) || count < 0) {
-      return false;
+  switch (step.test) {
+    case Test::end:
+      return true;
+    case Test::s16Within: {
+      int16_t value = 0;
+      return readS16(payload, step.offset, value) && value >= step.lowest && value <= step.highest;
     }
-    const uint64_t needed =
-        uint64_t{step.offset} + propCountSize + uint64_t{listedPropSize} * static_cast<uint32_t>(count);
-    return needed <= payload.length;
-  } else {
-    static_assert(step.test == Test::end, "every kind of test is handled");
-    return true;
+    case Test::s32Within: {
+      int32_t value = 0;
+      return readS32(payload, step.offset, value) && value >= step.lowest && value <= step.highest;
+    }
+    case Test::textFits: {
+      uint8_t textLength = 0;
+      return readU8(payload, step.offset, textLength) && uint64_t{step.offset} + 1 + textLength <= payload.length;
+    }
+    case Test::holdsNul:
+      return hasNulFrom(payload, step.offset);
+    case Test::knownRoomProp: {
+      int32_t propId = 0;
+      return readS32(payload, step.offset, propId) && badRoomPropID(screening.userRef, propId) == 0;
+    }
+    case Test::rankAbove:
+      return screening.user != nullptr && UserRank(screening.user) > step.lowest;
+    case Test::propsFit: {
+      int32_t count = 0;
+      if (!readS32(payload, step.offset, count) || count < 0) {
+        return false;
+      }
+      const uint64_t needed =
+          uint64_t{step.offset} + propCountSize + uint64_t{listedPropSize} * static_cast<uint32_t>(count);
+      return needed <= payload.length;
+    }
   }
+  return false;
 }
 
-// The tests of row from index on, in order, for a message that passed the
-// row's sender test and minimum length. Compiled for each row, so that a test
-// costs its own comparisons and no interpretation.
-template <uint32_t row, uint32_t index = 0>
+// The further tests of a row, in order, for a message that has passed the
+// row's head. The function is compiled for each row, so that the steps are
+// known to the compiler and the loop and the switch fold away. Hot path: see
+// bench/README.md.
+template <uint32_t row>
 Verdict runSteps(const Screening &screening) {
-  constexpr Step step = simpleRules[row].steps[index];
-  if constexpr (step.test == Test::end) {
-    return passed();
-  } else {
-    if (!holds<step>(screening)) {
-      return failed(step.reason);
+#pragma GCC unroll 4
+  for (const Step &step : simpleRules[row].steps) {
+    if (step.test == Test::end) {
+      break;
     }
-    if constexpr (index + 1 < maxStepsPerRule) {
-      return runSteps<row, index + 1>(screening);
-    } else {
-      return passed();
+    if (!holds(step, screening)) {
+      return step.reason != dropQuietly ? refused(step.reason) : dropped();
     }
   }
+  return passed();
 }
 
 }  // namespace simple

@@ -5,11 +5,66 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace capture {
+namespace {
 
-Reader::Reader(std::FILE *file, size_t windowSize) : file_(file), windowSize_(windowSize) {
+namespace format = capture_format;
+
+template <typename T>
+T fieldAt(const unsigned char *bytes, uint32_t offset) {
+  T value{};
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+template <typename T>
+void putField(unsigned char *bytes, uint32_t offset, T value) {
+  std::memcpy(bytes + offset, &value, sizeof value);
+}
+
+uint32_t byteSwapped(uint32_t value) { return __builtin_bswap32(value); }
+
+}  // namespace
+
+RecordDetails readDetails(const unsigned char *prefix) {
+  RecordDetails details;
+  details.receivedMicros = fieldAt<uint64_t>(prefix, format::receivedMicrosOffset);
+  details.senderPresent = prefix[format::senderPresentOffset] != 0;
+  details.roomFound = prefix[format::roomFoundOffset] != 0;
+  const uint8_t verdict = prefix[format::liveVerdictOffset];
+  details.liveVerdict = verdict == format::liveVerdictPassed || verdict == format::liveVerdictNull
+                            ? static_cast<format::LiveVerdict>(verdict)
+                            : format::liveVerdictUnknown;
+  details.operatorBits = prefix[format::operatorBitsOffset];
+  details.userId = fieldAt<int32_t>(prefix, format::userIdOffset);
+  details.rank = fieldAt<int32_t>(prefix, format::rankOffset);
+  details.loggedOn = fieldAt<uint16_t>(prefix, format::loggedOnOffset);
+  details.roomId = fieldAt<int16_t>(prefix, format::roomIdOffset);
+  details.propCount = fieldAt<uint16_t>(prefix, format::propCountOffset);
+  std::memcpy(details.name, prefix + format::nameOffset, format::nameSize);
+  return details;
+}
+
+void writeDetails(const RecordDetails &details, unsigned char *prefix) {
+  std::memset(prefix, 0, format::recordPrefixSize);
+  putField(prefix, format::receivedMicrosOffset, details.receivedMicros);
+  prefix[format::senderPresentOffset] = details.senderPresent ? 1 : 0;
+  prefix[format::roomFoundOffset] = details.roomFound ? 1 : 0;
+  prefix[format::liveVerdictOffset] = details.liveVerdict;
+  prefix[format::operatorBitsOffset] = details.operatorBits;
+  putField(prefix, format::userIdOffset, details.userId);
+  putField(prefix, format::rankOffset, details.rank);
+  putField(prefix, format::loggedOnOffset, details.loggedOn);
+  putField(prefix, format::roomIdOffset, details.roomId);
+  putField(prefix, format::propCountOffset, details.propCount);
+  std::memcpy(prefix + format::nameOffset, details.name, format::nameSize);
+}
+
+Reader::Reader(std::FILE *file, size_t windowSize, size_t blockSize)
+    : file_(file), windowSize_(windowSize), blockSize_(blockSize) {
   const int descriptor = fileno(file);
   struct stat status {};
   if (descriptor < 0 || fstat(descriptor, &status) != 0) return;
@@ -21,8 +76,7 @@ Reader::Reader(std::FILE *file, size_t windowSize) : file_(file), windowSize_(wi
   if (position < 0 || position >= status.st_size) return;
   startOffset_ = static_cast<uint64_t>(position);
   fileSize_ = static_cast<uint64_t>(status.st_size);
-  // Where the file cannot be mapped it is read as a pipe is.
-  mapping_ = mapWindow(startOffset_);
+  mappable_ = true;
 }
 
 Reader::~Reader() {
@@ -58,51 +112,43 @@ void Reader::unmap() {
   mapLength_ = 0;
 }
 
-// The map is used up: the rest of the file, what was added to it since the
-// reader began, comes through the stream.
-bool Reader::leaveMap() {
-  unmap();
-  mapping_ = false;
-  cursor_ = nullptr;
-  windowEnd_ = nullptr;
-  if (fseeko(file_, static_cast<off_t>(mapFileEnd_), SEEK_SET) != 0) {
-    readFailed_ = true;
-    return false;
-  }
-  return true;
+// After a short read: an error when the stream says so, with its reason.
+void Reader::noteReadError() {
+  readFailed_ = std::ferror(file_) != 0;
+  if (readFailed_) readErrorNumber_ = errno;
 }
 
 // Reads the next block once everything at hand has been handed out; false
 // when nothing more came (the end, or an error).
 bool Reader::refill() {
-  const size_t got = std::fread(block_, 1, readBlockSize, file_);
+  const size_t got = std::fread(block_, 1, blockSize_, file_);
   cursor_ = block_;
   windowEnd_ = block_ + got;
   if (got > 0) return true;
-  readFailed_ = std::ferror(file_) != 0;
+  noteReadError();
   return false;
 }
 
 // Copies size bytes of the capture to destination, counting them in
 // bytesRead_; false when the capture ended (or failed) first. A large record
-// goes straight from the stream to its place, and so does everything when no
-// block could be allocated.
+// goes straight from the stream to its place.
 bool Reader::copyOut(unsigned char *destination, size_t size) {
   while (size > 0) {
     if (cursor_ == windowEnd_) {
       if (mapping_) {
-        if (mapFileEnd_ < fileSize_ && mapWindow(startOffset_ + bytesRead_)) continue;
-        if (!leaveMap()) return false;
+        // The file as far as it reached when the reader began: what was
+        // added since is not read.
+        if (mapFileEnd_ >= fileSize_) return false;
+        if (mapWindow(startOffset_ + bytesRead_)) continue;
+        readFailed_ = true;
+        readErrorNumber_ = errno;
+        return false;
       }
-      if (block_ == nullptr && !blockMissing_) {
-        block_ = static_cast<unsigned char *>(std::malloc(readBlockSize));
-        blockMissing_ = block_ == nullptr;
-      }
-      if (size >= readBlockSize || block_ == nullptr) {
+      if (size >= blockSize_) {
         const size_t got = std::fread(destination, 1, size, file_);
         bytesRead_ += got;
         if (got == size) return true;
-        readFailed_ = std::ferror(file_) != 0;
+        noteReadError();
         return false;
       }
       if (!refill()) return false;
@@ -118,7 +164,7 @@ bool Reader::copyOut(unsigned char *destination, size_t size) {
   return true;
 }
 
-// A heap block of exactly size bytes for the next record; the last one goes.
+// A heap block of exactly size bytes for the next message; the last one goes.
 unsigned char *Reader::allocateApart(size_t size) {
   std::free(apart_);
   apart_ = static_cast<unsigned char *>(std::malloc(size));
@@ -126,21 +172,75 @@ unsigned char *Reader::allocateApart(size_t size) {
 }
 
 void Reader::holdApart() {
-  unsigned char *apart = allocateApart(size_);
+  if (prefix_ != nullptr) {
+    std::memcpy(prefixApart_, prefix_, prefixSize_);
+    prefix_ = prefixApart_;
+  }
+  unsigned char *apart = allocateApart(messageSize_);
   if (apart == nullptr) return;  // left in place
-  std::memcpy(apart, start_, size_);
-  start_ = apart;
+  std::memcpy(apart, message_, messageSize_);
+  message_ = apart;
+}
+
+// Before the first record: the first window or block, and the file header
+// when there is one (a version 1 capture has none). Gives record to go on.
+ReadStatus Reader::begin() {
+  started_ = true;
+  mapping_ = mappable_ && mapWindow(startOffset_);
+  // Where the file cannot be mapped it is read as a pipe is.
+  if (!mapping_) {
+    block_ = static_cast<unsigned char *>(std::malloc(blockSize_));
+    if (block_ == nullptr) return ReadStatus::outOfMemory;
+    if (!refill() && readFailed_) return ReadStatus::readError;
+  }
+  // A block is read whole unless the capture ends first, and a window is at
+  // least a page, so the file header is at hand when the capture holds it.
+  const auto atHand = static_cast<size_t>(windowEnd_ - cursor_);
+  if (atHand < sizeof format::magic || std::memcmp(cursor_, format::magic, sizeof format::magic) != 0) {
+    fileVersion_ = 1;
+    return ReadStatus::record;
+  }
+  if (atHand < format::fileHeaderSize) {
+    bytesRead_ = atHand;
+    cursor_ = windowEnd_;
+    return ReadStatus::truncated;
+  }
+  const auto version = fieldAt<uint32_t>(cursor_, format::versionOffset);
+  const auto byteOrder = fieldAt<uint32_t>(cursor_, format::byteOrderOffset);
+  otherByteOrder_ = byteOrder != format::byteOrderMark;
+  fileVersion_ = otherByteOrder_ && byteOrder == byteSwapped(format::byteOrderMark) ? byteSwapped(version) : version;
+  if (otherByteOrder_ || fileVersion_ != format::version2) return ReadStatus::unsupported;
+  cursor_ += format::fileHeaderSize;
+  bytesRead_ += format::fileHeaderSize;
+  prefixSize_ = format::recordPrefixSize;
+  return ReadStatus::record;
 }
 
 ReadStatus Reader::nextApart() {
+  prefix_ = nullptr;
+  message_ = nullptr;
+  messageSize_ = 0;
   failedOffset_ = bytesRead_;
   failedType_ = 0;
   failedLength_ = 0;
-  start_ = nullptr;
-  size_ = 0;
+  if (!started_) {
+    const ReadStatus status = begin();
+    failedOffset_ = bytesRead_;
+    if (status != ReadStatus::record) {
+      if (status == ReadStatus::truncated) failedOffset_ = 0;
+      return status;
+    }
+    if (takeInPlace()) return ReadStatus::record;
+  } else if (fileVersion_ != 1 && fileVersion_ != format::version2) {
+    return ReadStatus::unsupported;  // asked again after the file header failed
+  }
   // A record cut by the window's end lies whole in the next window.
   if (mapping_ && mapFileEnd_ < fileSize_ && mapWindow(startOffset_ + bytesRead_) && takeInPlace()) {
     return ReadStatus::record;
+  }
+  if (!copyOut(prefixApart_, prefixSize_)) {
+    if (readFailed_) return ReadStatus::readError;
+    return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
   }
   unsigned char header[headerSize];
   if (!copyOut(header, sizeof header)) {
@@ -152,13 +252,14 @@ ReadStatus Reader::nextApart() {
   if (failedLength_ > maxPayloadLength) return ReadStatus::oversized;
   const size_t size = headerSize + failedLength_;
   unsigned char *start = allocateApart(size);
-  if (start == nullptr) return ReadStatus::oversized;
+  if (start == nullptr) return ReadStatus::outOfMemory;
   std::memcpy(start, header, headerSize);
   if (!copyOut(start + headerSize, failedLength_)) {
     return readFailed_ ? ReadStatus::readError : ReadStatus::truncated;
   }
-  start_ = start;
-  size_ = size;
+  prefix_ = prefixSize_ != 0 ? prefixApart_ : nullptr;
+  message_ = start;
+  messageSize_ = size;
   return ReadStatus::record;
 }
 

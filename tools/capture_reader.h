@@ -1,11 +1,16 @@
-// Reads a capture: MessageRecords back to back, each a 12-byte header in host
-// order and its payload, as the host hands them over. Each record is handed
-// over in place, as a host hands a message from its receive buffer: a regular
-// file is mapped (privately, so a plug-in that wrote into its message would
-// change only its own copy) a window at a time; anything else (a pipe,
-// standard input from a terminal) is read in large blocks, and a record that
-// straddles two blocks is put together in a block of exactly its size. Either
-// way a capture of any size streams in bounded memory.
+// Reads a capture, of either version (see host/capture_format.h): version 1
+// is MessageRecords back to back, each a 12-byte header in host order and its
+// payload, as the host hands them over; version 2 opens with a file header
+// and puts a 64-byte prefix before each message, which says when it came, who
+// sent it and what the screening plug-in said live (details()).
+//
+// Each message is handed over in place, as a host hands a message from its
+// receive buffer: a regular file is mapped (privately, so a plug-in that
+// wrote into its message would change only its own copy) a window at a time;
+// anything else (a pipe, standard input from a terminal) is read in large
+// blocks, and a record that straddles two blocks is put together in a block
+// of exactly its size. Either way a capture of any size streams in bounded
+// memory.
 #ifndef MSGSIEVE_TOOLS_CAPTURE_READER_H
 #define MSGSIEVE_TOOLS_CAPTURE_READER_H
 
@@ -14,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture_format.h"
 #include "host_abi.h"
 
 namespace capture {
@@ -33,7 +39,7 @@ inline constexpr size_t mapWindowSize = size_t{4} << 20U;
 // the prefetcher alone leaves waiting at each new page.
 inline constexpr size_t prefetchDistance = 2048;
 
-// Under AddressSanitizer every record is copied to a heap block of exactly
+// Under AddressSanitizer every message is copied to a heap block of exactly
 // its size, so that a plug-in reading past its message is caught there too.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool holdsEachRecordApart = true;
@@ -47,102 +53,157 @@ inline constexpr bool holdsEachRecordApart = false;
 inline constexpr bool holdsEachRecordApart = false;
 #endif
 
+// What a version 2 record says beside its message, its prefix's fields in
+// the order of host/capture_format.h. A sender's fields are 0 when no sender
+// was present, the room's when the room was not found.
+struct RecordDetails {
+  uint64_t receivedMicros = 0;  // microseconds since the epoch, 0 when unknown
+  bool senderPresent = false;   // the host had a sender record
+  bool roomFound = false;       // GetRoom found the sender's room
+  capture_format::LiveVerdict liveVerdict = capture_format::liveVerdictUnknown;
+  uint8_t operatorBits = 0;
+  int32_t userId = 0;
+  int32_t rank = 0;  // what UserRank gave
+  uint16_t loggedOn = 0;
+  int16_t roomId = 0;
+  uint16_t propCount = 0;
+  // The raw name field as the host held it: a length byte, then characters.
+  unsigned char name[capture_format::nameSize] = {};
+};
+
+// The fields of a record prefix of capture_format::recordPrefixSize bytes, in
+// this host's byte order; a live verdict of an unknown value reads as unknown.
+RecordDetails readDetails(const unsigned char *prefix);
+// The prefix that says details, reserved bytes 0: what a writer puts before
+// each message.
+void writeDetails(const RecordDetails &details, unsigned char *prefix);
+
 enum class ReadStatus : uint8_t {
-  record,     // record() holds the next message
-  end,        // the capture ended cleanly, between two records
-  truncated,  // the capture ended inside the record at recordOffset()
-  oversized,  // the record at recordOffset() claims more than maxPayloadLength
-  readError,  // the file could not be read
+  record,       // record() holds the next message
+  end,          // the capture ended cleanly, between two records
+  truncated,    // the capture ended inside the record at recordOffset() (or inside its file header)
+  oversized,    // the record at recordOffset() claims more than maxPayloadLength
+  unsupported,  // a file header of a version or byte order this reader does not read (fileVersion())
+  outOfMemory,  // no memory for the record at recordOffset() (or for the read block)
+  readError,    // the file could not be read
 };
 
 class Reader {
  public:
   // Reads file from where it stands; nothing else may read it meanwhile, nor
   // shorten a mapped file (its lost pages would fault). A regular file is
-  // mapped windowSize bytes at a time for as long as it was when the reader
-  // began; what was added since is read through the stream.
-  explicit Reader(std::FILE *file, size_t windowSize = mapWindowSize);
+  // mapped windowSize bytes at a time and read as far as it reached when the
+  // reader began; what is added later is not read. Anything else is read
+  // blockSize bytes at a time. Both sizes are for tests, which make records
+  // cross windows and blocks.
+  explicit Reader(std::FILE *file, size_t windowSize = mapWindowSize, size_t blockSize = readBlockSize);
   ~Reader();
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
   // Inline: a replay calls it for every message. A record that lies whole in
-  // the bytes at hand is handed over at once; the rest is nextApart's.
+  // the bytes at hand is handed over at once; the rest (and the file header
+  // before the first record) is nextApart's.
   ReadStatus next() { return takeInPlace() ? ReadStatus::record : nextApart(); }
 
-  // The bytes at hand, for a caller that walks the whole records among them
-  // itself (the replay's loop keeps the walk in registers across the
-  // plug-in's calls): from atHand() to atHandEnd(), empty when every record
-  // is held apart. consumed() tells the reader how many of them were handed
-  // out, whole records only; next() goes on from there.
-  const unsigned char *atHand() const { return holdsEachRecordApart ? nullptr : cursor_; }
-  const unsigned char *atHandEnd() const { return holdsEachRecordApart ? nullptr : windowEnd_; }
-  // The size of the record at at when it lies whole before end and claims no
-  // more than maxPayloadLength, else 0. Asks for the bytes a little further
-  // on, since walking from header to header is a chain of dependent loads.
-  static size_t wholeRecordAt(const unsigned char *at, const unsigned char *end) {
-    const auto available = static_cast<size_t>(end - at);
-    if (available < headerSize) return 0;
-    uint32_t claimed = 0;
-    std::memcpy(&claimed, at + 4, sizeof claimed);
-    if (claimed > maxPayloadLength || claimed > available - headerSize) return 0;
-    if (available > prefetchDistance) __builtin_prefetch(at + prefetchDistance);
-    return headerSize + size_t{claimed};
-  }
-  void consumed(size_t bytes) {
-    cursor_ += bytes;
-    bytesRead_ += bytes;
+  // Hands every record to handle() in turn (the record is the current one:
+  // record(), details() and the rest tell it) while handle() returns true,
+  // then says how the capture ended; record when handle() stopped the walk.
+  // Inline, as next() is, so that a replay's loop is one walk over the
+  // records.
+  template <typename Handle>
+  ReadStatus forEachRecord(Handle &&handle) {
+    ReadStatus status = ReadStatus::end;
+    while ((status = next()) == ReadStatus::record) {
+      if (!handle()) break;
+    }
+    return status;
   }
 
-  // After next() gave record: exactly 12 + length bytes, writable, valid until
-  // the next call.
-  MessageRecord *record() const { return reinterpret_cast<MessageRecord *>(start_); }
-  const unsigned char *bytes() const { return start_; }
-  size_t size() const { return size_; }
-  // The type code in the record's header as it stands (a plug-in may have
+  // The capture's format version, 1 or 2, once next() has been called; 0
+  // before. After unsupported, the version the file header named.
+  uint32_t fileVersion() const { return fileVersion_; }
+  // After unsupported: whether the file header's byte order is not this host's.
+  bool otherByteOrder() const { return otherByteOrder_; }
+
+  // After next() gave record: the message, exactly 12 + length bytes,
+  // writable, valid until the next call.
+  MessageRecord *record() const { return reinterpret_cast<MessageRecord *>(message_); }
+  const unsigned char *bytes() const { return message_; }
+  size_t size() const { return messageSize_; }
+  // Whether the current record has a prefix (version 2), and what it says;
+  // a version 1 record says nothing (every field 0, the verdict unknown).
+  bool hasDetails() const { return prefix_ != nullptr; }
+  RecordDetails details() const { return prefix_ != nullptr ? readDetails(prefix_) : RecordDetails{}; }
+  // The current record's prefix bytes as they stand, or null (version 1).
+  const unsigned char *prefix() const { return prefix_; }
+  // The type code in the message's header as it stands (a plug-in may have
   // written there), or in the failed record's.
   uint32_t type() const {
-    if (start_ == nullptr) return failedType_;
+    if (message_ == nullptr) return failedType_;
     uint32_t type = 0;
-    std::memcpy(&type, start_, sizeof type);
+    std::memcpy(&type, message_, sizeof type);
     return type;
   }
+  // The bytes before a record's message: its prefix (version 2), then the
+  // 12-byte header.
+  size_t recordHeadSize() const { return prefixSize_ + headerSize; }
   // Where the current (or the failed) record begins, in bytes from where
-  // reading began.
-  uint64_t recordOffset() const { return start_ != nullptr ? bytesRead_ - size_ : failedOffset_; }
+  // reading began (a version 2 file header counts).
+  uint64_t recordOffset() const {
+    return message_ != nullptr ? bytesRead_ - prefixSize_ - messageSize_ : failedOffset_;
+  }
   // The payload length the current (or the failed) record's header claimed.
   uint32_t claimedLength() const {
-    return start_ != nullptr ? static_cast<uint32_t>(size_ - headerSize) : failedLength_;
+    return message_ != nullptr ? static_cast<uint32_t>(messageSize_ - headerSize) : failedLength_;
   }
   // Bytes of the capture consumed so far.
   uint64_t bytesRead() const { return bytesRead_; }
+  // After readError: the system's reason (an errno value).
+  int readErrorNumber() const { return readErrorNumber_; }
 
  private:
-  // The next record when it lies whole in the bytes at hand. As little as
-  // can be is stored: the rest of a record's details follow from these.
+  // The size of the record at cursor_, prefix and message, when it lies
+  // whole in the bytes at hand and claims no more than maxPayloadLength, else
+  // 0. Asks for the bytes a little further on, since walking from header to
+  // header is a chain of dependent loads.
+  size_t wholeRecordAtCursor() const {
+    const auto available = static_cast<size_t>(windowEnd_ - cursor_);
+    const size_t head = prefixSize_ + headerSize;
+    if (available < head) return 0;
+    uint32_t claimed = 0;
+    std::memcpy(&claimed, cursor_ + prefixSize_ + 4, sizeof claimed);
+    if (claimed > maxPayloadLength || claimed > available - head) return 0;
+    if (available > prefetchDistance) __builtin_prefetch(cursor_ + prefetchDistance);
+    return head + size_t{claimed};
+  }
+
+  // The next record when it lies whole in the bytes at hand.
   bool takeInPlace() {
-    const size_t size = wholeRecordAt(cursor_, windowEnd_);
+    const size_t size = wholeRecordAtCursor();
     if (size == 0) return false;
-    start_ = cursor_;
-    size_ = size;
-    cursor_ += size_;
-    bytesRead_ += size_;
+    prefix_ = prefixSize_ != 0 ? cursor_ : nullptr;
+    message_ = cursor_ + prefixSize_;
+    messageSize_ = size - prefixSize_;
+    cursor_ += size;
+    bytesRead_ += size;
     if constexpr (holdsEachRecordApart) holdApart();
     return true;
   }
 
+  ReadStatus begin();
   ReadStatus nextApart();
   void holdApart();
   unsigned char *allocateApart(size_t size);
   bool mapWindow(uint64_t fileOffset);
   void unmap();
-  bool leaveMap();
   bool refill();
+  void noteReadError();
   bool copyOut(unsigned char *destination, size_t size);
 
   std::FILE *file_;
   // The bytes at hand and not yet handed out: in the mapped window or in the
-  // last block read.
+  // last block read. Both null until the first next().
   unsigned char *cursor_ = nullptr;
   unsigned char *windowEnd_ = nullptr;
   // The mapped window of a regular file, and the file's extent when opened.
@@ -152,15 +213,26 @@ class Reader {
   uint64_t mapFileEnd_ = 0;  // file offset of the window's end
   uint64_t fileSize_ = 0;
   uint64_t startOffset_ = 0;  // file offset where reading began
-  bool mapping_ = false;      // still reading through the map
+  bool mappable_ = false;     // a regular file with bytes left at the start
+  bool mapping_ = false;      // the file is read through the map
+  bool started_ = false;
   bool readFailed_ = false;
+  int readErrorNumber_ = 0;
+  // The format: the prefix's size is 0 in version 1.
+  uint32_t fileVersion_ = 0;
+  bool otherByteOrder_ = false;
+  size_t prefixSize_ = 0;
   // The block a pipe is read in.
+  size_t blockSize_;
   unsigned char *block_ = nullptr;
-  bool blockMissing_ = false;
-  // A record put together apart, in a heap block of exactly its size.
+  // A message put together apart, in a heap block of exactly its size, and
+  // its prefix.
   unsigned char *apart_ = nullptr;
-  unsigned char *start_ = nullptr;  // null: no record, see the failed details
-  size_t size_ = 0;
+  unsigned char prefixApart_[capture_format::recordPrefixSize] = {};
+  // The current record: null, no record (see the failed details).
+  const unsigned char *prefix_ = nullptr;
+  unsigned char *message_ = nullptr;
+  size_t messageSize_ = 0;
   uint64_t bytesRead_ = 0;
   // The record nextApart could not hand over.
   uint64_t failedOffset_ = 0;

@@ -4,26 +4,67 @@
 #define MSGSIEVE_TOOLS_CLI_H
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "capture_reader.h"
 #include "session.h"
+#include "stop.h"
 
 namespace hosttool {
 
 inline constexpr int exitOk = 0;
 inline constexpr int exitFailure = 1;   // plug-in not loaded, a file not readable, a capture cut short
-inline constexpr int exitBadInput = 2;  // a bad command line or scenario line
+inline constexpr int exitBadInput = 2;  // a bad command line or scenario line, an output over an input
 
 struct Options {
-  std::string pluginPath;
+  std::string pluginPath;  // as the loader is to be given it
   Parameters parameters;
   std::string logPath;                 // host log lines go here too (empty: nowhere)
   std::string writeCapturePath;        // run: every message sent is also written here
   std::string senderSpec;              // replay: as after "user" in a scenario, or nobody
   std::vector<std::string> roomSpecs;  // replay: each as after "room" in a scenario
+  bool showProgress = true;            // replay: a progress line on a terminal (--no-progress: none)
+
+  // Every option given but --param, by its long name, with its values in
+  // order (none for a flag): what a command reads of its own options.
+  std::map<std::string, std::vector<std::string>, std::less<>> given;
+
+  bool has(std::string_view longName) const { return given.find(longName) != given.end(); }
+  // The last value given, or empty.
+  const std::string &value(std::string_view longName) const {
+    static const std::string none;
+    const auto found = given.find(longName);
+    return found == given.end() || found->second.empty() ? none : found->second.back();
+  }
+  const std::vector<std::string> &values(std::string_view longName) const {
+    static const std::vector<std::string> none;
+    const auto found = given.find(longName);
+    return found == given.end() ? none : found->second;
+  }
 };
+
+// What a path option names, for the check that no output overwrites an input.
+enum class PathRole : uint8_t { none, input, output };
+
+struct NamedPath {
+  std::string label;  // how the command line names it: "--log", "CAPTURE", "the plug-in"
+  std::string path;   // - is standard input
+};
+
+// False, having complained, when an output is the same file as an input
+// (the same device and inode, whatever the links or names) or as another
+// output. An output that does not exist yet is told apart by its directory
+// and name. Called before anything is opened for writing.
+bool checkOutputsApart(const std::vector<NamedPath> &inputs, const std::vector<NamedPath> &outputs);
+
+// The plug-in file the loader would be given, for --version: its full path,
+// or the path and why it cannot be used.
+std::string describePluginFile(const std::string &path);
 
 int runScenario(const Options &options, const std::string &scenarioPath);
 int replayCapture(const Options &options, const std::string &capturePath);
@@ -36,10 +77,31 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opens path for writing as an output of the command. Every write goes
+// straight through to the system, so that the first one that fails is
+// reported at once with the system's reason ("cannot write FILE: No space
+// left on device") and stops the command (see stop.h); the stream's error
+// flag is set from then on. Null, having complained, when it cannot be
+// opened.
+File openOutput(const std::string &path);
+
+// Flushes and closes an output of openOutput; false when a write or the
+// close failed (reported when it happened).
+bool closeOutput(File &file);
+
+// Flushes the results on standard output; false, having complained once
+// with the reason and stopped the command, when they could not be written.
+bool flushResults();
+
 // Loads the plug-in into session and opens the --log file into logFile (the
 // stand-in host then writes its log there too); complains and returns false
 // when either fails.
 bool openSession(const Options &options, Session &session, File &logFile);
+
+// What went wrong when reading a capture ended with status (named sourceName
+// in the text), or nothing when the capture ended cleanly.
+std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatus status,
+                               const std::string &sourceName);
 
 // Prints "msgsieve-host: what" on standard error.
 void complain(const std::string &what);

@@ -16,14 +16,17 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "capture_reader.h"
+#include "capture_writer.h"
 #include "records.h"
 #include "scenario.h"
+#include "summary.h"
 
 namespace hosttool {
 namespace {
@@ -41,8 +44,6 @@ constexpr size_t maxHeldReport = size_t{16} << 20U;
 // How many bytes of whole records each side screens in a batch: small
 // enough that the records and both sides' copies stay in the core's cache.
 constexpr size_t batchBytes = size_t{64} << 10U;
-
-unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 // What one side gets: a copy of the capture's bytes of its own, so that a
 // plug-in that writes into its message changes neither the other side's
@@ -64,6 +65,35 @@ class MessageCopy {
 
  private:
   std::unique_ptr<unsigned char[]> block_;
+  size_t capacity_ = 0;
+};
+
+// Bytes put aside one piece after another, in a block that keeps its room.
+class ByteBlock {
+ public:
+  void append(const unsigned char *first, size_t firstSize, const unsigned char *second, size_t secondSize) {
+    const size_t needed = size_ + firstSize + secondSize;
+    if (needed > capacity_) [[unlikely]]
+      grow(needed);
+    if (firstSize != 0) std::memcpy(block_.get() + size_, first, firstSize);
+    std::memcpy(block_.get() + size_ + firstSize, second, secondSize);
+    size_ = needed;
+  }
+  const unsigned char *data() const { return block_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  [[gnu::noinline]] void grow(size_t needed) {
+    const size_t capacity = std::max(needed, 2 * capacity_);
+    auto block = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+    if (size_ != 0) std::memcpy(block.get(), block_.get(), size_);
+    block_ = std::move(block);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<unsigned char[]> block_;
+  size_t size_ = 0;
   size_t capacity_ = 0;
 };
 
@@ -441,78 +471,58 @@ std::string jsonVerdict(const SideVerdict &side) {
   return "{}";
 }
 
+// The one sender of the messages when the capture does not say who sent
+// them: the --sender of the command line, as a user record of the stand-in
+// host, its scenario line and what a written record says of it.
+struct Scene {
+  UserRecord *sender = nullptr;
+  std::string senderName = std::string(scenario::nobody);
+  std::string senderLine;  // empty: nobody
+  capture::RecordDetails details;
+};
+
 class Comparison {
  public:
-  Comparison(Side &a, Side *b, UserRecord *sender, std::string senderName, bool reports, std::FILE *differing)
-      : a_(a),
-        b_(b),
-        sender_(sender),
-        senderName_(std::move(senderName)),
-        reports_(reports),
-        matched_(held_),
-        differing_(differing) {
+  // b null: side B is the live verdicts the capture recorded.
+  Comparison(Side &a, Side *b, const Scene &scene, bool reports, capture::Writer *differing)
+      : a_(a), b_(b), scene_(scene), reports_(reports && b != nullptr), matched_(held_), differing_(differing) {
+    batching_ = b_ != nullptr && !reports_ && !capture::holdsEachRecordApart;
     if (reports_) {
       a_.session.setPrinter(&Comparison::heardA, this);
-      if (b_ != nullptr) b_->session.setPrinter(&Comparison::heardB, this);
+      b_->session.setPrinter(&Comparison::heardB, this);
     }
+    a_.session.listen();
   }
   ~Comparison() {
     if (reports_) {
       a_.session.setPrinter(nullptr, nullptr);
-      if (b_ != nullptr) b_->session.setPrinter(nullptr, nullptr);
+      b_->session.setPrinter(nullptr, nullptr);
     }
   }
   Comparison(const Comparison &) = delete;
   Comparison &operator=(const Comparison &) = delete;
 
-  // Every whole record from begin to end, the first offset bytes into the
-  // capture; returns how many bytes they take. Side A screens a batch of
-  // them, then side B the same batch: the host goes from one side to the
-  // other once a batch rather than twice a message, and each side's copy is
-  // one block move. With --reports each message goes to both in turn.
-  size_t records(const unsigned char *begin, const unsigned char *end, uint64_t offset) {
-    const unsigned char *at = begin;
-    if (reports_) {
-      for (size_t size = 0; (size = capture::Reader::wholeRecordAt(at, end)) != 0; at += size) {
-        message(at, size, offset + static_cast<uint64_t>(at - begin));
-      }
-      return static_cast<size_t>(at - begin);
+  // The reader's current record.
+  void record(const capture::Reader &reader) {
+    ++messages_;
+    if (b_ == nullptr) {
+      againstLive(reader);
+    } else if (batching_) [[likely]] {
+      batched(reader);
+    } else {
+      inTurn(reader);
     }
-    for (;;) {
-      const unsigned char *const chunkEnd = at + std::min(batchBytes, static_cast<size_t>(end - at));
-      if (capture::Reader::wholeRecordAt(at, chunkEnd) != 0) {
-        at = screenBatch(at, chunkEnd, offset + static_cast<uint64_t>(at - begin));
-        continue;
-      }
-      // A record longer than a batch goes alone, and then the batches go on.
-      const size_t size = capture::Reader::wholeRecordAt(at, end);
-      if (size == 0) break;
-      message(at, size, offset + static_cast<uint64_t>(at - begin));
-      at += size;
-    }
-    return static_cast<size_t>(at - begin);
   }
 
-  // One message of the capture, whole, offset bytes into it.
-  void message(const unsigned char *bytes, size_t size, uint64_t offset) {
-    ++messages_;
-    if (reports_) held_.begin();
-    a_.session.listen();
-    const ScreenResult a = a_.session.screen(sender_, asRecord(a_.copy.hold(bytes, size)));
-    if (reports_) matched_.begin();
-    b_->session.listen();
-    const ScreenResult b = b_->session.screen(sender_, asRecord(b_->copy.hold(bytes, size)));
-    const bool sameReports = !reports_ || matched_.same();
-    if (sameVerdict(a, b) && sameReports) [[likely]] {
-      ++same_;
-      return;
-    }
-    differ(bytes, size, offset, KindKey{typeOf(bytes), verdictOf(a), verdictOf(b), !sameReports});
+  // After the last record: the batch still open goes to side B.
+  void finish() {
+    if (batching_) flush();
   }
 
   void writeText(std::FILE *out, uint64_t bytes, double seconds) const {
     std::fprintf(out, "%-12s %12llu\n%-12s %12llu\n%-12s %12llu\n", "messages", wide(messages_), "same", wide(same_),
                  "different", wide(different()));
+    if (b_ == nullptr) std::fprintf(out, "%-12s %12llu\n", "not recorded", wide(notRecorded_));
     for (const auto &[key, kind] : kinds_) {
       std::fprintf(out, "%s: %llu %s; A: %s; B: %s%s\n", scenario::typeName(key.type).c_str(), wide(kind.count),
                    kind.count == 1 ? "message" : "messages", describe(key.a).c_str(), describe(key.b).c_str(),
@@ -539,8 +549,10 @@ class Comparison {
   }
 
   void writeJson(std::FILE *out, const std::string &header, bool complete) const {
-    std::fprintf(out, "{%s, \"messages\": %llu, \"same\": %llu, \"different\": %llu, \"differences\": [",
-                 header.c_str(), wide(messages_), wide(same_), wide(different()));
+    std::fprintf(out, "{%s, \"messages\": %llu, \"same\": %llu, \"different\": %llu", header.c_str(), wide(messages_),
+                 wide(same_), wide(different()));
+    if (b_ == nullptr) std::fprintf(out, ", \"notRecorded\": %llu", wide(notRecorded_));
+    std::fputs(", \"differences\": [", out);
     bool first = true;
     for (const auto &[key, kind] : kinds_) {
       std::fprintf(out,
@@ -570,60 +582,105 @@ class Comparison {
   }
 
   uint64_t messages() const { return messages_; }
-  uint64_t different() const { return messages_ - same_; }
-  bool writeFailed() const { return writeFailed_; }
+  uint64_t different() const { return messages_ - same_ - notRecorded_; }
 
  private:
-  // Side A's verdict on a message of the batch, held until side B's.
-  struct Screened {
-    uint32_t start;  // in the batch, which is no longer than batchBytes
-    uint32_t size;
+  // A record of the open batch: where its bytes lie in pristine_, and side
+  // A's verdict, held until side B's.
+  struct Pending {
+    size_t start;  // the record's first byte in pristine_: its prefix, if any, then the message
+    size_t prefixSize;
+    size_t size;  // the message's
+    uint64_t offset;
     Disposition disposition;
     bool otherMessage;
     uint32_t reason;  // refused: the index of its reason in reasons_
   };
-  static constexpr size_t maxBatchMessages = batchBytes / capture::headerSize;
 
-  // The whole records from bytes to chunkEnd, the first of them offset
-  // bytes into the capture, through side A and then side B; returns where
-  // the last of them ends. Side A's copy is of the whole chunk, so that the
-  // records are walked in bytes the copy has just brought into the cache,
-  // while side A screens them.
-  const unsigned char *screenBatch(const unsigned char *bytes, const unsigned char *chunkEnd, uint64_t offset) {
-    unsigned char *const copyA = a_.copy.hold(bytes, static_cast<size_t>(chunkEnd - bytes));
-    a_.session.listen();
-    Screened *const batch = batch_.get();
-    size_t count = 0;
-    uint32_t refusals = 0;
-    const unsigned char *at = bytes;
-    for (size_t size = 0; (size = capture::Reader::wholeRecordAt(at, chunkEnd)) != 0; at += size) {
-      const auto start = static_cast<uint32_t>(at - bytes);
-      const ScreenResult result = a_.session.screen(sender_, asRecord(copyA + start));
-      Screened &screened = batch[count++];
-      screened = Screened{start, static_cast<uint32_t>(size), result.disposition, result.otherMessage, 0};
-      if (result.disposition == Disposition::refused) [[unlikely]] {
-        keepReason(refusals, result.reason);
-        screened.reason = refusals++;
-      }
+  // Side A screens the record where the reader hands it over, as replay
+  // does, after its bytes are put aside in the batch; side B screens the
+  // whole batch later, from a copy of those bytes. So the host goes from one
+  // side to the other twice a batch rather than twice a message, and side
+  // B's copy is one block move.
+  void batched(const capture::Reader &reader) {
+    const size_t prefixSize = reader.hasDetails() ? size_t{capture_format::recordPrefixSize} : 0;
+    const size_t start = pristine_.size();
+    pristine_.append(reader.prefix(), prefixSize, reader.bytes(), reader.size());
+    const ScreenResult a = a_.session.screen(scene_.sender, reader.record());
+    Pending pending{start, prefixSize, reader.size(), reader.recordOffset(), a.disposition, a.otherMessage, 0};
+    if (a.disposition == Disposition::refused) [[unlikely]] {
+      keepReason(refusals_, a.reason);
+      pending.reason = refusals_++;
     }
-    messages_ += count;
-    const auto span = static_cast<size_t>(at - bytes);
-    unsigned char *const copyB = b_->copy.hold(bytes, span);
+    pending_.push_back(pending);
+    if (pristine_.size() >= batchBytes) flush();
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    unsigned char *const copy = b_->copy.hold(pristine_.data(), pristine_.size());
     b_->session.listen();
-    for (const Screened &screened : std::span(batch, count)) {
-      const ScreenResult b = b_->session.screen(sender_, asRecord(copyB + screened.start));
-      ScreenResult a{screened.disposition, {}, screened.otherMessage};
+    for (const Pending &pending : pending_) {
+      const ScreenResult b = b_->session.screen(scene_.sender, asRecord(copy + pending.start + pending.prefixSize));
+      ScreenResult a{pending.disposition, {}, pending.otherMessage};
       if (a.disposition == Disposition::refused) [[unlikely]]
-        a.reason = reasons_[screened.reason];
+        a.reason = reasons_[pending.reason];
       if (sameVerdict(a, b)) [[likely]] {
         ++same_;
         continue;
       }
-      const unsigned char *const message = bytes + screened.start;
-      differ(message, screened.size, offset + screened.start,
+      const unsigned char *const record = pristine_.data() + pending.start;
+      const unsigned char *const message = record + pending.prefixSize;
+      differ(pending.prefixSize != 0 ? record : nullptr, message, pending.size, pending.offset,
              KindKey{typeOf(message), verdictOf(a), verdictOf(b), false});
     }
-    return at;
+    pending_.clear();
+    pristine_.clear();
+    refusals_ = 0;
+    a_.session.listen();
+  }
+
+  // Each message to side A and then to side B, each on a copy of its own,
+  // with every host call each makes, or under AddressSanitizer each copy in
+  // a block of exactly its size.
+  void inTurn(const capture::Reader &reader) {
+    const unsigned char *const message = reader.bytes();
+    const size_t size = reader.size();
+    if (reports_) held_.begin();
+    a_.session.listen();
+    const ScreenResult a = a_.session.screen(scene_.sender, asRecord(a_.copy.hold(message, size)));
+    if (reports_) matched_.begin();
+    b_->session.listen();
+    const ScreenResult b = b_->session.screen(scene_.sender, asRecord(b_->copy.hold(message, size)));
+    const bool sameReports = !reports_ || matched_.same();
+    if (sameVerdict(a, b) && sameReports) [[likely]] {
+      ++same_;
+      return;
+    }
+    differ(reader.prefix(), message, size, reader.recordOffset(),
+           KindKey{typeOf(message), verdictOf(a), verdictOf(b), !sameReports});
+  }
+
+  // Side A on its copy of the message, against what the capture says the
+  // screening plug-in did live: passed, or refused or dropped (a null).
+  void againstLive(const capture::Reader &reader) {
+    const unsigned char *const message = reader.bytes();
+    const size_t size = reader.size();
+    const ScreenResult a = a_.session.screen(scene_.sender, asRecord(a_.copy.hold(message, size)));
+    const capture_format::LiveVerdict live = reader.details().liveVerdict;
+    if (live == capture_format::liveVerdictUnknown) {
+      ++notRecorded_;
+      return;
+    }
+    const bool livePassed = live == capture_format::liveVerdictPassed;
+    if (livePassed == (a.disposition == Disposition::passed)) [[likely]] {
+      ++same_;
+      return;
+    }
+    differ(
+        reader.prefix(), message, size, reader.recordOffset(),
+        KindKey{
+            typeOf(message), verdictOf(a), {livePassed ? Verdict::recordedPassed : Verdict::recordedNull, {}}, false});
   }
 
   void keepReason(uint32_t index, std::string_view reason) {
@@ -654,9 +711,16 @@ class Comparison {
     if (reachesSomeone(event.kind)) comparison->matched_.add(describeEvent(event, nameOf(event.user)));
   }
 
-  // Apart, so that a message treated the same has nothing to set up.
-  [[gnu::noinline]] void differ(const unsigned char *bytes, size_t size, uint64_t offset, KindKey key) {
-    if (differing_ != nullptr && !writeFailed_ && std::fwrite(bytes, 1, size, differing_) != size) writeFailed_ = true;
+  // A message that differs, as the capture holds it: its prefix (null in a
+  // version 1 capture) and its bytes. Apart, so that a message treated the
+  // same has nothing to set up.
+  [[gnu::noinline]] void differ(const unsigned char *prefix, const unsigned char *message, size_t size, uint64_t offset,
+                                KindKey key) {
+    if (differing_ != nullptr) {
+      const capture::RecordDetails details = prefix != nullptr ? capture::readDetails(prefix) : scene_.details;
+      // A failed write is named by the output itself, and stops the command.
+      (void)differing_->writeRecord(details, reinterpret_cast<const MessageRecord *>(message), size);
+    }
     auto found = kinds_.find(key);
     if (found == kinds_.end()) {
       if (kinds_.size() >= maxKinds) {
@@ -670,7 +734,7 @@ class Comparison {
     if (kind.examples.size() >= examplesPerKind) return;
     Example example;
     example.offset = offset;
-    example.send = sendLine(senderName_, bytes, size);
+    example.send = sendLine(scene_.senderName, message, size);
     example.reportsDiffer = found->first.reportsDiffer;
     if (example.reportsDiffer) example.report = matched_.difference();
     kind.examples.push_back(std::move(example));
@@ -678,44 +742,111 @@ class Comparison {
 
   Side &a_;
   Side *b_;
-  UserRecord *sender_;
-  std::string senderName_;
+  const Scene &scene_;
   bool reports_;
+  bool batching_ = false;
   HeldReport held_;
   MatchedReport matched_;
-  std::FILE *differing_;
-  bool writeFailed_ = false;
+  capture::Writer *differing_;
   uint64_t messages_ = 0;
   uint64_t same_ = 0;
+  uint64_t notRecorded_ = 0;
   std::map<KindKey, Kind> kinds_;
   Kind otherKinds_;
-  std::unique_ptr<Screened[]> batch_ = std::make_unique_for_overwrite<Screened[]>(maxBatchMessages);
+  ByteBlock pristine_;
+  std::vector<Pending> pending_;
   std::vector<std::string> reasons_;  // keep their room from one batch to the next
+  uint32_t refusals_ = 0;
 };
+
+// The compare options of the command line.
+struct CompareOptions {
+  std::optional<std::string> againstPath;
+  std::optional<Parameters> againstParameters;
+  bool reports = false;
+  bool json = false;
+};
+
+bool readCompareOptions(const Options &options, CompareOptions &compare) {
+  if (options.has("against")) compare.againstPath = options.value("against");
+  if (options.has("against-param")) {
+    const std::vector<std::string> &values = options.values("against-param");
+    compare.againstParameters.emplace();
+    for (size_t index = 0; index + 1 < values.size(); index += 2) {
+      compare.againstParameters->emplace_back(values[index], values[index + 1]);
+    }
+  }
+  compare.reports = options.has("reports");
+  const std::string format = options.has("format") ? options.value("format") : "text";
+  if (format != "text" && format != "json") {
+    complain("--format=" + scenario::escaped(format) + ": the formats are text and json");
+    return false;
+  }
+  compare.json = format == "json";
+  if (compare.againstPath && compare.againstPath->empty()) {
+    complain("--against needs a path; it is empty");
+    return false;
+  }
+  if (compare.reports && !compare.againstPath && !compare.againstParameters) {
+    complain("--reports compares the host calls of two plug-ins: name side B with --against or --against-param");
+    return false;
+  }
+  return true;
+}
+
+// The sender of the command line; false, having complained, when it is not
+// one.
+bool makeScene(const Options &options, Scene &scene, std::vector<scenario::Command> &rooms) {
+  scenario::Command senderCommand;
+  const std::string &spec = options.senderSpec;
+  const size_t firstBlank = spec.find_first_of(" \t");
+  const bool noSender = spec.substr(0, firstBlank) == scenario::nobody;
+  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+    complain("--sender '" + scenario::escaped(spec) +
+             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
+    return false;
+  }
+  if (!noSender && !parseDescription("user", spec.empty() ? "sender" : spec, senderCommand)) return false;
+  rooms.resize(options.roomSpecs.size());
+  for (size_t index = 0; index < rooms.size(); ++index) {
+    if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return false;
+  }
+  if (noSender) return true;
+  standin::UserSpec details;
+  const scenario::UserFields &fields = senderCommand.fields;
+  details.name = senderCommand.name;
+  details.operatorBits = fields.operatorBits.value_or(0);
+  details.rank = fields.rank.value_or(1);
+  details.roomId = fields.roomId.value_or(0);
+  details.loggedOn = fields.loggedOn.value_or(0);
+  details.userId = fields.userId.value_or(1);
+  scene.senderName = details.name;
+  scene.senderLine = "user " + details.name + " operator=" + std::to_string(details.operatorBits) +
+                     " rank=" + std::to_string(details.rank) + " room=" + std::to_string(details.roomId) +
+                     " loggedon=" + std::to_string(details.loggedOn) + " id=" + std::to_string(details.userId);
+  scene.sender = standin::createUser(details);
+  if (rooms.empty()) {
+    scenario::Command room;
+    room.roomId = details.roomId;
+    rooms.push_back(room);
+  }
+  const RoomRecord *senderRoom = nullptr;
+  for (const scenario::Command &room : rooms) {
+    const RoomRecord *added = standin::addRoom(room.roomId, room.props);
+    if (room.roomId == details.roomId) senderRoom = added;
+  }
+  scene.details = capture::detailsOf(scene.sender, details.rank, senderRoom, 0, capture_format::liveVerdictUnknown);
+  return true;
+}
 
 }  // namespace
 
-int compareCaptures(const Options &options, const CompareOptions &compare, const std::string &capturePath) {
+int compareCaptures(const Options &options, const std::string &capturePath) {
   const bool fromStdin = capturePath == "-";
   const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
-  const bool againstRecording = !compare.againstPath && !compare.againstParameters;
-  if (againstRecording) {
-    complain(sourceName +
-             " holds no live verdicts to compare with: name side B with --against PATH or --against-param KEY VALUE");
-    return exitBadInput;
-  }
-
-  // The sender: a plain user unless the command line says otherwise.
-  scenario::Command senderCommand;
-  const bool noSender = options.senderSpec == scenario::nobody;
-  if (!noSender &&
-      !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
-    return exitBadInput;
-  }
-  std::vector<scenario::Command> rooms(options.roomSpecs.size());
-  for (size_t index = 0; index < rooms.size(); ++index) {
-    if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return exitBadInput;
-  }
+  CompareOptions compare;
+  if (!readCompareOptions(options, compare)) return exitBadInput;
+  const bool againstLive = !compare.againstPath && !compare.againstParameters;
 
   File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
   if (!input) {
@@ -726,119 +857,101 @@ int compareCaptures(const Options &options, const CompareOptions &compare, const
   // Both sessions are made before the host gets its users and rooms: each
   // starts the stand-in host afresh.
   Side a;
-  Side b;
+  std::unique_ptr<Side> b = againstLive ? nullptr : std::make_unique<Side>();
   a.path = options.pluginPath;
   a.parameters = options.parameters;
-  b.path = compare.againstPath.value_or(a.path);
-  b.parameters = compare.againstParameters.value_or(a.parameters);
+  File logFile;  // closed after the sessions have ended
+  if (!openSession(options, a.session, logFile)) return exitBadInput;
   std::string error;
-  if (!a.session.load(a.path, error)) {
-    complain("cannot load plug-in " + a.path + ": " + error);
-    return exitBadInput;
-  }
-  if (!loadSideB(b, a, error)) {
-    complain("cannot load plug-in " + b.path + ": " + error);
-    return exitBadInput;
-  }
-
-  File differing;
-  if (!compare.writeCapturePath.empty()) {
-    differing.reset(std::fopen(compare.writeCapturePath.c_str(), "wb"));
-    if (!differing) {
-      complain("cannot write " + compare.writeCapturePath + ": " + std::strerror(errno));
+  if (b) {
+    b->path = compare.againstPath.value_or(a.path);
+    b->parameters = compare.againstParameters.value_or(a.parameters);
+    if (!loadSideB(*b, a, error)) {
+      complain("cannot load plug-in " + b->path + ": " + error);
       return exitBadInput;
     }
   }
 
-  UserRecord *sender = nullptr;
-  std::string senderName(scenario::nobody);
-  std::string senderLine;
-  if (!noSender) {
-    standin::UserSpec details;
-    const scenario::UserFields &fields = senderCommand.fields;
-    details.name = senderCommand.name;
-    details.operatorBits = fields.operatorBits.value_or(0);
-    details.rank = fields.rank.value_or(1);
-    details.roomId = fields.roomId.value_or(0);
-    details.loggedOn = fields.loggedOn.value_or(0);
-    details.userId = fields.userId.value_or(1);
-    sender = standin::createUser(details);
-    senderName = details.name;
-    senderLine = "user " + details.name + " operator=" + std::to_string(details.operatorBits) +
-                 " rank=" + std::to_string(details.rank) + " room=" + std::to_string(details.roomId) +
-                 " loggedon=" + std::to_string(details.loggedOn) + " id=" + std::to_string(details.userId);
-    if (rooms.empty()) standin::addRoom(details.roomId, 0);
-  }
-  for (const scenario::Command &room : rooms) standin::addRoom(room.roomId, room.props);
+  Scene scene;
+  std::vector<scenario::Command> rooms;
+  if (!makeScene(options, scene, rooms)) return exitBadInput;
 
-  for (Side *side : {&a, &b}) {
+  File differingFile;
+  std::unique_ptr<capture::Writer> differing;
+  if (!options.writeCapturePath.empty()) {
+    differingFile = openOutput(options.writeCapturePath);
+    if (!differingFile) return exitBadInput;
+    differing = std::make_unique<capture::Writer>(differingFile.get());
+    (void)differing->writeHeader();  // a failure is named by the output, and stops the command
+  }
+
+  for (Side *side : {&a, b.get()}) {
+    if (side == nullptr) continue;
     for (const auto &[key, value] : side->parameters) side->session.addParameter(key, value);
     side->session.listen();
     side->session.start();
   }
 
   capture::Reader reader(input.get());
-  Comparison comparison(a, &b, sender, senderName, compare.reports, differing.get());
+  Comparison comparison(a, b.get(), scene, compare.reports, differing.get());
+  bool noVerdicts = false;
   const auto began = std::chrono::steady_clock::now();
-  capture::ReadStatus status = capture::ReadStatus::end;
-  for (;;) {
-    // The whole records at hand, walked here as replay walks them.
-    reader.consumed(comparison.records(reader.atHand(), reader.atHandEnd(), reader.bytesRead()));
-    if ((status = reader.next()) != capture::ReadStatus::record) break;
-    comparison.message(reader.bytes(), reader.size(), reader.recordOffset());
-  }
+  const capture::ReadStatus status = reader.forEachRecord([&] {
+    if (againstLive && !reader.hasDetails()) {
+      noVerdicts = true;
+      return false;
+    }
+    comparison.record(reader);
+    return !stopRequested();
+  });
+  comparison.finish();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
-  for (Side *side : {&a, &b}) {
+  for (Side *side : {&a, b.get()}) {
+    if (side == nullptr) continue;
     side->session.listen();
     side->session.stop();
   }
-
-  const bool complete = status == capture::ReadStatus::end;
-  if (compare.json) {
-    std::string header = "\"capture\": " + jsonString(sourceName) + ", \"a\": {\"plugin\": " + jsonString(a.path) +
-                         ", \"parameters\": " + jsonParameters(a.parameters) +
-                         "}, \"b\": {\"plugin\": " + jsonString(b.path) +
-                         ", \"parameters\": " + jsonParameters(b.parameters) + "}";
-    header += ", \"sender\": " + (senderLine.empty() ? std::string("null") : jsonString(senderLine));
-    header += ", \"bytes\": " + std::to_string(reader.bytesRead());
-    comparison.writeJson(stdout, header, complete);
-  } else {
-    std::printf("A: %s, %s\n", scenario::escaped(a.path).c_str(), describeParameters(a.parameters).c_str());
-    std::printf("B: %s, %s\n", scenario::escaped(b.path).c_str(), describeParameters(b.parameters).c_str());
-    std::printf("sender: %s\n", senderLine.empty() ? "nobody" : senderLine.c_str());
-    comparison.writeText(stdout, reader.bytesRead(), elapsed.count());
-  }
-  std::fflush(stdout);
-
-  const std::string offset = std::to_string(reader.recordOffset());
-  switch (status) {
-    case capture::ReadStatus::record:
-    case capture::ReadStatus::end:
-      break;
-    case capture::ReadStatus::truncated: {
-      const uint64_t present = reader.bytesRead() - reader.recordOffset();
-      complain(sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
-               (present < capture::headerSize
-                    ? "only " + std::to_string(present) + " bytes of its 12-byte header are there"
-                    : std::to_string(present) + " of its " +
-                          std::to_string(capture::headerSize + uint64_t{reader.claimedLength()}) + " bytes are there") +
-               ")");
-      return exitBadInput;
-    }
-    case capture::ReadStatus::oversized:
-      complain(sourceName + ": the record at byte offset " + offset + " claims a payload of " +
-               std::to_string(reader.claimedLength()) + " bytes, more than the " +
-               std::to_string(capture::maxPayloadLength) + " this host holds");
-      return exitBadInput;
-    case capture::ReadStatus::readError:
-      complain("cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
-               std::strerror(errno));
-      return exitBadInput;
-  }
-  if (differing && (comparison.writeFailed() || std::fflush(differing.get()) != 0 || std::ferror(differing.get()))) {
-    complain("cannot write " + compare.writeCapturePath + ": " + std::strerror(errno));
+  if (noVerdicts || (againstLive && reader.fileVersion() == 1)) {
+    complain(sourceName +
+             " is a version 1 capture, which records no live verdicts: name side B with --against PATH or "
+             "--against-param KEY VALUE");
     return exitBadInput;
   }
+
+  const bool stopped = stopRequested();
+  const std::string failure = captureReadFailure(reader, status, sourceName);
+  if (compare.json) {
+    std::string header = "\"capture\": " + jsonString(sourceName) + ", \"a\": {\"plugin\": " + jsonString(a.path) +
+                         ", \"parameters\": " + jsonParameters(a.parameters) + "}, \"b\": ";
+    header += b ? "{\"plugin\": " + jsonString(b->path) + ", \"parameters\": " + jsonParameters(b->parameters) + "}"
+                : std::string("{\"recorded\": true}");
+    header += ", \"sender\": " + (scene.senderLine.empty() ? std::string("null") : jsonString(scene.senderLine));
+    header += ", \"bytes\": " + std::to_string(reader.bytesRead());
+    comparison.writeJson(stdout, header, !stopped && failure.empty());
+  } else {
+    std::printf("A: %s, %s\n", scenario::escaped(a.path).c_str(), describeParameters(a.parameters).c_str());
+    if (b) {
+      std::printf("B: %s, %s\n", scenario::escaped(b->path).c_str(), describeParameters(b->parameters).c_str());
+    } else {
+      std::printf("B: the live verdicts the capture recorded\n");
+    }
+    std::printf("sender: %s\n", scene.senderLine.empty() ? "nobody" : scene.senderLine.c_str());
+    comparison.writeText(stdout, reader.bytesRead(), elapsed.count());
+  }
+  const bool differingWritten = closeOutput(differingFile);
+  standin::setLogFile(nullptr);
+  const bool logWritten = closeOutput(logFile);
+  if (stopped) {
+    // Cut short: the totals cover the messages compared before.
+    if (!compare.json) std::printf("%s after %llu messages\n", stopNote().c_str(), wide(comparison.messages()));
+    return exitBadInput;
+  }
+  std::fflush(stdout);
+  if (!failure.empty()) {
+    complain(failure);
+    return exitBadInput;
+  }
+  if (!differingWritten || !logWritten) return exitBadInput;
   return comparison.different() == 0 ? exitOk : exitFailure;
 }
 

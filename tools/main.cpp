@@ -1,11 +1,21 @@
 // msgsieve-host: loads a plug-in into the stand-in host services and runs it
 // on a scripted session or on a capture of client messages.
+//
+// Each command is one entry of the command table: its name, its operand, the
+// options it takes (beside those of every command) and its function. The
+// command line is read once with getopt_long over the options of all
+// commands, so that getopt's conventions hold for every one of them; then an
+// option the chosen command does not take is refused, naming the commands
+// that do.
 #include <getopt.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli.h"
 #include "compare_command.h"
@@ -13,33 +23,116 @@
 namespace hosttool {
 namespace {
 
-constexpr char usage[] =
-    "Usage: msgsieve-host [OPTION]... run SCENARIO\n"
-    "       msgsieve-host [OPTION]... replay CAPTURE\n"
-    "Runs a message-screening plug-in in a stand-in chat host.\n"
-    "\n"
-    "  run SCENARIO     screen the messages of a scenario (- for standard input) and\n"
-    "                   print the verdict and every host call for each; typed at a\n"
-    "                   terminal, a line that begins with ` or ' is chat from wizard\n"
-    "  replay CAPTURE   screen a capture of messages (- for standard input) and print\n"
-    "                   a summary per type code\n"
-    "\n"
-    "Options:\n"
-    "  -p, --plugin=PATH         the plug-in to load (default: %s)\n"
-    "  -P, --param KEY VALUE     a start-up parameter for the plug-in; repeatable\n"
-    "  -l, --log=FILE            write the host log to FILE as well\n"
-    "  -w, --write-capture=FILE  run: also write every message sent to FILE as a capture\n"
-    "  -s, --sender=USER         replay: who sends the messages, as after 'user' in a\n"
-    "                            scenario (default: sender), or nobody\n"
-    "  -r, --room=ROOM           replay: a room, as after 'room' in a scenario;\n"
-    "                            repeatable (default: the sender's room, with no props)\n"
-    "  -h, --help                show this help and exit\n"
-    "  -V, --version             show the version and exit\n"
+enum class Argument : uint8_t {
+  none,         // a flag
+  value,        // --name=VALUE or --name VALUE
+  keyAndValue,  // --name KEY VALUE: the value is the next argument, whatever it looks like
+};
+
+struct OptionSpec {
+  const char *longName;
+  char shortName;  // '\0': only the long form
+  Argument argument;
+  const char *valueName;  // as --help shows the argument
+  PathRole role;          // an input or output file, for the check that no output overwrites an input
+  const char *help;       // one line per '\n'
+};
+
+struct CommandSpec {
+  const char *name;
+  const char *operand;  // the one operand, an input file; - stands for standard input
+  const char *help;     // one line per '\n'
+  std::vector<OptionSpec> options;
+  // SIGINT and SIGTERM set the stop flag instead of killing the tool, and the
+  // command reports what it did before it stopped (see stop.h).
+  bool reportsInterruption;
+  int (*function)(const Options &options, const std::string &operand);
+};
+
+constexpr char pluginOption[] = "plugin";
+constexpr char paramOption[] = "param";
+constexpr char helpOption[] = "help";
+constexpr char versionOption[] = "version";
+
+// The options of every command.
+const std::vector<OptionSpec> &commonOptions() {
+  static const std::vector<OptionSpec> options = {
+      {pluginOption, 'p', Argument::value, "PATH", PathRole::input,
+       "the plug-in to load; a name without a slash is a file\nin the current directory (default: %s)"},
+      {paramOption, 'P', Argument::keyAndValue, "KEY VALUE", PathRole::none,
+       "a start-up parameter for the plug-in; repeatable"},
+      {"log", 'l', Argument::value, "FILE", PathRole::output, "write the host log to FILE as well"},
+      {helpOption, 'h', Argument::none, "", PathRole::none, "show this help and exit"},
+      {versionOption, 'V', Argument::none, "", PathRole::none,
+       "show the version and exit; with --plugin, also the\nplug-in file that would be loaded"},
+  };
+  return options;
+}
+
+// The commands. Adding one is an entry here and its function.
+const std::vector<CommandSpec> &commands() {
+  static const std::vector<CommandSpec> table = {
+      {"run",
+       "SCENARIO",
+       "screen the messages of a scenario (- for standard input) and\n"
+       "print the verdict and every host call for each; typed at a\n"
+       "terminal, a line that begins with ` or ' is chat from wizard",
+       {
+           {"write-capture", 'w', Argument::value, "FILE", PathRole::output,
+            "also write every message sent to FILE as a capture"},
+       },
+       false,
+       runScenario},
+      {"replay",
+       "CAPTURE",
+       "screen a capture of messages (- for standard input) and print\n"
+       "a summary per type code",
+       {
+           {"sender", 's', Argument::value, "USER", PathRole::none,
+            "who sends the messages, as after 'user' in a scenario\n(default: sender), or nobody"},
+           {"room", 'r', Argument::value, "ROOM", PathRole::none,
+            "a room, as after 'room' in a scenario; repeatable\n(default: the sender's room, with no props)"},
+           {"no-progress", '\0', Argument::none, "", PathRole::none, "no progress line on a terminal"},
+       },
+       true,
+       replayCapture},
+      {"compare",
+       "CAPTURE",
+       "screen a capture (- for standard input) with side A (--plugin,\n"
+       "--param) and side B (--against, --against-param, or else the\n"
+       "live verdicts a version 2 capture recorded) and print the\n"
+       "messages the two treat differently",
+       {
+           {"against", '\0', Argument::value, "PATH", PathRole::input,
+            "side B's plug-in (default: side A's); another path is\nloaded apart, even for the same file"},
+           {"against-param", '\0', Argument::keyAndValue, "KEY VALUE", PathRole::none,
+            "a start-up parameter for side B; repeatable (default:\nside A's parameters)"},
+           {"reports", '\0', Argument::none, "", PathRole::none,
+            "compare every log line, answer, page and log-off too"},
+           {"format", '\0', Argument::value, "FORMAT", PathRole::none, "text (the default) or json"},
+           {"write-capture", 'w', Argument::value, "FILE", PathRole::output,
+            "write the messages that differ to FILE as a capture"},
+           {"sender", 's', Argument::value, "USER", PathRole::none,
+            "who sends the messages, as after 'user' in a scenario\n(default: sender), or nobody"},
+           {"room", 'r', Argument::value, "ROOM", PathRole::none,
+            "a room, as after 'room' in a scenario; repeatable\n(default: the sender's room, with no props)"},
+       },
+       true,
+       compareCaptures},
+  };
+  return table;
+}
+
+constexpr char trailer[] =
     "\n"
     "A refusal is told from a quiet drop by the plug-in's report, so with its log\n"
     "and page settings both off, refusals count as drops.\n"
-    "Exit status: 0 done; 1 the plug-in or a file could not be used, or the capture\n"
-    "ends inside a record; 2 a bad command line or scenario line.\n";
+    "Exit status: 0 done; 1 the plug-in or a file could not be used, a write failed,\n"
+    "or the input ends inside a record; 2 a bad command line or scenario line, or\n"
+    "an output that is one of the inputs; 130 (143) interrupted by SIGINT (SIGTERM),\n"
+    "after the summary of what was done. compare: 0 no message differs, 1 some do,\n"
+    "2 a bad command line, a side that cannot be loaded, or a capture or output\n"
+    "that cannot be used to its end.\n";
 
 std::string directoryOfExecutable() {
   char path[PATH_MAX];
@@ -58,111 +151,308 @@ std::string defaultPluginPath() {
   return (directory.empty() ? std::string(".") : directory) + "/" MSGSIEVE_INSTALLED_PLUGIN_FROM_BINDIR;
 }
 
-// The option getopt stopped at, as it was written.
-std::string offendingOption(char **argv, int index, int shortOption) {
-  const std::string written = index > 0 ? argv[index - 1] : "";
-  if (written.substr(0, 2) == "--") return written.substr(0, written.find('='));
-  return std::string("-") + static_cast<char>(shortOption);
-}
-
 int badUsage(const std::string &what) {
-  complain(what);
+  if (!what.empty()) complain(what);
   std::fputs("Try 'msgsieve-host --help' for more information.\n", stderr);
   return exitBadInput;
+}
+
+// "-s, --sender=USER" or "    --no-progress", as --help lists it.
+std::string optionSynopsis(const OptionSpec &spec) {
+  std::string synopsis = spec.shortName != '\0' ? std::string("-") + spec.shortName + ", " : std::string("    ");
+  synopsis += std::string("--") + spec.longName;
+  if (spec.argument == Argument::value) synopsis += std::string("=") + spec.valueName;
+  if (spec.argument == Argument::keyAndValue) synopsis += std::string(" ") + spec.valueName;
+  return synopsis;
+}
+
+// Text whose lines after the first are indented to column.
+void printIndented(const std::string &text, size_t column) {
+  size_t begin = 0;
+  for (size_t end = 0; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    std::printf("%.*s\n%*s", static_cast<int>(end - begin), text.c_str() + begin, static_cast<int>(column), "");
+  }
+  std::printf("%s\n", text.c_str() + begin);
+}
+
+void printOptionHelp(const OptionSpec &spec, const std::string &defaultPlugin) {
+  constexpr size_t column = 28;
+  const std::string synopsis = "  " + optionSynopsis(spec);
+  std::printf("%-*s", static_cast<int>(column), synopsis.c_str());
+  if (synopsis.size() >= column - 1) std::printf("\n%*s", static_cast<int>(column), "");
+  std::string help = spec.help;
+  const size_t placeholder = help.find("%s");
+  if (placeholder != std::string::npos) help.replace(placeholder, 2, defaultPlugin);
+  printIndented(help, column);
+}
+
+void printHelp(const std::string &defaultPlugin) {
+  const char *lead = "Usage:";
+  for (const CommandSpec &command : commands()) {
+    std::printf("%-6s msgsieve-host [OPTION]... %s %s\n", lead, command.name, command.operand);
+    lead = "";
+  }
+  std::printf("Runs a message-screening plug-in in a stand-in chat host.\n\n");
+  for (const CommandSpec &command : commands()) {
+    const std::string synopsis = std::string("  ") + command.name + " " + command.operand;
+    std::printf("%-19s", synopsis.c_str());
+    printIndented(command.help, 19);
+  }
+  std::printf("\nOptions of every command:\n");
+  for (const OptionSpec &spec : commonOptions()) printOptionHelp(spec, defaultPlugin);
+  for (const CommandSpec &command : commands()) {
+    if (command.options.empty()) continue;
+    std::printf("\nOptions of %s:\n", command.name);
+    for (const OptionSpec &spec : command.options) printOptionHelp(spec, defaultPlugin);
+  }
+  std::fputs(trailer, stdout);
+}
+
+void printVersion(const std::string *pluginPath) {
+  std::printf(
+      "msgsieve-host (msgsieve) %s\n"
+      "Copyright (C) 2026 The msgsieve developers\n"
+      "License MIT: <https://opensource.org/license/mit>\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n",
+      MSGSIEVE_VERSION);
+  if (pluginPath != nullptr) std::printf("Plug-in: %s\n", describePluginFile(*pluginPath).c_str());
+}
+
+// Every option of every command once, by its long name. Two commands that
+// declare the same option must declare it alike; a short name belongs to one
+// long name.
+struct OptionUnion {
+  std::vector<const OptionSpec *> specs;
+  std::vector<option> longOptions;
+  std::string shortOptions;
+  std::string clash;  // a programming error in the tables, when not empty
+
+  void add(const OptionSpec &spec) {
+    for (const OptionSpec *known : specs) {
+      const bool sameLong = std::string_view(known->longName) == spec.longName;
+      const bool sameShort = spec.shortName != '\0' && known->shortName == spec.shortName;
+      if (!sameLong && !sameShort) continue;
+      if (!sameLong || known->shortName != spec.shortName || known->argument != spec.argument ||
+          known->role != spec.role) {
+        clash = std::string("the tables declare --") + spec.longName + " unlike --" + known->longName;
+      }
+      return;
+    }
+    specs.push_back(&spec);
+    if (spec.shortName != '\0') {
+      shortOptions += spec.shortName;
+      if (spec.argument != Argument::none) shortOptions += ':';
+    }
+  }
+
+  // The value getopt_long returns for an option: its short name, or past
+  // every character for one without.
+  static int codeOf(const OptionSpec &spec, size_t index) {
+    return spec.shortName != '\0' ? static_cast<unsigned char>(spec.shortName) : 256 + static_cast<int>(index);
+  }
+
+  void finish() {
+    // '+' is not given: GNU permutation lets options follow the operands.
+    for (size_t index = 0; index < specs.size(); ++index) {
+      const OptionSpec &spec = *specs[index];
+      longOptions.push_back({spec.longName, spec.argument == Argument::none ? no_argument : required_argument, nullptr,
+                             codeOf(spec, index)});
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+  }
+
+  const OptionSpec *find(int code) const {
+    for (size_t index = 0; index < specs.size(); ++index) {
+      if (codeOf(*specs[index], index) == code) return specs[index];
+    }
+    return nullptr;
+  }
+};
+
+OptionUnion allOptions() {
+  OptionUnion all;
+  for (const OptionSpec &spec : commonOptions()) all.add(spec);
+  for (const CommandSpec &command : commands()) {
+    for (const OptionSpec &spec : command.options) all.add(spec);
+  }
+  all.finish();
+  return all;
+}
+
+bool takes(const CommandSpec &command, const OptionSpec &spec) {
+  for (const OptionSpec &own : command.options) {
+    if (std::string_view(own.longName) == spec.longName) return true;
+  }
+  return false;
+}
+
+bool isCommon(const OptionSpec &spec) {
+  for (const OptionSpec &common : commonOptions()) {
+    if (&common == &spec) return true;
+  }
+  return false;
+}
+
+// "option --sender (-s) is for replay, not for run".
+std::string notForCommand(const OptionSpec &spec, const CommandSpec &command) {
+  std::string owners;
+  for (const CommandSpec &other : commands()) {
+    if (takes(other, spec)) owners += (owners.empty() ? "" : " and ") + std::string(other.name);
+  }
+  std::string written = std::string("--") + spec.longName;
+  if (spec.shortName != '\0') written += std::string(" (-") + spec.shortName + ")";
+  return "option " + written + " is for " + owners + ", not for " + command.name;
+}
+
+const CommandSpec *findCommand(std::string_view name) {
+  for (const CommandSpec &command : commands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+std::string commandList() {
+  std::string list;
+  for (const CommandSpec &command : commands()) {
+    list += (list.empty() ? "" : " or ") + std::string(command.name) + " " + command.operand;
+  }
+  return list;
+}
+
+struct Given {
+  const OptionSpec *spec;
+  std::vector<std::string> values;
+};
+
+// The options as given, in order; false (having complained) for a bad one.
+bool readOptions(int argc, char **argv, const OptionUnion &all, std::vector<Given> &given) {
+  // getopt names the program by argv[0]: the tool's own name, not its path.
+  char programName[] = "msgsieve-host";
+  char *const invokedAs = argv[0];
+  argv[0] = programName;
+  opterr = 1;
+  bool good = true;
+  int code = 0;
+  while (good && (code = getopt_long(argc, argv, all.shortOptions.c_str(), all.longOptions.data(), nullptr)) != -1) {
+    const OptionSpec *spec = code == '?' ? nullptr : all.find(code);
+    if (spec == nullptr) {
+      good = false;  // getopt has said what is wrong
+      break;
+    }
+    Given one{spec, {}};
+    if (spec->argument != Argument::none) one.values.emplace_back(optarg);
+    if (spec->argument == Argument::keyAndValue) {
+      const std::string &key = one.values[0];
+      const size_t equals = key.find('=');
+      if (equals != std::string::npos) {
+        const std::string written =
+            spec->shortName != '\0' ? std::string("-") + spec->shortName : std::string("--") + spec->longName;
+        complain(std::string("--") + spec->longName + " " + key + ": write the key and the value apart: " + written +
+                 " " + key.substr(0, equals) + " " + key.substr(equals + 1));
+        good = false;
+        break;
+      }
+      if (optind >= argc) {
+        complain(std::string("--") + spec->longName + " needs a KEY and a VALUE");
+        good = false;
+        break;
+      }
+      one.values.emplace_back(argv[optind++]);
+    }
+    given.push_back(std::move(one));
+  }
+  argv[0] = invokedAs;
+  return good;
+}
+
+// Applies the options to options; false (having complained) for a bad value.
+bool applyOptions(const std::vector<Given> &given, Options &options) {
+  for (const Given &one : given) {
+    const std::string_view name = one.spec->longName;
+    if (name == paramOption) {
+      options.parameters.emplace_back(one.values[0], one.values[1]);
+      continue;
+    }
+    if (name == pluginOption && one.values[0].empty()) {
+      complain("--plugin needs a path; it is empty");
+      return false;
+    }
+    auto &values = options.given[std::string(name)];
+    values.insert(values.end(), one.values.begin(), one.values.end());
+  }
+  // A plug-in named without a slash is a file here, not a name for the
+  // loader to look for in the library path.
+  if (options.has(pluginOption)) {
+    const std::string &path = options.value(pluginOption);
+    options.pluginPath = path.find('/') == std::string::npos ? "./" + path : path;
+  }
+  options.logPath = options.value("log");
+  options.writeCapturePath = options.value("write-capture");
+  options.senderSpec = options.value("sender");
+  options.roomSpecs = options.values("room");
+  options.showProgress = !options.has("no-progress");
+  return true;
+}
+
+// The files the command reads and those it writes, as the table names them.
+bool outputsApart(const CommandSpec &command, const Options &options, const std::string &operand) {
+  std::vector<NamedPath> inputs{{"the plug-in", options.pluginPath}, {command.operand, operand}};
+  std::vector<NamedPath> outputs;
+  std::vector<const OptionSpec *> specs;
+  for (const OptionSpec &spec : commonOptions()) specs.push_back(&spec);
+  for (const OptionSpec &spec : command.options) specs.push_back(&spec);
+  for (const OptionSpec *spec : specs) {
+    if (spec->role == PathRole::none || std::string_view(spec->longName) == pluginOption) continue;
+    for (const std::string &path : options.values(spec->longName)) {
+      (spec->role == PathRole::input ? inputs : outputs).push_back({std::string("--") + spec->longName, path});
+    }
+  }
+  return checkOutputsApart(inputs, outputs);
+}
+
+int runCommandLine(int argc, char **argv) {
+  const OptionUnion all = allOptions();
+  if (!all.clash.empty()) {
+    complain(all.clash);
+    return exitFailure;
+  }
+  std::vector<Given> given;
+  if (!readOptions(argc, argv, all, given)) return badUsage("");
+  Options options;
+  options.pluginPath = defaultPluginPath();
+  if (!applyOptions(given, options)) return badUsage("");
+  if (options.has(helpOption)) {
+    printHelp(options.pluginPath);
+    return exitOk;
+  }
+  if (options.has(versionOption)) {
+    printVersion(options.has(pluginOption) ? &options.pluginPath : nullptr);
+    return exitOk;
+  }
+
+  const int operands = argc - optind;
+  if (operands == 0) return badUsage("missing command: " + commandList());
+  const std::string name = argv[optind];
+  const CommandSpec *command = findCommand(name);
+  if (command == nullptr) return badUsage("unknown command '" + name + "'");
+  for (const Given &one : given) {
+    if (!isCommon(*one.spec) && !takes(*command, *one.spec)) return badUsage(notForCommand(*one.spec, *command));
+  }
+  if (operands != 2) {
+    return badUsage(name + " needs exactly one " + command->operand + " (- for standard input)");
+  }
+  const std::string operand = argv[optind + 1];
+  if (!outputsApart(*command, options, operand)) return exitBadInput;
+
+  StopOnSignals stopOnSignals(command->reportsInterruption);
+  int status = command->function(options, operand);
+  // Results that did not reach standard output are lost: say so.
+  if (!flushResults()) status = exitFailure;
+  return stopOnSignals.finish(status);
 }
 
 }  // namespace
 }  // namespace hosttool
 
-int main(int argc, char **argv) {
-  using namespace hosttool;
-  Options options;
-  CompareOptions compare;
-  options.pluginPath = defaultPluginPath();
-  static const option longOptions[] = {
-      {"plugin", required_argument, nullptr, 'p'},
-      {"param", required_argument, nullptr, 'P'},
-      {"log", required_argument, nullptr, 'l'},
-      {"write-capture", required_argument, nullptr, 'w'},
-      {"sender", required_argument, nullptr, 's'},
-      {"room", required_argument, nullptr, 'r'},
-      {"against", required_argument, nullptr, 'A'},
-      {"against-param", required_argument, nullptr, 'B'},
-      {"reports", no_argument, nullptr, 'R'},
-      {"format", required_argument, nullptr, 'F'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  int option = 0;
-  while ((option = getopt_long(argc, argv, ":p:P:l:w:s:r:hV", longOptions, nullptr)) != -1) {
-    switch (option) {
-      case 'p':
-        options.pluginPath = optarg;
-        break;
-      case 'P':
-        // The value is the next argument, whatever it looks like.
-        if (optind >= argc) return badUsage("--param needs a KEY and a VALUE");
-        options.parameters.emplace_back(optarg, argv[optind++]);
-        break;
-      case 'l':
-        options.logPath = optarg;
-        break;
-      case 'w':
-        options.writeCapturePath = optarg;
-        break;
-      case 's':
-        options.senderSpec = optarg;
-        break;
-      case 'r':
-        options.roomSpecs.emplace_back(optarg);
-        break;
-      case 'A':
-        compare.againstPath = optarg;
-        break;
-      case 'B':
-        if (optind >= argc) return badUsage("--against-param needs a KEY and a VALUE");
-        if (!compare.againstParameters) compare.againstParameters.emplace();
-        compare.againstParameters->emplace_back(optarg, argv[optind++]);
-        break;
-      case 'R':
-        compare.reports = true;
-        break;
-      case 'F':
-        if (std::string(optarg) != "json" && std::string(optarg) != "text") return badUsage("--format is text or json");
-        compare.json = std::string(optarg) == "json";
-        break;
-      case 'h':
-        std::printf(usage, options.pluginPath.c_str());
-        return exitOk;
-      case 'V':
-        std::printf("msgsieve-host %s\n", MSGSIEVE_VERSION);
-        return exitOk;
-      case ':':
-        return badUsage("option " + offendingOption(argv, optind, optopt) + " needs a value");
-      default:
-        return badUsage("unknown option " + offendingOption(argv, optind, optopt));
-    }
-  }
-  const int operands = argc - optind;
-  if (operands == 0) return badUsage("missing command: run SCENARIO or replay CAPTURE");
-  const std::string command = argv[optind];
-  if (command != "run" && command != "replay" && command != "compare")
-    return badUsage("unknown command '" + command + "'");
-  if (operands != 2) {
-    return badUsage(command + " needs exactly one " + (command == "run" ? "SCENARIO" : "CAPTURE") +
-                    " (- for standard input)");
-  }
-  const std::string path = argv[optind + 1];
-  compare.writeCapturePath = options.writeCapturePath;
-  int status = command == "run"      ? runScenario(options, path)
-               : command == "replay" ? replayCapture(options, path)
-                                     : compareCaptures(options, compare, path);
-  // Results that did not reach standard output are lost: say so.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    complain("cannot write the results to standard output");
-    status = exitFailure;
-  }
-  return status;
-}
+int main(int argc, char **argv) { return hosttool::runCommandLine(argc, argv); }

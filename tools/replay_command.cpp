@@ -7,164 +7,15 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "capture_reader.h"
 #include "cli.h"
 #include "scenario.h"
+#include "summary.h"
 
 namespace hosttool {
 namespace {
-
-// Beyond these the rest is lumped together, so that a capture of garbage
-// cannot make the summary grow without bound.
-constexpr size_t maxTypeRows = 1024;
-constexpr size_t maxReasonRows = 64;
-constexpr std::string_view otherReasons = "(other reasons)";
-
-struct Counts {
-  static constexpr size_t dispositionCount = 3;
-  // Indexed by Disposition, so that counting a message is one increment.
-  uint64_t byDisposition[dispositionCount] = {};
-  std::map<std::string, uint64_t, std::less<>> refusedBy;
-
-  uint64_t of(Disposition disposition) const { return byDisposition[static_cast<size_t>(disposition)]; }
-  uint64_t messages() const { return byDisposition[0] + byDisposition[1] + byDisposition[2]; }
-
-  void add(const ScreenResult &verdict) {
-    ++byDisposition[static_cast<size_t>(verdict.disposition)];
-    if (verdict.disposition == Disposition::refused) addReason(verdict.reason);
-  }
-
-  // Apart, so that counting a passed message has nothing to set up.
-  [[gnu::noinline]] void addReason(std::string_view reason) {
-    auto found = refusedBy.find(reason);
-    if (found == refusedBy.end()) {
-      const bool room = refusedBy.size() < maxReasonRows;
-      found = refusedBy.emplace(room ? reason : otherReasons, 0).first;
-    }
-    ++found->second;
-  }
-
-  void addDispositions(const Counts &other) {
-    for (size_t kind = 0; kind < dispositionCount; ++kind) byDisposition[kind] += other.byDisposition[kind];
-  }
-};
-static_assert(static_cast<size_t>(Disposition::dropped) < Counts::dispositionCount, "every disposition has its count");
-
-struct Summary {
-  std::map<uint32_t, Counts> byType;
-  Counts otherTypes;
-  // Each type seen counts its dispositions in a slot of an open-addressed table,
-  // so that a message costs a hash and an increment; settle() hands the
-  // slots' counts to the types' rows (each its own, or the others'). Rows
-  // never move or go, and a type once lumped with the others stays there.
-  // Past half full, new types count in their rows directly.
-  struct alignas(32) Slot {
-    uint32_t type = 0;
-    uint32_t used = 0;
-    uint64_t byDisposition[Counts::dispositionCount] = {};
-  };
-  static constexpr size_t slotBits = 12;
-  static constexpr size_t slotCount = size_t{1} << slotBits;
-  static constexpr size_t maxUsedSlots = slotCount / 2;
-  std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(slotCount);
-  // The row of each used slot: its reasons, and where its counts go.
-  std::unique_ptr<Counts *[]> slotRows = std::make_unique<Counts *[]>(slotCount);
-  size_t usedSlots = 0;
-
-  static size_t slotOf(uint32_t type) {
-    return static_cast<size_t>((uint64_t{type} * 0x9E3779B97F4A7C15U) >> (64U - slotBits));
-  }
-
-  void add(uint32_t type, const ScreenResult &verdict) {
-    const size_t index = slotOf(type);
-    Slot &slot = slots[index];
-    if (slot.used != 0 && slot.type == type) [[likely]] {
-      countIn(index, verdict);
-    } else {
-      addElsewhere(type, verdict);
-    }
-  }
-
-  void countIn(size_t index, const ScreenResult &verdict) {
-    ++slots[index].byDisposition[static_cast<size_t>(verdict.disposition)];
-    if (verdict.disposition == Disposition::refused) [[unlikely]]
-      slotRows[index]->addReason(verdict.reason);
-  }
-
-  // A type met for the first time, one whose slot is further on, or one
-  // beyond the table.
-  [[gnu::noinline]] void addElsewhere(uint32_t type, const ScreenResult &verdict) {
-    size_t index = slotOf(type);
-    while (slots[index].used != 0) {
-      if (slots[index].type == type) {
-        countIn(index, verdict);
-        return;
-      }
-      index = (index + 1) & (slotCount - 1);
-    }
-    Counts &row = searchRow(type);
-    if (usedSlots < maxUsedSlots) {
-      slots[index].type = type;
-      slots[index].used = 1;
-      slotRows[index] = &row;
-      ++usedSlots;
-      countIn(index, verdict);
-    } else {
-      row.add(verdict);
-    }
-  }
-
-  Counts &searchRow(uint32_t type) {
-    auto found = byType.find(type);
-    if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, Counts{}).first;
-    return found != byType.end() ? found->second : otherTypes;
-  }
-
-  // Once, when the counting is over.
-  void settle() {
-    for (size_t index = 0; index < slotCount; ++index) {
-      Slot &slot = slots[index];
-      if (slot.used == 0) continue;
-      for (size_t kind = 0; kind < Counts::dispositionCount; ++kind) {
-        slotRows[index]->byDisposition[kind] += slot.byDisposition[kind];
-        slot.byDisposition[kind] = 0;
-      }
-    }
-  }
-
-  // The sum of the rows, without their reasons.
-  Counts total() const {
-    Counts sum;
-    for (const auto &[type, counts] : byType) sum.addDispositions(counts);
-    sum.addDispositions(otherTypes);
-    return sum;
-  }
-};
-
-unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
-
-void printRow(const std::string &label, const Counts &counts) {
-  std::printf("%-12s %12llu %12llu %12llu %12llu\n", label.c_str(), wide(counts.messages()),
-              wide(counts.of(Disposition::passed)), wide(counts.of(Disposition::refused)),
-              wide(counts.of(Disposition::dropped)));
-  for (const auto &[reason, count] : counts.refusedBy) {
-    std::printf("    %-*s %12llu\n", 12 + 13 + 13 - 4, scenario::escaped(reason).c_str(), wide(count));
-  }
-}
-
-void printSummary(const Summary &summary, uint64_t bytes, double seconds) {
-  std::printf("%-12s %12s %12s %12s %12s\n", "type", "messages", "passed", "refused", "dropped");
-  for (const auto &[type, counts] : summary.byType) printRow(scenario::typeName(type), counts);
-  if (summary.otherTypes.messages() != 0) printRow("(other)", summary.otherTypes);
-  const Counts total = summary.total();
-  printRow("total", total);
-  const double rate = seconds > 0 ? static_cast<double>(total.messages()) / seconds : 0.0;
-  std::printf("%llu messages (%llu bytes) in %.3f s: %.0f messages per second\n", wide(total.messages()), wide(bytes),
-              seconds, rate);
-}
 
 class Progress {
  public:
@@ -223,7 +74,14 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   // The sender: a plain user unless the command line says otherwise.
   UserRecord *sender = nullptr;
   scenario::Command senderCommand;
-  const bool noSender = options.senderSpec == scenario::nobody;
+  const std::string &spec = options.senderSpec;
+  const size_t firstBlank = spec.find_first_of(" \t");
+  const bool noSender = spec.substr(0, firstBlank) == scenario::nobody;
+  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+    complain("--sender '" + scenario::escaped(options.senderSpec) +
+             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
+    return exitBadInput;
+  }
   if (!noSender &&
       !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
     return exitBadInput;
@@ -260,70 +118,36 @@ int replayCapture(const Options &options, const std::string &capturePath) {
 
   capture::Reader reader(input.get());
   Summary summary;
-  Progress progress(input.get(), isatty(STDERR_FILENO) != 0);
+  Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
-  capture::ReadStatus status = capture::ReadStatus::end;
   uint64_t messages = 0;
-  for (;;) {
-    // The whole records at hand, walked here: the walk stays in registers
-    // across the plug-in's calls.
-    const unsigned char *const begun = reader.atHand();
-    const unsigned char *const atHandEnd = reader.atHandEnd();
-    const unsigned char *at = begun;
-    for (size_t size = 0; (size = capture::Reader::wholeRecordAt(at, atHandEnd)) != 0;) {
-      uint32_t type = 0;
-      std::memcpy(&type, at, sizeof type);  // before the plug-in could write there
-      auto *record = reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(at));
-      at += size;
-      summary.add(type, session.screen(sender, record));
-      ++messages;
-      if (progress.shown()) progress.update(messages, reader.bytesRead() + static_cast<uint64_t>(at - begun));
-    }
-    reader.consumed(static_cast<size_t>(at - begun));
-    // Then one record from wherever the reader finds it: the next window or
-    // block, or put together apart; or the end, or what went wrong.
-    if ((status = reader.next()) != capture::ReadStatus::record) break;
-    summary.add(reader.type(), session.screen(sender, reader.record()));
+  const capture::ReadStatus status = reader.forEachRecord([&] {
+    const uint32_t type = reader.type();  // before the plug-in could write there
+    summary.add(type, session.screen(sender, reader.record()));
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
-  }
+    return !stopRequested();
+  });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
   progress.clear();
-  summary.settle();
   printSummary(summary, reader.bytesRead(), elapsed.count());
-  std::fflush(stdout);
-
-  const std::string offset = std::to_string(reader.recordOffset());
-  switch (status) {
-    case capture::ReadStatus::record:
-    case capture::ReadStatus::end:
-      break;
-    case capture::ReadStatus::truncated: {
-      const uint64_t present = reader.bytesRead() - reader.recordOffset();
-      complain(sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
-               (present < capture::headerSize
-                    ? "only " + std::to_string(present) + " bytes of its 12-byte header are there"
-                    : std::to_string(present) + " of its " +
-                          std::to_string(capture::headerSize + uint64_t{reader.claimedLength()}) + " bytes are there") +
-               ")");
-      return exitFailure;
-    }
-    case capture::ReadStatus::oversized:
-      complain(sourceName + ": the record at byte offset " + offset + " claims a payload of " +
-               std::to_string(reader.claimedLength()) + " bytes, more than the " +
-               std::to_string(capture::maxPayloadLength) + " this host holds");
-      return exitFailure;
-    case capture::ReadStatus::readError:
-      complain("cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
-               std::strerror(errno));
-      return exitFailure;
-  }
-  if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
-    complain("cannot write " + options.logPath);
+  // A write that failed has been named when it happened.
+  const bool stopped = stopRequested();
+  standin::setLogFile(nullptr);
+  const bool logWritten = closeOutput(logFile);
+  if (stopped) {
+    // Cut short: the summary covers the messages screened before.
+    std::printf("%s after %llu messages\n", stopNote().c_str(), wide(messages));
     return exitFailure;
   }
-  return exitOk;
+  std::fflush(stdout);
+
+  if (const std::string failure = captureReadFailure(reader, status, sourceName); !failure.empty()) {
+    complain(failure);
+    return exitFailure;
+  }
+  return logWritten ? exitOk : exitFailure;
 }
 
 }  // namespace hosttool

@@ -227,11 +227,8 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   std::string error;
   File captureOut;
   if (!options.writeCapturePath.empty()) {
-    captureOut.reset(std::fopen(options.writeCapturePath.c_str(), "wb"));
-    if (!captureOut) {
-      complain("cannot write " + options.writeCapturePath + ": " + std::strerror(errno));
-      return exitFailure;
-    }
+    captureOut = openOutput(options.writeCapturePath);
+    if (!captureOut) return exitFailure;
   }
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
 
@@ -245,7 +242,7 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   std::string line;
   size_t lineNumber = 0;
   int status = exitOk;
-  while (status == exitOk) {
+  while (status == exitOk && !stopRequested()) {
     if (interactive) {
       std::fputs("msgsieve> ", stderr);
       std::fflush(stderr);
@@ -262,27 +259,29 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
     bool good = false;
     if (read == scenario::LineStatus::tooLong) {
       error = "line longer than " + std::to_string(scenario::maxLineLength) + " characters";
+      // At a terminal the session goes on after the line; a file ends here.
+      if (interactive) {
+        int character = 0;
+        while ((character = std::getc(input.get())) != EOF && character != '\n') {
+        }
+      }
     } else {
       if (interactive && !line.empty() && (line.front() == '`' || line.front() == '\'')) {
         line.insert(0, "send wizard talk chat ");
       }
       good = scenario::parseLine(line, command, error) && run.execute(command, lineNumber, error);
     }
-    std::fflush(stdout);
+    flushResults();
     if (!good) {
       std::fprintf(stderr, "%s:%zu: %s\n", sourceName.c_str(), lineNumber, error.c_str());
       if (!interactive) status = exitBadInput;
     }
   }
   run.finish();
-  if (logFile && (std::fflush(logFile.get()) != 0 || std::ferror(logFile.get()))) {
-    complain("cannot write " + options.logPath);
-    status = exitFailure;
-  }
-  if (captureOut && (std::fflush(captureOut.get()) != 0 || std::ferror(captureOut.get()))) {
-    complain("cannot write " + options.writeCapturePath + ": " + std::strerror(errno));
-    status = exitFailure;
-  }
+  // A write that failed has been named, and stopped the run, when it happened.
+  if (!closeOutput(captureOut) || stopRequested()) status = exitFailure;
+  standin::setLogFile(nullptr);
+  if (!closeOutput(logFile)) status = exitFailure;
   return status;
 }
 

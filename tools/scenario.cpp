@@ -539,17 +539,25 @@ bool parseLine(std::string_view line, Command &command, std::string &error) {
 
 LineStatus readLine(std::FILE *file, std::string &line) {
   line.clear();
-  bool tooLong = false;
   int character = 0;
-  while ((character = std::getc(file)) != EOF && character != '\n') {
-    if (line.size() < maxLineLength) {
-      line.push_back(static_cast<char>(character));
-    } else {
-      tooLong = true;
+  while ((character = getc_unlocked(file)) != EOF && character != '\n') {
+    if (line.size() >= maxLineLength) {
+      // The limit counts the line without the CR of a CRLF end.
+      if (character == '\r' && line.size() == maxLineLength) {
+        const int next = getc_unlocked(file);
+        if (next == '\n' || next == EOF) {
+          line.push_back('\r');
+          character = next;
+          break;
+        }
+        ungetc(next, file);
+      }
+      // Cut off here, whether or not a newline ever comes.
+      return LineStatus::tooLong;
     }
+    line.push_back(static_cast<char>(character));
   }
   if (character == EOF && std::ferror(file)) return LineStatus::readError;
-  if (tooLong) return LineStatus::tooLong;
   if (character == EOF && line.empty()) return LineStatus::end;
   return LineStatus::line;
 }

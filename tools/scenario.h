@@ -57,8 +57,10 @@ bool parseLine(std::string_view line, Command &command, std::string &error);
 
 enum class LineStatus : uint8_t { line, end, tooLong, readError };
 
-// Reads one line of at most maxLineLength characters. A longer line is
-// consumed to its end and reported as tooLong.
+// Reads one line of at most maxLineLength characters, not counting the CR
+// of a CRLF end. A longer line is reported as tooLong as soon as it passes
+// the limit, the rest of it left unread, so that a line that never ends
+// cannot keep the reader busy.
 LineStatus readLine(std::FILE *file, std::string &line);
 
 // The type code as it is written in a scenario: 'talk', 'bye ', or 0x... when

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <cstring>
+
 namespace hosttool {
 namespace {
 
@@ -26,89 +28,13 @@ bool reportedReason(const standin::Event &event, std::string_view &reason) {
   return true;
 }
 
-namespace {
-
-// Whether a conversion's output may begin with character. A number begins
-// with a digit of its base, or a space of padding, or a sign where it has
-// one; a string, a character, an error text or an unusual form may begin with
-// anything.
-bool conversionMayBeginWith(char conversion, char character) {
-  const bool digit = character >= '0' && character <= '9';
-  const bool padding = character == ' ';
-  const bool sign = character == '+' || character == '-';
-  switch (conversion) {
-    case 'd':
-    case 'i':
-    case 'u':
-      return digit || padding || sign;
-    case 'o':
-      return (character >= '0' && character <= '7') || padding;
-    case 'x':
-      return digit || (character >= 'a' && character <= 'f') || padding;
-    case 'X':
-      return digit || (character >= 'A' && character <= 'F') || padding;
-    case 'p':
-      return character == '0' || character == '(' || padding;
-    case 'e':
-    case 'f':
-    case 'g':
-    case 'a':
-      return digit || padding || sign || character == 'i' || character == 'n';
-    case 'E':
-    case 'F':
-    case 'G':
-    case 'A':
-      return digit || padding || sign || character == 'I' || character == 'N';
-    default:
-      return true;
-  }
-}
-
-// A flag, a digit of the width or precision, or a length modifier.
-bool isModifier(char character) {
-  switch (character) {
-    case '-':
-    case '+':
-    case ' ':
-    case '#':
-    case '.':
-    case 'h':
-    case 'l':
-    case 'L':
-    case 'q':
-    case 'j':
-    case 'z':
-    case 't':
-      return true;
-    default:
-      return character >= '0' && character <= '9';
-  }
-}
-
-}  // namespace
-
-bool formatMayBegin(const char *format, std::string_view prefix) {
-  if (format == nullptr) return true;
-  size_t matched = 0;
-  for (const char *at = format; matched < prefix.size(); ++at) {
-    if (*at == '\0') return false;
-    if (*at != '%') {
-      if (*at != prefix[matched]) return false;
-      ++matched;
-      continue;
-    }
-    ++at;
-    if (*at == '%') {
-      if (prefix[matched] != '%') return false;
-      ++matched;
-      continue;
-    }
-    // Flags, width, precision and length, then the conversion; a '*' or a
-    // positional '$' stops the skip and counts as unknown.
-    while (isModifier(*at)) ++at;
-    return conversionMayBeginWith(*at, prefix[matched]);
-  }
-  return true;
+bool isReportFormat(standin::EventKind kind, const char *format) {
+  const auto beginsWith = [format](std::string_view prefix) {
+    return format != nullptr && std::strncmp(format, prefix.data(), prefix.size()) == 0;
+  };
+  if (kind == standin::EventKind::log) return beginsWith(logReportPrefix);
+  if (kind == standin::EventKind::wizardPage) return beginsWith(pageReportPrefix);
+  return false;
 }
 
 Session::Session() {
@@ -162,10 +88,7 @@ void Session::stop() {
 // Only a possible report when nobody prints the events.
 bool Session::wantsEvent(standin::EventKind kind, const char *format, void *context) {
   const auto *session = static_cast<const Session *>(context);
-  if (session->printer_ != nullptr) return true;
-  if (kind == standin::EventKind::log) return formatMayBegin(format, logReportPrefix);
-  if (kind == standin::EventKind::wizardPage) return formatMayBegin(format, pageReportPrefix);
-  return false;
+  return session->printer_ != nullptr || isReportFormat(kind, format);
 }
 
 void Session::onEvent(const standin::Event &event, void *context) {

@@ -33,9 +33,11 @@ using EventPrinter = void (*)(const standin::Event &event, void *context);
 // looks like a quiet drop.
 bool reportedReason(const standin::Event &event, std::string_view &reason);
 
-// False when no text printf makes of format can begin with prefix; true when
-// one may. Lets a report be looked for without formatting every line.
-bool formatMayBegin(const char *format, std::string_view prefix);
+// Whether format is one a report is written with. The plug-in writes its
+// reports with constant formats that begin with the report's own words, so a
+// log line or page whose format does not begin so is no report, and the
+// replay need not have it formatted.
+bool isReportFormat(standin::EventKind kind, const char *format);
 
 class Session {
  public:

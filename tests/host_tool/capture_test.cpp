@@ -136,9 +136,9 @@ TEST(CaptureReader, RecordsAcrossReadBlocksAndWindows) {
   }
 }
 
-// A file is read from where it stands, and on past the length it had when
-// the reader began: a record cut by that old end comes out whole.
-TEST(CaptureReader, FileReadFromItsPositionAndAsItGrows) {
+// A file is read from where it stands, as far as it reached when the reader
+// began: a record cut by that end is cut, whatever was added since.
+TEST(CaptureReader, FileReadFromItsPositionAsFarAsItReached) {
   const Bytes skipped = record("skip", 5);
   const Bytes first = joined({record("ping", 0), record("draw", 10)});
   const Bytes added = joined({record("blow", 30), record("talk", 1)});
@@ -155,12 +155,9 @@ TEST(CaptureReader, FileReadFromItsPositionAndAsItGrows) {
   ASSERT_EQ(std::fseek(file, 0, SEEK_END), 0);
   ASSERT_EQ(std::fwrite(added.data() + cut, 1, added.size() - cut, file), added.size() - cut);
   ASSERT_EQ(std::fflush(file), 0);
-  ASSERT_EQ(reader.next(), capture::ReadStatus::record);
-  EXPECT_EQ(Bytes(reader.bytes(), reader.bytes() + reader.size()), record("blow", 30));
-  ASSERT_EQ(reader.next(), capture::ReadStatus::record);
-  EXPECT_EQ(reader.type(), standin::typeCode("talk"));
-  EXPECT_EQ(reader.next(), capture::ReadStatus::end);
-  EXPECT_EQ(reader.bytesRead(), first.size() + added.size());
+  EXPECT_EQ(reader.next(), capture::ReadStatus::truncated);
+  EXPECT_EQ(reader.recordOffset(), first.size());
+  EXPECT_EQ(reader.bytesRead(), first.size() + cut);
   std::fclose(file);
 }
 

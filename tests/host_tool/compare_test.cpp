@@ -16,12 +16,19 @@
 
 namespace {
 
-using tooltest::Bytes;
-using tooltest::fileWith;
-using tooltest::ToolResult;
+using Bytes = std::vector<unsigned char>;
+using toolrun::ToolResult;
 
 ToolResult host(const std::vector<std::string> &arguments, std::string_view input = {}) {
-  return tooltest::runTool(MSGSIEVE_HOST_TOOL, arguments, input);
+  return toolrun::runTool(arguments, input);
+}
+
+std::string_view asText(const Bytes &bytes) { return {reinterpret_cast<const char *>(bytes.data()), bytes.size()}; }
+
+std::string fileWith(const Bytes &bytes) {
+  std::string path = toolrun::temporaryPath(".capture");
+  toolrun::writeFile(path, asText(bytes));
+  return path;
 }
 
 // The sender and room the bench mix is written for.
@@ -101,10 +108,28 @@ std::string verdictOfScenario(const std::string &plugin, const std::string &scen
 
 Bytes mixCapture() { return mix::generate(20000); }
 
+// The messages of a version 2 capture as they stand one after another,
+// without the file header and the record prefixes; empty when it is not one.
+Bytes messagesOf(const std::string &written) {
+  const Bytes bytes(written.begin(), written.end());
+  Bytes messages;
+  if (bytes.size() < 16 || std::memcmp(bytes.data(), "MSGSIEVE", 8) != 0) return messages;
+  for (size_t at = 16; at + 64 + 12 <= bytes.size();) {
+    uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + at + 64 + 4, sizeof length);
+    const size_t end = at + 64 + 12 + length;
+    if (end > bytes.size()) break;
+    messages.insert(messages.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 64),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
+  }
+  return messages;
+}
+
 TEST(Compare, SameBuildAndSettingsFindNothing) {
   std::vector<std::string> captures = {std::string(MSGSIEVE_EXAMPLES_DIR) + "/small.capture"};
   for (const char *scenario : {"road", "outdated-logon", "non-operator"}) {
-    const std::string written = tooltest::temporaryPath(".capture");
+    const std::string written = toolrun::temporaryPath(".capture");
     const ToolResult run =
         host({"run", "-w", written, std::string(MSGSIEVE_EXAMPLES_DIR) + "/" + scenario + ".scenario"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -138,7 +163,7 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
     append(capture, "ping", {});
   }
   const std::string path = fileWith(capture);
-  const std::string written = tooltest::temporaryPath(".capture");
+  const std::string written = toolrun::temporaryPath(".capture");
   const ToolResult result = host({"compare", "--against-param", "maxblowthru", "100", "-w", written, path});
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_NE(result.out.find(totals(16, 13)), std::string::npos) << result.out;
@@ -160,10 +185,10 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
               "refused: exceeds max blowthru size");
   }
 
-  // The differing messages are written out whole, in order.
+  // The differing messages are written out whole, in order, as a capture.
   Bytes differing;
   for (const size_t length : {101, 150, 101}) append(differing, "blow", blowPayload(length));
-  EXPECT_EQ(tooltest::readFile(written), tooltest::asText(differing));
+  EXPECT_TRUE(messagesOf(toolrun::readFile(written)) == differing);
 
   const ToolResult json = host({"compare", "--format=json", "--against-param", "maxblowthru", "100", path});
   EXPECT_EQ(json.exitCode, 1) << json.err;
@@ -273,13 +298,13 @@ TEST(Compare, TwoPathsLoadApartAndOnePathLoadsOnce) {
   Bytes capture;
   for (int index = 0; index < 5; ++index) append(capture, "inst", {});
   const std::string path = fileWith(capture);
-  const std::string first = tooltest::temporaryPath("");
-  const std::string second = tooltest::temporaryPath("");
+  const std::string first = toolrun::temporaryPath("");
+  const std::string second = toolrun::temporaryPath("");
   ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
-  const std::string plugin = tooltest::readFile(MSGSIEVE_INSTANCE_PLUGIN);
-  tooltest::writeFile(first + "/instance.so", plugin);
-  tooltest::writeFile(second + "/instance.so", plugin);
+  const std::string plugin = toolrun::readFile(MSGSIEVE_INSTANCE_PLUGIN);
+  toolrun::writeFile(first + "/instance.so", plugin);
+  toolrun::writeFile(second + "/instance.so", plugin);
   const std::string link = first + "/link.so";
   ASSERT_EQ(symlink((first + "/instance.so").c_str(), link.c_str()), 0);
 
@@ -300,13 +325,13 @@ TEST(Compare, AMessageTooLongForAScenarioLineIsNamedAndWritten) {
   payload[4] = payload[5] = payload[6] = payload[7] = 0;  // no items
   Bytes capture;
   append(capture, "blow", payload);
-  const std::string written = tooltest::temporaryPath(".capture");
+  const std::string written = toolrun::temporaryPath(".capture");
   const ToolResult result = host({"compare", "-P", "maxblowthru", "50000", "--against-param", "maxblowthru", "100",
                                   "-w", written, fileWith(capture)});
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_NE(result.out.find("\n    byte 0: (longer than a scenario line; -w writes it)\n"), std::string::npos)
       << result.out;
-  EXPECT_EQ(tooltest::readFile(written), tooltest::asText(capture));
+  EXPECT_TRUE(messagesOf(toolrun::readFile(written)) == capture);
 }
 
 struct FailureCase {

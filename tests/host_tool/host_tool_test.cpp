@@ -12,64 +12,12 @@
 #include <vector>
 
 #include "message_buffer.h"
+#include "tool_runner.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-struct ToolResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
-
-void writeFile(const std::string &path, std::string_view contents) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-}
-
-std::string temporaryPath(const std::string &suffix) {
-  static int counter = 0;
-  return ::testing::TempDir() + "msgsieve_host_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + suffix;
-}
-
-std::string shellQuoted(const std::string &text) {
-  std::string quoted = "'";
-  for (const char character : text) quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
-  return quoted + "'";
-}
-
-// Standard input is the input file, or with throughPipe a pipe that cat feeds.
-ToolResult runTool(const std::vector<std::string> &arguments, std::string_view input = {}, bool throughPipe = false) {
-  const std::string base = temporaryPath("");
-  writeFile(base + ".in", input);
-  std::string command = throughPipe ? "cat " + shellQuoted(base + ".in") + " | " : std::string();
-  command += shellQuoted(MSGSIEVE_HOST_TOOL);
-  for (const std::string &argument : arguments) command += " " + shellQuoted(argument);
-  if (!throughPipe) command += " <" + shellQuoted(base + ".in");
-  command += " >" + shellQuoted(base + ".out") + " 2>" + shellQuoted(base + ".err");
-  const int status = std::system(command.c_str());
-  ToolResult result;
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = readFile(base + ".out");
-  result.err = readFile(base + ".err");
-  return result;
-}
-
-std::string scenarioFile(std::string_view text) {
-  std::string path = temporaryPath(".scenario");
-  writeFile(path, text);
-  return path;
-}
-
-std::string example(const std::string &name) { return std::string(MSGSIEVE_EXAMPLES_DIR) + "/" + name; }
+using namespace toolrun;
 
 // The example transcripts are checked in; after a change to the rules,
 // regenerate them with the command in the README and review the difference.
@@ -183,13 +131,23 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "msgsieve-host: cannot open /nonexistent.capture: No such file or directory\n",
                     ""},
-        FailureCase{"NoCommand", {}, 2, "msgsieve-host: missing command: run SCENARIO or replay CAPTURE\n", "--help"},
+        FailureCase{"NoCommand",
+                    {},
+                    2,
+                    "msgsieve-host: missing command: run SCENARIO or replay CAPTURE or compare CAPTURE\n",
+                    "--help"},
         FailureCase{"UnknownCommand", {"walk", "x"}, 2, "msgsieve-host: unknown command 'walk'\n", ""},
-        FailureCase{
-            "UnknownOption", {"--frobnicate", "run", "x"}, 2, "msgsieve-host: unknown option --frobnicate\n", ""},
-        FailureCase{"UnknownShortOption", {"-z", "run", "x"}, 2, "msgsieve-host: unknown option -z\n", ""},
-        FailureCase{
-            "OptionWithoutValue", {"run", "x", "--plugin"}, 2, "msgsieve-host: option --plugin needs a value\n", ""},
+        FailureCase{"UnknownOption",
+                    {"--frobnicate", "run", "x"},
+                    2,
+                    "msgsieve-host: unrecognized option '--frobnicate'\n",
+                    ""},
+        FailureCase{"UnknownShortOption", {"-z", "run", "x"}, 2, "msgsieve-host: invalid option -- 'z'\n", ""},
+        FailureCase{"OptionWithoutValue",
+                    {"run", "x", "--plugin"},
+                    2,
+                    "msgsieve-host: option '--plugin' requires an argument\n",
+                    ""},
         FailureCase{"ParamWithoutValue",
                     {"run", "x", "--param", "page"},
                     2,
@@ -218,7 +176,7 @@ TEST(Options, HelpVersionAndParameters) {
   EXPECT_EQ(result.out.substr(0, 21), "Usage: msgsieve-host ");
   result = runTool({"-V"});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, "msgsieve-host 2.0.1\n");
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "msgsieve-host (msgsieve) 2.0.1");
 
   // Parameters reach the plug-in in order, options may follow the operands,
   // and a value may look like an option.

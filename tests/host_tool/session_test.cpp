@@ -1,5 +1,5 @@
-// How the host tool hears the plug-in: which formats may carry a report, and
-// the stand-in's filter, which spares the listener every other event.
+// How the host tool hears the plug-in: which formats carry a report, and the
+// stand-in's filter, which spares the listener every other event.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,37 +12,33 @@
 namespace {
 
 struct FormatCase {
+  standin::EventKind kind;
   const char *format;
-  const char *prefix;
-  bool mayBegin;
+  bool isReport;
 };
 
-class FormatMayBeginTest : public ::testing::TestWithParam<FormatCase> {};
+class ReportFormatTest : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(FormatMayBeginTest, TellsWhatAFormatCanPrint) {
+TEST_P(ReportFormatTest, KnowsTheFormatsReportsAreWrittenWith) {
   const FormatCase &testCase = GetParam();
-  EXPECT_EQ(hosttool::formatMayBegin(testCase.format, testCase.prefix), testCase.mayBegin)
-      << "'" << testCase.format << "' against '" << testCase.prefix << "'";
+  EXPECT_EQ(hosttool::isReportFormat(testCase.kind, testCase.format), testCase.isReport)
+      << "'" << testCase.format << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FormatMayBeginTest,
+constexpr auto logLine = standin::EventKind::log;
+constexpr auto page = standin::EventKind::wizardPage;
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReportFormatTest,
                          ::testing::Values(
                              // The reports themselves.
-                             FormatCase{"Message '%s' rejected, %s", "Message '", true},
-                             FormatCase{"Message %s from %s rejected, %s", "Message ", true},
-                             // Conversions that can print anything.
-                             FormatCase{"%s", "Message '", true}, FormatCase{"Mess%-3.2sge", "Message ", true},
-                             FormatCase{"%c", "Message ", true}, FormatCase{"%m", "Message ", true},
-                             FormatCase{"%*d", "Message ", true}, FormatCase{"%1$s", "Message ", true},
-                             // A number padded to the space the prefix ends with.
-                             FormatCase{"Message%5d", "Message ", true},
-                             // Texts that cannot.
-                             FormatCase{"%.4x %s  *%s*", "Message '", false},
-                             FormatCase{"bad keyword in parms: %s", "Message '", false},
-                             FormatCase{"Message %d", "Message '", false}, FormatCase{"Message", "Message ", false},
-                             FormatCase{"", "Message ", false}, FormatCase{"%%Message", "Message ", false},
-                             FormatCase{"%lld items", "Message ", false}, FormatCase{"%p", "Message ", false},
-                             FormatCase{"%g", "Message ", false}));
+                             FormatCase{logLine, "Message '%s' rejected, %s", true},
+                             FormatCase{page, "Message %s from %s rejected, %s", true},
+                             // The dump, other log lines, and a report's words in the wrong service.
+                             FormatCase{logLine, "%.4x %s  *%s*", false},
+                             FormatCase{logLine, "bad keyword in parms: %s", false}, FormatCase{logLine, "", false},
+                             FormatCase{logLine, "Message %s from %s rejected, %s", false},
+                             FormatCase{page, "%s", false},
+                             FormatCase{standin::EventKind::userMessage, "Message '%s' rejected, %s", false}));
 
 struct Heard {
   std::vector<std::string> texts;
@@ -83,8 +79,7 @@ TEST(EventFilter, ADeclinedEventSkipsOnlyTheListener) {
   std::fclose(log);
 }
 
-// The stand-in puts a format of strings alone together itself; the texts
-// read as printf's, and any other format still goes to printf.
+// The stand-in formats with the C library: the texts read as printf prints them.
 TEST(StandinFormatting, ReadsAsPrintfWouldPrint) {
   standin::resetHost();
   FormattedLogMessage(nullptr, "t", "Message '%s' rejected, %s", "talk", "no NUL");
@@ -99,8 +94,8 @@ TEST(StandinFormatting, ReadsAsPrintfWouldPrint) {
   standin::resetHost();
 }
 
-// With nothing recorded, the listener hears events the stand-in builds in
-// place; one that calls a service in turn still hears both events whole.
+// With nothing recorded, a listener that calls a service in turn still hears
+// both events whole.
 struct Nested {
   std::vector<std::string> texts;
   bool nesting = true;

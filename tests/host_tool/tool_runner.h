@@ -1,5 +1,6 @@
-// Runs the built msgsieve-host as an operator would, with its standard input,
-// output and error in files, and the small file helpers its tests share.
+// Running the built msgsieve-host as an operator would, for the tests of its
+// commands: files in the test's temporary folder, standard input from a file
+// or a pipe, and what came out of it.
 #ifndef MSGSIEVE_TESTS_HOST_TOOL_TOOL_RUNNER_H
 #define MSGSIEVE_TESTS_HOST_TOOL_TOOL_RUNNER_H
 
@@ -14,12 +15,10 @@
 #include <string_view>
 #include <vector>
 
-namespace tooltest {
-
-using Bytes = std::vector<unsigned char>;
+namespace toolrun {
 
 struct ToolResult {
-  int exitCode = -1;
+  int exitCode = -1;  // 128 + the signal when a signal ended it, as a shell says
   std::string out;
   std::string err;
 };
@@ -36,20 +35,10 @@ inline void writeFile(const std::string &path, std::string_view contents) {
   file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
-inline std::string_view asText(const Bytes &bytes) {
-  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
-}
-
-// A path of its own in the test's temporary directory.
+// A fresh path in the test's temporary folder, ending in suffix.
 inline std::string temporaryPath(const std::string &suffix) {
   static int counter = 0;
-  return ::testing::TempDir() + "msgsieve_tool_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + suffix;
-}
-
-inline std::string fileWith(const Bytes &bytes, const std::string &suffix = ".capture") {
-  std::string path = temporaryPath(suffix);
-  writeFile(path, asText(bytes));
-  return path;
+  return ::testing::TempDir() + "msgsieve_host_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + suffix;
 }
 
 inline std::string shellQuoted(const std::string &text) {
@@ -58,14 +47,29 @@ inline std::string shellQuoted(const std::string &text) {
   return quoted + "'";
 }
 
-// Runs tool with arguments; standard input is input.
-inline ToolResult runTool(const std::string &tool, const std::vector<std::string> &arguments,
-                          std::string_view input = {}) {
+struct RunSettings {
+  bool throughPipe = false;  // standard input is a pipe that cat feeds, not the input file
+  std::string directory;     // the current directory of the tool (empty: the test's)
+  std::string outputPath;    // standard output goes here (empty: to the result's out)
+  std::string inputPath;     // standard input comes from here (empty: a file that holds the input)
+};
+
+// Runs the tool with arguments; standard input holds input.
+inline ToolResult runToolWith(const std::vector<std::string> &arguments, std::string_view input,
+                              const RunSettings &settings) {
   const std::string base = temporaryPath("");
-  writeFile(base + ".in", input);
-  std::string command = shellQuoted(tool);
+  std::string inputPath = settings.inputPath;
+  if (inputPath.empty()) {
+    inputPath = base + ".in";
+    writeFile(inputPath, input);
+  }
+  std::string command = settings.directory.empty() ? std::string() : "cd " + shellQuoted(settings.directory) + " && ";
+  if (settings.throughPipe) command += "cat " + shellQuoted(inputPath) + " | ";
+  command += shellQuoted(MSGSIEVE_HOST_TOOL);
   for (const std::string &argument : arguments) command += " " + shellQuoted(argument);
-  command += " <" + shellQuoted(base + ".in") + " >" + shellQuoted(base + ".out") + " 2>" + shellQuoted(base + ".err");
+  if (!settings.throughPipe) command += " <" + shellQuoted(inputPath);
+  command += " >" + shellQuoted(settings.outputPath.empty() ? base + ".out" : settings.outputPath) + " 2>" +
+             shellQuoted(base + ".err");
   const int status = std::system(command.c_str());
   ToolResult result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -74,6 +78,21 @@ inline ToolResult runTool(const std::string &tool, const std::vector<std::string
   return result;
 }
 
-}  // namespace tooltest
+inline ToolResult runTool(const std::vector<std::string> &arguments, std::string_view input = {},
+                          bool throughPipe = false) {
+  RunSettings settings;
+  settings.throughPipe = throughPipe;
+  return runToolWith(arguments, input, settings);
+}
+
+inline std::string scenarioFile(std::string_view text) {
+  std::string path = temporaryPath(".scenario");
+  writeFile(path, text);
+  return path;
+}
+
+inline std::string example(const std::string &name) { return std::string(MSGSIEVE_EXAMPLES_DIR) + "/" + name; }
+
+}  // namespace toolrun
 
 #endif  // MSGSIEVE_TESTS_HOST_TOOL_TOOL_RUNNER_H

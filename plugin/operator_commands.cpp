@@ -1,12 +1,13 @@
 // The operator command language: "help msgsieve" and "msgsieve <sub-command>".
-// Every answer goes out through a constant format; text typed by the sender is
-// never part of a format.
-#include "commands.h"
+// Every answer goes out through a constant format, so that text typed by the
+// sender is never part of a format.
+#include "operator_commands.h"
 
 #include <cstdint>
 
-#include "msgsieve.h"
 #include "records.h"
+#include "settings.h"
+#include "words.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ constexpr const char *usageLines[] = {
     ";`msgsieve friendfinder [on | off] - Disable friend finder from logging on",
 };
 
-UserRecord *senderOf(UserRef userRef) { return userRef != nullptr ? *userRef : nullptr; }
-
-// The word after the one at word, or null when only blanks follow it.
+// Returns the word after the one at word, or null when only blanks follow it.
 const char *wordAfter(const char *word) { return nextWord(word + wordLength(word)); }
 
 void sendStatus(UserRecord *user, const PluginStorage *storage) {
@@ -40,27 +39,19 @@ void sendStatus(UserRecord *user, const PluginStorage *storage) {
               settings::onOff(storage, settings::friendFinderBit), static_cast<int>(storage->maxBlowThru));
 }
 
-void setMaxBlowThru(UserRecord *user, PluginStorage *storage, const char *value) {
-  const int32_t limit = value != nullptr ? parseDecimalInt32(value) : 0;
-  if (limit > 0) {
-    storage->maxBlowThru = limit;
-  } else {
-    UserMessage(user, "%s", "msgsieve: invalid value for maxblowthru");
-  }
-}
-
-// Carries out the sub-command at subCommand; every sub-command is answered.
+// Carries out the sub-command at subCommand. Every sub-command is answered:
+// a setting's name changes it and shows them all, "list" shows them, and
+// anything else gets the usage text.
 void runSubCommand(UserRef userRef, PluginStorage *storage, const char *subCommand) {
-  UserRecord *user = senderOf(userRef);
-  for (const settings::BitSetting &setting : settings::bitSettings) {
-    if (wordCmp(subCommand, setting.keyword) == 0) {
-      applyOnOff(storage, setting.bit, wordAfter(subCommand));
-      sendStatus(user, storage);
-      return;
+  UserRecord *user = records::senderOf(userRef);
+  const settings::Setting *setting = settings::findSetting(subCommand);
+  if (setting != nullptr) {
+    const char *value = wordAfter(subCommand);
+    if (setting->bit != settings::noBit) {
+      settings::applyOnOff(storage, setting->bit, value);
+    } else if (!settings::applyMaxBlowThru(storage, value)) {
+      UserMessage(user, "%s", "msgsieve: invalid value for maxblowthru");
     }
-  }
-  if (wordCmp(subCommand, settings::maxBlowThruKeyword) == 0) {
-    setMaxBlowThru(user, storage, wordAfter(subCommand));
     sendStatus(user, storage);
     return;
   }
@@ -74,7 +65,7 @@ void runSubCommand(UserRef userRef, PluginStorage *storage, const char *subComma
 }  // namespace
 
 void giveHelp(UserRef userRef) {
-  UserRecord *user = senderOf(userRef);
+  UserRecord *user = records::senderOf(userRef);
   if (user == nullptr) {
     return;
   }
@@ -85,16 +76,16 @@ void giveHelp(UserRef userRef) {
 
 namespace {
 
-// The rest of isCommandExecuted, for a text that begins like a command from
-// an operator. Apart, so that the test of every chat line's first character
-// costs no saved registers.
+// The rest of isCommandExecuted, for a text that begins like a command and
+// comes from an operator. Hot path: see bench/README.md.
 [[gnu::noinline]] int executeCommand(UserRef userRef, UserRecord *user, PluginStorage *storage, const char *text) {
-  // The command word follows the prefix at once: a blank in between makes it chat.
+  // The command word must follow the prefix at once; with a blank in between
+  // the text is chat.
   const char *command = text + 1;
   if (wordCmp(command, helpWord) == 0) {
     const char *topic = wordAfter(command);
     if (topic == nullptr) {
-      // A pointer to the real help; the text still goes to the room.
+      // This answer points to the real help, and the text still goes to the room.
       UserMessage(user, "%s", ";`help msgsieve - help on msgsieve");
       return 0;
     }
@@ -102,7 +93,7 @@ namespace {
       giveHelp(userRef);
       return 1;
     }
-    return 0;  // help on something else is the host's business
+    return 0;  // Help on anything else is the host's business.
   }
   if (wordCmp(command, pluginWord) != 0) {
     return 0;
@@ -120,7 +111,7 @@ namespace {
 }  // namespace
 
 int isCommandExecuted(UserRef userRef, PluginStorage *storage, const char *text) {
-  UserRecord *user = senderOf(userRef);
+  UserRecord *user = records::senderOf(userRef);
   if (user == nullptr || storage == nullptr || text == nullptr) {
     return 0;
   }

@@ -1,0 +1,137 @@
+// The command line of msgsieve-host: each command takes its own options and
+// refuses the others', getopt's conventions, the plug-in path, --version.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+using toolrun::runTool;
+using toolrun::ToolResult;
+
+struct BadLineCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  std::string error;  // the first line of standard error; then the hint to try --help
+};
+
+class BadCommandLineTest : public ::testing::TestWithParam<BadLineCase> {};
+
+TEST_P(BadCommandLineTest, NamesTheFaultAndExitsTwo) {
+  const ToolResult result = runTool(GetParam().arguments);
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "msgsieve-host: " + GetParam().error + "\nTry 'msgsieve-host --help' for more information.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, BadCommandLineTest,
+    ::testing::Values(
+        BadLineCase{"HelpWithArgument", {"--help=x"}, "option '--help' doesn't allow an argument"},
+        BadLineCase{"FlagWithArgument",
+                    {"replay", "-", "--no-progress=yes"},
+                    "option '--no-progress' doesn't allow an argument"},
+        BadLineCase{"AbbreviatedHelpWithArgument", {"--he=1"}, "option '--help' doesn't allow an argument"},
+        BadLineCase{"ShortWithoutValue", {"run", "x", "-l"}, "option requires an argument -- 'l'"},
+        BadLineCase{"EmptyPlugin", {"--plugin=", "run", "x"}, "--plugin needs a path; it is empty"},
+        BadLineCase{"EmptyShortPlugin", {"-p", "", "run", "x"}, "--plugin needs a path; it is empty"},
+        BadLineCase{"ParamWithEquals",
+                    {"-P", "log=off", "run", "x"},
+                    "--param log=off: write the key and the value apart: -P log off"},
+        BadLineCase{"ParamWithEqualsLast",
+                    {"run", "x", "--param=page=on"},
+                    "--param page=on: write the key and the value apart: -P page on"},
+        BadLineCase{"WriteCaptureWithReplay",
+                    {"-w", "out.capture", "replay", "x"},
+                    "option --write-capture (-w) is for run and compare, not for replay"},
+        BadLineCase{
+            "SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay and compare, not for run"},
+        BadLineCase{
+            "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and compare, not for run"},
+        BadLineCase{
+            "NoProgressWithRun", {"run", "x", "--no-progress"}, "option --no-progress is for replay, not for run"}),
+    [](const ::testing::TestParamInfo<BadLineCase> &param) { return std::string(param.param.name); });
+
+std::string realPath(const std::string &path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+TEST(CommandLine, VersionInTheGnuFormNamesThePluginFile) {
+  ToolResult result = runTool({"--version"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out,
+            "msgsieve-host (msgsieve) 2.0.1\n"
+            "Copyright (C) 2026 The msgsieve developers\n"
+            "License MIT: <https://opensource.org/license/mit>\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
+  result = runTool({"-V", "--plugin", MSGSIEVE_VERDICT_PLUGIN});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("\nPlug-in: " + realPath(MSGSIEVE_VERDICT_PLUGIN) + "\n"), std::string::npos) << result.out;
+  result = runTool({"--plugin", "/nonexistent/x.so", "--version"});
+  EXPECT_NE(result.out.find("\nPlug-in: /nonexistent/x.so (No such file or directory)\n"), std::string::npos)
+      << result.out;
+}
+
+// dlopen searches the library path for a name without a slash; the tool
+// means the file of that name in the current directory.
+TEST(CommandLine, PluginNameWithoutSlashIsInTheCurrentDirectory) {
+  const std::string directory = realPath(::testing::TempDir());
+  const std::string plugin = toolrun::temporaryPath(".so");
+  toolrun::writeFile(plugin, toolrun::readFile(MSGSIEVE_VERDICT_PLUGIN));
+  const std::string name = plugin.substr(plugin.rfind('/') + 1);
+  toolrun::RunSettings settings;
+  settings.directory = directory;
+  ToolResult result = toolrun::runToolWith({"-p", name, "run", "-"}, "send nobody pass\n", settings);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("=> passed"), std::string::npos) << result.out;
+
+  // libc.so.6 is found by a library search, never as ./libc.so.6.
+  result = toolrun::runToolWith({"-p", "libc.so.6", "run", "-"}, "", settings);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err.substr(0, 46), "msgsieve-host: cannot load plug-in ./libc.so.6") << result.err;
+  result = toolrun::runToolWith({"--version", "-p", name}, "", settings);
+  EXPECT_NE(result.out.find("\nPlug-in: " + directory + "/" + name + "\n"), std::string::npos) << result.out;
+}
+
+// A plug-in built for the other word size: the loader's reason, and which
+// build of the tool loads it.
+TEST(CommandLine, PluginOfTheOtherElfClassNamesTheBuildToUse) {
+  const bool ownIs64 = sizeof(void *) == 8;
+  std::string header =
+      "\x7f"
+      "ELF";
+  header += static_cast<char>(ownIs64 ? 1 : 2);  // ELFCLASS32 or ELFCLASS64
+  header += std::string(59, '\1');
+  const std::string plugin = toolrun::temporaryPath(".so");
+  toolrun::writeFile(plugin, header);
+  const ToolResult result = runTool({"-p", plugin, "run", "-"});
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string hint = ownIs64 ? "it is a 32-bit plug-in and this msgsieve-host is 64-bit: use the i386 build of "
+                                     "msgsieve-host\n"
+                                   : "it is a 64-bit plug-in and this msgsieve-host is 32-bit: use the x86_64 build of "
+                                     "msgsieve-host\n";
+  EXPECT_NE(result.err.find("; " + hint), std::string::npos) << result.err;
+}
+
+// Options may come before the command, between it and its operand, or after.
+TEST(CommandLine, OptionsGoAnywhereAroundTheCommand) {
+  const std::string capture = toolrun::example("small.capture");
+  const std::string plugin = MSGSIEVE_VERDICT_PLUGIN;
+  for (const std::vector<std::string> &arguments :
+       std::vector<std::vector<std::string>>{{"-p", plugin, "--no-progress", "replay", capture},
+                                             {"replay", "--plugin=" + plugin, capture, "--no-progress", "-s", "nobody"},
+                                             {"replay", capture, "-p" + plugin, "--sender=al", "-r", "0"}}) {
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("\ntotal "), std::string::npos) << result.out;
+  }
+}
+
+}  // namespace
