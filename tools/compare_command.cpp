@@ -68,6 +68,29 @@ class MessageCopy {
   size_t capacity_ = 0;
 };
 
+// Copies size bytes, at least 8 of them. A message is short, mostly a few
+// dozen bytes: copied here in words, the last word ending at its end, without
+// a call and without reading a byte beyond it.
+inline void copyBytes(unsigned char *destination, const unsigned char *source, size_t size) {
+  constexpr size_t word = 16;
+  if (size < word) {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    std::memcpy(&first, source, sizeof first);
+    std::memcpy(&last, source + size - sizeof last, sizeof last);
+    std::memcpy(destination, &first, sizeof first);
+    std::memcpy(destination + size - sizeof last, &last, sizeof last);
+    return;
+  }
+  if (size > 8 * word) {
+    std::memcpy(destination, source, size);
+    return;
+  }
+  size_t at = 0;
+  for (; at + word < size; at += word) std::memcpy(destination + at, source + at, word);
+  std::memcpy(destination + size - word, source + size - word, word);
+}
+
 // Bytes put aside one piece after another, in a block that keeps its room.
 class ByteBlock {
  public:
@@ -76,7 +99,7 @@ class ByteBlock {
     if (needed > capacity_) [[unlikely]]
       grow(needed);
     if (firstSize != 0) std::memcpy(block_.get() + size_, first, firstSize);
-    std::memcpy(block_.get() + size_ + firstSize, second, secondSize);
+    copyBytes(block_.get() + size_ + firstSize, second, secondSize);
     size_ = needed;
   }
   const unsigned char *data() const { return block_.get(); }
@@ -587,11 +610,14 @@ class Comparison {
  private:
   // A record of the open batch: where its bytes lie in pristine_, and side
   // A's verdict, held until side B's.
+  // A record of the open batch: where its message lies in pristine_, and
+  // side A's verdict, held until side B's. The batch's records lie in
+  // pristine_ as they lay in the capture, back to back, each its prefix (in
+  // a version 2 capture) and its message, so that where a record begins in
+  // the capture follows from where its copy begins.
   struct Pending {
-    size_t start;  // the record's first byte in pristine_: its prefix, if any, then the message
-    size_t prefixSize;
-    size_t size;  // the message's
-    uint64_t offset;
+    uint32_t start;  // the message's first byte in pristine_
+    uint32_t size;   // the message's
     Disposition disposition;
     bool otherMessage;
     uint32_t reason;  // refused: the index of its reason in reasons_
@@ -603,16 +629,25 @@ class Comparison {
   // side to the other twice a batch rather than twice a message, and side
   // B's copy is one block move.
   void batched(const capture::Reader &reader) {
-    const size_t prefixSize = reader.hasDetails() ? size_t{capture_format::recordPrefixSize} : 0;
-    const size_t start = pristine_.size();
-    pristine_.append(reader.prefix(), prefixSize, reader.bytes(), reader.size());
+    if (pending_.empty()) {
+      batchOffset_ = reader.recordOffset();
+      prefixSize_ = reader.hasDetails() ? size_t{capture_format::recordPrefixSize} : 0;
+    }
+    const size_t size = reader.size();
+    pristine_.append(reader.prefix(), prefixSize_, reader.bytes(), size);
+    const auto start = static_cast<uint32_t>(pristine_.size() - size);
     const ScreenResult a = a_.session.screen(scene_.sender, reader.record());
-    Pending pending{start, prefixSize, reader.size(), reader.recordOffset(), a.disposition, a.otherMessage, 0};
+    // Field by field into its place: a record put together on the stack and
+    // copied would be read back wider than it was written, which stalls.
+    Pending &pending = pending_.emplace_back();
+    pending.start = start;
+    pending.size = static_cast<uint32_t>(size);
+    pending.disposition = a.disposition;
+    pending.otherMessage = a.otherMessage;
     if (a.disposition == Disposition::refused) [[unlikely]] {
       keepReason(refusals_, a.reason);
       pending.reason = refusals_++;
     }
-    pending_.push_back(pending);
     if (pristine_.size() >= batchBytes) flush();
   }
 
@@ -621,7 +656,7 @@ class Comparison {
     unsigned char *const copy = b_->copy.hold(pristine_.data(), pristine_.size());
     b_->session.listen();
     for (const Pending &pending : pending_) {
-      const ScreenResult b = b_->session.screen(scene_.sender, asRecord(copy + pending.start + pending.prefixSize));
+      const ScreenResult b = b_->session.screen(scene_.sender, asRecord(copy + pending.start));
       ScreenResult a{pending.disposition, {}, pending.otherMessage};
       if (a.disposition == Disposition::refused) [[unlikely]]
         a.reason = reasons_[pending.reason];
@@ -629,10 +664,9 @@ class Comparison {
         ++same_;
         continue;
       }
-      const unsigned char *const record = pristine_.data() + pending.start;
-      const unsigned char *const message = record + pending.prefixSize;
-      differ(pending.prefixSize != 0 ? record : nullptr, message, pending.size, pending.offset,
-             KindKey{typeOf(message), verdictOf(a), verdictOf(b), false});
+      const unsigned char *const message = pristine_.data() + pending.start;
+      differ(prefixSize_ != 0 ? message - prefixSize_ : nullptr, message, pending.size,
+             batchOffset_ + pending.start - prefixSize_, KindKey{typeOf(message), verdictOf(a), verdictOf(b), false});
     }
     pending_.clear();
     pristine_.clear();
@@ -755,6 +789,8 @@ class Comparison {
   Kind otherKinds_;
   ByteBlock pristine_;
   std::vector<Pending> pending_;
+  uint64_t batchOffset_ = 0;  // where the batch's first record begins in the capture
+  size_t prefixSize_ = 0;
   std::vector<std::string> reasons_;  // keep their room from one batch to the next
   uint32_t refusals_ = 0;
 };

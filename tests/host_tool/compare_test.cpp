@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "capture_writer.h"
 #include "message_buffer.h"
 #include "message_mix.h"
+#include "session.h"
 #include "tool_runner.h"
 
 namespace {
@@ -332,6 +334,103 @@ TEST(Compare, AMessageTooLongForAScenarioLineIsNamedAndWritten) {
   EXPECT_NE(result.out.find("\n    byte 0: (longer than a scenario line; -w writes it)\n"), std::string::npos)
       << result.out;
   EXPECT_TRUE(messagesOf(toolrun::readFile(written)) == capture);
+}
+
+// A capture as msgsieve-record writes one on a live server: version 2, each
+// message with its sender and the verdict msgsieve gave it, every seventh
+// verdict not recorded. The verdicts come from msgsieve itself, screened
+// here as the host screened them; flipped names records whose verdict is
+// written the other way round.
+struct RecordedCapture {
+  std::string path;
+  uint64_t messages = 0;
+  uint64_t notRecorded = 0;
+  std::vector<uint64_t> offsets;
+};
+
+RecordedCapture recordLive(const Bytes &stream, const std::vector<size_t> &flipped = {}) {
+  std::vector<const unsigned char *> starts;
+  EXPECT_TRUE(mix::splitMessages(stream, starts));
+  RecordedCapture recorded;
+  recorded.path = toolrun::temporaryPath(".capture");
+  std::FILE *file = std::fopen(recorded.path.c_str(), "wb");
+  EXPECT_NE(file, nullptr);
+  capture::Writer writer(file);
+  EXPECT_TRUE(writer.writeHeader());
+  hosttool::Session session;
+  std::string error;
+  EXPECT_TRUE(session.load(MSGSIEVE_PLUGIN, error)) << error;
+  UserRecord *sender = standin::createUser(mix::senderSpec());
+  const RoomRecord *room = standin::addRoom(mix::senderRoom, mix::propsInRoom);
+  session.start();
+  uint64_t offset = capture_format::fileHeaderSize;
+  for (size_t index = 0; index < starts.size(); ++index) {
+    uint32_t length = 0;
+    std::memcpy(&length, starts[index] + 4, sizeof length);
+    const size_t size = 12 + size_t{length};
+    standin::MessageBuffer buffer(std::span<const unsigned char>(starts[index], size), standin::Placement::aligned);
+    const bool passed = session.screen(sender, buffer.record()).disposition == hosttool::Disposition::passed;
+    const bool flip = std::find(flipped.begin(), flipped.end(), index) != flipped.end();
+    auto verdict = passed != flip ? capture_format::liveVerdictPassed : capture_format::liveVerdictNull;
+    if (index % 7 == 3 && !flip) {
+      verdict = capture_format::liveVerdictUnknown;
+      ++recorded.notRecorded;
+    }
+    const capture::RecordDetails details =
+        capture::detailsOf(sender, mix::senderSpec().rank, room, 1'700'000'000'000'000 + index, verdict);
+    EXPECT_TRUE(writer.writeRecord(details, reinterpret_cast<const MessageRecord *>(starts[index]), size));
+    recorded.offsets.push_back(offset);
+    offset += capture_format::recordPrefixSize + size;
+  }
+  session.stop();
+  std::fclose(file);
+  recorded.messages = starts.size();
+  return recorded;
+}
+
+std::string notRecordedRow(uint64_t count) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%-12s %12llu\n", "not recorded", static_cast<unsigned long long>(count));
+  return text;
+}
+
+TEST(Compare, ACaptureRecordedLiveAgreesWithTheSameBuild) {
+  const Bytes stream = mix::generate(5000);
+  const RecordedCapture recorded = recordLive(stream);
+  ToolResult result = host(with(mixScene, {"compare", recorded.path}));
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("B: the live verdicts the capture recorded\n"), std::string::npos) << result.out;
+  // Every message is counted; those without a recorded verdict apart.
+  const std::string expected = totals(recorded.messages, recorded.messages - recorded.notRecorded);
+  const std::string zeroDifferent = expected.substr(0, expected.rfind("different")) + "different               0\n";
+  EXPECT_NE(result.out.find(zeroDifferent + notRecordedRow(recorded.notRecorded)), std::string::npos) << result.out;
+
+  // Two plug-in sides read a version 2 capture alike.
+  result = host(with(mixScene, {"compare", "--against-param", "log", "on", recorded.path}));
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+}
+
+// A verdict the live server gave otherwise is found, at its record's offset,
+// and written out with its record's prefix.
+TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
+  const Bytes stream = mix::generate(2000);
+  const RecordedCapture recorded = recordLive(stream, {10, 1500});
+  const std::string written = toolrun::temporaryPath(".capture");
+  const ToolResult result = host(with(mixScene, {"compare", "-w", written, "--format=json", recorded.path}));
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find(R"("b": {"recorded": true})"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(R"("different": 2, "notRecorded": )"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[10]) + ","), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[1500]) + ","), std::string::npos)
+      << result.out;
+  const std::string out = toolrun::readFile(written);
+  ASSERT_EQ(out.size(), capture_format::fileHeaderSize + 2 * capture_format::recordPrefixSize +
+                            (recorded.offsets[11] - recorded.offsets[10] - capture_format::recordPrefixSize) +
+                            (recorded.offsets[1501] - recorded.offsets[1500] - capture_format::recordPrefixSize));
+  const std::string original = toolrun::readFile(recorded.path);
+  EXPECT_TRUE(out.compare(capture_format::fileHeaderSize, recorded.offsets[11] - recorded.offsets[10], original,
+                          recorded.offsets[10], recorded.offsets[11] - recorded.offsets[10]) == 0);
 }
 
 struct FailureCase {
