@@ -691,8 +691,10 @@ class Comparison {
       ++same_;
       return;
     }
+    // A kind of its own when only the host calls tell the sides apart; a
+    // verdict that differs brings other calls with it.
     differ(reader.prefix(), message, size, reader.recordOffset(),
-           KindKey{typeOf(message), verdictOf(a), verdictOf(b), !sameReports});
+           KindKey{typeOf(message), verdictOf(a), verdictOf(b), sameVerdict(a, b)}, !sameReports);
   }
 
   // Side A on its copy of the message, against what the capture says the
@@ -748,8 +750,9 @@ class Comparison {
   // A message that differs, as the capture holds it: its prefix (null in a
   // version 1 capture) and its bytes. Apart, so that a message treated the
   // same has nothing to set up.
+  // reportsDiffer: the host calls differ too, and the examples show where.
   [[gnu::noinline]] void differ(const unsigned char *prefix, const unsigned char *message, size_t size, uint64_t offset,
-                                KindKey key) {
+                                KindKey key, bool reportsDiffer = false) {
     if (differing_ != nullptr) {
       const capture::RecordDetails details = prefix != nullptr ? capture::readDetails(prefix) : scene_.details;
       // A failed write is named by the output itself, and stops the command.
@@ -769,7 +772,7 @@ class Comparison {
     Example example;
     example.offset = offset;
     example.send = sendLine(scene_.senderName, message, size);
-    example.reportsDiffer = found->first.reportsDiffer;
+    example.reportsDiffer = reportsDiffer;
     if (example.reportsDiffer) example.report = matched_.difference();
     kind.examples.push_back(std::move(example));
   }
