@@ -348,8 +348,9 @@ bool readOptions(int argc, char **argv, const OptionUnion &all, std::vector<Give
       if (equals != std::string::npos) {
         const std::string written =
             spec->shortName != '\0' ? std::string("-") + spec->shortName : std::string("--") + spec->longName;
-        complain(std::string("--") + spec->longName + " " + key + ": write the key and the value apart: " + written +
-                 " " + key.substr(0, equals) + " " + key.substr(equals + 1));
+        std::string what = std::string("--") + spec->longName + " " + key + ": write the key and the value apart: ";
+        what += written + " " + key.substr(0, equals) + " " + key.substr(equals + 1);
+        complain(what);
         good = false;
         break;
       }

@@ -244,10 +244,11 @@ TEST(Compare, ReportsTellLogOnFromLogOffWhereVerdictsAgree) {
   ASSERT_EQ(replay.exitCode, 0) << replay.err;
   const size_t total = replay.out.find("\ntotal ");
   ASSERT_NE(total, std::string::npos) << replay.out;
-  unsigned long long messages = 0;
-  unsigned long long passed = 0;
-  unsigned long long refused = 0;
-  ASSERT_EQ(std::sscanf(replay.out.c_str() + total, "\ntotal %llu %llu %llu", &messages, &passed, &refused), 3);
+  // "total  MESSAGES  PASSED  REFUSED  DROPPED"
+  char *at = nullptr;
+  const uint64_t messages = std::strtoull(replay.out.c_str() + total + 7, &at, 10);
+  (void)std::strtoull(at, &at, 10);
+  const uint64_t refused = std::strtoull(at, &at, 10);
   ASSERT_GT(refused, 0U);
 
   const std::vector<std::string> sides = {"-P",  "page", "on", "--against-param", "page", "on", "--against-param",
