@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture_format.h"
 #include "message_buffer.h"
 
 namespace mix {
@@ -328,6 +329,31 @@ constexpr MixTable makeMixTable() {
 }
 constexpr MixTable mixTable = makeMixTable();
 
+// What a rule asks of the sender, for the types whose rules ask anything;
+// every other type's rule takes any sender.
+enum class SenderNeed : uint8_t { any, wizard, roomWithProps, notLoggedOn };
+
+struct TypeNeed {
+  char type[5];
+  SenderNeed need;
+};
+
+constexpr TypeNeed senderNeeds[] = {
+    {"sRom", SenderNeed::wizard},         // a wizard's or a god's: rank 2 or more
+    {"mPrp", SenderNeed::roomWithProps},  // a prop the sender's room holds
+    {"dPrp", SenderNeed::roomWithProps},
+    {"regi", SenderNeed::notLoggedOn},  // a logon: not logged on yet, or no user yet
+};
+
+SenderNeed needOf(const char *type) {
+  for (const TypeNeed &entry : senderNeeds) {
+    if (std::strcmp(entry.type, type) == 0) {
+      return entry.need;
+    }
+  }
+  return SenderNeed::any;
+}
+
 }  // namespace
 
 standin::UserSpec senderSpec() {
@@ -351,7 +377,8 @@ uint64_t Generator::next() {
   return mixed ^ (mixed >> 31U);
 }
 
-void Generator::appendMessage(Bytes &out) {
+// Draws a kind of message and builds its payload in payload_.
+const MixEntry &Generator::drawMessage() {
   uint32_t pick = below(totalWeight());
   const Kind *chosen = &kinds[0];
   for (const Kind &kind : kinds) {
@@ -363,10 +390,57 @@ void Generator::appendMessage(Bytes &out) {
   }
   payload_.clear();
   chosen->build(*this, payload_);
-  putU32(out, standin::typeCode(chosen->entry.type));
+  return chosen->entry;
+}
+
+void Generator::putMessage(const MixEntry &entry, Bytes &out) const {
+  putU32(out, standin::typeCode(entry.type));
   putU32(out, static_cast<uint32_t>(payload_.size()));
   putU32(out, 0);
   out.insert(out.end(), payload_.begin(), payload_.end());
+}
+
+void Generator::appendMessage(Bytes &out) { putMessage(drawMessage(), out); }
+
+// The prefix of a version 2 record, laid out as host/capture_format.h says:
+// the time, and a sender drawn to fit what the message's rule asks.
+void Generator::putSender(const MixEntry &entry, unsigned char *prefix) {
+  namespace format = capture_format;
+  const SenderNeed need = needOf(entry.type);
+  std::memset(prefix, 0, format::recordPrefixSize);
+  receivedMicros_ += below(2000);
+  std::memcpy(prefix + format::receivedMicrosOffset, &receivedMicros_, sizeof receivedMicros_);
+  prefix[format::liveVerdictOffset] = format::liveVerdictUnknown;
+  if (need == SenderNeed::notLoggedOn && below(4) == 0) {
+    return;  // no user yet
+  }
+  const auto userId = static_cast<int32_t>(1 + below(1000));
+  const auto rank = static_cast<int32_t>(need == SenderNeed::wizard ? 2 + below(2) : 1 + below(3));
+  const auto loggedOn = need == SenderNeed::notLoggedOn ? uint16_t{0} : static_cast<uint16_t>(below(2));
+  const auto roomId = static_cast<int16_t>(below(200));
+  const bool roomFound = need == SenderNeed::roomWithProps || below(8) != 0;
+  prefix[format::senderPresentOffset] = 1;
+  prefix[format::operatorBitsOffset] = below(4) == 0 ? 1 : 0;
+  std::memcpy(prefix + format::userIdOffset, &userId, sizeof userId);
+  std::memcpy(prefix + format::rankOffset, &rank, sizeof rank);
+  std::memcpy(prefix + format::loggedOnOffset, &loggedOn, sizeof loggedOn);
+  std::memcpy(prefix + format::roomIdOffset, &roomId, sizeof roomId);
+  if (roomFound) {
+    const auto props = static_cast<uint16_t>(need == SenderNeed::roomWithProps ? propsInRoom + below(25) : below(41));
+    prefix[format::roomFoundOffset] = 1;
+    std::memcpy(prefix + format::propCountOffset, &props, sizeof props);
+  }
+  const std::string name = "user" + std::to_string(userId);
+  prefix[format::nameOffset] = static_cast<unsigned char>(name.size());
+  std::memcpy(prefix + format::nameOffset + 1, name.data(), name.size());
+}
+
+void Generator::appendRecord(Bytes &out) {
+  const MixEntry &entry = drawMessage();
+  const size_t start = out.size();
+  out.resize(start + capture_format::recordPrefixSize);
+  putSender(entry, out.data() + start);
+  putMessage(entry, out);
 }
 
 Bytes generate(size_t messageCount, uint64_t seed) {

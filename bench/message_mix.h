@@ -9,9 +9,20 @@
 // refused by its type's rule; the framing itself is always sound, so a reader
 // can walk the stream from header to header.
 //
-// The stream expects the sender to exist, to have no operator bits, not to be
-// logged on yet, to have rank 2 and to be in room 0, which holds at least
-// propsInRoom props (see senderSpec).
+// A stream of messages alone (appendMessage, a version 1 capture) expects
+// the sender to exist, to have no operator bits, not to be logged on yet, to
+// have rank 2 and to be in room 0, which holds at least propsInRoom props
+// (see senderSpec).
+//
+// A stream of version 2 records (appendRecord) gives each message a sender of
+// its own and a time, drawn so that only the malformed messages are refused:
+// user ids 1 to 1000 named "user<id>"; operator bits 1 for a quarter of them;
+// rank 1 to 3 (2 or 3 for 'sRom', which wants a wizard); logged on or not
+// (never for 'regi', a logon, which a quarter of the time has no user yet);
+// rooms 0 to 199, found seven times in eight with 0 to 40 props (always found,
+// with propsInRoom to propsInRoom + 24 props, for 'mPrp' and 'dPrp', which
+// name a prop of the room); times from defaultEpochMicros on, 0 to 2 ms
+// apart; no live verdict.
 #ifndef MSGSIEVE_BENCH_MESSAGE_MIX_H
 #define MSGSIEVE_BENCH_MESSAGE_MIX_H
 
@@ -29,6 +40,8 @@ using Bytes = std::vector<unsigned char>;
 inline constexpr uint64_t defaultSeed = 0x6d73677369657665ULL;  // "msgsieve"
 inline constexpr uint16_t propsInRoom = 16;
 inline constexpr int16_t senderRoom = 0;
+// 2026-01-01 00:00:00 UTC, where the records' times begin.
+inline constexpr uint64_t defaultEpochMicros = 1767225600ULL * 1000000ULL;
 
 // The sender the stream is written for.
 standin::UserSpec senderSpec();
@@ -49,13 +62,20 @@ class Generator {
   explicit Generator(uint64_t seed = defaultSeed) : state_(seed) {}
   // Appends one whole message, header and payload, to out.
   void appendMessage(Bytes &out);
+  // Appends one version 2 record, its prefix and the message, to out.
+  void appendRecord(Bytes &out);
 
   uint64_t next();
   // A value from 0 to bound - 1; bound is small, so the modulo bias is negligible.
   uint32_t below(uint32_t bound) { return static_cast<uint32_t>(next() % bound); }
 
  private:
+  const MixEntry &drawMessage();
+  void putMessage(const MixEntry &entry, Bytes &out) const;
+  void putSender(const MixEntry &entry, unsigned char *prefix);
+
   uint64_t state_;
+  uint64_t receivedMicros_ = defaultEpochMicros;
   Bytes payload_;
 };
 

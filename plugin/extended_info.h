@@ -1,7 +1,8 @@
 // The tagged entries of an extended-info ('sInf') message. After 4 bytes that
 // nobody examines, each entry is a tag (packed like a type code), a signed
-// 32-bit data length L, and L data bytes. The rule and the report's password
-// masking walk them the same way, so the walk lives here once.
+// 32-bit data length L, and L data bytes. The rule, the report's password
+// masking and the recording plug-in walk them the same way, so the walk
+// lives here once.
 #ifndef MSGSIEVE_PLUGIN_EXTENDED_INFO_H
 #define MSGSIEVE_PLUGIN_EXTENDED_INFO_H
 
@@ -39,6 +40,40 @@ inline bool readInfoEntry(Payload payload, uint64_t offset, InfoEntry &entry) {
 // negative.
 inline uint64_t nextInfoEntryOffset(const InfoEntry &entry) {
   return entry.offset + infoEntryHeaderSize + static_cast<uint64_t>(entry.dataLength);
+}
+
+// Message offsets [begin, end), header included, of one password's characters:
+// the bytes the report's dump shows masked and a recording writes as '*'.
+struct MaskedRange {
+  uint64_t begin;
+  uint64_t end;
+};
+
+// Finds the password characters of an extended-info message one 'PASS'
+// entry at a time, in message order: the characters after the entry's
+// length byte, cut at the end of the payload. The walk goes on through tags
+// the rule does not know and stops at the first negative length.
+struct PasswordFinder {
+  Payload payload;
+  uint64_t nextEntryOffset = firstInfoEntryOffset;
+};
+
+inline bool findNextPassword(PasswordFinder &finder, MaskedRange &range) {
+  InfoEntry entry{};
+  while (readInfoEntry(finder.payload, finder.nextEntryOffset, entry) && entry.dataLength >= 0) {
+    finder.nextEntryOffset = nextInfoEntryOffset(entry);
+    if (entry.tag != passwordEntryTag) {
+      continue;
+    }
+    const uint64_t firstCharacter = entry.offset + infoEntryHeaderSize + 1;
+    const uint64_t dataEnd = finder.nextEntryOffset;
+    const uint64_t end = dataEnd < finder.payload.length ? dataEnd : finder.payload.length;
+    if (firstCharacter < end) {
+      range = MaskedRange{messageHeaderSize + firstCharacter, messageHeaderSize + end};
+      return true;
+    }
+  }
+  return false;
 }
 
 #endif  // MSGSIEVE_PLUGIN_EXTENDED_INFO_H

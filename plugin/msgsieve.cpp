@@ -230,12 +230,13 @@ static_assert(findsEveryRule(), "every type code must reach its own rule");
 bool senderIsMissing(UserRef userRef) { return records::senderOf(userRef) == nullptr; }
 
 // Judges a message that is shorter than its head's minimum or lacks a sender
-// that the head needs, in the order that the head prescribes.
-[[gnu::noinline]] MessageRecord *judgeFailedHead(const DispatchEntry &entry, UserRef userRef,
-                                                 const PluginStorage *storage, MessageRecord *message,
-                                                 uint32_t length) {
-  const Head &failed = entry.head;
-  if (failed.sender == SenderRule::unlessEmpty && length == 0) {
+// that the head needs, in the order that the head prescribes. It is called
+// with the same arguments as a screener, so it finds the entry again. Hot
+// path: see bench/README.md.
+[[gnu::noinline]] MessageRecord *judgeFailedHead(UserRef userRef, PluginStorage *storage, MessageRecord *message) {
+  const MessageHeader header = readMessageHeader(message);
+  const Head &failed = findEntry(header.typeCode).head;
+  if (failed.sender == SenderRule::unlessEmpty && header.length == 0) {
     return message;
   }
   if (failed.sender != SenderRule::notNeeded && senderIsMissing(userRef)) {
@@ -281,10 +282,10 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
   // The head is tested here, and a failure is sorted out apart, since it is
   // rare. Hot path: see bench/README.md.
   if (header.length < entry.head.minimumBytes) {
-    return judgeFailedHead(entry, userRef, storage, message, header.length);
+    return judgeFailedHead(userRef, storage, message);
   }
   if (senderIsMissing(userRef) && entry.head.sender != SenderRule::notNeeded) {
-    return judgeFailedHead(entry, userRef, storage, message, header.length);
+    return judgeFailedHead(userRef, storage, message);
   }
   return entry.screen(userRef, storage, message);
 }

@@ -4,8 +4,18 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+// The dump has a path that formats sixteen bytes at once with SSE2, on both
+// x86 builds. The 64-bit processors all have SSE2; a 32-bit one may not, so
+// the i386 build asks the processor when the plug-in is loaded (see the end
+// of the file) and the SSE2 code is compiled for SSE2 alone, by the target
+// attribute, while the rest of the plug-in stays at the i686 baseline.
+#if defined(__i386__) || defined(__x86_64__)
+#define MSGSIEVE_DUMP_SSE2 1
+#include <cpuid.h>
 #include <emmintrin.h>
+#define SSE2_FUNCTION __attribute__((target("sse2")))
+#else
+#define MSGSIEVE_DUMP_SSE2 0
 #endif
 
 #include "extended_info.h"
@@ -72,71 +82,81 @@ void formatShortDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &l
   }
 }
 
-#if defined(__SSE2__)
+// Writes 16 bytes into a line that clearDumpLine prepared or that held a full
+// line before: every position that a byte owns is overwritten, and the blanks
+// stay.
+struct ScalarLines {
+  [[gnu::always_inline]] static inline void formatFull(const unsigned char *bytes, DumpLine &line) {
+#pragma GCC unroll 16
+    for (uint32_t index = 0; index < bytesPerDumpLine; ++index) {
+      const unsigned char byte = bytes[index];
+      const uint32_t column = index * 2 + index / bytesPerDumpGroup;
+      std::memcpy(line.hex + column, dumpGlyphs.hexPair[byte], 2);
+      line.characters[index] = dumpGlyphs.shown[byte];
+    }
+  }
+};
 
-// Sixteen bytes at once in vector registers: the nibbles become digits by one
-// compare and two adds, and the character column is a blend under a mask.
-// Bytes from 0x80 are negative as signed bytes and so fall outside every range.
-__m128i signedBytesWithin(__m128i bytes, char lowest, char highest) {
+#if MSGSIEVE_DUMP_SSE2
+
+// The same sixteen bytes at once in SSE2 registers. The nibbles become digits
+// by one compare and two additions, and the character column is a blend under
+// a mask. Bytes from 0x80 are negative as signed bytes, so they fall outside
+// every range.
+SSE2_FUNCTION inline __m128i signedBytesWithin(__m128i bytes, char lowest, char highest) {
   return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(lowest - 1))),
                        _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(highest + 1)), bytes));
 }
 
-__m128i hexDigitOfNibbles(__m128i nibbles) {
+SSE2_FUNCTION inline __m128i hexDigitOfNibbles(__m128i nibbles) {
   const __m128i aboveNine = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '9' - 1));
   return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), aboveNine);
 }
 
-[[gnu::always_inline]] inline void formatFullDumpLine(const unsigned char *bytes, DumpLine &line) {
-  __m128i block;
-  std::memcpy(&block, bytes, sizeof block);
-  const __m128i lowNibble = _mm_set1_epi8(0x0F);
-  const __m128i high = hexDigitOfNibbles(_mm_and_si128(_mm_srli_epi16(block, 4), lowNibble));
-  const __m128i low = hexDigitOfNibbles(_mm_and_si128(block, lowNibble));
-  const __m128i firstHalf = _mm_unpacklo_epi8(high, low);  // the digits of bytes 0 to 7, in order
-  const __m128i secondHalf = _mm_unpackhi_epi8(high, low);
-  unsigned char digits[32];
-  std::memcpy(digits, &firstHalf, sizeof firstHalf);
-  std::memcpy(digits + 16, &secondHalf, sizeof secondHalf);
-  constexpr size_t digitsPerGroup = 2 * size_t{bytesPerDumpGroup};
-  for (size_t group = 0; group < bytesPerDumpLine / bytesPerDumpGroup; ++group) {
-    std::memcpy(line.hex + group * (digitsPerGroup + 1), digits + group * digitsPerGroup, digitsPerGroup);
+// These functions are inline but not always_inline: a function compiled for
+// SSE2 may only be inlined into another one that is, which the compiler does
+// once the dump loop has been inlined into dumpWithSse2.
+struct Sse2Lines {
+  SSE2_FUNCTION static inline void formatFull(const unsigned char *bytes, DumpLine &line) {
+    __m128i block;
+    std::memcpy(&block, bytes, sizeof block);
+    const __m128i lowNibble = _mm_set1_epi8(0x0F);
+    const __m128i high = hexDigitOfNibbles(_mm_and_si128(_mm_srli_epi16(block, 4), lowNibble));
+    const __m128i low = hexDigitOfNibbles(_mm_and_si128(block, lowNibble));
+    const __m128i firstHalf = _mm_unpacklo_epi8(high, low);  // the digits of bytes 0 to 7, in order
+    const __m128i secondHalf = _mm_unpackhi_epi8(high, low);
+    unsigned char digits[32];
+    std::memcpy(digits, &firstHalf, sizeof firstHalf);
+    std::memcpy(digits + 16, &secondHalf, sizeof secondHalf);
+    constexpr size_t digitsPerGroup = 2 * size_t{bytesPerDumpGroup};
+    for (size_t group = 0; group < bytesPerDumpLine / bytesPerDumpGroup; ++group) {
+      std::memcpy(line.hex + group * (digitsPerGroup + 1), digits + group * digitsPerGroup, digitsPerGroup);
+    }
+    const __m128i alphanumeric = _mm_or_si128(signedBytesWithin(block, '0', '9'),
+                                              signedBytesWithin(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 'z'));
+    const __m128i shown =
+        _mm_or_si128(_mm_and_si128(alphanumeric, block), _mm_andnot_si128(alphanumeric, _mm_set1_epi8('.')));
+    std::memcpy(line.characters, &shown, sizeof shown);
   }
-  const __m128i alphanumeric = _mm_or_si128(signedBytesWithin(block, '0', '9'),
-                                            signedBytesWithin(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 'z'));
-  const __m128i shown =
-      _mm_or_si128(_mm_and_si128(alphanumeric, block), _mm_andnot_si128(alphanumeric, _mm_set1_epi8('.')));
-  std::memcpy(line.characters, &shown, sizeof shown);
-}
-
-#else
-
-// Writes 16 bytes into a line that clearDumpLine prepared or that held a full
-// line before: every position a byte owns is overwritten, the blanks stay.
-[[gnu::always_inline]] inline void formatFullDumpLine(const unsigned char *bytes, DumpLine &line) {
-#pragma GCC unroll 16
-  for (uint32_t index = 0; index < bytesPerDumpLine; ++index) {
-    const unsigned char byte = bytes[index];
-    const uint32_t column = index * 2 + index / bytesPerDumpGroup;
-    std::memcpy(line.hex + column, dumpGlyphs.hexPair[byte], 2);
-    line.characters[index] = dumpGlyphs.shown[byte];
-  }
-}
+};
 
 #endif
 
 // Logs the whole message, header and payload, sixteen bytes a line; maskLine
 // may overwrite parts of each formatted line before it is logged. It only
 // writes positions that bytes own, which the next full line overwrites again.
-template <typename MaskLine>
-void dumpMessageLines(UserRecord *user, const MessageRecord *message, uint32_t payloadLength, MaskLine &&maskLine) {
+template <typename Lines, typename MaskLine>
+[[gnu::always_inline]] inline void dumpMessageLines(UserRecord *user, const MessageRecord *message,
+                                                    uint32_t payloadLength, MaskLine &&maskLine) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(message);
-  const uint64_t total = uint64_t{messageHeaderSize} + payloadLength;
+  // The message lies whole in memory, so its size and every offset in it fit
+  // a size_t, which is all that a 32-bit processor adds in one instruction.
+  const size_t total = size_t{messageHeaderSize} + payloadLength;
   DumpLine line;
   clearDumpLine(line);
-  uint64_t offset = 0;
+  size_t offset = 0;
   for (; total - offset >= bytesPerDumpLine; offset += bytesPerDumpLine) {
-    formatFullDumpLine(bytes + offset, line);
+    Lines::formatFull(bytes + offset, line);
     maskLine(line, offset, bytesPerDumpLine);
     FormattedLogMessage(user, logTag, "%.4x %s  *%s*", static_cast<unsigned int>(offset), line.hex, line.characters);
   }
@@ -149,43 +169,6 @@ void dumpMessageLines(UserRecord *user, const MessageRecord *message, uint32_t p
   }
 }
 
-void dumpMessage(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
-  dumpMessageLines(user, message, payloadLength, [](DumpLine & /*line*/, uint64_t /*offset*/, uint32_t /*count*/) {});
-}
-
-// Message offsets [begin, end) that a dump shows masked.
-struct MaskedRange {
-  uint64_t begin;
-  uint64_t end;
-};
-
-// Finds the password characters of an extended-info message one 'PASS'
-// entry at a time, as the dump reaches them: the characters after the entry's
-// length byte, cut at the end of the payload. The walk goes on through tags
-// the rule does not know and stops at the first negative length.
-struct PasswordFinder {
-  Payload payload;
-  uint64_t nextEntryOffset;
-};
-
-bool findNextPassword(PasswordFinder &finder, MaskedRange &range) {
-  InfoEntry entry{};
-  while (readInfoEntry(finder.payload, finder.nextEntryOffset, entry) && entry.dataLength >= 0) {
-    finder.nextEntryOffset = nextInfoEntryOffset(entry);
-    if (entry.tag != passwordEntryTag) {
-      continue;
-    }
-    const uint64_t firstCharacter = entry.offset + infoEntryHeaderSize + 1;
-    const uint64_t dataEnd = finder.nextEntryOffset;
-    const uint64_t end = dataEnd < finder.payload.length ? dataEnd : finder.payload.length;
-    if (firstCharacter < end) {
-      range = MaskedRange{messageHeaderSize + firstCharacter, messageHeaderSize + end};
-      return true;
-    }
-  }
-  return false;
-}
-
 // Shows the bytes at line indexes [first, last) as "**" and "*".
 void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
   for (uint32_t index = first; index < last; ++index) {
@@ -196,13 +179,15 @@ void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
   }
 }
 
-// Dumps an extended-info message with every password masked. Hot path: see
-// bench/README.md.
-[[gnu::noinline]] void dumpExtendedInfoMessage(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
-  PasswordFinder finder{payloadOf(message, payloadLength), firstInfoEntryOffset};
+// Dumps an extended-info message on the path of Lines, with every password
+// masked.
+template <typename Lines>
+[[gnu::always_inline]] inline void dumpMaskedLines(UserRecord *user, const MessageRecord *message,
+                                                   uint32_t payloadLength) {
+  PasswordFinder finder{payloadOf(message, payloadLength)};
   MaskedRange range{};
   bool pending = findNextPassword(finder, range);
-  dumpMessageLines(user, message, payloadLength, [&](DumpLine &line, uint64_t offset, uint32_t count) {
+  dumpMessageLines<Lines>(user, message, payloadLength, [&](DumpLine &line, uint64_t offset, uint32_t count) {
     const uint64_t lineEnd = offset + count;
     while (pending && range.begin < lineEnd) {
       const uint64_t first = range.begin > offset ? range.begin : offset;
@@ -215,6 +200,90 @@ void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
     }
   });
 }
+
+// Dumps any other message on the path of Lines, as it is.
+template <typename Lines>
+[[gnu::always_inline]] inline void dumpPlainLines(UserRecord *user, const MessageRecord *message,
+                                                  uint32_t payloadLength) {
+  dumpMessageLines<Lines>(user, message, payloadLength,
+                          [](DumpLine & /*line*/, uint64_t /*offset*/, uint32_t /*count*/) {});
+}
+
+// The two paths, each a dump of a whole message. The masked dump is kept
+// apart. Hot path: see bench/README.md.
+using DumpFunction = void (*)(UserRecord *user, const MessageRecord *message);
+
+[[gnu::noinline]] void dumpMaskedScalar(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
+  dumpMaskedLines<ScalarLines>(user, message, payloadLength);
+}
+
+[[maybe_unused]] void dumpWithScalar(UserRecord *user, const MessageRecord *message) {
+  const MessageHeader header = readMessageHeader(message);
+  if (header.typeCode == extendedInfoTypeCode) {
+    dumpMaskedScalar(user, message, header.length);
+  } else {
+    dumpPlainLines<ScalarLines>(user, message, header.length);
+  }
+}
+
+#if MSGSIEVE_DUMP_SSE2
+[[gnu::noinline]] SSE2_FUNCTION void dumpMaskedSse2(UserRecord *user, const MessageRecord *message,
+                                                    uint32_t payloadLength) {
+  dumpMaskedLines<Sse2Lines>(user, message, payloadLength);
+}
+
+[[maybe_unused]] SSE2_FUNCTION void dumpWithSse2(UserRecord *user, const MessageRecord *message) {
+  const MessageHeader header = readMessageHeader(message);
+  if (header.typeCode == extendedInfoTypeCode) {
+    dumpMaskedSse2(user, message, header.length);
+  } else {
+    dumpPlainLines<Sse2Lines>(user, message, header.length);
+  }
+}
+#endif
+
+// Which path dumps a message. Test builds of the plug-in name one, so that
+// the tests can run each path on any processor that has it and compare them.
+#if defined(MSGSIEVE_TEST_DUMP_PATH)
+
+void dumpMessage(UserRecord *user, const MessageRecord *message) { MSGSIEVE_TEST_DUMP_PATH(user, message); }
+
+#elif defined(__SSE2__)
+
+void dumpMessage(UserRecord *user, const MessageRecord *message) { dumpWithSse2(user, message); }
+
+#elif MSGSIEVE_DUMP_SSE2
+
+// The 32-bit build asks the processor. The dynamic loader calls the resolver
+// once, while it relocates the plug-in at load time, and binds dumpMessage to
+// the path that the processor can run; the choice is kept in the plug-in's
+// relocated, then read-only, table of addresses, not in a variable of ours.
+bool processorHasSse2() {
+  unsigned int eax = 0;
+  unsigned int ebx = 0;
+  unsigned int ecx = 0;
+  unsigned int edx = 0;
+  // __get_cpuid first makes sure that the processor has the instruction.
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
+}
+
+}  // namespace
+
+// The resolver has a C name, which the ifunc attribute below refers to; like
+// everything of the plug-in but its entry points, it is not exported.
+extern "C" void (*msgsieveResolveDumpMessage())(UserRecord *, const MessageRecord *) {
+  return processorHasSse2() ? dumpWithSse2 : dumpWithScalar;
+}
+
+namespace {
+
+void dumpMessage(UserRecord *user, const MessageRecord *message) __attribute__((ifunc("msgsieveResolveDumpMessage")));
+
+#else
+
+void dumpMessage(UserRecord *user, const MessageRecord *message) { dumpWithScalar(user, message); }
+
+#endif
 
 }  // namespace
 
@@ -244,11 +313,7 @@ void makeLogEntry(UserRef userRef, const PluginStorage *storage, const MessageRe
   if ((storage->flags & settings::logBit) != 0) {
     FormattedLogMessage(user, logTag, "Message '%s' rejected, %s", typeText, reason);
     if (header.typeCode != fourCharCode("sRom")) {
-      if (header.typeCode == extendedInfoTypeCode) {
-        dumpExtendedInfoMessage(user, message, header.length);
-      } else {
-        dumpMessage(user, message, header.length);
-      }
+      dumpMessage(user, message);
     }
   }
   if ((storage->flags & settings::pageBit) != 0) {

@@ -24,11 +24,21 @@ struct HostState {
   int32_t liveAllocations = 0;
   std::vector<std::unique_ptr<unsigned char[]>> users;
   std::map<const UserRecord *, int32_t> ranks;
-  std::map<int32_t, std::unique_ptr<unsigned char[]>> rooms;
-  // The rooms with the low identifiers a host numbers its rooms by, indexed
-  // as a host's own array would be; the map owns them and holds the rest.
-  static constexpr int32_t indexedRoomCount = 1024;
-  RoomRecord *indexedRooms[indexedRoomCount] = {};
+  // Every room made, found or not: a room that is not found keeps its record,
+  // so that a replay can make it found again without allocating. The rooms
+  // with the low identifiers a host numbers its rooms by are held in an
+  // array, as a host's own would be; the map holds the rest.
+  struct Room {
+    std::unique_ptr<unsigned char[]> record;
+    bool found = false;
+  };
+  static constexpr int32_t lowRoomCount = 1024;
+  Room lowRooms[lowRoomCount];
+  std::map<int32_t, Room> otherRooms;
+
+  Room &roomSlot(int32_t roomId) {
+    return roomId >= 0 && roomId < lowRoomCount ? lowRooms[roomId] : otherRooms[roomId];
+  }
 };
 
 // The one host of the process, as a host's own state is.
@@ -106,8 +116,10 @@ void resetHost() {
   host.allocationFailing = false;
   host.users.clear();
   host.ranks.clear();
-  host.rooms.clear();
-  std::fill(std::begin(host.indexedRooms), std::end(host.indexedRooms), nullptr);
+  for (HostState::Room &room : host.lowRooms) {
+    room = HostState::Room{};
+  }
+  host.otherRooms.clear();
 }
 
 void setRecording(Recording recording) { state().recording = recording; }
@@ -165,16 +177,47 @@ void setLoggedOn(UserRecord *user, uint16_t loggedOn) {
 }
 
 RoomRecord *addRoom(int32_t roomId, uint16_t propCount) {
-  auto record = std::make_unique<unsigned char[]>(records::roomRecordSize);
-  std::memset(record.get(), 0, records::roomRecordSize);
-  writeField(record.get(), records::propCountOffset, propCount);
-  auto *room = reinterpret_cast<RoomRecord *>(record.get());
+  setRoomFound(roomId, true, propCount);
+  return reinterpret_cast<RoomRecord *>(state().roomSlot(roomId).record.get());
+}
+
+void setRoomFound(int32_t roomId, bool found, uint16_t propCount) {
   HostState &host = state();
-  if (roomId >= 0 && roomId < HostState::indexedRoomCount) {
-    host.indexedRooms[roomId] = room;
+  HostState::Room &room = host.roomSlot(roomId);
+  if (room.record == nullptr) {
+    room.record = std::make_unique<unsigned char[]>(records::roomRecordSize);
+    std::memset(room.record.get(), 0, records::roomRecordSize);
   }
-  host.rooms[roomId] = std::move(record);
-  return room;
+  room.found = found;
+  writeField(room.record.get(), records::propCountOffset, found ? propCount : uint16_t{0});
+}
+
+void setUser(UserRecord *user, int32_t userId, uint8_t operatorBits, uint16_t loggedOn, int16_t roomId, int32_t rank,
+             const unsigned char (&name)[32]) {
+  auto *record = reinterpret_cast<unsigned char *>(user);
+  writeField(record, records::operatorBitsOffset, operatorBits);
+  writeField(record, records::loggedOnOffset, loggedOn);
+  writeField(record, records::userIdOffset, userId);
+  writeField(record, records::roomIdOffset, roomId);
+  std::memcpy(record + records::nameOffset, name, sizeof name);
+  state().ranks[user] = rank;
+}
+
+int32_t rankOf(const UserRecord *user) {
+  const auto &ranks = state().ranks;
+  const auto found = ranks.find(user);
+  return found != ranks.end() ? found->second : 0;
+}
+
+RoomRecord *findRoom(int32_t roomId) {
+  const HostState &host = state();
+  const HostState::Room *room = nullptr;
+  if (roomId >= 0 && roomId < HostState::lowRoomCount) {
+    room = &host.lowRooms[roomId];
+  } else if (const auto found = host.otherRooms.find(roomId); found != host.otherRooms.end()) {
+    room = &found->second;
+  }
+  return room != nullptr && room->found ? reinterpret_cast<RoomRecord *>(room->record.get()) : nullptr;
 }
 
 std::vector<unsigned char> encodeChatText(std::string_view plain) {
@@ -256,9 +299,7 @@ void LogoffUser(int32_t userID, int32_t reasonCode) {
 }
 
 int32_t UserRank(UserRecord *user) {
-  const auto &ranks = standin::state().ranks;
-  const auto found = ranks.find(user);
-  const int32_t rank = found != ranks.end() ? found->second : 0;
+  const int32_t rank = standin::rankOf(user);
   if (const bool heard = standin::listenerTakes(EventKind::rankQuery, nullptr); heard || standin::recordingAll()) {
     standin::emit(Event{EventKind::rankQuery, user, {}, {}, rank, 0}, heard);
   }
@@ -266,14 +307,7 @@ int32_t UserRank(UserRecord *user) {
 }
 
 RoomRecord *GetRoom(int32_t roomID) {
-  const standin::HostState &host = standin::state();
-  RoomRecord *room = nullptr;
-  if (roomID >= 0 && roomID < standin::HostState::indexedRoomCount) {
-    room = host.indexedRooms[roomID];
-  } else {
-    const auto found = host.rooms.find(roomID);
-    room = found != host.rooms.end() ? reinterpret_cast<RoomRecord *>(found->second.get()) : nullptr;
-  }
+  RoomRecord *room = standin::findRoom(roomID);
   if (const bool heard = standin::listenerTakes(EventKind::roomQuery, nullptr); heard || standin::recordingAll()) {
     standin::emit(Event{EventKind::roomQuery, nullptr, {}, {}, roomID, room != nullptr ? 1 : 0}, heard);
   }

@@ -86,6 +86,21 @@ void setLoggedOn(UserRecord *user, uint16_t loggedOn);
 
 // A room that GetRoom finds, owned by the host until resetHost.
 RoomRecord *addRoom(int32_t roomId, uint16_t propCount);
+// Makes GetRoom find roomId, with propCount props, or not find it. The room's
+// record is made the first time and changed in place after, so a replay can
+// set each message's room without allocating.
+void setRoomFound(int32_t roomId, bool found, uint16_t propCount);
+
+// What UserRank and GetRoom answer, without a call to record: for a writer
+// of captures, which notes the sender as the host holds it.
+int32_t rankOf(const UserRecord *user);
+RoomRecord *findRoom(int32_t roomId);
+
+// Sets every field of a user that createUser made, in place, the name as
+// its raw 32-byte field: a replay gives each message its recorded sender this
+// way, without allocating.
+void setUser(UserRecord *user, int32_t userId, uint8_t operatorBits, uint16_t loggedOn, int16_t roomId, int32_t rank,
+             const unsigned char (&name)[32]);
 
 // The inverse of the stand-in's DecryptCString: plain text to encoded bytes.
 std::vector<unsigned char> encodeChatText(std::string_view plain);

@@ -1,8 +1,13 @@
 #!/bin/sh
-# Checks what the built plug-in shows the dynamic loader: exactly the three
-# entry points exported, only libc needed, and a hardened image.
+# Checks what a built plug-in shows the dynamic loader: exactly the three
+# entry points exported, only libc needed (and the libraries named after the
+# object, for one that must have them), no libc symbol version newer than
+# GLIBC_2.4 (a 32-bit host may run on an old distribution), and a hardened
+# image.
+#   check_abi.sh PLUGIN.so [ALSO_NEEDED.so]...
 set -u
 so=$1
+shift
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
 
@@ -10,8 +15,18 @@ exported=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
 [ "$exported" = "handleMessage initializeServerPlugin shutdownServerPlugin " ] ||
   problem "exported symbols: $exported"
 
-needed=$(readelf -dW "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-[ "$needed" = "libc.so.6 " ] || problem "NEEDED: $needed"
+needed=$(readelf -dW "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+allowed=$(printf '%s\n' libc.so.6 "$@" | sort | tr '\n' ' ')
+[ "$needed" = "$allowed" ] || problem "NEEDED: $needed (want $allowed)"
+
+# The newest GLIBC_ version any imported symbol is bound to.
+glibc_floor=2.4
+newest=$(objdump -T "$so" | sed -n 's/.*(\{0,1\}GLIBC_\([0-9][0-9.]*\))\{0,1\} .*/\1/p' | sort -uV | tail -n 1)
+if [ -n "$newest" ] &&
+  [ "$(printf '%s\n%s\n' "$newest" "$glibc_floor" | sort -V | tail -n 1)" != "$glibc_floor" ]; then
+  problem "needs GLIBC_$newest (want at most GLIBC_$glibc_floor): $(objdump -T "$so" |
+    grep -F "GLIBC_$newest" | awk '{print $NF}' | tr '\n' ' ')"
+fi
 
 readelf -dW "$so" | grep -q TEXTREL && problem "text relocations"
 readelf -dW "$so" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || problem "not linked with BIND_NOW"

@@ -106,8 +106,12 @@ standin::Placement nextPlacement(unsigned &counter) {
 void PluginTest::SetUpTestSuite() {
   standin::LoadedPlugin &loaded = loadedPlugin();
   if (loaded.library != nullptr) return;
+  // MSGSIEVE_TEST_PLUGIN names another build of the plug-in to test instead:
+  // one of the test builds that force a path of the dump.
+  const char *chosen = std::getenv("MSGSIEVE_TEST_PLUGIN");
+  const std::string path = chosen != nullptr && *chosen != '\0' ? chosen : MSGSIEVE_PLUGIN_PATH;
   std::string error;
-  if (!standin::loadPlugin(MSGSIEVE_PLUGIN_PATH, loaded, error)) {
+  if (!standin::loadPlugin(path, loaded, error)) {
     FAIL() << "cannot load the plug-in: " << error;
   }
 }

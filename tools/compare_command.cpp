@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -319,7 +320,8 @@ struct KindKey {
 
 struct Example {
   uint64_t offset = 0;
-  std::string send;  // empty: the message is too long for a scenario line
+  std::string send;    // empty: the message is too long for a scenario line
+  std::string sender;  // the recorded sender's scenario lines, when the send line names one
   bool reportsDiffer = false;
   ReportDifference report;
 };
@@ -440,33 +442,6 @@ std::string describeParameters(const Parameters &parameters) {
   return text;
 }
 
-std::string jsonString(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char character : text) {
-    const auto byte = static_cast<unsigned char>(character);
-    if (character == '"' || character == '\\') {
-      quoted += '\\';
-      quoted += character;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      quoted += character;
-    } else {
-      // Every other byte as the code point of the same value, so that the
-      // exact bytes come back.
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      quoted += escape;
-    }
-  }
-  return quoted + "\"";
-}
-
-// The four characters of a type code, first the one in its top byte.
-std::string typeCharacters(uint32_t type) {
-  std::string characters;
-  for (const unsigned shift : {24U, 16U, 8U, 0U}) characters += static_cast<char>((type >> shift) & 0xFFU);
-  return characters;
-}
-
 std::string jsonParameters(const Parameters &parameters) {
   std::string text = "[";
   for (const auto &[key, value] : parameters) {
@@ -481,7 +456,7 @@ std::string jsonVerdict(const SideVerdict &side) {
     case Verdict::passed:
       return R"({"verdict": "passed"})";
     case Verdict::passedOther:
-      return R"({"verdict": "passed", "otherMessage": true})";
+      return R"({"verdict": "passed", "other_message": true})";
     case Verdict::refused:
       return R"({"verdict": "refused", "reason": )" + jsonString(side.reason) + "}";
     case Verdict::dropped:
@@ -502,7 +477,47 @@ struct Scene {
   std::string senderName = std::string(scenario::nobody);
   std::string senderLine;  // empty: nobody
   capture::RecordDetails details;
+  // A version 2 capture says who sent each message: unless the command line
+  // names the sender, each comes from its recorded sender, and unless it
+  // names rooms too, the sender's room is found or not as recorded.
+  bool sendersFromRecords = false;
+  bool roomsFromRecords = false;
 };
+
+// A name as a scenario's user line may hold it: a word of printable
+// characters, none of them a quote, and not the reserved nobody.
+bool isScenarioName(std::string_view name) {
+  if (name.empty() || name.size() > scenario::maxNameLength || name == scenario::nobody || name[0] == '#') return false;
+  return std::all_of(name.begin(), name.end(), [](char character) {
+    return character > ' ' && character < 0x7F && character != '"' && character != '\'' && character != '\\';
+  });
+}
+
+// The scenario lines that declare a recorded sender and its room, and the
+// name a send line gives it: its own when a scenario can hold it, else one
+// made of its user id.
+struct RecordedScene {
+  std::string name;
+  std::string lines;  // empty: no sender
+};
+
+RecordedScene recordedScene(const capture::RecordDetails &details) {
+  RecordedScene scene;
+  if (!details.senderPresent) {
+    scene.name = std::string(scenario::nobody);
+    return scene;
+  }
+  const size_t length = std::min<size_t>(details.name[0], capture_format::nameSize - 1);
+  scene.name.assign(reinterpret_cast<const char *>(details.name + 1), length);
+  if (!isScenarioName(scene.name)) scene.name = "user" + std::to_string(details.userId);
+  scene.lines = "user " + scene.name + " operator=" + std::to_string(details.operatorBits) +
+                " rank=" + std::to_string(details.rank) + " room=" + std::to_string(details.roomId) +
+                " loggedon=" + std::to_string(details.loggedOn) + " id=" + std::to_string(details.userId);
+  if (details.roomFound) {
+    scene.lines += "; room " + std::to_string(details.roomId) + " props=" + std::to_string(details.propCount);
+  }
+  return scene;
+}
 
 class Comparison {
  public:
@@ -527,6 +542,10 @@ class Comparison {
 
   // The reader's current record.
   void record(const capture::Reader &reader) {
+    current_ = scene_.sender;
+    if (scene_.sendersFromRecords && reader.hasDetails()) {
+      current_ = recorded_.take(reader.details(), scene_.roomsFromRecords);
+    }
     ++messages_;
     if (b_ == nullptr) {
       againstLive(reader);
@@ -553,6 +572,7 @@ class Comparison {
       for (const Example &example : kind.examples) {
         std::fprintf(out, "    byte %llu: %s\n", wide(example.offset),
                      example.send.empty() ? "(longer than a scenario line; -w writes it)" : example.send.c_str());
+        if (!example.sender.empty()) std::fprintf(out, "        sent by: %s\n", example.sender.c_str());
         if (!example.reportsDiffer) continue;
         const ReportDifference &report = example.report;
         if (!report.known) {
@@ -571,28 +591,33 @@ class Comparison {
                  seconds, rate);
   }
 
-  void writeJson(std::FILE *out, const std::string &header, bool complete) const {
-    std::fprintf(out, "{%s, \"messages\": %llu, \"same\": %llu, \"different\": %llu", header.c_str(), wide(messages_),
-                 wide(same_), wide(different()));
-    if (b_ == nullptr) std::fprintf(out, ", \"notRecorded\": %llu", wide(notRecorded_));
-    std::fputs(", \"differences\": [", out);
-    bool first = true;
+  // One JSON document, laid out as replay's: header holds the lines that
+  // name the capture and the sides.
+  void writeJson(std::FILE *out, const std::string &header, bool complete, uint64_t bytes, double seconds) const {
+    std::fprintf(out, "{\n%s  \"messages\": %llu,\n  \"same\": %llu,\n  \"different\": %llu,\n", header.c_str(),
+                 wide(messages_), wide(same_), wide(different()));
+    if (b_ == nullptr) std::fprintf(out, "  \"not_recorded\": %llu,\n", wide(notRecorded_));
+    std::fputs("  \"differences\": [", out);
+    const char *separator = "\n";
     for (const auto &[key, kind] : kinds_) {
       std::fprintf(out,
-                   "%s\n  {\"type\": %s, \"count\": %llu, \"a\": %s, \"b\": %s, \"reportsDiffer\": %s, \"examples\": [",
-                   first ? "" : ",", jsonString(typeCharacters(key.type)).c_str(), wide(kind.count),
+                   "%s    {\"type\": %s, \"code\": %llu, \"count\": %llu, \"a\": %s, \"b\": %s, \"reports_differ\": %s",
+                   separator, jsonString(typeCharacters(key.type)).c_str(), wide(key.type), wide(kind.count),
                    jsonVerdict(key.a).c_str(), jsonVerdict(key.b).c_str(), key.reportsDiffer ? "true" : "false");
-      first = false;
-      bool firstExample = true;
+      separator = ",\n";
+      std::fputs(", \"examples\": [", out);
+      const char *exampleSeparator = "";
       for (const Example &example : kind.examples) {
-        std::fprintf(out, "%s{\"offset\": %llu, \"send\": %s", firstExample ? "" : ", ", wide(example.offset),
+        std::fprintf(out, "%s{\"offset\": %llu, \"send\": %s", exampleSeparator, wide(example.offset),
                      example.send.empty() ? "null" : jsonString(example.send).c_str());
-        firstExample = false;
+        exampleSeparator = ", ";
+        if (!example.sender.empty()) std::fprintf(out, ", \"sent_by\": %s", jsonString(example.sender).c_str());
         if (example.reportsDiffer) {
           const ReportDifference &report = example.report;
-          std::fprintf(out, ", \"hostCall\": %llu", wide(report.index));
+          std::fprintf(out, ", \"host_call\": %llu", wide(report.index + 1));
           if (report.known) {
-            std::fprintf(out, ", \"a\": %s, \"b\": %s", report.a.empty() ? "null" : jsonString(report.a).c_str(),
+            std::fprintf(out, ", \"a_call\": %s, \"b_call\": %s",
+                         report.a.empty() ? "null" : jsonString(report.a).c_str(),
                          report.b.empty() ? "null" : jsonString(report.b).c_str());
           }
         }
@@ -600,8 +625,9 @@ class Comparison {
       }
       std::fputs("]}", out);
     }
-    std::fprintf(out, "%s], \"otherDifferences\": %llu, \"complete\": %s}\n", kinds_.empty() ? "" : "\n",
+    std::fprintf(out, "%s],\n  \"other_differences\": %llu,\n  \"complete\": %s,\n", kinds_.empty() ? "" : "\n  ",
                  wide(otherKinds_.count), complete ? "true" : "false");
+    std::fprintf(out, "  \"bytes\": %llu,\n  \"seconds\": %.6f\n}\n", wide(bytes), seconds);
   }
 
   uint64_t messages() const { return messages_; }
@@ -636,7 +662,7 @@ class Comparison {
     const size_t size = reader.size();
     pristine_.append(reader.prefix(), prefixSize_, reader.bytes(), size);
     const auto start = static_cast<uint32_t>(pristine_.size() - size);
-    const ScreenResult a = a_.session.screen(scene_.sender, reader.record());
+    const ScreenResult a = a_.session.screen(current_, reader.record());
     // Field by field into its place: a record put together on the stack and
     // copied would be read back wider than it was written, which stalls.
     Pending &pending = pending_.emplace_back();
@@ -655,8 +681,14 @@ class Comparison {
     if (pending_.empty()) return;
     unsigned char *const copy = b_->copy.hold(pristine_.data(), pristine_.size());
     b_->session.listen();
+    const bool fromRecords = scene_.sendersFromRecords && prefixSize_ != 0;
     for (const Pending &pending : pending_) {
-      const ScreenResult b = b_->session.screen(scene_.sender, asRecord(copy + pending.start));
+      UserRecord *sender = scene_.sender;
+      if (fromRecords) {
+        sender = recorded_.take(capture::readDetails(pristine_.data() + pending.start - prefixSize_),
+                                scene_.roomsFromRecords);
+      }
+      const ScreenResult b = b_->session.screen(sender, asRecord(copy + pending.start));
       ScreenResult a{pending.disposition, {}, pending.otherMessage};
       if (a.disposition == Disposition::refused) [[unlikely]]
         a.reason = reasons_[pending.reason];
@@ -682,10 +714,10 @@ class Comparison {
     const size_t size = reader.size();
     if (reports_) held_.begin();
     a_.session.listen();
-    const ScreenResult a = a_.session.screen(scene_.sender, asRecord(a_.copy.hold(message, size)));
+    const ScreenResult a = a_.session.screen(current_, asRecord(a_.copy.hold(message, size)));
     if (reports_) matched_.begin();
     b_->session.listen();
-    const ScreenResult b = b_->session.screen(scene_.sender, asRecord(b_->copy.hold(message, size)));
+    const ScreenResult b = b_->session.screen(current_, asRecord(b_->copy.hold(message, size)));
     const bool sameReports = !reports_ || matched_.same();
     if (sameVerdict(a, b) && sameReports) [[likely]] {
       ++same_;
@@ -702,7 +734,7 @@ class Comparison {
   void againstLive(const capture::Reader &reader) {
     const unsigned char *const message = reader.bytes();
     const size_t size = reader.size();
-    const ScreenResult a = a_.session.screen(scene_.sender, asRecord(a_.copy.hold(message, size)));
+    const ScreenResult a = a_.session.screen(current_, asRecord(a_.copy.hold(message, size)));
     const capture_format::LiveVerdict live = reader.details().liveVerdict;
     if (live == capture_format::liveVerdictUnknown) {
       ++notRecorded_;
@@ -771,7 +803,13 @@ class Comparison {
     if (kind.examples.size() >= examplesPerKind) return;
     Example example;
     example.offset = offset;
-    example.send = sendLine(scene_.senderName, message, size);
+    if (scene_.sendersFromRecords && prefix != nullptr) {
+      const RecordedScene recorded = recordedScene(capture::readDetails(prefix));
+      example.send = sendLine(recorded.name, message, size);
+      example.sender = recorded.lines.empty() ? "nobody" : recorded.lines;
+    } else {
+      example.send = sendLine(scene_.senderName, message, size);
+    }
     example.reportsDiffer = reportsDiffer;
     if (example.reportsDiffer) example.report = matched_.difference();
     kind.examples.push_back(std::move(example));
@@ -780,6 +818,8 @@ class Comparison {
   Side &a_;
   Side *b_;
   const Scene &scene_;
+  RecordedSender recorded_;
+  UserRecord *current_ = nullptr;  // the sender of the record at hand
   bool reports_;
   bool batching_ = false;
   HeldReport held_;
@@ -850,6 +890,8 @@ bool makeScene(const Options &options, Scene &scene, std::vector<scenario::Comma
   for (size_t index = 0; index < rooms.size(); ++index) {
     if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return false;
   }
+  scene.sendersFromRecords = spec.empty();
+  scene.roomsFromRecords = scene.sendersFromRecords && rooms.empty();
   if (noSender) return true;
   standin::UserSpec details;
   const scenario::UserFields &fields = senderCommand.fields;
@@ -960,13 +1002,20 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
   const bool stopped = stopRequested();
   const std::string failure = captureReadFailure(reader, status, sourceName);
   if (compare.json) {
-    std::string header = "\"capture\": " + jsonString(sourceName) + ", \"a\": {\"plugin\": " + jsonString(a.path) +
-                         ", \"parameters\": " + jsonParameters(a.parameters) + "}, \"b\": ";
+    std::string header = "  \"capture\": " + jsonString(sourceName) + ",\n";
+    header +=
+        "  \"a\": {\"plugin\": " + jsonString(a.path) + ", \"parameters\": " + jsonParameters(a.parameters) + "},\n";
+    header += "  \"b\": ";
     header += b ? "{\"plugin\": " + jsonString(b->path) + ", \"parameters\": " + jsonParameters(b->parameters) + "}"
                 : std::string("{\"recorded\": true}");
-    header += ", \"sender\": " + (scene.senderLine.empty() ? std::string("null") : jsonString(scene.senderLine));
-    header += ", \"bytes\": " + std::to_string(reader.bytesRead());
-    comparison.writeJson(stdout, header, !stopped && failure.empty());
+    header += ",\n  \"sender\": ";
+    if (scene.sendersFromRecords && reader.fileVersion() == capture_format::version2) {
+      header += "\"recorded\"";
+    } else {
+      header += scene.senderLine.empty() ? std::string("null") : jsonString(scene.senderLine);
+    }
+    header += ",\n";
+    comparison.writeJson(stdout, header, !stopped && failure.empty(), reader.bytesRead(), elapsed.count());
   } else {
     std::printf("A: %s, %s\n", scenario::escaped(a.path).c_str(), describeParameters(a.parameters).c_str());
     if (b) {
@@ -974,7 +1023,11 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
     } else {
       std::printf("B: the live verdicts the capture recorded\n");
     }
-    std::printf("sender: %s\n", scene.senderLine.empty() ? "nobody" : scene.senderLine.c_str());
+    if (scene.sendersFromRecords && reader.fileVersion() == capture_format::version2) {
+      std::printf("sender: each message's own, as recorded\n");
+    } else {
+      std::printf("sender: %s\n", scene.senderLine.empty() ? "nobody" : scene.senderLine.c_str());
+    }
     comparison.writeText(stdout, reader.bytesRead(), elapsed.count());
   }
   const bool differingWritten = closeOutput(differingFile);

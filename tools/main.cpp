@@ -19,6 +19,7 @@
 
 #include "cli.h"
 #include "compare_command.h"
+#include "refusals_command.h"
 
 namespace hosttool {
 namespace {
@@ -40,13 +41,16 @@ struct OptionSpec {
 
 struct CommandSpec {
   const char *name;
-  const char *operand;  // the one operand, an input file; - stands for standard input
+  const char *operand;  // the operand, an input file; - stands for standard input
   const char *help;     // one line per '\n'
   std::vector<OptionSpec> options;
   // SIGINT and SIGTERM set the stop flag instead of killing the tool, and the
   // command reports what it did before it stopped (see stop.h).
   bool reportsInterruption;
   int (*function)(const Options &options, const std::string &operand);
+  // Instead of function, for a command that takes one operand or more (its
+  // operand is then written "NAME...").
+  int (*functionOfMany)(const Options &options, const std::vector<std::string> &operands) = nullptr;
 };
 
 constexpr char pluginOption[] = "plugin";
@@ -93,9 +97,29 @@ const std::vector<CommandSpec> &commands() {
            {"room", 'r', Argument::value, "ROOM", PathRole::none,
             "a room, as after 'room' in a scenario; repeatable\n(default: the sender's room, with no props)"},
            {"no-progress", '\0', Argument::none, "", PathRole::none, "no progress line on a terminal"},
+           {"format", '\0', Argument::value, "FORMAT", PathRole::none,
+            "the summary as a table (text, the default) or as\none JSON document (json)"},
        },
        true,
        replayCapture},
+      {"refusals",
+       "LOG...",
+       "read host logs (in order; plain or gzip; - for standard\n"
+       "input) back into the plug-in's refusals: counts per type\n"
+       "code and reason, first and last time, incomplete reports",
+       {
+           {"write-capture", 'w', Argument::value, "FILE", PathRole::output,
+            "write every complete refused or traced message to\nFILE as a capture, in log order"},
+           {"format", '\0', Argument::value, "FORMAT", PathRole::none,
+            "the summary as a table (text, the default) or as\none JSON document (json)"},
+           {"by", '\0', Argument::value, "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"},
+           {"since", '\0', Argument::value, "TIME", PathRole::none,
+            "only reports stamped at TIME or later (a date, or a\ntime stamp as in the log)"},
+           {"until", '\0', Argument::value, "TIME", PathRole::none, "only reports stamped before TIME"},
+       },
+       true,
+       nullptr,
+       listRefusals},
       {"compare",
        "CAPTURE",
        "screen a capture (- for standard input) with side A (--plugin,\n"
@@ -109,7 +133,8 @@ const std::vector<CommandSpec> &commands() {
             "a start-up parameter for side B; repeatable (default:\nside A's parameters)"},
            {"reports", '\0', Argument::none, "", PathRole::none,
             "compare every log line, answer, page and log-off too"},
-           {"format", '\0', Argument::value, "FORMAT", PathRole::none, "text (the default) or json"},
+           {"format", '\0', Argument::value, "FORMAT", PathRole::none,
+            "the summary as a table (text, the default) or as\none JSON document (json)"},
            {"write-capture", 'w', Argument::value, "FILE", PathRole::output,
             "write the messages that differ to FILE as a capture"},
            {"sender", 's', Argument::value, "USER", PathRole::none,
@@ -397,8 +422,9 @@ bool applyOptions(const std::vector<Given> &given, Options &options) {
 }
 
 // The files the command reads and those it writes, as the table names them.
-bool outputsApart(const CommandSpec &command, const Options &options, const std::string &operand) {
-  std::vector<NamedPath> inputs{{"the plug-in", options.pluginPath}, {command.operand, operand}};
+bool outputsApart(const CommandSpec &command, const Options &options, const std::vector<std::string> &operands) {
+  std::vector<NamedPath> inputs{{"the plug-in", options.pluginPath}};
+  for (const std::string &operand : operands) inputs.push_back({command.operand, operand});
   std::vector<NamedPath> outputs;
   std::vector<const OptionSpec *> specs;
   for (const OptionSpec &spec : commonOptions()) specs.push_back(&spec);
@@ -440,14 +466,17 @@ int runCommandLine(int argc, char **argv) {
   for (const Given &one : given) {
     if (!isCommon(*one.spec) && !takes(*command, *one.spec)) return badUsage(notForCommand(*one.spec, *command));
   }
-  if (operands != 2) {
-    return badUsage(name + " needs exactly one " + command->operand + " (- for standard input)");
+  if (command->functionOfMany != nullptr ? operands < 2 : operands != 2) {
+    const std::string operand = command->operand;
+    return badUsage(name + " needs " + (command->functionOfMany != nullptr ? "at least" : "exactly") + " one " +
+                    operand.substr(0, operand.find("...")) + " (- for standard input)");
   }
-  const std::string operand = argv[optind + 1];
-  if (!outputsApart(*command, options, operand)) return exitBadInput;
+  const std::vector<std::string> operandList(argv + optind + 1, argv + argc);
+  if (!outputsApart(*command, options, operandList)) return exitBadInput;
 
   StopOnSignals stopOnSignals(command->reportsInterruption);
-  int status = command->function(options, operand);
+  int status = command->functionOfMany != nullptr ? command->functionOfMany(options, operandList)
+                                                  : command->function(options, operandList[0]);
   // Results that did not reach standard output are lost: say so.
   if (!flushResults()) status = exitFailure;
   return stopOnSignals.finish(status);

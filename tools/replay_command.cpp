@@ -11,6 +11,7 @@
 
 #include "capture_reader.h"
 #include "cli.h"
+#include "refusals_command.h"
 #include "scenario.h"
 #include "summary.h"
 
@@ -86,6 +87,8 @@ int replayCapture(const Options &options, const std::string &capturePath) {
       !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
     return exitBadInput;
   }
+  OutputFormat format = OutputFormat::text;
+  if (!parseOutputFormat(options, format)) return exitBadInput;
   std::vector<scenario::Command> rooms(options.roomSpecs.size());
   for (size_t index = 0; index < rooms.size(); ++index) {
     if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return exitBadInput;
@@ -113,6 +116,13 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     if (rooms.empty()) standin::addRoom(details.roomId, 0);
   }
   for (const scenario::Command &room : rooms) standin::addRoom(room.roomId, room.props);
+  // A version 2 capture says who sent each message: unless the command line
+  // names the sender, each message comes from its recorded sender, set in
+  // place in one user record, and (unless it names rooms too) the sender's
+  // room is found or not, with its props, as recorded.
+  const bool sendersFromRecords = options.senderSpec.empty();
+  const bool roomsFromRecords = sendersFromRecords && rooms.empty();
+  RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
   session.start();
 
@@ -123,7 +133,9 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   uint64_t messages = 0;
   const capture::ReadStatus status = reader.forEachRecord([&] {
     const uint32_t type = reader.type();  // before the plug-in could write there
-    summary.add(type, session.screen(sender, reader.record()));
+    UserRecord *from = sender;
+    if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);
+    summary.add(type, session.screen(from, reader.record()));
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
     return !stopRequested();
@@ -131,14 +143,16 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
   progress.clear();
-  printSummary(summary, reader.bytesRead(), elapsed.count());
+  printSummary(summary, reader.bytesRead(), elapsed.count(), format);
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
-    // Cut short: the summary covers the messages screened before.
-    std::printf("%s after %llu messages\n", stopNote().c_str(), wide(messages));
+    // Cut short: the summary covers the messages screened before. A JSON
+    // document stays one document; the note goes to standard error then.
+    std::fprintf(format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
+                 wide(messages));
     return exitFailure;
   }
   std::fflush(stdout);

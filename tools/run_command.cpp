@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 
+#include "capture_writer.h"
 #include "cli.h"
 #include "message_buffer.h"
+#include "records.h"
 #include "scenario.h"
 
 namespace hosttool {
@@ -173,14 +175,11 @@ class ScenarioRun {
                 scenario::typeName(command.type).c_str());
     if (command.chatText) std::printf(" \"%s\"", scenario::escaped(*command.chatText).c_str());
     std::printf(" (%zu bytes)\n", command.payload.size());
-    if (captureOut_ != nullptr) {
-      const std::vector<unsigned char> whole = standin::packMessage(command.type, command.payload);
-      std::fwrite(whole.data(), 1, whole.size(), captureOut_);
-    }
     // Every other message starts at an odd address, as a host's may.
     const auto placement = (sent_++ % 2 == 0) ? standin::Placement::aligned : standin::Placement::odd;
     standin::MessageBuffer buffer(command.type, command.payload, placement);
     const ScreenResult verdict = session_.screen(sender, buffer.record());
+    if (captureOut_ != nullptr) writeRecord(sender, command, verdict);
     if (!buffer.unchanged()) std::printf("  !! the plug-in wrote into the message\n");
     switch (verdict.disposition) {
       case Disposition::passed:
@@ -197,6 +196,20 @@ class ScenarioRun {
         break;
     }
     return true;
+  }
+
+  // The message as it was sent, with its sender and room as the host holds
+  // them and the verdict. A scenario's messages have no time of receipt: 0,
+  // so that the same scenario writes the same capture.
+  void writeRecord(const UserRecord *sender, const scenario::Command &command, const ScreenResult &verdict) {
+    const RoomRecord *room = sender != nullptr ? standin::findRoom(records::roomId(sender)) : nullptr;
+    const capture::RecordDetails details =
+        capture::detailsOf(sender, sender != nullptr ? standin::rankOf(sender) : 0, room, 0,
+                           verdict.disposition == Disposition::passed ? capture_format::liveVerdictPassed
+                                                                      : capture_format::liveVerdictNull);
+    const std::vector<unsigned char> whole = standin::packMessage(command.type, command.payload);
+    (void)capture::Writer(captureOut_)
+        .writeRecord(details, reinterpret_cast<const MessageRecord *>(whole.data()), whole.size());
   }
 
   Session &session_;
@@ -229,6 +242,8 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   if (!options.writeCapturePath.empty()) {
     captureOut = openOutput(options.writeCapturePath);
     if (!captureOut) return exitFailure;
+    // A failed write is reported by the output itself, when it happens.
+    (void)capture::Writer(captureOut.get()).writeHeader();
   }
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
 
@@ -279,7 +294,11 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   }
   run.finish();
   // A write that failed has been named, and stopped the run, when it happened.
-  if (!closeOutput(captureOut) || stopRequested()) status = exitFailure;
+  if (stopRequested()) {
+    std::printf("%s after line %zu\n", stopNote().c_str(), lineNumber);
+    status = exitFailure;
+  }
+  if (!closeOutput(captureOut)) status = exitFailure;
   standin::setLogFile(nullptr);
   if (!closeOutput(logFile)) status = exitFailure;
   return status;

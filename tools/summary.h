@@ -1,12 +1,16 @@
-// The summary that replay prints: per type code how many messages passed,
-// were refused (with a line per reason) and were dropped. Counting is inline,
-// since a replay counts every message of the capture; printing is apart.
+// The summaries that replay and refusals print, as a table or as one JSON
+// document. Replay's: per type code how many messages passed, were refused
+// (with a line per reason) and were dropped; counting is inline, since a
+// replay counts every message of the capture. Refusals': per type code and
+// reason the refusals a log reports, when they came, and what could not be
+// read back.
 #ifndef MSGSIEVE_TOOLS_SUMMARY_H
 #define MSGSIEVE_TOOLS_SUMMARY_H
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,8 +109,82 @@ struct Summary {
 
 inline unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
 
-// The table, the totals and the rate, on standard output.
-void printSummary(const Summary &summary, uint64_t bytes, double seconds);
+enum class OutputFormat : uint8_t { text, json };
+
+// The replay's table, the totals and the rate, on standard output.
+void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format);
+
+// text as a JSON string: each byte one character, the bytes outside printable
+// ASCII (and the quote and backslash) escaped, so that the exact bytes can be
+// read back from the code points.
+std::string jsonString(std::string_view text);
+// The four characters of a type code, first character in the top byte.
+std::string typeCharacters(uint32_t type);
+
+// ---- refusals ----
+
+enum class TimeBucket : uint8_t { none, minute, hour, day };
+
+struct ReasonTally {
+  uint64_t count = 0;
+  std::optional<int64_t> first;  // microseconds since the epoch
+  std::optional<int64_t> last;
+
+  void add(std::optional<int64_t> when) {
+    ++count;
+    if (!when) return;
+    if (!first || *when < *first) first = when;
+    if (!last || *when > *last) last = when;
+  }
+};
+
+struct TypeTally {
+  uint64_t refused = 0;
+  std::map<std::string, ReasonTally, std::less<>> reasons;
+};
+
+// A report that could not be read back, as the summary names it.
+struct IncompleteReport {
+  std::string source;
+  uint64_t line = 0;
+  std::string typeText;
+  std::string reason;
+  std::string fault;
+};
+
+struct RefusalSummary {
+  static constexpr size_t namedIncomplete = 10;  // then only counted
+  static constexpr size_t maxBuckets = 100000;   // then counted in the last one
+
+  std::map<uint32_t, TypeTally> byType;
+  TypeTally otherTypes;
+  uint64_t refusals = 0;
+  uint64_t traces = 0;
+  uint64_t incomplete = 0;
+  std::vector<IncompleteReport> firstIncomplete;
+  uint64_t outsideTimes = 0;  // left out by --since/--until
+  uint64_t lines = 0;
+  // The time line: refusals per bucket, by the bucket's start.
+  TimeBucket by = TimeBucket::none;
+  std::map<int64_t, uint64_t> buckets;
+  uint64_t undated = 0;  // refusals without a time stamp, off the time line
+  // -w: the messages written, and how many of them had masked bytes.
+  std::string capturePath;
+  uint64_t written = 0;
+  uint64_t masked = 0;
+  uint64_t undumped = 0;  // refusals of 'sRom', which have no dump to rebuild
+  std::vector<std::string> errors;
+
+  void addRefusal(uint32_t type, std::string_view reason, std::optional<int64_t> when);
+  void addIncomplete(IncompleteReport report);
+};
+
+// The start of the bucket that holds a time, in local time.
+int64_t bucketStart(int64_t microseconds, TimeBucket by);
+
+// The refusals' table, traces, incomplete reports and time line on standard
+// output; blocks: bar characters of the time line in block characters.
+void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks);
 
 }  // namespace hosttool
 

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--param page=on: write the key and the value apart: -P page on"},
         BadLineCase{"WriteCaptureWithReplay",
                     {"-w", "out.capture", "replay", "x"},
-                    "option --write-capture (-w) is for run and compare, not for replay"},
+                    "option --write-capture (-w) is for run and refusals and compare, not for replay"},
         BadLineCase{
             "SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay and compare, not for run"},
         BadLineCase{

@@ -194,15 +194,16 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
 
   const ToolResult json = host({"compare", "--format=json", "--against-param", "maxblowthru", "100", path});
   EXPECT_EQ(json.exitCode, 1) << json.err;
-  EXPECT_NE(json.out.find(R"("messages": 16, "same": 13, "different": 3, "differences": [)"), std::string::npos)
+  EXPECT_NE(json.out.find("\n  \"messages\": 16,\n  \"same\": 13,\n  \"different\": 3,\n  \"differences\": [\n"),
+            std::string::npos)
       << json.out;
-  EXPECT_NE(json.out.find(R"({"type": "blow", "count": 3, "a": {"verdict": "passed"}, )"
+  EXPECT_NE(json.out.find(R"({"type": "blow", "code": 1651273591, "count": 3, "a": {"verdict": "passed"}, )"
                           R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, )"
-                          R"("reportsDiffer": false, "examples": [{"offset": )" +
+                          R"("reports_differ": false, "examples": [{"offset": )" +
                           std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07 fill 100 0x00"})"),
             std::string::npos)
       << json.out;
-  EXPECT_NE(json.out.find(R"("complete": true})"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\n  \"complete\": true,\n"), std::string::npos) << json.out;
 }
 
 TEST(Compare, ABuildThatRefusesOneMoreTypeIsFoundWithItsMessages) {
@@ -420,7 +421,7 @@ TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
   const ToolResult result = host(with(mixScene, {"compare", "-w", written, "--format=json", recorded.path}));
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   EXPECT_NE(result.out.find(R"("b": {"recorded": true})"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find(R"("different": 2, "notRecorded": )"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"different\": 2,\n  \"not_recorded\": "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[10]) + ","), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[1500]) + ","), std::string::npos)

@@ -21,6 +21,8 @@ using namespace toolrun;
 
 // The example transcripts are checked in; after a change to the rules,
 // regenerate them with the command in the README and review the difference.
+// They are read from the build tree's copies, which carry the configured
+// upgrade address in place of the default one.
 class ExampleTest : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ExampleTest, PrintsTheCheckedInTranscript) {
@@ -131,11 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "msgsieve-host: cannot open /nonexistent.capture: No such file or directory\n",
                     ""},
-        FailureCase{"NoCommand",
-                    {},
-                    2,
-                    "msgsieve-host: missing command: run SCENARIO or replay CAPTURE or compare CAPTURE\n",
-                    "--help"},
+        FailureCase{
+            "NoCommand",
+            {},
+            2,
+            "msgsieve-host: missing command: run SCENARIO or replay CAPTURE or refusals LOG... or compare CAPTURE\n",
+            "--help"},
         FailureCase{"UnknownCommand", {"walk", "x"}, 2, "msgsieve-host: unknown command 'walk'\n", ""},
         FailureCase{"UnknownOption",
                     {"--frobnicate", "run", "x"},

@@ -9,12 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "message_buffer.h"
+#include "scenario.h"
 #include "tool_runner.h"
 
 namespace {
@@ -138,5 +142,161 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "--log HARDLINK and the plug-in INPUT"}),
     [](const ::testing::TestParamInfo<OverwriteCase> &param) { return std::string(param.param.name); });
+
+// /dev/full takes no byte: each output's first write fails.
+TEST(WriteFailure, LogOfAReplayIsNamedAtOnceAndStopsItAfterTheSummary) {
+  // Each 'refA' logs a line: the log's buffer fills, and fails, long before the end.
+  const std::string capture = temporaryPath(".capture");
+  writeFile(capture, records("refA", 200000));
+  const ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "--log", "/dev/full", "replay", capture});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "msgsieve-host: cannot write /dev/full: No space left on device\n");
+  EXPECT_NE(result.out.find("\ntotal "), std::string::npos) << result.out;
+  const size_t note = result.out.find("stopped by a failed write after ");
+  ASSERT_NE(note, std::string::npos) << result.out;
+  EXPECT_LT(std::stoull(result.out.substr(note + 32)), 200000U) << result.out;
+}
+
+TEST(WriteFailure, EachOutputOfARunIsNamedWithTheReason) {
+  // The first message is larger than any buffer: its capture record fails at once.
+  const std::string scenario = toolrun::scenarioFile("send nobody pass fill 100000 0\nsend nobody refA\n");
+  for (const char *option : {"--write-capture", "--log"}) {
+    const ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, option, "/dev/full", "run", scenario});
+    EXPECT_EQ(result.exitCode, 1) << option;
+    EXPECT_EQ(result.err, "msgsieve-host: cannot write /dev/full: No space left on device\n") << option;
+    // The summary line still comes.
+    EXPECT_NE(result.out.find(" sent: "), std::string::npos) << result.out;
+  }
+  // The first message stops the run when its capture record fails.
+  const ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "-w", "/dev/full", "run", scenario});
+  EXPECT_NE(result.out.find("\n1 sent: 1 passed, 0 refused, 0 dropped\nstopped by a failed write after line 1\n"),
+            std::string::npos)
+      << result.out;
+
+  toolrun::RunSettings settings;
+  settings.outputPath = "/dev/full";
+  const ToolResult toFull = toolrun::runToolWith({"-p", MSGSIEVE_VERDICT_PLUGIN, "run", scenario}, {}, settings);
+  EXPECT_EQ(toFull.exitCode, 1);
+  EXPECT_EQ(toFull.err, "msgsieve-host: cannot write the results to standard output: No space left on device\n");
+}
+
+TEST(LineLimit, ALineThatNeverEndsIsCutOff) {
+  // /dev/zero holds no newline: the line is refused once it passes the limit.
+  const ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "run", "/dev/zero"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, "/dev/zero:1: line longer than 65536 characters\n");
+}
+
+// text in a temporary file, read from its start.
+std::FILE *fileHolding(const std::string &text) {
+  std::FILE *file = tmpfile();
+  if (file == nullptr) return nullptr;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  return file;
+}
+
+TEST(LineLimit, CountsTheLineWithoutItsCarriageReturn) {
+  const std::string longest = "#" + std::string(scenario::maxLineLength - 1, 'x');
+  // The longest line, ended by LF, CRLF, a CR at the end of the file, or the end alone.
+  for (const std::string ending : {"\n", "\r\n", "\r", ""}) {
+    const bool more = !ending.empty() && ending.back() == '\n';
+    std::FILE *file = fileHolding(longest + ending + (more ? "start\n" : ""));
+    ASSERT_NE(file, nullptr);
+    std::string line;
+    EXPECT_EQ(scenario::readLine(file, line), scenario::LineStatus::line) << ending.size();
+    EXPECT_EQ(line, longest + (ending.substr(0, 1) == "\r" ? "\r" : ""));
+    EXPECT_EQ(scenario::readLine(file, line), more ? scenario::LineStatus::line : scenario::LineStatus::end);
+    if (more) {
+      EXPECT_EQ(line, "start");
+    }
+    std::fclose(file);
+  }
+  // One character more is too long, with either end, and the reader stops
+  // right after the limit.
+  for (const std::string ending : {"x\n", "x\r\n", "\rx\n"}) {
+    std::FILE *file = fileHolding(longest + ending + std::string(100000, 'y'));
+    ASSERT_NE(file, nullptr);
+    std::string line;
+    EXPECT_EQ(scenario::readLine(file, line), scenario::LineStatus::tooLong) << ending.size();
+    EXPECT_LE(std::ftell(file), static_cast<long>(scenario::maxLineLength + 2));
+    std::fclose(file);
+  }
+}
+
+// Whether process has a handler for signal, from /proc: the tool is past
+// its start and a signal now reaches the handler.
+bool catches(pid_t process, int signal) {
+  std::istringstream status(readFile("/proc/" + std::to_string(process) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1U) != 0;
+  }
+  return false;
+}
+
+struct Interrupted {
+  int exitCode = -1;  // 128 + the signal when one ended the tool, as a shell says
+  std::string out;
+  std::string err;
+};
+
+// Replays standard input, which is input (a path), sends signal once the
+// tool handles it, and waits for the end.
+Interrupted replayInterrupted(const std::string &input, int signal) {
+  const std::string base = temporaryPath("");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL, "-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-"};
+  std::vector<char *> argv;
+  argv.reserve(arguments.size() + 1);
+  for (std::string &argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t process = 0;
+  Interrupted result;
+  const int spawned = posix_spawn(&process, MSGSIEVE_HOST_TOOL, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return result;
+  while (!catches(process, signal)) usleep(1000);
+  kill(process, signal);
+  int status = 0;
+  waitpid(process, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = readFile(base + ".out");
+  result.err = readFile(base + ".err");
+  return result;
+}
+
+// /dev/zero is an endless capture of empty records of type 0, each dropped;
+// how many came before the signal depends on when it came.
+TEST(Interrupt, ReplayPrintsTheSummarySoFarAndEndsAsTheSignalWould) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const Interrupted result = replayInterrupted("/dev/zero", signal);
+    EXPECT_EQ(result.exitCode, 128 + signal);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.substr(0, 5), "type ") << result.out;
+    const std::string note = std::string("\ninterrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + " after ";
+    EXPECT_NE(result.out.find(note), std::string::npos) << result.out;
+  }
+}
+
+// A replay that waits for a pipe that brings nothing is interrupted too.
+TEST(Interrupt, ReplayWaitingForAPipe) {
+  const std::string fifo = temporaryPath(".fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing, so that the tool's read waits instead of ending.
+  const int writer = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const Interrupted result = replayInterrupted(fifo, SIGTERM);
+  close(writer);
+  EXPECT_EQ(result.exitCode, 128 + SIGTERM);
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("\ntotal                   0 "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\ninterrupted by SIGTERM after 0 messages\n"), std::string::npos) << result.out;
+}
 
 }  // namespace

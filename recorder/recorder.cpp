@@ -1,0 +1,545 @@
+// msgsieve-record: a plug-in that the host loads in place of the screening
+// plug-in. It loads that plug-in, hands it every message and returns its
+// verdict unchanged; after the verdict it writes the message, with its time,
+// sender, room and verdict, to a capture file of format version 2.
+//
+// Recording must never change a verdict or bring the host down: whatever
+// goes wrong with the file stops the recording with one log line, and the
+// screening goes on. Like the screening plug-in, the recorder keeps no global
+// state and uses no heap but the one block it gets from the host.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "capture_format.h"
+#include "extended_info.h"
+#include "host_abi.h"
+#include "payload.h"
+#include "records.h"
+
+// The loader's functions moved into libc under new symbol versions
+// (GLIBC_2.34), and a symbol bound to those would not load on the older
+// distributions a host may still run on. Each is bound to the version it
+// first had, which every libc since provides, so the recorder needs nothing
+// newer than the screening plug-in does.
+#if defined(__x86_64__)
+__asm__(".symver dlopen,dlopen@GLIBC_2.2.5");
+__asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
+__asm__(".symver dlclose,dlclose@GLIBC_2.2.5");
+__asm__(".symver dladdr,dladdr@GLIBC_2.2.5");
+__asm__(".symver dlerror,dlerror@GLIBC_2.2.5");
+#elif defined(__i386__)
+__asm__(".symver dlopen,dlopen@GLIBC_2.1");
+__asm__(".symver dlsym,dlsym@GLIBC_2.0");
+__asm__(".symver dlclose,dlclose@GLIBC_2.0");
+__asm__(".symver dladdr,dladdr@GLIBC_2.0");
+__asm__(".symver dlerror,dlerror@GLIBC_2.0");
+#else
+#error "bind the loader's functions to their oldest symbol versions on this architecture"
+#endif
+
+#define MSGSIEVE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The recorder's whole state, at the start of its block. The block goes on
+// with the handed-on parameter vector, the two paths and the write buffer.
+struct PluginStorage {
+  void *library;  // the screening plug-in, from dlopen
+  HandleMessageFn screen;
+  ShutdownServerPluginFn shutdownScreening;
+  PluginStorage *screeningStorage;  // what the screening plug-in returned; opaque here
+  const char *capturePath;          // in this block; null when nothing is recorded
+  unsigned char *buffer;            // in this block; null when nothing is recorded
+  uint32_t buffered;                // bytes waiting in the buffer
+  int descriptor;                   // the capture file; -1 when not recording
+  uint64_t fileSize;                // bytes written to the file plus those buffered
+  uint64_t written;                 // bytes write(2) took
+  uint64_t limitBytes;
+  uint64_t messages;  // records taken whole into the buffer
+  uint32_t limitMib;
+};
+
+namespace {
+
+constexpr char logTag[] = "msgsieve-record";
+constexpr char screeningPluginName[] = "msgsieve.so";
+
+constexpr char recordKeyword[] = "record";
+constexpr char recordLimitKeyword[] = "recordlimit";
+constexpr char pluginKeyword[] = "plugin";
+
+constexpr uint32_t defaultLimitMib = 1024;
+constexpr uint64_t bytesPerMib = uint64_t{1} << 20U;
+constexpr uint64_t largestLimitMib = UINT32_MAX;
+
+// Large enough that a write(2) costs little per record, small enough that
+// the buffer and the kernel's copy of it stay in a core's own cache.
+constexpr uint32_t bufferSize = 256U * 1024U;
+constexpr size_t bufferAlignment = 64;
+
+constexpr size_t errorTextSize = 128;
+
+// Keywords are matched whole, ASCII case folded: "Record" is "record", but
+// "recordfile" is a keyword of the screening plug-in's (which will say so).
+bool isKeyword(const char *text, const char *keyword) {
+  size_t index = 0;
+  for (; text[index] != '\0' && keyword[index] != '\0'; ++index) {
+    char character = text[index];
+    if (character >= 'A' && character <= 'Z') {
+      character = static_cast<char>(character - 'A' + 'a');
+    }
+    if (character != keyword[index]) {
+      return false;
+    }
+  }
+  return text[index] == '\0' && keyword[index] == '\0';
+}
+
+// A limit in MiB: decimal digits only, from 1 to largestLimitMib; 0 otherwise.
+uint32_t parseLimitMib(const char *text) {
+  uint64_t value = 0;
+  size_t index = 0;
+  for (; text[index] >= '0' && text[index] <= '9'; ++index) {
+    value = value * 10 + static_cast<uint64_t>(text[index] - '0');
+    if (value > largestLimitMib) {
+      return 0;
+    }
+  }
+  return index > 0 && text[index] == '\0' ? static_cast<uint32_t>(value) : 0;
+}
+
+// What the start-up pairs ask of the recorder itself, and how many strings
+// go on to the screening plug-in (its vector's first string included).
+struct StartupRequest {
+  const char *capturePath = nullptr;
+  const char *pluginPath = nullptr;
+  const char *badLimit = nullptr;  // a recordlimit value that is no limit
+  uint32_t limitMib = defaultLimitMib;
+  int32_t handedOn = 0;
+};
+
+// The recorder's own pairs are taken out; every other string keeps its place.
+// A pair with a null string, and a keyword without a value at the end, go on
+// unread, for the screening plug-in to judge as it judges them.
+bool isOwnPair(char **argv, int32_t argc, int32_t index) {
+  return index + 1 < argc && argv[index] != nullptr && argv[index + 1] != nullptr &&
+         (isKeyword(argv[index], recordKeyword) || isKeyword(argv[index], recordLimitKeyword) ||
+          isKeyword(argv[index], pluginKeyword));
+}
+
+StartupRequest readStartupPairs(int32_t argc, char **argv) {
+  StartupRequest request;
+  if (argv == nullptr || argc <= 0) {
+    return request;
+  }
+  request.handedOn = 1;
+  int32_t index = 1;
+  for (; index + 1 < argc; index += 2) {
+    if (!isOwnPair(argv, argc, index)) {
+      request.handedOn += 2;
+      continue;
+    }
+    const char *keyword = argv[index];
+    const char *value = argv[index + 1];
+    if (isKeyword(keyword, recordKeyword)) {
+      request.capturePath = value;
+    } else if (isKeyword(keyword, pluginKeyword)) {
+      request.pluginPath = value;
+    } else if (const uint32_t limit = parseLimitMib(value); limit != 0) {
+      request.limitMib = limit;
+      request.badLimit = nullptr;
+    } else {
+      request.badLimit = value;
+    }
+  }
+  if (index < argc) {
+    ++request.handedOn;
+  }
+  return request;
+}
+
+// The vector the screening plug-in gets: the host's first string, then every
+// string that is not the recorder's own, in order, then a null.
+void copyHandedOnStrings(int32_t argc, char **argv, char **handedOn) {
+  size_t next = 0;
+  handedOn[next++] = argv[0];
+  int32_t index = 1;
+  for (; index + 1 < argc; index += 2) {
+    if (!isOwnPair(argv, argc, index)) {
+      handedOn[next++] = argv[index];
+      handedOn[next++] = argv[index + 1];
+    }
+  }
+  if (index < argc) {
+    handedOn[next++] = argv[index];
+  }
+  handedOn[next] = nullptr;
+}
+
+// Any function of the recorder's own, for dladdr to find the file it came from.
+void locateRecorder() {}
+
+// The directory part of a path with its slash ("lib/" of "lib/x.so"), or
+// "./" for a bare name, as a length into path or into dotSlash.
+constexpr char dotSlash[] = "./";
+
+size_t directoryLength(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  return slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+}
+
+// Where each part of the block lies.
+struct BlockLayout {
+  size_t handedOnOffset;  // char *[handedOn + 1]
+  size_t pluginPathOffset;
+  size_t capturePathOffset;
+  size_t bufferOffset;
+  size_t size;
+};
+
+size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+BlockLayout layOutBlock(const StartupRequest &request, size_t pluginPathLength, bool withBuffer) {
+  BlockLayout layout{};
+  layout.handedOnOffset = alignUp(sizeof(PluginStorage), alignof(char *));
+  layout.pluginPathOffset = layout.handedOnOffset + sizeof(char *) * (static_cast<size_t>(request.handedOn) + 1);
+  layout.capturePathOffset = layout.pluginPathOffset + pluginPathLength + 1;
+  size_t end = layout.capturePathOffset;
+  if (withBuffer) {
+    end += std::strlen(request.capturePath) + 1;
+    layout.bufferOffset = alignUp(end, bufferAlignment);
+    end = layout.bufferOffset + bufferSize;
+  }
+  layout.size = end;
+  return layout;
+}
+
+// The block from the host, sized for the request; null when it has no memory.
+void *allocateBlock(const BlockLayout &layout) {
+  if (layout.size > static_cast<size_t>(INT32_MAX)) {
+    return nullptr;
+  }
+  return NewPtrClear(static_cast<int32_t>(layout.size));
+}
+
+template <typename T>
+void putField(unsigned char *prefix, uint32_t offset, T value) {
+  std::memcpy(prefix + offset, &value, sizeof value);
+}
+
+const char *errorText(int error, char (&text)[errorTextSize]) { return strerror_r(error, text, sizeof text); }
+
+unsigned long long asLong(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+// Logs the failure that ended the recording, once the file is closed; the
+// messages go on being screened.
+void reportWriteFailure(PluginStorage *storage, int error) {
+  storage->descriptor = -1;
+  storage->buffered = 0;
+  char text[errorTextSize];
+  FormattedLogMessage(nullptr, logTag, "recording stopped: cannot write %s: %s; %llu messages, %llu bytes written",
+                      storage->capturePath, errorText(error, text), asLong(storage->messages),
+                      asLong(storage->written));
+}
+
+// Writes the buffer out; on failure the recording ends.
+bool writeBuffer(PluginStorage *storage) {
+  uint32_t done = 0;
+  while (done < storage->buffered) {
+    const ssize_t count = write(storage->descriptor, storage->buffer + done, storage->buffered - done);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      const int error = count < 0 ? errno : ENOSPC;
+      (void)close(storage->descriptor);
+      reportWriteFailure(storage, error);
+      return false;
+    }
+    done += static_cast<uint32_t>(count);
+    storage->written += static_cast<uint64_t>(count);
+  }
+  storage->buffered = 0;
+  return true;
+}
+
+// Why a recording that nothing went wrong with ends.
+enum class Ending : uint8_t { limitReached, shutDown };
+
+// Writes what is buffered and closes the file, with one log line.
+void endRecording(PluginStorage *storage, Ending ending) {
+  if (!writeBuffer(storage)) {
+    return;
+  }
+  if (close(storage->descriptor) != 0) {
+    reportWriteFailure(storage, errno);
+    return;
+  }
+  storage->descriptor = -1;
+  if (ending == Ending::limitReached) {
+    FormattedLogMessage(nullptr, logTag, "recording stopped: %s reached its limit of %u MiB; %llu messages, %llu bytes",
+                        storage->capturePath, static_cast<unsigned>(storage->limitMib), asLong(storage->messages),
+                        asLong(storage->written));
+  } else {
+    FormattedLogMessage(nullptr, logTag, "recording stopped at shut-down: %s; %llu messages, %llu bytes",
+                        storage->capturePath, asLong(storage->messages), asLong(storage->written));
+  }
+}
+
+// Copies count bytes into the buffer, writing it out whenever it fills. The
+// password characters of an extended-info message, which finder walks to in
+// message order, are stored as '*'. False once the recording has ended.
+bool appendBytes(PluginStorage *storage, const unsigned char *bytes, uint64_t count, PasswordFinder *finder) {
+  MaskedRange range{};
+  bool pending = finder != nullptr && findNextPassword(*finder, range);
+  uint64_t offset = 0;
+  while (offset < count) {
+    if (storage->buffered == bufferSize && !writeBuffer(storage)) {
+      return false;
+    }
+    const uint64_t room = bufferSize - storage->buffered;
+    const uint64_t piece = count - offset < room ? count - offset : room;
+    unsigned char *at = storage->buffer + storage->buffered;
+    std::memmove(at, bytes + offset, static_cast<size_t>(piece));
+    const uint64_t pieceEnd = offset + piece;
+    while (pending && range.begin < pieceEnd) {
+      const uint64_t first = range.begin > offset ? range.begin : offset;
+      const uint64_t last = range.end < pieceEnd ? range.end : pieceEnd;
+      std::memset(at + (first - offset), '*', static_cast<size_t>(last - first));
+      if (range.end > pieceEnd) {
+        break;  // the password goes on in the next piece
+      }
+      pending = findNextPassword(*finder, range);
+    }
+    storage->buffered += static_cast<uint32_t>(piece);
+    offset = pieceEnd;
+  }
+  return true;
+}
+
+uint64_t microsecondsNow() {
+  timeval now{};
+  if (gettimeofday(&now, nullptr) != 0 || now.tv_sec < 0) {
+    return 0;
+  }
+  return static_cast<uint64_t>(now.tv_sec) * 1000000U + static_cast<uint64_t>(now.tv_usec);
+}
+
+// The record prefix, into 64 bytes that are zero: when, who, where, and
+// what the screening plug-in said.
+void fillPrefix(unsigned char *prefix, UserRef userRef, bool passed) {
+  namespace format = capture_format;
+  putField(prefix, format::receivedMicrosOffset, microsecondsNow());
+  prefix[format::liveVerdictOffset] = passed ? format::liveVerdictPassed : format::liveVerdictNull;
+  UserRecord *user = userRef != nullptr ? *userRef : nullptr;
+  if (user == nullptr) {
+    return;
+  }
+  prefix[format::senderPresentOffset] = 1;
+  prefix[format::operatorBitsOffset] = records::operatorBits(user);
+  putField(prefix, format::userIdOffset, records::userId(user));
+  putField(prefix, format::rankOffset, UserRank(user));
+  putField(prefix, format::loggedOnOffset, records::loggedOn(user));
+  const int16_t roomId = records::roomId(user);
+  putField(prefix, format::roomIdOffset, roomId);
+  std::memcpy(prefix + format::nameOffset, records::nameField(user), format::nameSize);
+  if (const RoomRecord *room = GetRoom(roomId); room != nullptr) {
+    prefix[format::roomFoundOffset] = 1;
+    putField(prefix, format::propCountOffset, records::propCount(room));
+  }
+}
+
+void recordMessage(PluginStorage *storage, UserRef userRef, const MessageRecord *message, bool passed) {
+  const MessageHeader header = readMessageHeader(message);
+  const uint64_t messageSize = uint64_t{messageHeaderSize} + header.length;
+  const uint64_t recordSize = capture_format::recordPrefixSize + messageSize;
+  if (recordSize > storage->limitBytes - storage->fileSize) {
+    endRecording(storage, Ending::limitReached);
+    return;
+  }
+  const auto *bytes = reinterpret_cast<const unsigned char *>(message);
+  // Nearly every record fits in the buffer as it stands and holds no
+  // password: it is put together where it will be written from.
+  if (recordSize <= bufferSize - storage->buffered && header.typeCode != extendedInfoTypeCode) {
+    unsigned char *at = storage->buffer + storage->buffered;
+    std::memset(at, 0, capture_format::recordPrefixSize);
+    fillPrefix(at, userRef, passed);
+    std::memmove(at + capture_format::recordPrefixSize, bytes, static_cast<size_t>(messageSize));
+    storage->buffered += static_cast<uint32_t>(recordSize);
+    storage->fileSize += recordSize;
+    ++storage->messages;
+    return;
+  }
+  unsigned char prefix[capture_format::recordPrefixSize] = {};
+  fillPrefix(prefix, userRef, passed);
+  PasswordFinder finder{payloadOf(message, header.length)};
+  PasswordFinder *masking = header.typeCode == extendedInfoTypeCode ? &finder : nullptr;
+  if (!appendBytes(storage, prefix, sizeof prefix, nullptr) || !appendBytes(storage, bytes, messageSize, masking)) {
+    return;
+  }
+  storage->fileSize += recordSize;
+  ++storage->messages;
+}
+
+// Creates the capture, never over an existing file, and buffers its header.
+void startRecording(PluginStorage *storage, uint32_t limitMib) {
+  storage->limitMib = limitMib;
+  storage->limitBytes = limitMib * bytesPerMib;
+  const int descriptor = open(storage->capturePath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0600);
+  if (descriptor < 0) {
+    const int error = errno;
+    if (error == EEXIST) {
+      FormattedLogMessage(nullptr, logTag, "recording not started: %s exists already, and a capture never overwrites",
+                          storage->capturePath);
+    } else {
+      char text[errorTextSize];
+      FormattedLogMessage(nullptr, logTag, "recording not started: cannot create %s: %s", storage->capturePath,
+                          errorText(error, text));
+    }
+    return;
+  }
+  storage->descriptor = descriptor;
+  unsigned char fileHeader[capture_format::fileHeaderSize] = {};
+  std::memcpy(fileHeader + capture_format::magicOffset, capture_format::magic, sizeof capture_format::magic);
+  putField(fileHeader, capture_format::versionOffset, capture_format::version2);
+  putField(fileHeader, capture_format::byteOrderOffset, capture_format::byteOrderMark);
+  (void)appendBytes(storage, fileHeader, sizeof fileHeader, nullptr);
+  storage->fileSize = sizeof fileHeader;
+  FormattedLogMessage(nullptr, logTag, "recording started: %s, limit %u MiB", storage->capturePath,
+                      static_cast<unsigned>(limitMib));
+}
+
+// Loads the screening plug-in and finds its three entry points; on failure
+// logs why and closes what it opened.
+bool loadScreeningPlugin(PluginStorage *storage, const char *path, InitializeServerPluginFn &initializeScreening) {
+  void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char *reason = dlerror();
+    FormattedLogMessage(nullptr, logTag, "cannot load the screening plug-in: %s; messages pass unscreened",
+                        reason != nullptr ? reason : path);
+    return false;
+  }
+  void *initialize = dlsym(library, "initializeServerPlugin");
+  void *screen = dlsym(library, "handleMessage");
+  void *shutdown = dlsym(library, "shutdownServerPlugin");
+  // A recorder told to load itself would call itself for ever.
+  Dl_info found{};
+  Dl_info self{};
+  const bool isSelf = initialize != nullptr && dladdr(initialize, &found) != 0 &&
+                      dladdr(reinterpret_cast<void *>(&locateRecorder), &self) != 0 &&
+                      found.dli_fbase == self.dli_fbase;
+  if (initialize == nullptr || screen == nullptr || shutdown == nullptr || isSelf) {
+    FormattedLogMessage(nullptr, logTag, "cannot use %s as the screening plug-in: %s; messages pass unscreened", path,
+                        isSelf ? "it is the recorder itself" : "it lacks an entry point");
+    (void)dlclose(library);
+    return false;
+  }
+  storage->library = library;
+  storage->screen = reinterpret_cast<HandleMessageFn>(screen);
+  storage->shutdownScreening = reinterpret_cast<ShutdownServerPluginFn>(shutdown);
+  initializeScreening = reinterpret_cast<InitializeServerPluginFn>(initialize);
+  return true;
+}
+
+}  // namespace
+
+MSGSIEVE_EXPORT PluginStorage *initializeServerPlugin(void *hostValue, int32_t argc, char **argv) {
+  const StartupRequest request = readStartupPairs(argc, argv);
+
+  // The screening plug-in named, or the one in the recorder's own directory.
+  const char *directory = "";
+  size_t directoryBytes = 0;
+  const char *pluginName = request.pluginPath;
+  if (pluginName == nullptr) {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void *>(&locateRecorder), &self) != 0 && self.dli_fname != nullptr) {
+      directory = self.dli_fname;
+      directoryBytes = directoryLength(directory);
+    }
+    if (directoryBytes == 0) {
+      directory = dotSlash;
+      directoryBytes = sizeof dotSlash - 1;
+    }
+    pluginName = screeningPluginName;
+  }
+  const size_t pluginPathLength = directoryBytes + std::strlen(pluginName);
+
+  bool recording = request.capturePath != nullptr;
+  BlockLayout layout = layOutBlock(request, pluginPathLength, recording);
+  void *block = allocateBlock(layout);
+  if (block == nullptr && recording) {
+    // Screening matters more than the recording: try again without the buffer.
+    recording = false;
+    layout = layOutBlock(request, pluginPathLength, false);
+    block = allocateBlock(layout);
+  }
+  if (block == nullptr) {
+    FormattedLogMessage(nullptr, logTag, "%s", "no memory for the recorder's storage; messages pass unscreened");
+    return nullptr;
+  }
+  auto *storage = static_cast<PluginStorage *>(block);
+  auto *bytes = static_cast<unsigned char *>(block);
+  storage->descriptor = -1;
+
+  auto *pluginPath = reinterpret_cast<char *>(bytes + layout.pluginPathOffset);
+  std::memmove(pluginPath, directory, directoryBytes);
+  std::memmove(pluginPath + directoryBytes, pluginName, pluginPathLength - directoryBytes + 1);
+  InitializeServerPluginFn initializeScreening = nullptr;
+  if (!loadScreeningPlugin(storage, pluginPath, initializeScreening)) {
+    DisposePtr(block);
+    return nullptr;
+  }
+  // A vector the host did not give is handed on as it came.
+  if (argv == nullptr || argc <= 0) {
+    storage->screeningStorage = initializeScreening(hostValue, argc, argv);
+  } else {
+    auto **handedOn = reinterpret_cast<char **>(bytes + layout.handedOnOffset);
+    copyHandedOnStrings(argc, argv, handedOn);
+    storage->screeningStorage = initializeScreening(hostValue, request.handedOn, handedOn);
+  }
+
+  if (request.badLimit != nullptr) {
+    FormattedLogMessage(nullptr, logTag, "bad recordlimit: %s", request.badLimit);
+  }
+  if (request.capturePath == nullptr) {
+    FormattedLogMessage(nullptr, logTag, "%s", "recording not started: no record FILE among the start-up parameters");
+  } else if (!recording) {
+    FormattedLogMessage(nullptr, logTag, "recording not started: no memory for a buffer to record %s",
+                        request.capturePath);
+  } else {
+    auto *capturePath = reinterpret_cast<char *>(bytes + layout.capturePathOffset);
+    std::memmove(capturePath, request.capturePath, std::strlen(request.capturePath) + 1);
+    storage->capturePath = capturePath;
+    storage->buffer = bytes + layout.bufferOffset;
+    startRecording(storage, request.limitMib);
+  }
+  return storage;
+}
+
+MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *storage, MessageRecord *message) {
+  if (storage == nullptr) {
+    return message;
+  }
+  MessageRecord *verdict = storage->screen(userRef, storage->screeningStorage, message);
+  if (storage->descriptor >= 0 && message != nullptr) {
+    recordMessage(storage, userRef, message, verdict != nullptr);
+  }
+  return verdict;
+}
+
+MSGSIEVE_EXPORT void shutdownServerPlugin(void *hostValue, PluginStorage *storage) {
+  if (storage == nullptr) {
+    return;
+  }
+  storage->shutdownScreening(hostValue, storage->screeningStorage);
+  if (storage->descriptor >= 0) {
+    endRecording(storage, Ending::shutDown);
+  }
+  (void)dlclose(storage->library);
+  DisposePtr(storage);
+}

@@ -1,0 +1,327 @@
+// The log reader: reports and their dumps found among a host's own text,
+// the messages rebuilt byte for byte, and every way a dump can be damaged.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log_reader.h"
+#include "message_buffer.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The dump lines of a message as the plug-in writes them, each after prefix;
+// the bytes at [maskFrom, maskTo) shown masked.
+std::vector<std::string> dumpLines(const Bytes &message, size_t maskFrom = 0, size_t maskTo = 0) {
+  std::vector<std::string> lines;
+  for (size_t offset = 0; offset < message.size(); offset += 16) {
+    std::string hex(35, ' ');
+    std::string shown(16, ' ');
+    for (size_t index = 0; index < 16 && offset + index < message.size(); ++index) {
+      const unsigned char byte = message[offset + index];
+      const size_t column = index * 2 + index / 4;
+      const bool masked = offset + index >= maskFrom && offset + index < maskTo;
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", byte);
+      hex[column] = masked ? '*' : pair[0];
+      hex[column + 1] = masked ? '*' : pair[1];
+      shown[index] = masked ? '*' : std::isalnum(byte) != 0 ? static_cast<char>(byte) : '.';
+    }
+    char start[24];
+    std::snprintf(start, sizeof start, "%.4zx", offset);
+    std::string line = start;
+    line += " ";
+    line += hex;
+    line += "  *";
+    line += shown;
+    line += "*";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+Bytes message(const char *type, const Bytes &payload) { return standin::packMessage(standin::typeCode(type), payload); }
+
+std::string reportLine(const char *typeText, const char *reason) {
+  return std::string("Message '") + typeText + "' rejected, " + reason;
+}
+
+// The type text of a report: the four characters, first the top byte.
+std::string typeTextOf(const Bytes &bytes) {
+  uint32_t type = 0;
+  std::memcpy(&type, bytes.data(), sizeof type);
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto character = static_cast<char>((type >> static_cast<unsigned>(shift)) & 0xFFU);
+    if (character == '\0') break;
+    text += character;
+  }
+  return text;
+}
+
+// A report and its dump, each line after prefix and ended by ending.
+std::string logOf(const Bytes &bytes, const char *reason, const std::string &prefix = "msgsieve ",
+                  const std::string &ending = "\n") {
+  std::string text = prefix + reportLine(typeTextOf(bytes).c_str(), reason) + ending;
+  for (const std::string &line : dumpLines(bytes)) {
+    text += prefix;
+    text += line;
+    text += ending;
+  }
+  return text;
+}
+
+// The reports' views are valid only during the call: what is compared later is copied.
+struct Seen {
+  std::vector<logread::Report> reports;
+  std::vector<std::string> sources;
+  std::vector<Bytes> messages;
+  std::vector<std::string> reasons;
+  std::vector<logread::Incomplete> incomplete;  // its texts are not kept
+  std::vector<std::string> incompleteReasons;
+};
+
+class Collector : public logread::Handler {
+ public:
+  explicit Collector(Seen &seen) : seen_(seen) {}
+  void report(const logread::Report &report) override {
+    seen_.reports.push_back(report);
+    seen_.messages.emplace_back(report.message, report.message + report.size);
+    seen_.reasons.emplace_back(report.reason);
+    seen_.sources.emplace_back(report.source);
+  }
+  void incomplete(const logread::Incomplete &incomplete) override {
+    seen_.incomplete.push_back(incomplete);
+    seen_.incompleteReasons.emplace_back(incomplete.reason);
+  }
+
+ private:
+  Seen &seen_;
+};
+
+constexpr int64_t now = 1'800'000'000'000'000;  // 2027-01-15
+
+// The files in turn, each fed in pieces of piece bytes (0: whole).
+Seen read(const std::vector<std::string> &files, size_t piece = 0) {
+  Seen seen;
+  Collector collector(seen);
+  logread::Reader reader(collector, now);
+  for (size_t index = 0; index < files.size(); ++index) {
+    reader.beginSource("log" + std::to_string(index + 1));
+    const std::string &text = files[index];
+    for (size_t at = 0; at < text.size();) {
+      const size_t count = piece == 0 ? text.size() - at : std::min(piece, text.size() - at);
+      reader.feed(text.data() + at, count);
+      at += count;
+    }
+    reader.endSource();
+  }
+  reader.finish();
+  return seen;
+}
+
+const Bytes draw = message("draw", {0, 0, 0, 0, 2, 0, 0, 0, 0, 0});
+const Bytes kill = message("kill", {1, 0});
+
+TEST(LogReader, RebuildsEachMessageWhateverTheHostWritesAround) {
+  struct Case {
+    const char *name;
+    std::string log;
+  };
+  const std::string foreign = "Dec 21 06:00:00 chat[1]: user bob entered room 3\n";
+  std::string interleaved = "msgsieve " + reportLine("draw", "bad draw type") + "\n" + foreign;
+  for (const std::string &line : dumpLines(draw)) {
+    interleaved += "msgsieve ";
+    interleaved += line;
+    interleaved += "\n";
+    interleaved += foreign;
+  }
+  const Case cases[] = {
+      {"the stand-in's tag", logOf(draw, "bad draw type")},
+      {"no prefix", logOf(draw, "bad draw type", "")},
+      {"a syslog prefix", logOf(draw, "bad draw type", "Dec 21 06:00:00 host chat[77]: [msgsieve] ")},
+      {"CRLF ends", logOf(draw, "bad draw type", "2026-12-21T06:00:00Z msgsieve: ", "\r\n")},
+      {"foreign lines between", foreign + interleaved + foreign},
+      {"no newline at the end", logOf(draw, "bad draw type").substr(0, logOf(draw, "bad draw type").size() - 1)},
+  };
+  for (const Case &item : cases) {
+    for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+      SCOPED_TRACE(std::string(item.name) + ", pieces of " + std::to_string(piece));
+      const Seen seen = read({item.log}, piece);
+      ASSERT_EQ(seen.reports.size(), 1U);
+      EXPECT_TRUE(seen.incomplete.empty());
+      EXPECT_EQ(seen.messages[0], draw);
+      EXPECT_EQ(seen.reasons[0], "bad draw type");
+      EXPECT_EQ(seen.reports[0].type, standin::typeCode("draw"));
+      EXPECT_EQ(seen.reports[0].kind, logread::ReportKind::refusal);
+    }
+  }
+}
+
+TEST(LogReader, TellsTracesUndumpedTypesAndTypesThatPrintShort) {
+  const Bytes info = message("sInf", {0, 0, 0, 0});
+  const Bytes zero = standin::packMessage(0x61620000, {});  // prints as 'ab'
+  std::string log = logOf(info, "NOT: **debug log**") + "msgsieve " + reportLine("sRom", "user does not exist") + "\n" +
+                    "msgsieve " + reportLine("ab", "bad message type") + "\n";
+  for (const std::string &line : dumpLines(zero)) log += "msgsieve " + line + "\n";
+  const Seen seen = read({log});
+  ASSERT_EQ(seen.reports.size(), 3U);
+  EXPECT_EQ(seen.reports[0].kind, logread::ReportKind::trace);
+  EXPECT_EQ(seen.messages[0], info);
+  EXPECT_EQ(seen.reports[1].type, standin::typeCode("sRom"));
+  EXPECT_EQ(seen.reports[1].size, 0U);
+  EXPECT_EQ(seen.reports[2].type, 0x61620000U);
+  EXPECT_EQ(seen.messages[2], zero);
+  EXPECT_TRUE(seen.incomplete.empty());
+}
+
+TEST(LogReader, MaskedPasswordCharactersComeBackAsAsterisks) {
+  Bytes payload = {0, 0, 0, 0, 'P', 'A', 'S', 'S', 4, 0, 0, 0, 3, 's', 'e', 'c'};
+  const Bytes info = message("sInf", payload);
+  std::string log = "msgsieve " + reportLine("sInf", "NOT: **debug log**") + "\n";
+  for (const std::string &line : dumpLines(info, 12 + 13, 12 + 16)) log += "msgsieve " + line + "\n";
+  const Seen seen = read({log});
+  ASSERT_EQ(seen.reports.size(), 1U);
+  EXPECT_EQ(seen.reports[0].maskedBytes, 3U);
+  Bytes expected = info;
+  std::memset(expected.data() + 12 + 13, '*', 3);
+  EXPECT_EQ(seen.messages[0], expected);
+}
+
+TEST(LogReader, AReportFoundLastInALineWinsOverTextInTheHostsPrefix) {
+  const Seen seen = read({logOf(kill, "too short", "[user Message 'evil' rejected, fake] ")});
+  ASSERT_EQ(seen.reports.size(), 1U);
+  EXPECT_EQ(seen.reasons[0], "too short");
+  EXPECT_EQ(seen.messages[0], kill);
+}
+
+TEST(LogReader, ADumpGoesOnInTheNextFileAndLinesAreNumberedPerFile) {
+  const std::string log = logOf(draw, "bad draw type") + logOf(kill, "too short");
+  const size_t split = log.find('\n', log.find("0000")) + 1;  // after the first dump line of 'draw'
+  const Seen seen = read({log.substr(0, split), log.substr(split)});
+  ASSERT_EQ(seen.reports.size(), 2U);
+  EXPECT_EQ(seen.messages[0], draw);
+  EXPECT_EQ(seen.sources[0], "log1");
+  EXPECT_EQ(seen.reports[0].line, 1U);
+  EXPECT_EQ(seen.sources[1], "log2");
+  EXPECT_EQ(seen.reports[1].line, 2U);
+}
+
+TEST(LogReader, OffsetsGoOnPastFourDigits) {
+  const Bytes big = message("blow", Bytes(70000 - 12, 0x41));
+  const Seen seen = read({logOf(big, "exceeds max blowthru size")}, 4096);
+  ASSERT_EQ(seen.reports.size(), 1U);
+  EXPECT_EQ(seen.messages[0], big);
+}
+
+// Every way a dump goes wrong: the report is incomplete, named by its line,
+// and the report after it is read as usual.
+TEST(LogReader, NamesEachDamagedDumpAndGoesOn) {
+  const std::vector<std::string> lines = dumpLines(draw);
+  const std::string report = "msgsieve " + reportLine("draw", "bad draw type") + "\n";
+  const std::string after = logOf(kill, "too short");
+  std::string flipped = lines[1];
+  flipped[5] = '4';  // 02 becomes 42, a 'B', while the character column still shows '.'
+  std::string upper = lines[0];
+  upper[5] = 'A';
+  Bytes shorter = draw;
+  shorter[4] = 4;  // the header claims 4 bytes; the dump's second line shows the other 6
+  Bytes huge = draw;
+  const uint32_t claimed = logread::maxPayloadLength + 1;
+  std::memcpy(huge.data() + 4, &claimed, sizeof claimed);
+  struct Case {
+    const char *name;
+    std::string log;
+    logread::Fault fault;
+  };
+  const Case cases[] = {
+      {"cut by the next report", report + "msgsieve " + lines[0] + "\n" + after, logread::Fault::cut},
+      {"cut by the end", after + report + "msgsieve " + lines[0] + "\n", logread::Fault::cut},
+      {"a line missing", report + "msgsieve " + lines[0] + "\nmsgsieve 0020" + lines[1].substr(4) + "\n" + after,
+       logread::Fault::outOfTurn},
+      {"a digit that disagrees", report + "msgsieve " + lines[0] + "\nmsgsieve " + flipped + "\n" + after,
+       logread::Fault::badHexColumn},
+      {"an upper-case digit", report + "msgsieve " + upper + "\n" + after, logread::Fault::badHexColumn},
+      {"shorter than its header",
+       report + "msgsieve " + lines[0] + "\nmsgsieve " + dumpLines(Bytes(draw.begin(), draw.begin() + 19))[1] + "\n" +
+           after,
+       logread::Fault::wrongLength},
+      {"longer than its header", report + "msgsieve " + dumpLines(shorter)[0] + "\nmsgsieve " + lines[1] + "\n" + after,
+       logread::Fault::wrongLength},
+      {"a header past the cap", report + "msgsieve " + dumpLines(huge)[0] + "\n" + after, logread::Fault::oversized},
+  };
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.name);
+    const Seen seen = read({item.log});
+    ASSERT_EQ(seen.incomplete.size(), 1U);
+    EXPECT_EQ(seen.incomplete[0].fault, item.fault);
+    EXPECT_EQ(seen.incompleteReasons[0], "bad draw type");
+    ASSERT_EQ(seen.reports.size(), 1U);
+    EXPECT_EQ(seen.messages[0], kill);
+  }
+}
+
+TEST(LogReader, ALineLongerThanTheCapIsReadUpToIt) {
+  const std::string log = std::string(3 * logread::maxLineLength, 'x') + "\n" + logOf(kill, "too short");
+  const Seen seen = read({log}, 100000);
+  ASSERT_EQ(seen.reports.size(), 1U);
+  EXPECT_EQ(seen.reports[0].line, 2U);
+  EXPECT_EQ(seen.messages[0], kill);
+}
+
+// Seconds since the epoch of a UTC date and time.
+int64_t utc(int year, int month, int day, int hour, int minute, int second) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  return static_cast<int64_t>(timegm(&parts)) * 1000000;
+}
+
+TEST(LogReader, ReadsTheTimeStampsAtTheStartOfALine) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const int64_t base = utc(2026, 12, 21, 6, 35, 29);
+  struct Case {
+    const char *text;
+    std::optional<int64_t> expected;
+  };
+  const Case cases[] = {
+      {"2026-12-21T06:35:29 host", base},
+      {"2026-12-21 06:35:29 host", base},
+      {"2026-12-21T06:35:29.25Z x", base + 250000},
+      {"2026-12-21T07:35:29+01:00 x", base},
+      {"2026-12-21T05:35:29-0100 x", base},
+      {"2026-12-21T06:35 x", base - 29000000},
+      {"[2026-12-21 06:35:29,5] x", base + 500000},
+      {"Dec 21 06:35:29 host chat:", base},
+      {"Jan  3 00:00:00 host", utc(2027, 1, 3, 0, 0, 0)},
+      {"Dec 30 00:00:00 host", utc(2026, 12, 30, 0, 0, 0)},  // ahead of now: the year before
+      {"2026-13-21 06:35:29", std::nullopt},
+      {"chat: 2026-12-21 06:35:29", std::nullopt},
+      {"Foo 21 06:35:29", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.text);
+    EXPECT_EQ(logread::leadingTimeStamp(item.text, now), item.expected);
+  }
+  EXPECT_EQ(logread::parseTimeArgument("2026-12-21", now), utc(2026, 12, 21, 0, 0, 0));
+  EXPECT_EQ(logread::parseTimeArgument("2026-12-21T06:35:29Z", now), base);
+  EXPECT_EQ(logread::parseTimeArgument("2026-12-21 06:35:29 tail", now), std::nullopt);
+  EXPECT_EQ(logread::parseTimeArgument("yesterday", now), std::nullopt);
+
+  const Seen seen = read({logOf(kill, "too short", "2026-12-21T06:35:29Z chat: ")});
+  ASSERT_EQ(seen.reports.size(), 1U);
+  EXPECT_EQ(seen.reports[0].microseconds, base);
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// msgsieve-host refusals as an operator runs it. The main test is the round
+// trip: a scenario run with --log gives a log; refusals on it, and on the
+// same log as hosts and logrotate leave it (prefixes, CRLF, foreign lines,
+// gzip, two files), counts the scenario's refusals per type and reason; the
+// capture it rebuilds holds the refused and traced messages byte for byte,
+// and replay refuses them for the same reasons.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture_reader.h"
+#include "scenario.h"
+#include "tool_runner.h"
+
+namespace {
+
+using toolrun::readFile;
+using toolrun::runTool;
+using toolrun::temporaryPath;
+using toolrun::ToolResult;
+using toolrun::writeFile;
+using Bytes = std::vector<unsigned char>;
+
+// The messages cover every kind of report: plain refusals, types that print
+// short, a dump past offset 0xffff, an 'sRom' without a dump, traces of
+// 'sInf' that pass and one that is then refused, and passwords masked.
+constexpr char roundTripScenario[] = R"(user sender
+param debugextendedinfo on
+send sender kill hex 0100
+send sender ping
+send sender draw hex 00000000 02 00 0000 0000
+send sender usrC i16 5
+send sender abcd hex 00
+send sender 0x00000000
+send sender 0x61620000
+send sender sInf u32 0 tag NAME i32 4 u8 3 text "bob"
+send sender sInf u32 0 tag PASS i32 7 u8 5 text "secret"
+send sender sInf u32 0 tag PASS i32 7 u8 6 text "secret"
+send sender blow fill 70000 0
+send nobody sRom
+send sender talk chat hello
+send sender talk text "no end"
+)";
+
+// "TYPE\tREASON" -> count.
+using Tally = std::map<std::string, int>;
+
+std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The refusals of a run's transcript, by the type of each message's line.
+Tally transcriptRefusals(const std::string &transcript) {
+  Tally tally;
+  std::string type;
+  for (const std::string &line : linesOf(transcript)) {
+    const size_t sends = line.find(" sends ");
+    if (line.rfind("line ", 0) == 0 && sends != std::string::npos) {
+      const size_t begin = sends + 7;
+      type = line.substr(begin, line.find(' ', begin + 1) - begin);
+    }
+    const std::string refused = "  => refused: ";
+    if (line.rfind(refused, 0) == 0) ++tally[type + "\t" + line.substr(refused.size())];
+  }
+  return tally;
+}
+
+// What jq makes of a summary in JSON: with query, one "CODE\tCOUNT\tREASON"
+// line per reason; the exit status of jq -e too.
+std::string jq(const std::string &json, const std::string &query) {
+  const std::string input = temporaryPath(".json");
+  const std::string output = temporaryPath(".jq");
+  writeFile(input, json);
+  const std::string command = "jq -r " + toolrun::shellQuoted(query) + " <" + toolrun::shellQuoted(input) + " >" +
+                              toolrun::shellQuoted(output) + " 2>&1";
+  const int status = std::system(command.c_str());
+  std::string result = readFile(output);
+  if (status != 0) result = "jq failed: " + result;
+  return result;
+}
+
+Tally jsonRefusals(const std::string &json) {
+  Tally tally;
+  const std::string lines = jq(json, R"jq(.types[] | .code as $c | .reasons[] | "\($c)\t\(.count)\t\(.reason)")jq");
+  for (const std::string &line : linesOf(lines)) {
+    const size_t tab = line.find('\t');
+    const size_t second = line.find('\t', tab + 1);
+    if (tab == std::string::npos || second == std::string::npos) {
+      ADD_FAILURE() << "not a reason line: " << line;
+      continue;
+    }
+    const auto code = static_cast<uint32_t>(std::stoul(line.substr(0, tab)));
+    tally[scenario::typeName(code) + "\t" + line.substr(second + 1)] += std::stoi(line.substr(tab + 1, second - tab));
+  }
+  return tally;
+}
+
+// The messages of a capture of either version, in order.
+std::vector<Bytes> captureMessages(const std::string &path) {
+  std::vector<Bytes> messages;
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return messages;
+  {
+    capture::Reader reader(file);
+    while (reader.next() == capture::ReadStatus::record) {
+      messages.emplace_back(reader.bytes(), reader.bytes() + reader.size());
+    }
+  }
+  std::fclose(file);
+  return messages;
+}
+
+uint32_t typeOf(const Bytes &message) {
+  uint32_t type = 0;
+  std::memcpy(&type, message.data(), sizeof type);
+  return type;
+}
+
+std::string gzipped(const std::string &path) {
+  std::string compressed = path + ".gz";
+  const std::string command = "gzip -c " + toolrun::shellQuoted(path) + " >" + toolrun::shellQuoted(compressed);
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return compressed;
+}
+
+class RefusalsRoundTrip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    logPath_ = new std::string(temporaryPath(".log"));
+    allPath_ = new std::string(temporaryPath(".capture"));
+    const ToolResult run =
+        runTool({"--log", *logPath_, "-w", *allPath_, "run", toolrun::scenarioFile(roundTripScenario)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    expected_ = new Tally(transcriptRefusals(run.out));
+  }
+  static void TearDownTestSuite() {
+    delete logPath_;
+    delete allPath_;
+    delete expected_;
+  }
+
+  static std::string *logPath_;
+  static std::string *allPath_;
+  static Tally *expected_;
+};
+std::string *RefusalsRoundTrip::logPath_ = nullptr;
+std::string *RefusalsRoundTrip::allPath_ = nullptr;
+Tally *RefusalsRoundTrip::expected_ = nullptr;
+
+// Each line of the log rewritten by how a host or logrotate would leave it.
+std::string rewritten(const std::string &log, const std::string &how) {
+  const std::vector<std::string> prefixes = {
+      "Dec 21 06:35:29 chat1 chatd[812]: ",
+      "2026-12-21T06:35:29.123+01:00 chat1 chatd: [user Message 'x' rejected, fake] ",
+      "[2026-12-21 06:35:29] <alice> ",
+  };
+  std::string text;
+  size_t index = 0;
+  for (const std::string &line : linesOf(log)) {
+    if (how == "prefixes") text += prefixes[index++ % prefixes.size()];
+    text += line;
+    text += how == "crlf" ? "\r\n" : "\n";
+    if (how == "foreign") text += "Dec 21 06:35:29 chat1 chatd[812]: bob says 0000 deadbeef  *x*\n";
+  }
+  return text;
+}
+
+TEST_F(RefusalsRoundTrip, CountsTheScenariosRefusalsInEveryFormOfTheLog) {
+  ASSERT_FALSE(expected_->empty());
+  const std::string log = readFile(*logPath_);
+  std::vector<std::pair<std::string, std::vector<std::string>>> variants;
+  variants.push_back({"as written", {*logPath_}});
+  for (const char *how : {"prefixes", "crlf", "foreign"}) {
+    const std::string path = temporaryPath(std::string(".") + how + ".log");
+    writeFile(path, rewritten(log, how));
+    variants.push_back({how, {path}});
+  }
+  variants.push_back({"gzip", {gzipped(*logPath_)}});
+  // Rotated in the middle of the long dump: the older part compressed, the
+  // newer plain, the last line of all without its newline.
+  const size_t middle = log.find('\n', log.size() / 2) + 1;
+  const std::string older = temporaryPath(".log.1");
+  const std::string newer = temporaryPath(".log");
+  writeFile(older, log.substr(0, middle));
+  writeFile(newer, log.substr(middle, log.size() - middle - 1));
+  variants.push_back({"split in two, the first gzip", {gzipped(older), newer}});
+  // Two gzip members one after the other are one stream.
+  const std::string members = temporaryPath(".log.gz");
+  writeFile(members, readFile(gzipped(older)) + readFile(gzipped(newer)));
+  variants.push_back({"two gzip members", {members}});
+
+  for (const auto &[name, files] : variants) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> arguments = {"refusals", "--format=json"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(jsonRefusals(result.out), *expected_);
+    EXPECT_EQ(jq(result.out, R"jq("\(.traces) \(.incomplete) \(.refused)")jq"), "3 0 9\n");
+  }
+}
+
+TEST_F(RefusalsRoundTrip, RebuildsTheMessagesThatReplayRefusesAlike) {
+  const std::string rebuilt = temporaryPath(".capture");
+  const ToolResult result = runTool({"refusals", "-w", rebuilt, *logPath_});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("10 messages written to " + rebuilt + ", 2 of them masked\n"), std::string::npos)
+      << result.out;
+
+  // The refused and traced messages of the run, in order; 'sRom' has no dump.
+  std::vector<Bytes> expected;
+  for (const Bytes &message : captureMessages(*allPath_)) {
+    const uint32_t type = typeOf(message);
+    const bool refused = type != 0x70696E67 /* ping */ && type != 0x75737243 /* usrC */ && type != 0x73526F6D;
+    const bool hello = type == 0x74616C6B && message.size() > 12 && message[12] == 'h';
+    if (refused && !hello) expected.push_back(message);
+  }
+  std::vector<Bytes> messages = captureMessages(rebuilt);
+  ASSERT_EQ(messages.size(), expected.size());
+  for (size_t index = 0; index < messages.size(); ++index) {
+    SCOPED_TRACE("message " + std::to_string(index));
+    Bytes original = expected[index];
+    // The password characters of a 'PASS' entry come back as asterisks.
+    const std::string secret = "secret";
+    auto found = std::search(original.begin(), original.end(), secret.begin(), secret.end());
+    if (typeOf(original) == 0x73496E66 && found != original.end()) {
+      std::fill(found, found + static_cast<long>(std::min<size_t>(secret.size(), original.end() - found)), '*');
+    }
+    EXPECT_EQ(messages[index], original);
+  }
+
+  const ToolResult replay =
+      runTool({"-P", "debugextendedinfo", "on", "replay", "--format=json", "--sender", "sender", rebuilt});
+  ASSERT_EQ(replay.exitCode, 0) << replay.err;
+  Tally withoutUndumped = *expected_;
+  withoutUndumped.erase("'sRom'\tuser does not exist");
+  EXPECT_EQ(jsonRefusals(replay.out), withoutUndumped);
+}
+
+TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
+  const std::string log = temporaryPath(".log");
+  writeFile(log,
+            "chat: Message 'kill' rejected, too short\n"
+            "chat: 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n");
+  const std::string cut = temporaryPath(".log.gz");
+  const std::string whole = readFile(gzipped(log));
+  writeFile(cut, whole.substr(0, whole.size() - 6));
+  const std::string damaged = temporaryPath(".log.gz");
+  std::string broken = whole;
+  broken[broken.size() - 8] = static_cast<char>(broken[broken.size() - 8] ^ 0x55);  // its CRC
+  writeFile(damaged, broken);
+  struct Case {
+    const char *name;
+    std::vector<std::string> files;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing", {"/nonexistent/host.log", log}, "msgsieve-host: cannot open /nonexistent/host.log: No such file"},
+      {"gzip cut short", {cut, log}, "msgsieve-host: " + cut + ": the gzip stream ends early"},
+      {"gzip damaged", {damaged, log}, "msgsieve-host: " + damaged + ": damaged gzip stream"},
+  };
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.name);
+    std::vector<std::string> arguments = {"refusals"};
+    arguments.insert(arguments.end(), item.files.begin(), item.files.end());
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind(item.error, 0), 0U) << result.err;
+    // The plain log after the bad one is counted all the same.
+    EXPECT_NE(result.out.find("'kill' "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("lines read\n"), std::string::npos) << result.out;
+  }
+}
+
+TEST(Refusals, ReadsStandardInputAndTellsIncompleteReportsByFileAndLine) {
+  std::string log = "Dec 21 06:35:29 chat: Message 'kill' rejected, too short\n";
+  for (int index = 0; index < 12; ++index) log += "Dec 21 06:35:30 chat: Message 'draw' rejected, bad draw type\n";
+  const ToolResult result = runTool({"refusals", "-"}, log, true);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("incomplete                                       13\n"
+                            "    <stdin>:1: 'kill' too short: the dump is cut short\n"
+                            "    <stdin>:2: 'draw' bad draw type: the dump is cut short\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("    and 3 more\n"), std::string::npos) << result.out;
+}
+
+TEST(Refusals, DrawsATimeLineWithinTheLimits) {
+  std::string log;
+  const char *stamps[] = {"2026-12-21T06:00:10Z", "2026-12-21T06:00:50Z", "2026-12-21T06:02:05Z",
+                          "2026-12-21T07:00:00Z", "no stamp"};
+  for (const char *stamp : stamps) {
+    log += std::string(stamp) + " Message 'sRom' rejected, user does not exist\n";
+  }
+  const std::string path = temporaryPath(".log");
+  writeFile(path, log);
+  const ToolResult byMinute =
+      runTool({"refusals", "--by=minute", "--since=2026-12-21T06:00:00Z", "--until=2026-12-21 06:03+00:00", path});
+  EXPECT_EQ(byMinute.exitCode, 0) << byMinute.err;
+  EXPECT_NE(byMinute.out.find("refusals per minute\n"), std::string::npos) << byMinute.out;
+  EXPECT_NE(byMinute.out.find(" 2 " + std::string(50, '#') + "\n"), std::string::npos) << byMinute.out;
+  EXPECT_NE(byMinute.out.find(" 0 \n"), std::string::npos) << byMinute.out;  // the empty minute between
+  EXPECT_NE(byMinute.out.find(" 1 " + std::string(25, '#') + "\n"), std::string::npos) << byMinute.out;
+  EXPECT_NE(byMinute.out.find("2 reports outside --since/--until (or without a time stamp) left out\n"),
+            std::string::npos)
+      << byMinute.out;
+
+  const ToolResult json = runTool({"refusals", "--format=json", "--by=hour", path});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(jq(json.out, R"([.time_line.buckets[].refused] | map(tostring) | join(" "))"), "3 1\n");
+  EXPECT_EQ(jq(json.out, ".time_line.undated"), "1\n");
+
+  for (const char *bad : {"--by=week", "--since=tomorrow", "--until=2026-12-21T25:00", "--format=xml"}) {
+    SCOPED_TRACE(bad);
+    const ToolResult result = runTool({"refusals", bad, path});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(Refusals, EscapesTheExactBytesOfTypesAndReasonsInJson) {
+  const std::string path = temporaryPath(".log");
+  writeFile(path, "Message 'sRom' rejected, a \"quoted\" \\ reason \x01\xff\n");
+  const ToolResult result = runTool({"refusals", "--format=json", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find(R"("reason": "a \"quoted\" \\ reason \u0001\u00ff")"), std::string::npos) << result.out;
+  EXPECT_EQ(jq(result.out, ".types[0].type"), "sRom\n");
+
+  const ToolResult replay = runTool({"replay", "--format=json", toolrun::example("small.capture")});
+  EXPECT_EQ(replay.exitCode, 0) << replay.err;
+  EXPECT_EQ(jq(replay.out, R"jq("\(.total.messages) \(.total.refused) \(.types[0].type | explode)")jq"),
+            "15 6 [0,0,0,0]\n");
+}
+
+}  // namespace

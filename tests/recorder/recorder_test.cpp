@@ -1,0 +1,672 @@
+// msgsieve-record.so loaded as a host loads it, with the stand-in services:
+// it must screen exactly as msgsieve.so does alone, and record every message
+// it hands on, with its sender, room and verdict, to a version 2 capture.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture_format.h"
+#include "message_buffer.h"
+#include "message_mix.h"
+#include "plugin_loader.h"
+#include "standin.h"
+
+namespace {
+
+namespace format = capture_format;
+using Bytes = std::vector<unsigned char>;
+using standin::concat;
+using standin::EventKind;
+using standin::filled;
+using standin::text;
+using standin::u32;
+
+constexpr char recorderTag[] = "msgsieve-record";
+
+// ---------------------------------------------------------------------------
+// A reader of version 2 captures of its own, so that the test does not trust
+// the writer's view of the layout.
+
+struct CapturedRecord {
+  uint64_t receivedMicros = 0;
+  uint8_t senderPresent = 0;
+  uint8_t roomFound = 0;
+  uint8_t verdict = 0;
+  uint8_t operatorBits = 0;
+  int32_t userId = 0;
+  int32_t rank = 0;
+  uint16_t loggedOn = 0;
+  int16_t roomId = 0;
+  uint16_t propCount = 0;
+  std::array<unsigned char, 32> name{};
+  Bytes message;
+};
+
+struct Capture {
+  bool headerOk = false;
+  std::vector<CapturedRecord> records;
+  size_t leftOver = 0;  // bytes after the last whole record
+  size_t size = 0;
+};
+
+template <typename T>
+T fieldAt(const unsigned char *bytes, size_t offset) {
+  T value;
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+Bytes readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Capture readCapture(const std::string &path) {
+  const Bytes bytes = readFile(path);
+  Capture capture;
+  capture.size = bytes.size();
+  if (bytes.size() < format::fileHeaderSize) {
+    capture.leftOver = bytes.size();
+    return capture;
+  }
+  capture.headerOk = std::memcmp(bytes.data(), "MSGSIEVE", 8) == 0 && fieldAt<uint32_t>(bytes.data(), 8) == 2 &&
+                     fieldAt<uint32_t>(bytes.data(), 12) == 0x01020304;
+  size_t offset = format::fileHeaderSize;
+  while (bytes.size() - offset >= 64 + 12) {
+    const unsigned char *at = bytes.data() + offset;
+    const uint32_t length = fieldAt<uint32_t>(at, 64 + 4);
+    if (bytes.size() - offset - 64 - 12 < length) break;
+    CapturedRecord record;
+    record.receivedMicros = fieldAt<uint64_t>(at, 0);
+    record.senderPresent = at[8];
+    record.roomFound = at[9];
+    record.verdict = at[10];
+    record.operatorBits = at[11];
+    record.userId = fieldAt<int32_t>(at, 12);
+    record.rank = fieldAt<int32_t>(at, 16);
+    record.loggedOn = fieldAt<uint16_t>(at, 20);
+    record.roomId = fieldAt<int16_t>(at, 22);
+    record.propCount = fieldAt<uint16_t>(at, 24);
+    for (size_t index = 26; index < 32; ++index) EXPECT_EQ(at[index], 0) << "reserved byte " << index;
+    std::memcpy(record.name.data(), at + 32, 32);
+    record.message.assign(at + 64, at + 64 + 12 + length);
+    capture.records.push_back(std::move(record));
+    offset += 64 + 12 + size_t{length};
+  }
+  capture.leftOver = bytes.size() - offset;
+  return capture;
+}
+
+// ---------------------------------------------------------------------------
+
+// What one call of handleMessage did.
+struct Screened {
+  bool passed = false;
+  std::vector<standin::Event> events;
+};
+
+bool sameEvent(const standin::Event &one, const standin::Event &other) {
+  return one.kind == other.kind && one.user == other.user && one.tag == other.tag && one.text == other.text &&
+         one.first == other.first && one.second == other.second;
+}
+
+std::string describe(const std::vector<standin::Event> &events) {
+  std::string text;
+  for (const standin::Event &event : events) {
+    text += std::to_string(static_cast<int>(event.kind)) + " [" + event.tag + "] " + event.text + " " +
+            std::to_string(event.first) + "," + std::to_string(event.second) + "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> recorderLines(const std::vector<standin::Event> &events) {
+  std::vector<std::string> lines;
+  for (const standin::Event &event : events) {
+    if (event.kind == EventKind::log && event.tag == recorderTag) lines.push_back(event.text);
+  }
+  return lines;
+}
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    if (recorder().library == nullptr && !standin::loadPlugin(MSGSIEVE_RECORDER_PATH, recorder(), error)) {
+      FAIL() << "cannot load the recorder: " << error;
+    }
+    if (sieve().library == nullptr && !standin::loadPlugin(MSGSIEVE_PLUGIN_PATH, sieve(), error)) {
+      FAIL() << "cannot load the plug-in: " << error;
+    }
+  }
+
+  static standin::LoadedPlugin &recorder() {
+    static standin::LoadedPlugin loaded;
+    return loaded;
+  }
+  static standin::LoadedPlugin &sieve() {
+    static standin::LoadedPlugin loaded;
+    return loaded;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(recorder().library, nullptr);
+    standin::resetHost();
+    char pattern[] = "/tmp/msgsieve-record-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+
+  void TearDown() override {
+    stopAll();
+    EXPECT_EQ(standin::liveAllocations(), 0) << "a block was not given back";
+    standin::resetHost();
+    std::filesystem::remove_all(directory_);
+  }
+
+  std::string pathFor(const std::string &name) const { return directory_ + "/" + name; }
+
+  // Starts a plug-in with the pairs given (the vector's first string is the host's).
+  static PluginStorage *startPlugin(const standin::LoadedPlugin &plugin, std::vector<std::string> pairs) {
+    pairs.insert(pairs.begin(), "chatserver");
+    if (plugin.initialize == nullptr) {
+      ADD_FAILURE() << "not loaded";
+      return nullptr;
+    }
+    std::vector<char *> vector;
+    vector.reserve(pairs.size() + 1);
+    for (std::string &word : pairs) vector.push_back(word.data());
+    vector.push_back(nullptr);
+    return plugin.initialize(nullptr, static_cast<int32_t>(pairs.size()), vector.data());
+  }
+
+  // The recorder, recording to the capture named, with the pairs given after its own.
+  std::vector<standin::Event> startRecorder(const std::string &capture, std::vector<std::string> pairs = {}) {
+    std::vector<std::string> all{"record", capture};
+    all.insert(all.end(), pairs.begin(), pairs.end());
+    return startRecorderWith(all);
+  }
+
+  std::vector<standin::Event> startRecorderWith(const std::vector<std::string> &pairs) {
+    standin::clearEvents();
+    recorderStorage_ = startPlugin(recorder(), pairs);
+    return standin::takeEvents();
+  }
+
+  std::vector<standin::Event> stopRecorder() {
+    standin::clearEvents();
+    if (recorderStorage_ != nullptr) recorder().shutdown(nullptr, recorderStorage_);
+    recorderStorage_ = nullptr;
+    return standin::takeEvents();
+  }
+
+  void stopAll() {
+    stopRecorder();
+    if (sieveStorage_ != nullptr) sieve().shutdown(nullptr, sieveStorage_);
+    sieveStorage_ = nullptr;
+  }
+
+  static Screened screenWith(const standin::LoadedPlugin &plugin, PluginStorage *storage, UserRecord *user,
+                             const Bytes &whole) {
+    if (plugin.handle == nullptr) {
+      ADD_FAILURE() << "not loaded";
+      return {};
+    }
+    standin::MessageBuffer message(whole, standin::Placement::odd);
+    standin::clearEvents();
+    UserRecord *sender = user;
+    MessageRecord *returned = plugin.handle(&sender, storage, message.record());
+    EXPECT_TRUE(message.unchanged()) << "a message was written into";
+    return Screened{returned == message.record(), standin::takeEvents()};
+  }
+
+  Screened throughRecorder(UserRecord *user, const Bytes &whole) {
+    return screenWith(recorder(), recorderStorage_, user, whole);
+  }
+
+  // The same message through the recorder and through the plug-in alone:
+  // the same verdict and host calls, but for the recorder's own log lines
+  // (appended to recorderLog) and its two queries for the sender after the
+  // verdict, while it records. Returns whether it made them.
+  bool expectSameAsAlone(UserRecord *user, const Bytes &whole, std::vector<std::string> *recorderLog = nullptr) {
+    if (sieveStorage_ == nullptr) {
+      sieveStorage_ = startPlugin(sieve(), {});
+      standin::clearEvents();
+    }
+    const Screened alone = screenWith(sieve(), sieveStorage_, user, whole);
+    Screened recorded = throughRecorder(user, whole);
+    EXPECT_EQ(recorded.passed, alone.passed);
+    std::vector<standin::Event> events;
+    for (standin::Event &event : recorded.events) {
+      if (event.kind == EventKind::log && event.tag == recorderTag) {
+        if (recorderLog != nullptr) recorderLog->push_back(event.text);
+      } else {
+        events.push_back(std::move(event));
+      }
+    }
+    bool queried = false;
+    if (user != nullptr && events.size() == alone.events.size() + 2) {
+      const standin::Event &rank = events[events.size() - 2];
+      const standin::Event &room = events.back();
+      EXPECT_EQ(rank.kind, EventKind::rankQuery);
+      EXPECT_EQ(rank.user, user);
+      EXPECT_EQ(room.kind, EventKind::roomQuery);
+      events.resize(events.size() - 2);
+      queried = true;
+    }
+    EXPECT_EQ(events.size(), alone.events.size()) << "alone:\n"
+                                                  << describe(alone.events) << "through the recorder:\n"
+                                                  << describe(events);
+    for (size_t index = 0; index < alone.events.size() && index < events.size(); ++index) {
+      EXPECT_TRUE(sameEvent(events[index], alone.events[index])) << describe({events[index]});
+    }
+    return queried;
+  }
+
+  std::string directory_;
+  PluginStorage *recorderStorage_ = nullptr;
+  PluginStorage *sieveStorage_ = nullptr;
+};
+
+// The senders the tests take turns with: the mix's own sender, nobody, an
+// operator who has logged on in a room with no record, one of rank 0.
+struct Senders {
+  UserRecord *users[4];
+};
+
+Senders makeSenders() {
+  standin::addRoom(mix::senderRoom, mix::propsInRoom);
+  standin::addRoom(7, 2);
+  Senders senders{};
+  senders.users[0] = standin::createUser(mix::senderSpec());
+  senders.users[1] = nullptr;
+  senders.users[2] = standin::createUser(standin::UserSpec{"keeper", 3, 1, 77, 9, 2});
+  senders.users[3] = standin::createUser(standin::UserSpec{"newcomer", 0, 0, 1234567, 7, 0});
+  return senders;
+}
+
+TEST_F(RecorderTest, ScreensAsThePlugInAloneAndRecordsEveryMessageWithItsSenderRoomAndVerdict) {
+  const Senders senders = makeSenders();
+  const std::string capture = pathFor("mix.capture");
+  const std::vector<std::string> started = recorderLines(startRecorder(capture));
+  ASSERT_EQ(started, std::vector<std::string>{"recording started: " + capture + ", limit 1024 MiB"});
+
+  // Enough of the mix to fill the recorder's buffer several times over.
+  const Bytes stream = mix::generate(30000);
+  std::vector<const unsigned char *> starts;
+  ASSERT_TRUE(mix::splitMessages(stream, starts));
+  std::vector<Bytes> sent;
+  std::vector<bool> passed;
+  std::vector<UserRecord *> from;
+  for (size_t index = 0; index < starts.size(); ++index) {
+    const unsigned char *at = starts[index];
+    const size_t size = 12 + size_t{fieldAt<uint32_t>(at, 4)};
+    Bytes whole(at, at + size);
+    UserRecord *user = senders.users[index % 4];
+    std::vector<std::string> lines;
+    ASSERT_EQ(expectSameAsAlone(user, whole, &lines), user != nullptr) << "message " << index;
+    ASSERT_TRUE(lines.empty()) << lines[0];
+    passed.push_back(screenWith(sieve(), sieveStorage_, user, whole).passed);
+    from.push_back(user);
+    sent.push_back(std::move(whole));
+  }
+  const std::vector<std::string> stopped = recorderLines(stopRecorder());
+  ASSERT_EQ(stopped.size(), 1U);
+  EXPECT_EQ(stopped[0].rfind(
+                "recording stopped at shut-down: " + capture + "; " + std::to_string(sent.size()) + " messages, ", 0),
+            0U)
+      << stopped[0];
+
+  struct stat status {};
+  ASSERT_EQ(stat(capture.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777U, 0600U);
+
+  const Capture read = readCapture(capture);
+  ASSERT_TRUE(read.headerOk);
+  EXPECT_EQ(read.leftOver, 0U);
+  ASSERT_EQ(read.records.size(), sent.size());
+  EXPECT_NE(stopped[0].find(std::to_string(read.size) + " bytes"), std::string::npos) << stopped[0];
+  uint64_t previous = 0;
+  for (size_t index = 0; index < sent.size(); ++index) {
+    const CapturedRecord &record = read.records[index];
+    SCOPED_TRACE("record " + std::to_string(index));
+    EXPECT_GE(record.receivedMicros, previous);
+    previous = record.receivedMicros;
+    EXPECT_EQ(record.verdict, passed[index] ? format::liveVerdictPassed : format::liveVerdictNull);
+    // Extended info may hold passwords, which the masking test looks at.
+    const bool isInfo = fieldAt<uint32_t>(sent[index].data(), 0) == standin::typeCode("sInf");
+    if (isInfo) {
+      EXPECT_EQ(record.message.size(), sent[index].size());
+    } else {
+      EXPECT_EQ(record.message, sent[index]);
+    }
+    const UserRecord *user = from[index];
+    if (user == nullptr) {
+      EXPECT_EQ(record.senderPresent, 0);
+      EXPECT_EQ(record.roomFound, 0);
+      EXPECT_EQ(record.userId, 0);
+      EXPECT_EQ(record.name, (std::array<unsigned char, 32>{}));
+      continue;
+    }
+    EXPECT_EQ(record.senderPresent, 1);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(user);
+    EXPECT_EQ(record.operatorBits, bytes[52]);
+    EXPECT_EQ(record.userId, fieldAt<int32_t>(bytes, 1140));
+    EXPECT_EQ(record.loggedOn, fieldAt<uint16_t>(bytes, 1128));
+    EXPECT_EQ(record.roomId, fieldAt<int16_t>(bytes, 1220));
+    EXPECT_EQ(0, std::memcmp(record.name.data(), bytes + 1232, 32));
+    if (user == senders.users[0]) {
+      EXPECT_EQ(record.rank, 2);
+      EXPECT_EQ(record.roomFound, 1);
+      EXPECT_EQ(record.propCount, mix::propsInRoom);
+    } else if (user == senders.users[2]) {
+      EXPECT_EQ(record.rank, 2);
+      EXPECT_EQ(record.roomFound, 0) << "room 9 has no record";
+      EXPECT_EQ(record.propCount, 0);
+    } else {
+      EXPECT_EQ(record.rank, 0);
+      EXPECT_EQ(record.roomFound, 1);
+      EXPECT_EQ(record.propCount, 2);
+    }
+  }
+}
+
+// Extended-info messages with passwords, each refused by the plug-in so that
+// it dumps them: passwords around a tag the rule does not know, one cut at the
+// end of the payload, one before a negative length, and one longer than the
+// recorder's buffer.
+Bytes infoEntry(std::string_view tag, const Bytes &data) {
+  return concat({u32(standin::typeCode(tag)), u32(static_cast<uint32_t>(data.size())), data});
+}
+
+Bytes passwordEntry(std::string_view password) {
+  return infoEntry("PASS", concat({Bytes{static_cast<unsigned char>(password.size())}, text(password)}));
+}
+
+// The offsets of a dump's masked bytes: "**" in the hex column.
+std::set<size_t> maskedInDump(const std::vector<std::string> &lines) {
+  std::set<size_t> masked;
+  for (const std::string &line : lines) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos || line.size() < blank + 1 + 35) continue;
+    const size_t base = std::stoul(line.substr(0, blank), nullptr, 16);
+    for (size_t index = 0; index < 16; ++index) {
+      const size_t column = blank + 1 + index * 2 + index / 4;
+      if (line.compare(column, 2, "**") == 0) masked.insert(base + index);
+    }
+  }
+  return masked;
+}
+
+TEST_F(RecorderTest, WritesThePasswordsAsStarsExactlyWhereTheDumpMasksThem) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  struct Case {
+    std::string name;
+    Bytes payload;
+  };
+  const Bytes longPassword = filled(300000, 'p');  // across more than one buffer
+  const std::vector<Case> cases = {
+      {"two passwords",
+       concat({Bytes(4, 0), infoEntry("NAME", concat({Bytes{9}, text("anna")})), passwordEntry("secret"),
+               infoEntry("ODDT", text("xyz")), passwordEntry("hunter2"), Bytes(3, 0xEE)})},
+      {"cut at the end", concat({Bytes(4, 0), passwordEntry("ok"), u32(standin::typeCode("PASS")), u32(40), Bytes{39},
+                                 text("truncated")})},
+      {"after a negative length", concat({Bytes(4, 0), passwordEntry("first"), u32(standin::typeCode("TYPE")),
+                                          u32(0xFFFFFFF0U), passwordEntry("unseen")})},
+      {"long",
+       concat({Bytes(4, 0), u32(standin::typeCode("PASS")), u32(300001), Bytes{0xFF}, longPassword, Bytes(3, 0)})},
+  };
+  const std::string capture = pathFor("info.capture");
+  startRecorder(capture);
+  sieveStorage_ = startPlugin(sieve(), {});
+  PluginStorage *alone = sieveStorage_;
+  std::vector<std::set<size_t>> expected;
+  std::vector<Bytes> sent;
+  for (const Case &entry : cases) {
+    const Bytes whole = standin::packMessage(standin::typeCode("sInf"), entry.payload);
+    const Screened dumped = screenWith(sieve(), alone, user, whole);
+    std::vector<std::string> dumpLines;
+    for (const standin::Event &event : dumped.events) {
+      if (event.kind == EventKind::log && event.text.rfind("Message ", 0) != 0) dumpLines.push_back(event.text);
+    }
+    ASSERT_FALSE(dumpLines.empty()) << entry.name << ": not refused, so not dumped";
+    expected.push_back(maskedInDump(dumpLines));
+    throughRecorder(user, whole);
+    sent.push_back(whole);
+  }
+  stopRecorder();
+
+  const Capture read = readCapture(capture);
+  ASSERT_EQ(read.records.size(), cases.size());
+  EXPECT_EQ(read.leftOver, 0U);
+  for (size_t index = 0; index < cases.size(); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    EXPECT_FALSE(expected[index].empty());
+    const Bytes &recorded = read.records[index].message;
+    ASSERT_EQ(recorded.size(), sent[index].size());
+    size_t differences = 0;
+    for (size_t at = 0; at < recorded.size(); ++at) {
+      const bool masked = expected[index].count(at) != 0;
+      const unsigned char want = masked ? '*' : sent[index][at];
+      if (recorded[at] != want && differences++ < 5) ADD_FAILURE() << "byte " << at << (masked ? " (masked)" : "");
+    }
+    EXPECT_EQ(differences, 0U);
+  }
+  // The passwords themselves are nowhere in the file.
+  const Bytes file = readFile(capture);
+  const std::string_view all(reinterpret_cast<const char *>(file.data()), file.size());
+  for (const char *password : {"secret", "hunter2", "truncated", "pppppppp"}) {
+    EXPECT_EQ(all.find(password), std::string_view::npos) << password;
+  }
+  EXPECT_NE(all.find("anna"), std::string_view::npos) << "only passwords are masked";
+  EXPECT_NE(all.find("unseen"), std::string_view::npos) << "the walk stops at a negative length, as the dump's";
+}
+
+// A file that cannot take more: writes beyond RLIMIT_FSIZE fail (EFBIG, as
+// a full disk fails with ENOSPC), with SIGXFSZ ignored as a host would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit &) = delete;
+  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previousHandler_ = SIG_DFL;
+};
+
+TEST_F(RecorderTest, AFileThatFillsEndsTheRecordingWithOneLineAndScreeningGoesOn) {
+  const Senders senders = makeSenders();
+  const std::string capture = pathFor("full.capture");
+  const Bytes stream = mix::generate(40000);  // about 3.8 MB recorded
+  std::vector<const unsigned char *> starts;
+  ASSERT_TRUE(mix::splitMessages(stream, starts));
+  std::vector<std::string> lines;
+  {
+    const FileSizeLimit limit(1000000);
+    lines = recorderLines(startRecorder(capture));
+    for (size_t index = 0; index < starts.size(); ++index) {
+      const Bytes whole(starts[index], starts[index] + 12 + fieldAt<uint32_t>(starts[index], 4));
+      const bool ended = lines.size() > 1;
+      const bool queried = expectSameAsAlone(senders.users[index % 4], whole, &lines);
+      // Once the recording has ended the recorder queries nothing.
+      if (ended) {
+        ASSERT_FALSE(queried) << "message " << index;
+      }
+    }
+    const std::vector<std::string> last = recorderLines(stopRecorder());
+    lines.insert(lines.end(), last.begin(), last.end());
+  }
+  ASSERT_EQ(lines.size(), 2U) << "started, then stopped once";
+  EXPECT_EQ(lines[1].rfind("recording stopped: cannot write " + capture + ": File too large; ", 0), 0U) << lines[1];
+  const Capture read = readCapture(capture);
+  EXPECT_TRUE(read.headerOk);
+  EXPECT_EQ(read.size, 1000000U);
+  EXPECT_GT(read.records.size(), 5000U);
+}
+
+TEST_F(RecorderTest, TheRecordLimitEndsTheRecordingBeforeARecordWouldCrossIt) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  const std::string capture = pathFor("limited.capture");
+  const std::vector<std::string> started = recorderLines(startRecorder(capture, {"recordlimit", "1"}));
+  ASSERT_EQ(started, std::vector<std::string>{"recording started: " + capture + ", limit 1 MiB"});
+  // Chat of 100,000 bytes: ten such records fit in 1 MiB, the eleventh does not.
+  const Bytes chat = standin::packMessage(standin::typeCode("talk"), concat({filled(99999, 'a'), Bytes{0}}));
+  std::vector<std::string> lines;
+  for (int count = 0; count < 14; ++count) {
+    EXPECT_EQ(expectSameAsAlone(user, chat, &lines), count < 10) << "message " << count;
+  }
+  const std::vector<std::string> atShutdown = recorderLines(stopRecorder());
+  EXPECT_TRUE(atShutdown.empty());
+  const uint64_t expectedSize = 16 + 10 * (64 + 12 + 100000);
+  ASSERT_EQ(lines,
+            std::vector<std::string>{"recording stopped: " + capture + " reached its limit of 1 MiB; 10 messages, " +
+                                     std::to_string(expectedSize) + " bytes"});
+  const Capture read = readCapture(capture);
+  EXPECT_EQ(read.records.size(), 10U);
+  EXPECT_EQ(read.leftOver, 0U);
+  EXPECT_EQ(read.size, expectedSize);
+}
+
+TEST_F(RecorderTest, ABadRecordLimitIsLoggedAndTheDefaultKept) {
+  for (const char *value : {"0", "-5", "ten", "12MB", "", "4294967296"}) {
+    SCOPED_TRACE(value);
+    const std::string capture = pathFor(std::string("bad") + value);
+    const std::vector<std::string> lines = recorderLines(startRecorder(capture, {"recordlimit", value}));
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string("bad recordlimit: ") + value,
+                                               "recording started: " + capture + ", limit 1024 MiB"}));
+    stopRecorder();
+  }
+}
+
+TEST_F(RecorderTest, AnExistingFileIsNeverOverwrittenAndARestartNeedsANewName) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  const Bytes chat = standin::packMessage(standin::typeCode("talk"), concat({text("hello"), Bytes{0}}));
+  const std::string capture = pathFor("first.capture");
+  startRecorder(capture);
+  EXPECT_TRUE(expectSameAsAlone(user, chat));
+  stopRecorder();
+  const Bytes firstFile = readFile(capture);
+  ASSERT_EQ(readCapture(capture).records.size(), 1U);
+
+  // Started again with the same name: the file stays as it was, screening goes on.
+  EXPECT_EQ(recorderLines(startRecorder(capture)),
+            std::vector<std::string>{"recording not started: " + capture +
+                                     " exists already, and a capture never overwrites"});
+  EXPECT_FALSE(expectSameAsAlone(user, chat));
+  EXPECT_TRUE(recorderLines(stopRecorder()).empty());
+  EXPECT_EQ(readFile(capture), firstFile);
+
+  // A link to another file is refused too.
+  const std::string target = pathFor("target");
+  { std::ofstream(target) << "keep"; }
+  const std::string link = pathFor("link.capture");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(recorderLines(startRecorder(link)).size(), 1U);
+  stopRecorder();
+  EXPECT_EQ(readFile(target), (Bytes{'k', 'e', 'e', 'p'}));
+
+  // A name that cannot be created.
+  const std::string nowhere = pathFor("no/such/directory");
+  EXPECT_EQ(recorderLines(startRecorder(nowhere)), std::vector<std::string>{"recording not started: cannot create " +
+                                                                            nowhere + ": No such file or directory"});
+  EXPECT_FALSE(expectSameAsAlone(user, chat));
+  stopRecorder();
+
+  // A new name records again.
+  const std::string second = pathFor("second.capture");
+  startRecorder(second);
+  EXPECT_TRUE(expectSameAsAlone(user, chat));
+  stopRecorder();
+  EXPECT_EQ(readCapture(second).records.size(), 1U);
+}
+
+// The screening plug-in sees the host's first string and every pair not the
+// recorder's, in order, so its settings line and complaints are its own.
+TEST_F(RecorderTest, HandsEveryOtherParameterOnInOrder) {
+  const std::vector<std::string> pairs = {"page", "on", "bogus", "1", "maxblowthru", "300", "trailing"};
+  standin::clearEvents();
+  sieveStorage_ = startPlugin(sieve(), pairs);
+  std::vector<standin::Event> alone = standin::takeEvents();
+  std::vector<std::string> withOwn = {
+      "RECORD", pathFor("x.capture"), "page",        "on",  "recordlimit", "2", "bogus", "1",
+      "Plugin", MSGSIEVE_PLUGIN_PATH, "maxblowthru", "300", "trailing"};
+  std::vector<standin::Event> recorded = startRecorderWith(withOwn);
+  ASSERT_GE(recorded.size(), alone.size() + 2);
+  EXPECT_EQ(recorded.front().kind, EventKind::allocation) << "the recorder's own block";
+  recorded.erase(recorded.begin());
+  EXPECT_EQ(recorderLines(recorded),
+            std::vector<std::string>{"recording started: " + pathFor("x.capture") + ", limit 2 MiB"});
+  recorded.pop_back();
+  ASSERT_EQ(recorded.size(), alone.size()) << describe(recorded);
+  for (size_t index = 0; index < alone.size(); ++index) {
+    EXPECT_TRUE(sameEvent(recorded[index], alone[index])) << describe({recorded[index]});
+  }
+}
+
+TEST_F(RecorderTest, FindsThePlugInBesideItselfOrRefusesOneItCannotUse) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  const Bytes chat = standin::packMessage(standin::typeCode("talk"), concat({text("hi"), Bytes{0}}));
+  // No pair at all: the plug-in from the recorder's directory, and no recording.
+  EXPECT_EQ(recorderLines(startRecorderWith({})),
+            std::vector<std::string>{"recording not started: no record FILE among the start-up parameters"});
+  ASSERT_NE(recorderStorage_, nullptr);
+  EXPECT_FALSE(expectSameAsAlone(user, chat));
+  stopRecorder();
+
+  const int32_t blocksBefore = standin::liveAllocations();
+  const std::string missing = pathFor("missing.so");
+  std::vector<standin::Event> events = startRecorderWith({"plugin", missing, "record", pathFor("never")});
+  EXPECT_EQ(recorderStorage_, nullptr);
+  std::vector<std::string> lines = recorderLines(events);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("cannot load the screening plug-in: " + missing, 0), 0U) << lines[0];
+  EXPECT_NE(lines[0].find("; messages pass unscreened"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(pathFor("never")));
+  EXPECT_EQ(standin::liveAllocations(), blocksBefore);
+
+  events = startRecorderWith({"plugin", MSGSIEVE_RECORDER_PATH});
+  EXPECT_EQ(recorderStorage_, nullptr);
+  EXPECT_EQ(recorderLines(events), std::vector<std::string>{std::string("cannot use ") + MSGSIEVE_RECORDER_PATH +
+                                                            " as the screening plug-in: it is the recorder itself; "
+                                                            "messages pass unscreened"});
+}
+
+TEST_F(RecorderTest, WithoutMemoryItSaysSoAndPassesMessagesAsTheHostDoesForAPlugInWithoutStorage) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  const Bytes chat = standin::packMessage(standin::typeCode("talk"), concat({text("hi"), Bytes{0}}));
+  standin::setAllocationFailure(true);
+  std::vector<standin::Event> events = startRecorder(pathFor("c"));
+  EXPECT_EQ(recorderStorage_, nullptr);
+  EXPECT_EQ(recorderLines(events),
+            std::vector<std::string>{"no memory for the recorder's storage; messages pass unscreened"});
+  standin::setAllocationFailure(false);
+  // The host passes every message when a plug-in has no storage; so does the recorder.
+  EXPECT_TRUE(throughRecorder(user, chat).passed);
+}
+
+}  // namespace

@@ -1,0 +1,569 @@
+#include "log_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace logread {
+namespace {
+
+// What follows the type text of a report; "Message '" stands before it.
+constexpr std::string_view reportMarker = "' rejected, ";
+constexpr std::string_view reportOpening = "Message '";
+constexpr size_t longestTypeText = 4;
+
+// The end of a dump line: "OFFSET HEX  *CHARACTERS*", the hex column 35
+// characters (four groups of eight digits with a blank between), the
+// character column 16.
+constexpr size_t hexColumnWidth = 35;
+constexpr size_t characterColumnWidth = 16;
+constexpr size_t leastOffsetDigits = 4;
+// From the blank after the offset to the end of the line.
+constexpr size_t dumpTailSize = 1 + hexColumnWidth + 2 + 1 + characterColumnWidth + 1;
+
+constexpr int64_t microsecondsPerSecond = 1000000;
+constexpr int64_t secondsPerDay = 86400;
+
+// The value of a lower-case hex digit, or -1: the dump writes no other.
+// Not a digit: noDigit.
+constexpr uint8_t noDigit = 0xFF;
+constexpr std::array<uint8_t, 256> makeHexValues() {
+  std::array<uint8_t, 256> values{};
+  for (auto &value : values) value = noDigit;
+  for (size_t digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<uint8_t>(digit);
+  for (size_t digit = 0; digit < 6; ++digit) values['a' + digit] = static_cast<uint8_t>(10 + digit);
+  return values;
+}
+constexpr std::array<uint8_t, 256> hexValues = makeHexValues();
+
+bool isHexDigit(char character) { return hexValues[static_cast<unsigned char>(character)] != noDigit; }
+
+// How the character column shows a byte: itself when alphanumeric, else a dot.
+char shownAs(unsigned char byte) {
+  const bool alphanumeric =
+      (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+  return alphanumeric ? static_cast<char>(byte) : '.';
+}
+
+// The dump part at the end of a line, when the line ends like a dump line.
+struct DumpTail {
+  std::string_view offsetDigits;  // every hex digit that runs up to the blank
+  const char *hex = nullptr;
+  const char *characters = nullptr;
+};
+
+bool splitDumpTail(std::string_view line, DumpTail &tail) {
+  const size_t size = line.size();
+  if (size < dumpTailSize + leastOffsetDigits) return false;
+  const char *const end = line.data() + size;
+  if (end[-1] != '*' || end[-18] != '*' || end[-19] != ' ' || end[-20] != ' ') return false;
+  const char *const hex = end - 20 - hexColumnWidth;
+  if (hex[-1] != ' ' || hex[8] != ' ' || hex[17] != ' ' || hex[26] != ' ') return false;
+  const char *digitsEnd = hex - 1;
+  const char *digits = digitsEnd;
+  while (digits > line.data() && isHexDigit(digits[-1])) --digits;
+  if (static_cast<size_t>(digitsEnd - digits) < leastOffsetDigits) return false;
+  tail.offsetDigits = std::string_view(digits, static_cast<size_t>(digitsEnd - digits));
+  tail.hex = hex;
+  tail.characters = end - 17;
+  return true;
+}
+
+// The offset as the dump prints it: at least four lower-case digits.
+std::string offsetText(uint64_t offset) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%.4llx", static_cast<unsigned long long>(offset));
+  return text;
+}
+
+// Whether the digits before the hex column name offset; the host's prefix
+// may run into them, so only their end is compared.
+bool namesOffset(std::string_view digits, uint64_t offset) {
+  const std::string expected = offsetText(offset);
+  return digits.size() >= expected.size() && digits.substr(digits.size() - expected.size()) == expected;
+}
+
+// The bytes of one dump line. False when the columns do not parse, disagree
+// or pad anywhere but at the end.
+struct DumpLineBytes {
+  unsigned char bytes[dumpBytesPerLine];
+  uint32_t count = 0;
+  uint32_t masked = 0;
+  uint16_t maskedPositions = 0;  // bit i: byte i was masked
+};
+
+bool parseDumpColumns(const DumpTail &tail, DumpLineBytes &line) {
+  bool padding = false;
+  for (uint32_t index = 0; index < dumpBytesPerLine; ++index) {
+    const char *pair = tail.hex + (size_t{index} * 2 + index / 4);
+    const char shown = tail.characters[index];
+    if (padding || (pair[0] == ' ' && pair[1] == ' ')) {
+      if (pair[0] != ' ' || pair[1] != ' ' || shown != ' ') return false;
+      padding = true;
+      continue;
+    }
+    if (pair[0] == '*' && pair[1] == '*') {
+      if (shown != '*') return false;
+      line.bytes[line.count] = maskedByte;
+      line.maskedPositions = static_cast<uint16_t>(line.maskedPositions | (1U << index));
+      ++line.masked;
+    } else {
+      const uint8_t high = hexValues[static_cast<unsigned char>(pair[0])];
+      const uint8_t low = hexValues[static_cast<unsigned char>(pair[1])];
+      if (high == noDigit || low == noDigit) return false;
+      const auto byte = static_cast<unsigned char>((high << 4U) | low);
+      if (shown != shownAs(byte)) return false;
+      line.bytes[line.count] = byte;
+    }
+    ++line.count;
+  }
+  return true;
+}
+
+size_t countNewlines(const char *begin, const char *end) { return static_cast<size_t>(std::count(begin, end, '\n')); }
+
+// ---- time stamps ----
+
+// Reads exactly count decimal digits at text[at].
+bool digitsAt(std::string_view text, size_t at, size_t count, int &value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (size_t index = at; index < at + count; ++index) {
+    const char character = text[index];
+    if (character < '0' || character > '9') return false;
+    value = value * 10 + (character - '0');
+  }
+  return true;
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+struct CivilTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int64_t microseconds = 0;
+};
+
+bool validCivil(const CivilTime &time) {
+  return time.month >= 1 && time.month <= 12 && time.day >= 1 && time.day <= 31 && time.hour <= 23 &&
+         time.minute <= 59 && time.second <= 60;
+}
+
+int64_t utcSeconds(const CivilTime &time) {
+  return daysFromCivil(time.year, time.month, time.day) * secondsPerDay + int64_t{time.hour} * 3600 +
+         int64_t{time.minute} * 60 + time.second;
+}
+
+// Local time through mktime, which knows the zone's rules. A log's report
+// lines come in runs within the same hour, so the hour's start is kept.
+int64_t localSeconds(const CivilTime &time) {
+  struct HourCache {
+    int year = -1;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int64_t start = 0;
+  };
+  thread_local HourCache cache;
+  if (cache.year != time.year || cache.month != time.month || cache.day != time.day || cache.hour != time.hour) {
+    std::tm parts{};
+    parts.tm_year = time.year - 1900;
+    parts.tm_mon = time.month - 1;
+    parts.tm_mday = time.day;
+    parts.tm_hour = time.hour;
+    parts.tm_isdst = -1;
+    const std::time_t start = std::mktime(&parts);
+    cache = HourCache{time.year, time.month, time.day, time.hour,
+                      start == static_cast<std::time_t>(-1)
+                          ? utcSeconds(CivilTime{time.year, time.month, time.day, time.hour, 0, 0, 0})
+                          : static_cast<int64_t>(start)};
+  }
+  return cache.start + int64_t{time.minute} * 60 + time.second;
+}
+
+int64_t toMicroseconds(int64_t seconds, int64_t fraction) { return seconds * microsecondsPerSecond + fraction; }
+
+// hh:mm[:ss[.fraction]] at text[at]; at is left after it.
+bool parseClock(std::string_view text, size_t &at, CivilTime &time, bool secondsRequired) {
+  if (!digitsAt(text, at, 2, time.hour) || at + 2 >= text.size() || text[at + 2] != ':' ||
+      !digitsAt(text, at + 3, 2, time.minute)) {
+    return false;
+  }
+  at += 5;
+  if (at < text.size() && text[at] == ':') {
+    if (!digitsAt(text, at + 1, 2, time.second)) return false;
+    at += 3;
+    if (at + 1 < text.size() && (text[at] == '.' || text[at] == ',') && text[at + 1] >= '0' && text[at + 1] <= '9') {
+      ++at;
+      int64_t scale = microsecondsPerSecond / 10;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        time.microseconds += (text[at] - '0') * scale;
+        scale /= 10;
+        ++at;
+      }
+    }
+  } else if (secondsRequired) {
+    return false;
+  }
+  return true;
+}
+
+// Z, +hh, +hh:mm or +hhmm (or -) at text[at]: the zone's offset in seconds.
+std::optional<int64_t> parseZone(std::string_view text, size_t &at) {
+  if (at >= text.size()) return std::nullopt;
+  if (text[at] == 'Z') {
+    ++at;
+    return 0;
+  }
+  if (text[at] != '+' && text[at] != '-') return std::nullopt;
+  const int64_t sign = text[at] == '-' ? -1 : 1;
+  int hours = 0;
+  int minutes = 0;
+  if (!digitsAt(text, at + 1, 2, hours) || hours > 23) return std::nullopt;
+  size_t next = at + 3;
+  if (next < text.size() && text[next] == ':') {
+    if (!digitsAt(text, next + 1, 2, minutes)) return std::nullopt;
+    next += 3;
+  } else if (digitsAt(text, next, 2, minutes)) {
+    next += 2;
+  }
+  if (minutes > 59) return std::nullopt;
+  at = next;
+  return sign * (int64_t{hours} * 3600 + int64_t{minutes} * 60);
+}
+
+std::optional<int64_t> parseIso(std::string_view text, size_t &at) {
+  CivilTime time;
+  if (!digitsAt(text, at, 4, time.year) || at + 10 > text.size() || text[at + 4] != '-' ||
+      !digitsAt(text, at + 5, 2, time.month) || text[at + 7] != '-' || !digitsAt(text, at + 8, 2, time.day)) {
+    return std::nullopt;
+  }
+  size_t next = at + 10;
+  if (next >= text.size() || (text[next] != 'T' && text[next] != ' ')) return std::nullopt;
+  ++next;
+  if (!parseClock(text, next, time, false) || !validCivil(time)) return std::nullopt;
+  const std::optional<int64_t> zone = parseZone(text, next);
+  at = next;
+  if (zone) return toMicroseconds(utcSeconds(time) - *zone, time.microseconds);
+  return toMicroseconds(localSeconds(time), time.microseconds);
+}
+
+constexpr std::array<std::string_view, 12> monthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int localYearOf(int64_t microseconds) {
+  const auto seconds = static_cast<std::time_t>(microseconds / microsecondsPerSecond);
+  std::tm parts{};
+  if (localtime_r(&seconds, &parts) == nullptr) return 1970;
+  return parts.tm_year + 1900;
+}
+
+std::optional<int64_t> parseSyslog(std::string_view text, size_t &at, int64_t now) {
+  if (at + 15 > text.size()) return std::nullopt;
+  CivilTime time;
+  const std::string_view name = text.substr(at, 3);
+  const auto month = std::find(monthNames.begin(), monthNames.end(), name);
+  if (month == monthNames.end() || text[at + 3] != ' ') return std::nullopt;
+  time.month = static_cast<int>(month - monthNames.begin()) + 1;
+  if (text[at + 4] == ' ') {
+    if (!digitsAt(text, at + 5, 1, time.day)) return std::nullopt;
+  } else if (!digitsAt(text, at + 4, 2, time.day)) {
+    return std::nullopt;
+  }
+  if (text[at + 6] != ' ') return std::nullopt;
+  size_t next = at + 7;
+  if (!parseClock(text, next, time, true)) return std::nullopt;
+  time.year = localYearOf(now);
+  if (!validCivil(time)) return std::nullopt;
+  int64_t stamp = toMicroseconds(localSeconds(time), time.microseconds);
+  if (stamp > now + secondsPerDay * microsecondsPerSecond) {
+    --time.year;
+    stamp = toMicroseconds(localSeconds(time), time.microseconds);
+  }
+  at = next;
+  return stamp;
+}
+
+// The last report in the line: a host prefix (a user's name, say) may hold
+// our text too, but the plug-in's reason after it never does. marker: where
+// "' rejected, " stands; typeBegin: where the type text begins.
+bool locateReport(std::string_view line, size_t &found, size_t &typeBegin) {
+  found = std::string_view::npos;
+  for (size_t marker = line.find(reportMarker); marker != std::string_view::npos;
+       marker = line.find(reportMarker, marker + 1)) {
+    for (size_t typeLength = 0; typeLength <= longestTypeText; ++typeLength) {
+      if (marker < reportOpening.size() + typeLength) break;
+      const size_t opening = marker - typeLength - reportOpening.size();
+      if (line.substr(opening, reportOpening.size()) == reportOpening) {
+        found = marker;
+        typeBegin = opening + reportOpening.size();
+        break;
+      }
+    }
+  }
+  return found != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view faultText(Fault fault) {
+  switch (fault) {
+    case Fault::cut:
+      return "the dump is cut short";
+    case Fault::outOfTurn:
+      return "a dump line out of turn";
+    case Fault::badHexColumn:
+      return "a dump line that does not parse";
+    case Fault::wrongLength:
+      return "the dump's length differs from its header's";
+    case Fault::oversized:
+      return "the header claims too long a payload";
+  }
+  return "incomplete";
+}
+
+std::optional<int64_t> leadingTimeStamp(std::string_view text, int64_t nowMicroseconds) {
+  size_t at = !text.empty() && text[0] == '[' ? 1 : 0;
+  if (at < text.size() && text[at] >= '0' && text[at] <= '9') return parseIso(text, at);
+  return parseSyslog(text, at, nowMicroseconds);
+}
+
+std::optional<int64_t> parseTimeArgument(std::string_view text, int64_t nowMicroseconds) {
+  size_t at = 0;
+  std::optional<int64_t> stamp;
+  if (text.size() == 10) {
+    const std::string midnight = std::string(text) + " 00:00";
+    stamp = parseIso(midnight, at);
+    return at == midnight.size() ? stamp : std::nullopt;
+  }
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+    stamp = parseIso(text, at);
+  } else {
+    stamp = parseSyslog(text, at, nowMicroseconds);
+  }
+  return at == text.size() ? stamp : std::nullopt;
+}
+
+Reader::Reader(Handler &handler, int64_t nowMicroseconds) : handler_(handler), now_(nowMicroseconds) {}
+
+void Reader::beginSource(std::string name) {
+  sources_.push_back(std::move(name));
+  lineNumber_ = 0;
+}
+
+void Reader::feed(const char *data, size_t size) {
+  const char *at = data;
+  const char *const end = data + size;
+  nextMarker_ = nullptr;
+  markerSearchedTo_ = nullptr;
+  if (carrying_) {
+    const auto *newline = static_cast<const char *>(std::memchr(at, '\n', size));
+    if (newline == nullptr) {
+      appendCarry(at, size);
+      return;
+    }
+    appendCarry(at, static_cast<size_t>(newline - at));
+    carrying_ = false;
+    processLine(carry_.data(), carry_.size(), true);
+    carry_.clear();
+    at = newline + 1;
+  }
+  const auto *lastNewline = static_cast<const char *>(memrchr(at, '\n', static_cast<size_t>(end - at)));
+  if (lastNewline != nullptr) {
+    processLines(at, lastNewline + 1);
+    at = lastNewline + 1;
+  }
+  if (at < end) {
+    carrying_ = true;
+    appendCarry(at, static_cast<size_t>(end - at));
+  }
+}
+
+void Reader::appendCarry(const char *data, size_t size) {
+  if (carry_.size() >= maxLineLength) return;
+  carry_.append(data, std::min(size, maxLineLength - carry_.size()));
+}
+
+void Reader::endSource() {
+  if (carrying_) {
+    carrying_ = false;
+    processLine(carry_.data(), carry_.size(), true);
+    carry_.clear();
+  }
+}
+
+void Reader::finish() {
+  endSource();
+  if (state_ == State::dumping) failOpen(Fault::cut);
+  if (state_ == State::holding) emitOpen();
+}
+
+// Whole lines, [begin, end) ending in a newline. Lines that hold no report
+// marker are skipped in one search while no report is open.
+void Reader::processLines(const char *begin, const char *end) {
+  const char *at = begin;
+  while (at < end) {
+    if (markerSearchedTo_ == nullptr || (nextMarker_ != nullptr && nextMarker_ < at)) {
+      nextMarker_ = static_cast<const char *>(
+          memmem(at, static_cast<size_t>(end - at), reportMarker.data(), reportMarker.size()));
+      markerSearchedTo_ = end;
+    }
+    if (state_ == State::idle) {
+      if (nextMarker_ == nullptr) {
+        const size_t skipped = countNewlines(at, end);
+        lineNumber_ += skipped;
+        totalLines_ += skipped;
+        return;
+      }
+      const auto *before = static_cast<const char *>(memrchr(at, '\n', static_cast<size_t>(nextMarker_ - at)));
+      if (before != nullptr) {
+        const size_t skipped = countNewlines(at, before + 1);
+        lineNumber_ += skipped;
+        totalLines_ += skipped;
+        at = before + 1;
+      }
+    }
+    const auto *newline = static_cast<const char *>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    const auto length = static_cast<size_t>(newline - at);
+    processLine(at, std::min(length, maxLineLength), nextMarker_ != nullptr && nextMarker_ < newline);
+    at = newline + 1;
+  }
+}
+
+void Reader::processLine(const char *begin, size_t size, bool mayHoldReport) {
+  ++lineNumber_;
+  ++totalLines_;
+  std::string_view line(begin, size);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (state_ != State::idle && takeDumpLine(line, mayHoldReport)) return;
+  if (mayHoldReport && takeReport(line)) return;
+  if (state_ == State::holding && ++open_.linesSinceEnd > lookaheadLines) emitOpen();
+}
+
+// A dump line of the open report, or one that shows its dump went on past
+// its end. False when the line is not for the open report.
+bool Reader::takeDumpLine(std::string_view line, bool mayHoldReport) {
+  DumpTail tail;
+  if (!splitDumpTail(line, tail)) return false;
+  if (state_ == State::holding) {
+    const uint64_t next = (open_.total + dumpBytesPerLine - 1) / dumpBytesPerLine * dumpBytesPerLine;
+    if (namesOffset(tail.offsetDigits, next)) {
+      failOpen(Fault::wrongLength);
+      return true;
+    }
+    emitOpen();
+    return false;
+  }
+  const uint64_t offset = open_.bytes.size();
+  if (!namesOffset(tail.offsetDigits, offset)) {
+    size_t marker = 0;
+    size_t typeBegin = 0;
+    if (mayHoldReport && locateReport(line, marker, typeBegin)) return false;  // the report cuts this dump
+    failOpen(Fault::outOfTurn);
+    return true;
+  }
+  DumpLineBytes parsed;
+  if (!parseDumpColumns(tail, parsed)) {
+    failOpen(Fault::badHexColumn);
+    return true;
+  }
+  if (offset == 0) {
+    uint32_t length = 0;
+    if (parsed.count < capture::headerSize || (parsed.maskedPositions & 0x0FFFU) != 0) {
+      failOpen(parsed.count < capture::headerSize ? Fault::wrongLength : Fault::badHexColumn);
+      return true;
+    }
+    std::memcpy(&length, parsed.bytes + 4, sizeof length);
+    if (length > maxPayloadLength) {
+      failOpen(Fault::oversized);
+      return true;
+    }
+    open_.total = capture::headerSize + uint64_t{length};
+    open_.bytes.reserve(open_.total);
+  }
+  const uint64_t expected = std::min<uint64_t>(dumpBytesPerLine, open_.total - offset);
+  if (parsed.count != expected) {
+    failOpen(Fault::wrongLength);
+    return true;
+  }
+  open_.bytes.insert(open_.bytes.end(), parsed.bytes, parsed.bytes + parsed.count);
+  open_.masked += parsed.masked;
+  if (open_.bytes.size() == open_.total) {
+    state_ = State::holding;
+    open_.linesSinceEnd = 0;
+  }
+  return true;
+}
+
+bool Reader::takeReport(std::string_view line) {
+  size_t found = std::string_view::npos;
+  size_t typeBegin = 0;
+  if (!locateReport(line, found, typeBegin)) return false;
+  if (state_ == State::dumping) failOpen(Fault::cut);
+  if (state_ == State::holding) emitOpen();
+  open_.typeText.assign(line.substr(typeBegin, found - typeBegin));
+  open_.reason.assign(line.substr(found + reportMarker.size()));
+  open_.kind = open_.reason.compare(0, tracePrefix.size(), tracePrefix) == 0 ? ReportKind::trace : ReportKind::refusal;
+  open_.microseconds = leadingTimeStamp(line, now_);
+  open_.source = sources_.empty() ? 0 : sources_.size() - 1;
+  open_.line = lineNumber_;
+  open_.bytes.clear();
+  open_.total = 0;
+  open_.masked = 0;
+  if (open_.typeText == undumpedType) {
+    emitOpen();
+    return true;
+  }
+  state_ = State::dumping;
+  return true;
+}
+
+void Reader::emitOpen() {
+  Report report;
+  report.kind = open_.kind;
+  report.typeText = open_.typeText;
+  report.reason = open_.reason;
+  if (open_.bytes.empty()) {
+    for (const char character : open_.typeText)
+      report.type = (report.type << 8U) | static_cast<unsigned char>(character);
+  } else {
+    std::memcpy(&report.type, open_.bytes.data(), sizeof report.type);
+    report.message = open_.bytes.data();
+    report.size = open_.bytes.size();
+  }
+  report.maskedBytes = open_.masked;
+  report.microseconds = open_.microseconds;
+  report.source = sources_.empty() ? std::string_view() : std::string_view(sources_[open_.source]);
+  report.line = open_.line;
+  state_ = State::idle;
+  handler_.report(report);
+}
+
+void Reader::failOpen(Fault fault) {
+  Incomplete incomplete;
+  incomplete.kind = open_.kind;
+  incomplete.typeText = open_.typeText;
+  incomplete.reason = open_.reason;
+  incomplete.microseconds = open_.microseconds;
+  incomplete.source = sources_.empty() ? std::string_view() : std::string_view(sources_[open_.source]);
+  incomplete.line = open_.line;
+  incomplete.fault = fault;
+  state_ = State::idle;
+  handler_.incomplete(incomplete);
+}
+
+}  // namespace logread

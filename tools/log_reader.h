@@ -1,0 +1,160 @@
+// Reads a host's log back into the plug-in's reports: each "Message 'T'
+// rejected, REASON" line, wherever it stands in a line, and the hex dump
+// that follows it, turned back into the message's bytes. The host writes its
+// own prefix before each line and its own lines between ours, so a report is
+// found by its text and a dump line by how it ends; foreign lines are
+// skipped. The reader is a pure parser: it is fed bytes in pieces of any
+// size and hands each report to a handler, so the command, the tests and the
+// fuzz target drive it alike. Memory stays bounded: a line is held up to
+// maxLineLength bytes, a dump up to the capture reader's record cap.
+#ifndef MSGSIEVE_TOOLS_LOG_READER_H
+#define MSGSIEVE_TOOLS_LOG_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture_reader.h"
+
+namespace logread {
+
+// A longer line is read up to here; the rest of it is skipped.
+inline constexpr size_t maxLineLength = size_t{64} * 1024;
+// The longest payload a dump may claim, as for a record of a capture.
+inline constexpr uint32_t maxPayloadLength = capture::maxPayloadLength;
+inline constexpr size_t dumpBytesPerLine = 16;
+// After a whole dump, this many lines are watched for a dump line that goes
+// on past what the header said (a damaged length word).
+inline constexpr uint32_t lookaheadLines = 64;
+// The byte a masked password character is rebuilt as.
+inline constexpr unsigned char maskedByte = 0x2A;
+
+// A report's reason that begins so is the extended-info trace, not a refusal.
+inline constexpr std::string_view tracePrefix = "NOT: ";
+// The one refused type whose report has no dump.
+inline constexpr std::string_view undumpedType = "sRom";
+
+enum class ReportKind : uint8_t { refusal, trace };
+
+// Why a report could not be rebuilt.
+enum class Fault : uint8_t {
+  cut,           // its dump stopped short: the next report or the end of the log came first
+  outOfTurn,     // a dump line with another offset than the next one
+  badHexColumn,  // a hex column that does not parse or does not match its character column
+  wrongLength,   // the dump holds more or fewer bytes than its header says
+  oversized,     // the header claims a payload longer than maxPayloadLength
+};
+
+// What a fault is called in the summary.
+std::string_view faultText(Fault fault);
+
+struct Report {
+  ReportKind kind = ReportKind::refusal;
+  uint32_t type = 0;          // from the dump's first four bytes (for 'sRom', from the text)
+  std::string_view typeText;  // as the report line wrote it
+  std::string_view reason;    // the rest of the report line, its exact bytes
+  // The whole message rebuilt (12 + length bytes), empty for 'sRom'.
+  const unsigned char *message = nullptr;
+  size_t size = 0;
+  uint32_t maskedBytes = 0;             // rebuilt as maskedByte
+  std::optional<int64_t> microseconds;  // the line's time stamp, since the epoch (UTC)
+  std::string_view source;              // the file the report line stands in
+  uint64_t line = 0;                    // and its line number there, from 1
+};
+
+struct Incomplete {
+  ReportKind kind = ReportKind::refusal;
+  std::string_view typeText;
+  std::string_view reason;
+  std::optional<int64_t> microseconds;
+  std::string_view source;
+  uint64_t line = 0;
+  Fault fault = Fault::cut;
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual void report(const Report &report) = 0;
+  virtual void incomplete(const Incomplete &incomplete) = 0;
+};
+
+// A time stamp at the start of text (after an optional '['), converted to
+// microseconds since the epoch:
+//   YYYY-MM-DD[T| ]hh:mm[:ss[.fraction]][Z|+hh[:mm]|-hh[:mm]|+hhmm|-hhmm]
+//   Mmm dd hh:mm:ss   (syslog; the day may be blank-padded)
+// Without a zone the stamp is local time (TZ). A syslog stamp has no year: it
+// is taken in the year of now, or the year before when that would put it more
+// than a day after now. nowMicroseconds: the present, since the epoch.
+std::optional<int64_t> leadingTimeStamp(std::string_view text, int64_t nowMicroseconds);
+
+// A whole argument as a time (--since, --until): a time stamp of the forms
+// above with nothing after it, or a date alone (YYYY-MM-DD, its midnight).
+std::optional<int64_t> parseTimeArgument(std::string_view text, int64_t nowMicroseconds);
+
+class Reader {
+ public:
+  Reader(Handler &handler, int64_t nowMicroseconds);
+
+  // A new file: its lines are numbered from 1. A report whose dump is still
+  // open goes on in it, since rotated files given in order are one log.
+  void beginSource(std::string name);
+  // Any piece of the file; lines may be split anywhere.
+  void feed(const char *data, size_t size);
+  // The file has ended: a last line without a newline is a line too.
+  void endSource();
+  // The whole log has ended: an open dump is cut.
+  void finish();
+
+  uint64_t lines() const { return totalLines_; }
+
+ private:
+  enum class State : uint8_t {
+    idle,     // no report open
+    dumping,  // a report whose dump is not yet whole
+    holding,  // a whole report, watched for a dump line past its end
+  };
+
+  struct Open {
+    ReportKind kind = ReportKind::refusal;
+    std::string typeText;
+    std::string reason;
+    std::optional<int64_t> microseconds;
+    size_t source = 0;
+    uint64_t line = 0;
+    std::vector<unsigned char> bytes;
+    uint64_t total = 0;  // 12 + length, once the first dump line gave the header
+    uint32_t masked = 0;
+    uint32_t linesSinceEnd = 0;
+  };
+
+  void processLines(const char *begin, const char *end);
+  void processLine(const char *begin, size_t size, bool mayHoldReport);
+  bool takeReport(std::string_view line);
+  bool takeDumpLine(std::string_view line, bool mayHoldReport);
+  void emitOpen();
+  void failOpen(Fault fault);
+  void appendCarry(const char *data, size_t size);
+
+  Handler &handler_;
+  int64_t now_;
+  std::vector<std::string> sources_;
+  uint64_t lineNumber_ = 0;
+  uint64_t totalLines_ = 0;
+  State state_ = State::idle;
+  Open open_;
+  // A line begun in an earlier piece.
+  std::string carry_;
+  bool carrying_ = false;
+  // Where the next report marker stands in the piece being read (null: none
+  // after markerSearchedTo_).
+  const char *nextMarker_ = nullptr;
+  const char *markerSearchedTo_ = nullptr;
+};
+
+}  // namespace logread
+
+#endif  // MSGSIEVE_TOOLS_LOG_READER_H

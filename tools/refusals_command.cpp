@@ -1,0 +1,280 @@
+// msgsieve-host refusals: the host's logs, in the order given, read back into
+// counts per type code and reason, a time line, and the refused messages.
+#include "refusals_command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "cli.h"
+#include "log_reader.h"
+#include "stop.h"
+
+namespace hosttool {
+namespace {
+
+struct RefusalOptions {
+  TimeBucket by = TimeBucket::none;
+  std::optional<int64_t> since;  // microseconds since the epoch
+  std::optional<int64_t> until;
+  OutputFormat format = OutputFormat::text;
+};
+
+constexpr size_t readBlockSize = size_t{1} << 20U;
+constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
+
+int64_t nowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Counts what the reader finds, and writes each complete message to the
+// capture. A traced 'sInf' that is then refused has two reports of the same
+// bytes in a row; it was one message, so it is written once.
+class Tally : public logread::Handler {
+ public:
+  Tally(RefusalSummary &summary, const RefusalOptions &options, std::FILE *capture)
+      : summary_(summary), options_(options), capture_(capture) {}
+
+  void report(const logread::Report &report) override {
+    const bool traceBefore = traceWritten_;
+    traceWritten_ = false;
+    if (!within(report.microseconds)) {
+      ++summary_.outsideTimes;
+      return;
+    }
+    if (report.kind == logread::ReportKind::trace) {
+      ++summary_.traces;
+    } else {
+      summary_.addRefusal(report.type, report.reason, report.microseconds);
+    }
+    if (capture_ == nullptr) return;
+    if (report.size == 0) {
+      ++summary_.undumped;
+      return;
+    }
+    const bool sameAsTrace = traceBefore && report.kind == logread::ReportKind::refusal &&
+                             report.size == lastTrace_.size() &&
+                             std::memcmp(report.message, lastTrace_.data(), report.size) == 0;
+    if (report.kind == logread::ReportKind::trace) {
+      lastTrace_.assign(report.message, report.message + report.size);
+      traceWritten_ = true;
+    }
+    if (sameAsTrace) return;
+    std::fwrite(report.message, 1, report.size, capture_);
+    ++summary_.written;
+    if (report.maskedBytes != 0) ++summary_.masked;
+  }
+
+  void incomplete(const logread::Incomplete &incomplete) override {
+    traceWritten_ = false;
+    if (!within(incomplete.microseconds)) {
+      ++summary_.outsideTimes;
+      return;
+    }
+    summary_.addIncomplete(IncompleteReport{std::string(incomplete.source), incomplete.line,
+                                            std::string(incomplete.typeText), std::string(incomplete.reason),
+                                            std::string(logread::faultText(incomplete.fault))});
+  }
+
+ private:
+  // A report without a time stamp cannot be placed, so limits leave it out.
+  bool within(std::optional<int64_t> when) const {
+    if (!options_.since && !options_.until) return true;
+    if (!when) return false;
+    return (!options_.since || *when >= *options_.since) && (!options_.until || *when < *options_.until);
+  }
+
+  RefusalSummary &summary_;
+  const RefusalOptions &options_;
+  std::FILE *capture_;
+  std::vector<unsigned char> lastTrace_;
+  bool traceWritten_ = false;
+};
+
+// Reads all of a file descriptor into the reader, through zlib when the file
+// begins as a gzip stream does (several members one after another are one
+// stream, as gzip reads them). Returns what went wrong, or nothing.
+class SourceReader {
+ public:
+  explicit SourceReader(logread::Reader &reader)
+      : reader_(reader), input_(new unsigned char[readBlockSize]), output_(new unsigned char[readBlockSize]) {}
+
+  std::string read(int descriptor, const std::string &name) {
+    descriptor_ = descriptor;
+    name_ = name;
+    bytesRead_ = 0;
+    size_t have = 0;
+    // Enough bytes to tell a gzip stream, unless the file is shorter.
+    while (have < sizeof gzipMagic) {
+      const ssize_t got = readSome(input_.get() + have, readBlockSize - have);
+      if (got < 0) return readError();
+      if (got == 0) break;
+      have += static_cast<size_t>(got);
+    }
+    if (have >= sizeof gzipMagic && std::memcmp(input_.get(), gzipMagic, sizeof gzipMagic) == 0) {
+      return inflateAll(have);
+    }
+    for (;;) {
+      reader_.feed(reinterpret_cast<const char *>(input_.get()), have);
+      if (stopRequested()) return {};
+      const ssize_t got = readSome(input_.get(), readBlockSize);
+      if (got < 0) return readError();
+      if (got == 0) return {};
+      have = static_cast<size_t>(got);
+    }
+  }
+
+ private:
+  ssize_t readSome(unsigned char *into, size_t size) {
+    ssize_t got = 0;
+    do {
+      got = ::read(descriptor_, into, size);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) bytesRead_ += static_cast<uint64_t>(got);
+    return got;
+  }
+
+  std::string readError() const {
+    return "cannot read " + name_ + " at byte " + std::to_string(bytesRead_) + ": " + std::strerror(errno);
+  }
+
+  std::string inflateAll(size_t have) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return name_ + ": zlib cannot start";
+    const std::unique_ptr<z_stream, int (*)(z_stream *)> ending(&stream, inflateEnd);
+    bool memberEnded = false;
+    uint64_t consumed = 0;
+    for (;;) {
+      stream.next_in = input_.get();
+      stream.avail_in = static_cast<uInt>(have);
+      while (stream.avail_in > 0) {
+        if (memberEnded) {
+          inflateReset(&stream);
+          memberEnded = false;
+        }
+        stream.next_out = output_.get();
+        stream.avail_out = static_cast<uInt>(readBlockSize);
+        const uInt before = stream.avail_in;
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        consumed += before - stream.avail_in;
+        reader_.feed(reinterpret_cast<const char *>(output_.get()), readBlockSize - stream.avail_out);
+        if (result == Z_STREAM_END) {
+          memberEnded = true;
+        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+          return name_ + ": damaged gzip stream at compressed byte " + std::to_string(consumed) + " (" +
+                 (stream.msg != nullptr ? stream.msg : "zlib error " + std::to_string(result)) + ")";
+        }
+      }
+      if (stopRequested()) return {};
+      const ssize_t got = readSome(input_.get(), readBlockSize);
+      if (got < 0) return readError();
+      if (got == 0) break;
+      have = static_cast<size_t>(got);
+    }
+    if (!memberEnded) return name_ + ": the gzip stream ends early, after " + std::to_string(consumed) + " bytes";
+    return {};
+  }
+
+  logread::Reader &reader_;
+  std::unique_ptr<unsigned char[]> input_;
+  std::unique_ptr<unsigned char[]> output_;
+  int descriptor_ = -1;
+  std::string name_;
+  uint64_t bytesRead_ = 0;
+};
+
+bool parseTimeBucket(const std::string &text, TimeBucket &by) {
+  if (text == "minute") {
+    by = TimeBucket::minute;
+  } else if (text == "hour") {
+    by = TimeBucket::hour;
+  } else if (text == "day") {
+    by = TimeBucket::day;
+  } else {
+    complain("--by '" + text + "': write minute, hour or day");
+    return false;
+  }
+  return true;
+}
+
+bool parseTimeLimit(const Options &options, const char *name, std::optional<int64_t> &limit) {
+  if (!options.has(name)) return true;
+  const std::string &text = options.value(name);
+  limit = logread::parseTimeArgument(text, nowMicroseconds());
+  if (!limit) {
+    complain(std::string("--") + name + " '" + text +
+             "': not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not) "
+             "or a syslog time (Dec 21 06:35:29)");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseOutputFormat(const Options &options, OutputFormat &format) {
+  const std::string &text = options.value("format");
+  if (!options.has("format") || text == "text") {
+    format = OutputFormat::text;
+  } else if (text == "json") {
+    format = OutputFormat::json;
+  } else {
+    complain("--format '" + text + "': write text or json");
+    return false;
+  }
+  return true;
+}
+
+int listRefusals(const Options &commandLine, const std::vector<std::string> &logPaths) {
+  RefusalOptions options;
+  if (!parseOutputFormat(commandLine, options.format) ||
+      (commandLine.has("by") && !parseTimeBucket(commandLine.value("by"), options.by)) ||
+      !parseTimeLimit(commandLine, "since", options.since) || !parseTimeLimit(commandLine, "until", options.until)) {
+    return exitBadInput;
+  }
+  RefusalSummary summary;
+  summary.by = options.by;
+  summary.capturePath = commandLine.writeCapturePath;
+  File capture;
+  if (!summary.capturePath.empty()) {
+    capture = openOutput(summary.capturePath);
+    if (!capture) return exitFailure;
+  }
+  Tally tally(summary, options, capture.get());
+  logread::Reader reader(tally, nowMicroseconds());
+  SourceReader source(reader);
+  for (const std::string &path : logPaths) {
+    if (stopRequested()) break;
+    const bool fromStdin = path == "-";
+    const std::string name = fromStdin ? "<stdin>" : path;
+    const int descriptor = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+      summary.errors.push_back("cannot open " + path + ": " + std::strerror(errno));
+      continue;
+    }
+    reader.beginSource(name);
+    std::string error = source.read(descriptor, name);
+    reader.endSource();
+    if (!fromStdin) ::close(descriptor);
+    if (!error.empty()) summary.errors.push_back(std::move(error));
+  }
+  reader.finish();
+  summary.lines = reader.lines();
+  // A failed write has been named when it happened, and has stopped the reading.
+  const bool captureWritten = closeOutput(capture);
+  const bool stopped = stopRequested();
+  printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0);
+  if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
+  std::fflush(stdout);
+  for (const std::string &error : summary.errors) complain(error);
+  return summary.errors.empty() && captureWritten && !stopped ? exitOk : exitFailure;
+}
+
+}  // namespace hosttool
