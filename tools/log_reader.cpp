@@ -153,6 +153,7 @@ bool parseDumpColumns(const DumpTail &tail, DumpLineBytes &line) {
 // a rare letter in a log, and never in a hex column.
 const char *findMarker(const char *begin, const char *end) {
   constexpr size_t jAt = 4;  // "' rej"
+  if (static_cast<size_t>(end - begin) < reportMarker.size()) return nullptr;
   const char *at = begin + jAt;
   while (at < end) {
     const auto *j = static_cast<const char *>(std::memchr(at, 'j', static_cast<size_t>(end - at)));

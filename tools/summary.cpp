@@ -343,6 +343,9 @@ std::string typeCharacters(uint32_t type) {
 
 void RefusalSummary::addRefusal(uint32_t type, std::string_view reason, std::optional<int64_t> when) {
   ++refusals;
+  // The plug-in's reasons are short; a line of garbage must not make every
+  // row of the table a line long.
+  reason = reason.substr(0, maxReasonLength);
   auto found = byType.find(type);
   if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, TypeTally{}).first;
   TypeTally &tally = found != byType.end() ? found->second : otherTypes;
