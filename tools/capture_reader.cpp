@@ -252,7 +252,7 @@ unsigned char *Reader::allocateApart(size_t size) {
 }
 
 void Reader::holdApart() {
-  if (prefix_ != nullptr) {
+  if (prefixSize_ != 0) {
     std::memcpy(prefixApart_, prefix_, prefixSize_);
     prefix_ = prefixApart_;
   }
@@ -343,7 +343,7 @@ ReadStatus Reader::nextApart() {
     if (shrank()) return ReadStatus::shrank;
     return readFailed_ ? ReadStatus::readError : ReadStatus::truncated;
   }
-  prefix_ = prefixSize_ != 0 ? prefixApart_ : nullptr;
+  prefix_ = prefixApart_;
   message_ = start;
   messageSize_ = size;
   return ReadStatus::record;

@@ -120,16 +120,14 @@ class Reader {
   // then says how the capture ended; record when handle() stopped the walk.
   // Inline, as next() is, so that a replay's loop is one walk over the
   // records.
-  // handle() gives false to stop; then the status is record. A record whose
-  // bytes were lost while handle() had it (shrank()) ends the walk with
-  // shrank; handle() should not count it.
+  // handle() gives false to stop; then the status is record. A handle() that
+  // finds shrank() true (bytes of its record were lost while it had it) does
+  // not count the record and gives false, and the walk ends with shrank.
   template <typename Handle>
   ReadStatus forEachRecord(Handle &&handle) {
     ReadStatus status = ReadStatus::end;
     while ((status = next()) == ReadStatus::record) {
-      const bool goOn = handle();
-      if (shrank()) return ReadStatus::shrank;
-      if (!goOn) break;
+      if (!handle()) return shrank() ? ReadStatus::shrank : status;
     }
     return status;
   }
@@ -137,7 +135,7 @@ class Reader {
   // Whether the mapped file was shortened while it was read, so that the
   // current record may hold zeros in place of lost bytes; a caller of next()
   // asks after using each record, and the next call gives shrank.
-  bool shrank() const { return watching_ && detail::mappedBytesLost != 0; }
+  bool shrank() const { return detail::mappedBytesLost != 0; }
   // After shrank: where the file ends now, in bytes from where reading began.
   uint64_t shrankAt() const;
 
@@ -154,10 +152,10 @@ class Reader {
   size_t size() const { return messageSize_; }
   // Whether the current record has a prefix (version 2), and what it says;
   // a version 1 record says nothing (every field 0, the verdict unknown).
-  bool hasDetails() const { return prefix_ != nullptr; }
-  RecordDetails details() const { return prefix_ != nullptr ? readDetails(prefix_) : RecordDetails{}; }
+  bool hasDetails() const { return prefixSize_ != 0 && message_ != nullptr; }
+  RecordDetails details() const { return hasDetails() ? readDetails(prefix_) : RecordDetails{}; }
   // The current record's prefix bytes as they stand, or null (version 1).
-  const unsigned char *prefix() const { return prefix_; }
+  const unsigned char *prefix() const { return hasDetails() ? prefix_ : nullptr; }
   // The type code in the message's header as it stands (a plug-in may have
   // written there), or in the failed record's.
   uint32_t type() const {
@@ -203,7 +201,7 @@ class Reader {
   bool takeInPlace() {
     const size_t size = wholeRecordAtCursor();
     if (size == 0 || detail::mappedBytesLost != 0) return false;
-    prefix_ = prefixSize_ != 0 ? cursor_ : nullptr;
+    prefix_ = cursor_;
     message_ = cursor_ + prefixSize_;
     messageSize_ = size - prefixSize_;
     cursor_ += size;
@@ -253,7 +251,9 @@ class Reader {
   // its prefix.
   unsigned char *apart_ = nullptr;
   unsigned char prefixApart_[capture_format::recordPrefixSize] = {};
-  // The current record: null, no record (see the failed details).
+  // The current record: null, no record (see the failed details). The
+  // prefix is where a version 2 record's prefix lies, and means nothing in
+  // version 1.
   const unsigned char *prefix_ = nullptr;
   unsigned char *message_ = nullptr;
   size_t messageSize_ = 0;
