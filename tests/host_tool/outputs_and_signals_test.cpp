@@ -136,6 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::vector<std::string>{"--log", paths.hardLink, "replay", "-"};
                       },
                       "--log HARDLINK and CAPTURE (standard input)", true},
+        OverwriteCase{"RefusalsWriteCaptureOverASecondLog", scenarioText,
+                      [](const Paths &paths) {
+                        return std::vector<std::string>{"refusals", "/dev/null", paths.hardLink, "-w", paths.input};
+                      },
+                      "--write-capture INPUT and LOG HARDLINK"},
+        OverwriteCase{"RefusalsLogOverStandardInput", scenarioText,
+                      [](const Paths &paths) {
+                        return std::vector<std::string>{"refusals", "-", "--log", paths.symbolicLink};
+                      },
+                      "--log SYMLINK and LOG (standard input)", true},
         OverwriteCase{"LogOverThePlugin", scenarioText,
                       [](const Paths &paths) {
                         return std::vector<std::string>{"-p", paths.input, "--log", paths.hardLink, "run", "-"};
