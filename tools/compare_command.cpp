@@ -46,29 +46,6 @@ constexpr size_t maxHeldReport = size_t{16} << 20U;
 // enough that the records and both sides' copies stay in the core's cache.
 constexpr size_t batchBytes = size_t{64} << 10U;
 
-// What one side gets: a copy of the capture's bytes of its own, so that a
-// plug-in that writes into its message changes neither the other side's
-// message nor the bytes written out. A copy keeps the bytes' place in a
-// 16-byte line, as messages lie at any address in a host's buffer. Under
-// AddressSanitizer each copy is a block of exactly its size, so that an
-// overread is caught.
-class MessageCopy {
- public:
-  unsigned char *hold(const unsigned char *bytes, size_t size) {
-    const size_t shift = capture::holdsEachRecordApart ? 0 : reinterpret_cast<uintptr_t>(bytes) % 16;
-    if (capture::holdsEachRecordApart || shift + size > capacity_) {
-      capacity_ = capture::holdsEachRecordApart ? size : std::max(shift + size, 2 * capacity_);
-      block_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_);
-    }
-    std::memcpy(block_.get() + shift, bytes, size);
-    return block_.get() + shift;
-  }
-
- private:
-  std::unique_ptr<unsigned char[]> block_;
-  size_t capacity_ = 0;
-};
-
 // Copies size bytes, at least 8 of them. A message is short, mostly a few
 // dozen bytes: copied here in words, the last word ending at its end, without
 // a call and without reading a byte beyond it.
@@ -91,6 +68,33 @@ inline void copyBytes(unsigned char *destination, const unsigned char *source, s
   for (; at + word < size; at += word) std::memcpy(destination + at, source + at, word);
   std::memcpy(destination + size - word, source + size - word, word);
 }
+
+// What one side gets: a copy of the capture's bytes of its own, so that a
+// plug-in that writes into its message changes neither the other side's
+// message nor the bytes written out. A copy keeps the bytes' place in a
+// 16-byte line, as messages lie at any address in a host's buffer. Under
+// AddressSanitizer each copy is a block of exactly its size, so that an
+// overread is caught.
+class MessageCopy {
+ public:
+  unsigned char *hold(const unsigned char *bytes, size_t size) {
+    const size_t shift = capture::holdsEachRecordApart ? 0 : reinterpret_cast<uintptr_t>(bytes) % 16;
+    if (capture::holdsEachRecordApart || shift + size > capacity_) {
+      capacity_ = capture::holdsEachRecordApart ? size : std::max(shift + size, 2 * capacity_);
+      block_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_);
+    }
+    if (size >= 8) {
+      copyBytes(block_.get() + shift, bytes, size);
+    } else {
+      std::memcpy(block_.get() + shift, bytes, size);
+    }
+    return block_.get() + shift;
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> block_;
+  size_t capacity_ = 0;
+};
 
 // Bytes put aside one piece after another, in a block that keeps its room.
 class ByteBlock {
@@ -543,15 +547,17 @@ class Comparison {
   // The reader's current record.
   void record(const capture::Reader &reader) {
     current_ = scene_.sender;
-    if (scene_.sendersFromRecords && reader.hasDetails()) {
-      current_ = recorded_.take(reader.details(), scene_.roomsFromRecords);
-    }
+    const bool fromRecords = scene_.sendersFromRecords && reader.hasDetails();
+    if (fromRecords) current_ = recorded_.take(reader.details(), scene_.roomsFromRecords);
     ++messages_;
     if (b_ == nullptr) {
       againstLive(reader);
-    } else if (batching_) [[likely]] {
+    } else if (batching_ && !fromRecords) {
       batched(reader);
     } else {
+      // A message with a sender of its own goes to both in turn: setting the
+      // sender again for side B's batch would cost more than handing the
+      // host from one side to the other.
       inTurn(reader);
     }
   }
@@ -681,14 +687,8 @@ class Comparison {
     if (pending_.empty()) return;
     unsigned char *const copy = b_->copy.hold(pristine_.data(), pristine_.size());
     b_->session.listen();
-    const bool fromRecords = scene_.sendersFromRecords && prefixSize_ != 0;
     for (const Pending &pending : pending_) {
-      UserRecord *sender = scene_.sender;
-      if (fromRecords) {
-        sender = recorded_.take(capture::readDetails(pristine_.data() + pending.start - prefixSize_),
-                                scene_.roomsFromRecords);
-      }
-      const ScreenResult b = b_->session.screen(sender, asRecord(copy + pending.start));
+      const ScreenResult b = b_->session.screen(scene_.sender, asRecord(copy + pending.start));
       ScreenResult a{pending.disposition, {}, pending.otherMessage};
       if (a.disposition == Disposition::refused) [[unlikely]]
         a.reason = reasons_[pending.reason];
@@ -710,6 +710,7 @@ class Comparison {
   // with every host call each makes, or under AddressSanitizer each copy in
   // a block of exactly its size.
   void inTurn(const capture::Reader &reader) {
+    if (!pending_.empty()) flush();  // side B sees the messages in their order
     const unsigned char *const message = reader.bytes();
     const size_t size = reader.size();
     if (reports_) held_.begin();
