@@ -399,7 +399,8 @@ std::string notRecordedRow(uint64_t count) {
 TEST(Compare, ACaptureRecordedLiveAgreesWithTheSameBuild) {
   const Bytes stream = mix::generate(5000);
   const RecordedCapture recorded = recordLive(stream);
-  ToolResult result = host(with(mixScene, {"compare", recorded.path}));
+  // Each message from its recorded sender, as the live server had it.
+  ToolResult result = host({"compare", recorded.path});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("B: the live verdicts the capture recorded\n"), std::string::npos) << result.out;
   // Every message is counted; those without a recorded verdict apart.
@@ -408,6 +409,8 @@ TEST(Compare, ACaptureRecordedLiveAgreesWithTheSameBuild) {
   EXPECT_NE(result.out.find(zeroDifferent + notRecordedRow(recorded.notRecorded)), std::string::npos) << result.out;
 
   // Two plug-in sides read a version 2 capture alike.
+  result = host({"compare", "--against-param", "log", "on", recorded.path});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   result = host(with(mixScene, {"compare", "--against-param", "log", "on", recorded.path}));
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
 }
@@ -418,9 +421,12 @@ TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
   const Bytes stream = mix::generate(2000);
   const RecordedCapture recorded = recordLive(stream, {10, 1500});
   const std::string written = toolrun::temporaryPath(".capture");
-  const ToolResult result = host(with(mixScene, {"compare", "-w", written, "--format=json", recorded.path}));
+  const ToolResult result = host({"compare", "-w", written, "--format=json", recorded.path});
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   EXPECT_NE(result.out.find(R"("b": {"recorded": true})"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(R"("sent_by": "user regular operator=0 rank=2 room=0 loggedon=0 id=7; room 0 props=16")"),
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("\"different\": 2,\n  \"not_recorded\": "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[10]) + ","), std::string::npos)
       << result.out;
