@@ -18,9 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "capture_reader.h"
@@ -36,6 +34,9 @@ namespace {
 // cannot make the list grow without bound.
 constexpr size_t maxKinds = 1024;
 constexpr size_t examplesPerKind = 3;
+// The examples' send lines together hold at most this much text; beyond it
+// an example keeps its offset alone (-w still writes its message).
+constexpr size_t maxExampleText = size_t{32} << 20U;
 // Runs of at least this many equal bytes are written as a fill part.
 constexpr size_t shortestFill = 8;
 // A side's host calls for one message are held as text up to this size;
@@ -576,8 +577,9 @@ class Comparison {
                    kind.count == 1 ? "message" : "messages", describe(key.a).c_str(), describe(key.b).c_str(),
                    key.reportsDiffer ? "; the host calls differ" : "");
       for (const Example &example : kind.examples) {
-        std::fprintf(out, "    byte %llu: %s\n", wide(example.offset),
-                     example.send.empty() ? "(longer than a scenario line; -w writes it)" : example.send.c_str());
+        std::fprintf(
+            out, "    byte %llu: %s\n", wide(example.offset),
+            example.send.empty() ? "(too long to show as a scenario line; -w writes it)" : example.send.c_str());
         if (!example.sender.empty()) std::fprintf(out, "        sent by: %s\n", example.sender.c_str());
         if (!example.reportsDiffer) continue;
         const ReportDifference &report = example.report;
@@ -811,6 +813,8 @@ class Comparison {
     } else {
       example.send = sendLine(scene_.senderName, message, size);
     }
+    if (exampleText_ + example.send.size() > maxExampleText) example.send.clear();
+    exampleText_ += example.send.size();
     example.reportsDiffer = reportsDiffer;
     if (example.reportsDiffer) example.report = matched_.difference();
     kind.examples.push_back(std::move(example));
@@ -831,6 +835,7 @@ class Comparison {
   uint64_t notRecorded_ = 0;
   std::map<KindKey, Kind> kinds_;
   Kind otherKinds_;
+  size_t exampleText_ = 0;  // the send lines' text kept so far
   ByteBlock pristine_;
   std::vector<Pending> pending_;
   uint64_t batchOffset_ = 0;  // where the batch's first record begins in the capture
@@ -1036,7 +1041,9 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
     // Cut short: the totals cover the messages compared before.
-    if (!compare.json) std::printf("%s after %llu messages\n", stopNote().c_str(), wide(comparison.messages()));
+    // A JSON document stays one document; the note goes to standard error then.
+    std::fprintf(compare.json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
+                 wide(comparison.messages()));
     return exitBadInput;
   }
   std::fflush(stdout);

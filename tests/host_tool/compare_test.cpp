@@ -333,7 +333,7 @@ TEST(Compare, AMessageTooLongForAScenarioLineIsNamedAndWritten) {
   const ToolResult result = host({"compare", "-P", "maxblowthru", "50000", "--against-param", "maxblowthru", "100",
                                   "-w", written, fileWith(capture)});
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  EXPECT_NE(result.out.find("\n    byte 0: (longer than a scenario line; -w writes it)\n"), std::string::npos)
+  EXPECT_NE(result.out.find("\n    byte 0: (too long to show as a scenario line; -w writes it)\n"), std::string::npos)
       << result.out;
   EXPECT_TRUE(messagesOf(toolrun::readFile(written)) == capture);
 }
