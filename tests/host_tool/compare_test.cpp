@@ -452,9 +452,10 @@ class CompareFailureTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(CompareFailureTest, SaysWhatIsWrongAndExitsTwo) {
   Bytes capture;
   append(capture, "ping", {});
+  const std::string path = fileWith(capture);
   std::vector<std::string> arguments = GetParam().arguments;
   for (std::string &argument : arguments) {
-    if (argument == "CAPTURE") argument = fileWith(capture);
+    if (argument == "CAPTURE") argument = path;
   }
   const ToolResult result = host(arguments);
   EXPECT_EQ(result.exitCode, 2) << result.out;
@@ -463,16 +464,24 @@ TEST_P(CompareFailureTest, SaysWhatIsWrongAndExitsTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, CompareFailureTest,
-    ::testing::Values(FailureCase{"SideBNotLoaded",
-                                  {"compare", "--against", "/nonexistent/msgsieve.so", "CAPTURE"},
-                                  "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: "},
-                      FailureCase{"SideANotLoaded",
-                                  {"compare", "-p", "/nonexistent/a.so", "--against-param", "log", "on", "CAPTURE"},
-                                  "msgsieve-host: cannot load plug-in /nonexistent/a.so: "},
-                      FailureCase{"NoVerdictsRecorded", {"compare", "CAPTURE"}, "msgsieve-host: "},
-                      FailureCase{"NoCapture",
-                                  {"compare", "--against-param", "log", "on", "/nonexistent/capture"},
-                                  "msgsieve-host: cannot open /nonexistent/capture: "}),
+    ::testing::Values(
+        FailureCase{"SideBNotLoaded",
+                    {"compare", "--against", "/nonexistent/msgsieve.so", "CAPTURE"},
+                    "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: "},
+        FailureCase{"SideANotLoaded",
+                    {"compare", "-p", "/nonexistent/a.so", "--against-param", "log", "on", "CAPTURE"},
+                    "msgsieve-host: cannot load plug-in /nonexistent/a.so: "},
+        FailureCase{"NoVerdictsRecorded", {"compare", "CAPTURE"}, "msgsieve-host: "},
+        FailureCase{"OutputOverTheCapture",
+                    {"compare", "--against-param", "log", "on", "-w", "CAPTURE", "CAPTURE"},
+                    "msgsieve-host: --write-capture "},
+        FailureCase{"ReportsWithoutSideB", {"compare", "--reports", "CAPTURE"}, "msgsieve-host: --reports compares"},
+        FailureCase{"BadFormat",
+                    {"compare", "--format=xml", "--against-param", "log", "on", "CAPTURE"},
+                    "msgsieve-host: --format=xml: "},
+        FailureCase{"NoCapture",
+                    {"compare", "--against-param", "log", "on", "/nonexistent/capture"},
+                    "msgsieve-host: cannot open /nonexistent/capture: "}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 // A capture cut inside a record: what came before is compared and the cut
