@@ -10,7 +10,7 @@
 namespace mix {
 namespace {
 
-// Little writers for host-order fields.
+// Small writers of host-order fields.
 void putU8(Bytes &out, uint8_t value) { out.push_back(value); }
 
 template <typename T>
@@ -37,7 +37,8 @@ constexpr std::string_view words[] = {
     "get",   "that",  "avatar", "ok",   "see",  "you",  "later", "yes",   "no",
 };
 
-// Chat text of at least minimum characters made of words; never a command.
+// Chat text of at least minimum characters, made of words; it is never a
+// command.
 std::string chatText(Generator &random, size_t minimum, size_t maximum) {
   std::string text;
   const size_t target = minimum + random.below(static_cast<uint32_t>(maximum - minimum + 1));
@@ -75,7 +76,8 @@ void whisper(Generator &random, Bytes &out) {
   plainChat(random, out);
 }
 
-// The count word, the encoded text, and one byte more: the count includes it.
+// The count word, the encoded text, and one byte more, which the count
+// includes.
 void encodedText(Generator &random, Bytes &out) {
   const std::string text = chatText(random, 4, 120);
   const auto count = static_cast<uint16_t>(text.size() + 3);
@@ -212,7 +214,7 @@ void logon(Generator &random, Bytes &out) {
   std::memcpy(out.data() + start + 98, "PC42", 4);  // a current client
 }
 
-// The malformed ones: each breaks one rule.
+// The malformed messages, each of which breaks one rule.
 void shortMove(Generator &random, Bytes &out) { twoBytes(random, out); }
 void chatWithoutNul(Generator &random, Bytes &out) { putText(out, chatText(random, 4, 40)); }
 void unknownType(Generator &random, Bytes &out) { eightBytes(random, out); }
@@ -249,7 +251,7 @@ struct Kind {
   Builder build;
 };
 
-// The mix, in ten-thousandths; the weights add up to 10000.
+// The mix, in ten-thousandths of the stream; the weights add up to 10000.
 constexpr Kind kinds[] = {
     {{"uLoc", 4000, false, "move"}, move},
     {{"talk", 2000, false, "chat, 4 to 80 characters"}, plainChat},
@@ -400,7 +402,11 @@ void Generator::putMessage(const MixEntry &entry, Bytes &out) const {
   out.insert(out.end(), payload_.begin(), payload_.end());
 }
 
-void Generator::appendMessage(Bytes &out) { putMessage(drawMessage(), out); }
+const MixEntry &Generator::appendMessage(Bytes &out) {
+  const MixEntry &entry = drawMessage();
+  putMessage(entry, out);
+  return entry;
+}
 
 // The prefix of a version 2 record, laid out as host/capture_format.h says:
 // the time, and a sender drawn to fit what the message's rule asks.
@@ -432,15 +438,17 @@ void Generator::putSender(const MixEntry &entry, unsigned char *prefix) {
   }
   const std::string name = "user" + std::to_string(userId);
   prefix[format::nameOffset] = static_cast<unsigned char>(name.size());
-  std::memcpy(prefix + format::nameOffset + 1, name.data(), name.size());
+  // The raw name field: a length byte, then the characters, no NUL.
+  name.copy(reinterpret_cast<char *>(prefix + format::nameOffset + 1), name.size());
 }
 
-void Generator::appendRecord(Bytes &out) {
+const MixEntry &Generator::appendRecord(Bytes &out) {
   const MixEntry &entry = drawMessage();
   const size_t start = out.size();
   out.resize(start + capture_format::recordPrefixSize);
   putSender(entry, out.data() + start);
   putMessage(entry, out);
+  return entry;
 }
 
 Bytes generate(size_t messageCount, uint64_t seed) {

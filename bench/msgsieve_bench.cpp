@@ -72,7 +72,8 @@ MessageRecord *screen(const standin::LoadedPlugin &plugin, PluginStorage *storag
   return plugin.handle(&sender, storage, message);
 }
 
-// What the plug-in does with message: "passes", "refused: reason" or "dropped".
+// Returns what the plug-in does with message: "passes", "refused: reason" or
+// "dropped".
 std::string outcomeOf(UserRecord *user, MessageRecord *message) {
   standin::setRecording(standin::Recording::all);
   standin::clearEvents();
@@ -92,8 +93,8 @@ std::string outcomeOf(UserRecord *user, MessageRecord *message) {
   return "dropped";
 }
 
-// What any screen must do with a message: read its header and look at every
-// payload byte once.
+// Does what any screen must do with a message: it reads the header and looks
+// at every payload byte once.
 const void *touch(const MessageRecord *message) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(message);
   uint32_t typeCode = 0;
@@ -104,7 +105,7 @@ const void *touch(const MessageRecord *message) {
   return std::memchr(bytes + 12, 0, length);
 }
 
-// What each benchmark handles per iteration, for the targets.
+// The work that each benchmark does per iteration, for the targets.
 struct Work {
   double messages = 0;
   double bytes = 0;
@@ -130,7 +131,7 @@ Bytes s32(int32_t value) { return u32(static_cast<uint32_t>(value)); }
 Bytes tag(std::string_view code) { return u32(standin::typeCode(code)); }
 Bytes zeros(size_t count) { return Bytes(count, 0); }
 
-// A drawing header: kind at 4, data length at 6.
+// A drawing header, with the kind at 4 and the data length at 6.
 Bytes drawHeader(uint8_t kind, uint16_t dataLength) {
   return concat({zeros(4), Bytes{kind, 0}, u16(dataLength), zeros(2)});
 }
@@ -165,14 +166,14 @@ Bytes logon(std::string_view signature) {
   return payload;
 }
 
-// An encoded chat text with its count word, as 'xtlk' carries it.
+// An encoded chat text with its count word, as an 'xtlk' message carries it.
 Bytes encodedText(std::string_view plain) {
   const Bytes encoded = standin::encodeChatText(plain);
   return concat({u16(static_cast<uint16_t>(plain.size() + 3)), encoded, zeros(1)});
 }
 
 // Extended info of exactly length payload bytes: 'TYPE' entries of 16 bytes,
-// the last one taking what is left.
+// of which the last one takes what is left.
 Bytes extendedInfoOf(size_t length) {
   Bytes payload = zeros(4);
   payload.reserve(length);
@@ -245,7 +246,7 @@ std::vector<RuleCase> ruleCases() {
   return cases;
 }
 
-// Labels a benchmark with what the plug-in does, flagging a surprise.
+// Labels a benchmark with what the plug-in does, and flags a surprise.
 std::string outcomeLabel(const std::string &outcome, const std::string &expected) {
   return outcome == expected ? outcome : outcome + " (EXPECTED " + expected + ")";
 }
@@ -270,7 +271,8 @@ void registerRules() {
 // ---------------------------------------------------------------------------
 // The floors and the mixed stream.
 
-// One call per message of a stream through plugin, started with storage.
+// Registers a benchmark that hands each message of a stream to plugin,
+// started with storage.
 void registerStream(const std::string &name, const standin::LoadedPlugin *plugin, PluginStorage *const *storage,
                     const std::string &label, const std::vector<MessageRecord *> *stream = &bench().streamMessages) {
   const double messages = static_cast<double>(stream->size());
@@ -294,7 +296,8 @@ void registerStream(const std::string &name, const standin::LoadedPlugin *plugin
   });
 }
 
-// What the plug-in makes of the stream, counted once with the events kept.
+// Returns the shares of the stream that the plug-in passes, refuses and
+// drops, counted once with the events kept.
 std::string streamOutcomes() {
   size_t passedCount = 0;
   size_t refusedCount = 0;
@@ -328,7 +331,8 @@ void registerFloors() {
   registerCall("call/pass_through", &host.passThrough, &host.passThroughStorage);
   registerCall("call/touch_floor", &host.touch, &host.touchStorage);
 
-  // The touch without any call, for reference: what the scan alone costs.
+  // The touch without any call, for reference: this is what the scan alone
+  // costs.
   const double messages = static_cast<double>(host.streamMessages.size());
   noteWork("mixed/touch_inline", messages, static_cast<double>(host.stream.size()));
   benchmark::RegisterBenchmark("mixed/touch_inline", [messages](benchmark::State &state) {
@@ -344,10 +348,11 @@ void registerFloors() {
   registerStream("mixed/pass_through", &host.passThrough, &host.passThroughStorage, "");
   registerStream("mixed/touch_floor", &host.touch, &host.touchStorage, "");
   registerStream("mixed/msgsieve", &host.sieve, &host.sieveStorage, streamOutcomes());
-  // The same with log and page off: the screening alone, without the reports.
+  // The same with log and page off, which is the screening alone, without the
+  // reports.
   registerStream("mixed/msgsieve_quiet", &host.sieve, &host.quietStorage, "log off");
-  // The same mix, a million messages screened once each: the caches and the
-  // branch predictors cannot learn the stream, as on a host.
+  // The same mix as a million messages, each screened once, so that the
+  // processor cannot learn the stream, as on a host.
   registerStream("mixed_long/touch_floor", &host.touch, &host.touchStorage, "", &host.longStreamMessages);
   registerStream("mixed_long/msgsieve", &host.sieve, &host.sieveStorage, "", &host.longStreamMessages);
 }
@@ -399,7 +404,7 @@ void registerSized(const std::string &family, const std::string &type, Bytes (*p
 }
 
 // A text whose NUL is followed by one more byte, so that finding it takes a
-// search of the whole text (a NUL in the last byte is seen at once).
+// search of the whole text (the plug-in sees a NUL in the last byte at once).
 Bytes textWithNulBeforeEnd(size_t length) {
   Bytes payload = filled(length, 'a');
   payload[length - 2] = 0;
@@ -415,14 +420,15 @@ Bytes unknownPayload(size_t length) {
 }
 
 void registerScaling() {
-  // The dump of a message just received, hot in the caches.
+  // The dump of a message just received, which is hot in the caches.
   registerSized("dump", "zzzz", unknownPayload, "refused: bad message type", dumpSizes, 0);
   registerSized("scale/dump", "zzzz", unknownPayload, "refused: bad message type", scaleSizes, sizedWorkingSet);
   registerSized("scale/talk", "talk", textWithNulBeforeEnd, "passes", scaleSizes, sizedWorkingSet);
   registerSized("scale/gmsg", "gmsg", textWithNulBeforeEnd, "passes", scaleSizes, sizedWorkingSet);
   registerSized("scale/whis", "whis", textWithNulBeforeEnd, "passes", scaleSizes, sizedWorkingSet);
   registerSized("scale/sInf", "sInf", extendedInfoOf, "passes", scaleSizes, sizedWorkingSet);
-  // The touch floor on the same texts: what the memory alone does to a byte's cost.
+  // The touch floor on the same texts shows what the memory alone does to the
+  // cost of a byte.
   registerSized("scale/touch_floor", "talk", textWithNulBeforeEnd, "", scaleSizes, sizedWorkingSet, &bench().touch,
                 &bench().touchStorage);
 }
@@ -510,7 +516,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Seconds per iteration, or 0 when the benchmark did not run.
+  // Returns the seconds per iteration, or 0 when the benchmark did not run.
   double seconds(const std::string &name) const {
     for (const auto *figures : {&best_, &medians_}) {
       const auto found = figures->find(name);
@@ -543,7 +549,7 @@ double perByte(const TargetReporter &reporter, const std::string &name) {
 
 const char *verdict(bool met) { return met ? "met" : "NOT MET"; }
 
-// Appends "name value unit" to a comma-separated list.
+// Appends "name value unit" to a list separated by commas.
 void addFigure(std::string &figures, const char *name, double value, const char *unit) {
   char figure[96];
   (void)std::snprintf(figure, sizeof figure, "%s %.2f%s", name, value, unit);
@@ -552,7 +558,7 @@ void addFigure(std::string &figures, const char *name, double value, const char 
 }
 
 void printTargets(const TargetReporter &reporter) {
-  std::printf("\nTargets, from this run:\n");
+  std::printf("\nTargets, from this run of the %s build:\n", sizeof(void *) == 4 ? "i386" : "64-bit");
   if (reporter.seconds("mixed/msgsieve") > 0 && reporter.seconds("mixed/touch_floor") > 0) {
     const double sieve = perMessage(reporter, "mixed/msgsieve");
     const double quiet = perMessage(reporter, "mixed/msgsieve_quiet");
@@ -661,7 +667,8 @@ bool setUp() {
     return false;
   }
 
-  // Enough messages to be a mix, few enough to stay in the caches.
+  // There are enough messages to be a mix, and few enough to stay in the
+  // caches.
   host.stream = mix::generate(8192);
   std::vector<const unsigned char *> starts;
   if (!mix::splitMessages(host.stream, starts)) {

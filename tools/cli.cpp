@@ -258,6 +258,8 @@ std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatu
     case capture::ReadStatus::outOfMemory:
       return sourceName + ": out of memory for the record at byte offset " + offset + " (" +
              std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) + " bytes)";
+    case capture::ReadStatus::shrank:
+      return sourceName + " shrank while it was read, at byte " + std::to_string(reader.shrankAt());
     case capture::ReadStatus::readError:
       return "cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
              std::strerror(reader.readErrorNumber());

@@ -424,7 +424,8 @@ bool applyOptions(const std::vector<Given> &given, Options &options) {
 // The files the command reads and those it writes, as the table names them.
 bool outputsApart(const CommandSpec &command, const Options &options, const std::vector<std::string> &operands) {
   std::vector<NamedPath> inputs{{"the plug-in", options.pluginPath}};
-  for (const std::string &operand : operands) inputs.push_back({command.operand, operand});
+  const std::string label = std::string(command.operand).substr(0, std::string(command.operand).find("..."));
+  for (const std::string &operand : operands) inputs.push_back({label, operand});
   std::vector<NamedPath> outputs;
   std::vector<const OptionSpec *> specs;
   for (const OptionSpec &spec : commonOptions()) specs.push_back(&spec);

@@ -131,11 +131,15 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
-  const capture::ReadStatus status = reader.forEachRecord([&] {
+  // A signal that came while the session started stops the replay before
+  // its first read, which could wait on a pipe for ever.
+  const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
     const uint32_t type = reader.type();  // before the plug-in could write there
     UserRecord *from = sender;
     if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);
-    summary.add(type, session.screen(from, reader.record()));
+    const ScreenResult verdict = session.screen(from, reader.record());
+    if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
+    summary.add(type, verdict);
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
     return !stopRequested();

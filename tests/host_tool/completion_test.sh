@@ -56,6 +56,11 @@ offers "msgsieve-host -P p" page
 offers "msgsieve-host -P page o" on off
 offers "msgsieve-host run road.scenario -w sm" small.capture
 offers "msgsieve-host replay sm" small.capture
+offers "msgsieve-host refusals --by " minute hour day
+offers "msgsieve-host replay --format " text json
+offers "msgsieve-host refusals -w sm" small.capture
+offers "msgsieve-host refusals --format=j" json
+offers "msgsieve-host refusals --by h" hour
 
 if ((failures > 0)); then
     exit 1

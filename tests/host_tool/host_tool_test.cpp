@@ -245,7 +245,8 @@ TEST(Replay, CountsEachTypeAndReason) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(withoutTiming(result.out), mixedSummary);
   EXPECT_EQ(result.out.substr(withoutTiming(result.out).size(), 27), "10 messages (138 bytes) in ");
-  EXPECT_NE(result.out.find(" messages per second\n"), std::string::npos);
+  EXPECT_NE(result.out.find(" messages per second; 30.0% passed, 40.0% refused, 30.0% dropped\n"), std::string::npos)
+      << result.out;
   EXPECT_EQ(readFile(logPath),
             "test Message 'refX' rejected, reason A\n"
             "test Message 'refX' rejected, reason B\n"
