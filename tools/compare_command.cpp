@@ -664,6 +664,7 @@ class Comparison {
   // B's copy is one block move.
   void batched(const capture::Reader &reader) {
     if (pending_.empty()) {
+      a_.session.listen();
       batchOffset_ = reader.recordOffset();
       prefixSize_ = reader.hasDetails() ? size_t{capture_format::recordPrefixSize} : 0;
     }
