@@ -260,7 +260,8 @@ bool waitsForPipe(pid_t process) {
 // Replays standard input, which is input (a path), sends signal once the
 // tool handles it (and, with untilBlocked, once it waits for the pipe), and
 // waits for the end.
-Interrupted replayInterrupted(const std::string &input, int signal, bool untilBlocked = false) {
+Interrupted replayInterrupted(const std::string &input, int signal, bool untilBlocked = false,
+                              const std::vector<std::string> &command = {"replay", "-"}) {
   const std::string base = temporaryPath("");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -269,7 +270,8 @@ Interrupted replayInterrupted(const std::string &input, int signal, bool untilBl
                                    0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL, "-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-"};
+  std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL, "-p", MSGSIEVE_VERDICT_PLUGIN};
+  arguments.insert(arguments.end(), command.begin(), command.end());
   std::vector<char *> argv;
   argv.reserve(arguments.size() + 1);
   for (std::string &argument : arguments) argv.push_back(argument.data());
@@ -320,6 +322,16 @@ TEST(Interrupt, ReplayWaitingForAPipe) {
   EXPECT_EQ(result.err, "");
   EXPECT_NE(result.out.find("\ntotal                   0 "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\ninterrupted by SIGTERM after 0 messages\n"), std::string::npos) << result.out;
+}
+
+// compare stops alike: the totals of the messages both sides screened.
+TEST(Interrupt, ComparePrintsItsTotalsSoFar) {
+  const Interrupted result =
+      replayInterrupted("/dev/zero", SIGINT, false, {"compare", "--against-param", "log", "on", "-"});
+  EXPECT_EQ(result.exitCode, 128 + SIGINT);
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("\ndifferent               0\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\ninterrupted by SIGINT after "), std::string::npos) << result.out;
 }
 
 }  // namespace
