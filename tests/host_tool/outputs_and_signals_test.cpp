@@ -281,11 +281,28 @@ Interrupted replayInterrupted(const std::string &input, int signal, bool untilBl
   const int spawned = posix_spawn(&process, MSGSIEVE_HOST_TOOL, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return result;
-  while (!catches(process, signal) || (untilBlocked && !waitsForPipe(process))) usleep(1000);
+  // Waits for the tool to be ready, but not for ever: a tool that ended
+  // early, or never gets there, fails the test instead of hanging it.
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; !catches(process, signal) || (untilBlocked && !waitsForPipe(process)); ++waited) {
+    if (waited == 60000 || waitpid(process, &status, WNOHANG) != 0) {
+      ended = true;
+      break;
+    }
+    usleep(1000);
+  }
+  if (ended) {
+    kill(process, SIGKILL);
+    waitpid(process, &status, 0);
+    ADD_FAILURE() << "the tool ended or never became ready for the signal";
+    result.out = readFile(base + ".out");
+    result.err = readFile(base + ".err");
+    return result;
+  }
   kill(process, signal);
   // Should the tool go on, a second signal ends it (without its summary, so
   // the test fails) rather than leaving the test waiting.
-  int status = 0;
   for (int tries = 0; waitpid(process, &status, WNOHANG) == 0; ++tries) {
     usleep(10000);
     if (tries == 1000) kill(process, signal);
