@@ -18,7 +18,7 @@
 namespace hosttool {
 
 inline constexpr int exitOk = 0;
-inline constexpr int exitFailure = 1;   // plug-in not loaded, a file not readable, a capture cut short
+inline constexpr int exitFailure = 1;   // plug-in not loaded, a file not readable, a write failed, a capture cut short
 inline constexpr int exitBadInput = 2;  // a bad command line or scenario line, an output over an input
 
 struct Options {

@@ -136,6 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::vector<std::string>{"--log", paths.hardLink, "replay", "-"};
                       },
                       "--log HARDLINK and CAPTURE (standard input)", true},
+        OverwriteCase{"RefusalsWriteCaptureOverASecondLog", scenarioText,
+                      [](const Paths &paths) {
+                        return std::vector<std::string>{"refusals", "/dev/null", paths.hardLink, "-w", paths.input};
+                      },
+                      "--write-capture INPUT and LOG HARDLINK"},
+        OverwriteCase{"RefusalsLogOverStandardInput", scenarioText,
+                      [](const Paths &paths) {
+                        return std::vector<std::string>{"refusals", "-", "--log", paths.symbolicLink};
+                      },
+                      "--log SYMLINK and LOG (standard input)", true},
         OverwriteCase{"LogOverThePlugin", scenarioText,
                       [](const Paths &paths) {
                         return std::vector<std::string>{"-p", paths.input, "--log", paths.hardLink, "run", "-"};
@@ -250,7 +260,8 @@ bool waitsForPipe(pid_t process) {
 // Replays standard input, which is input (a path), sends signal once the
 // tool handles it (and, with untilBlocked, once it waits for the pipe), and
 // waits for the end.
-Interrupted replayInterrupted(const std::string &input, int signal, bool untilBlocked = false) {
+Interrupted replayInterrupted(const std::string &input, int signal, bool untilBlocked = false,
+                              const std::vector<std::string> &command = {"replay", "-"}) {
   const std::string base = temporaryPath("");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -259,7 +270,8 @@ Interrupted replayInterrupted(const std::string &input, int signal, bool untilBl
                                    0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL, "-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-"};
+  std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL, "-p", MSGSIEVE_VERDICT_PLUGIN};
+  arguments.insert(arguments.end(), command.begin(), command.end());
   std::vector<char *> argv;
   argv.reserve(arguments.size() + 1);
   for (std::string &argument : arguments) argv.push_back(argument.data());
@@ -269,11 +281,28 @@ Interrupted replayInterrupted(const std::string &input, int signal, bool untilBl
   const int spawned = posix_spawn(&process, MSGSIEVE_HOST_TOOL, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return result;
-  while (!catches(process, signal) || (untilBlocked && !waitsForPipe(process))) usleep(1000);
+  // Waits for the tool to be ready, but not for ever: a tool that ended
+  // early, or never gets there, fails the test instead of hanging it.
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; !catches(process, signal) || (untilBlocked && !waitsForPipe(process)); ++waited) {
+    if (waited == 60000 || waitpid(process, &status, WNOHANG) != 0) {
+      ended = true;
+      break;
+    }
+    usleep(1000);
+  }
+  if (ended) {
+    kill(process, SIGKILL);
+    waitpid(process, &status, 0);
+    ADD_FAILURE() << "the tool ended or never became ready for the signal";
+    result.out = readFile(base + ".out");
+    result.err = readFile(base + ".err");
+    return result;
+  }
   kill(process, signal);
   // Should the tool go on, a second signal ends it (without its summary, so
   // the test fails) rather than leaving the test waiting.
-  int status = 0;
   for (int tries = 0; waitpid(process, &status, WNOHANG) == 0; ++tries) {
     usleep(10000);
     if (tries == 1000) kill(process, signal);
@@ -310,6 +339,16 @@ TEST(Interrupt, ReplayWaitingForAPipe) {
   EXPECT_EQ(result.err, "");
   EXPECT_NE(result.out.find("\ntotal                   0 "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\ninterrupted by SIGTERM after 0 messages\n"), std::string::npos) << result.out;
+}
+
+// compare stops alike: the totals of the messages both sides screened.
+TEST(Interrupt, ComparePrintsItsTotalsSoFar) {
+  const Interrupted result =
+      replayInterrupted("/dev/zero", SIGINT, false, {"compare", "--against-param", "log", "on", "-"});
+  EXPECT_EQ(result.exitCode, 128 + SIGINT);
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("\ndifferent               0\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\ninterrupted by SIGINT after "), std::string::npos) << result.out;
 }
 
 }  // namespace
