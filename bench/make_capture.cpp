@@ -133,6 +133,7 @@ int main(int argc, char **argv) {
   mix::Generator generator(seed);
   mix::Bytes chunk;
   uint64_t messages = 0;
+  uint64_t malformed = 0;
   uint64_t bytes = 0;
   constexpr size_t chunkSize = size_t{1} << 20U;
   bool writeFailed = false;
@@ -150,11 +151,8 @@ int main(int argc, char **argv) {
     chunk.clear();
     while (chunk.size() < chunkSize &&
            (messageLimit != 0 ? messages < messageLimit : bytes + chunk.size() < byteLimit)) {
-      if (version1) {
-        generator.appendMessage(chunk);
-      } else {
-        generator.appendRecord(chunk);
-      }
+      const mix::MixEntry &entry = version1 ? generator.appendMessage(chunk) : generator.appendRecord(chunk);
+      malformed += entry.malformed ? 1 : 0;
       ++messages;
     }
     writeFailed = std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size();
@@ -169,7 +167,9 @@ int main(int argc, char **argv) {
     (void)std::fprintf(stderr, "msgsieve-make-capture: cannot write %s: %s\n", output, std::strerror(errno));
     return 1;
   }
-  (void)std::fprintf(stderr, "msgsieve-make-capture: %" PRIu64 " messages, %" PRIu64 " bytes, seed %#" PRIx64 "\n",
-                     messages, bytes, seed);
+  (void)std::fprintf(stderr,
+                     "msgsieve-make-capture: %" PRIu64 " messages (%" PRIu64 " malformed), %" PRIu64
+                     " bytes, seed %#" PRIx64 "\n",
+                     messages, malformed, bytes, seed);
   return 0;
 }

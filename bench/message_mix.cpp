@@ -402,7 +402,11 @@ void Generator::putMessage(const MixEntry &entry, Bytes &out) const {
   out.insert(out.end(), payload_.begin(), payload_.end());
 }
 
-void Generator::appendMessage(Bytes &out) { putMessage(drawMessage(), out); }
+const MixEntry &Generator::appendMessage(Bytes &out) {
+  const MixEntry &entry = drawMessage();
+  putMessage(entry, out);
+  return entry;
+}
 
 // The prefix of a version 2 record, laid out as host/capture_format.h says:
 // the time, and a sender drawn to fit what the message's rule asks.
@@ -434,15 +438,17 @@ void Generator::putSender(const MixEntry &entry, unsigned char *prefix) {
   }
   const std::string name = "user" + std::to_string(userId);
   prefix[format::nameOffset] = static_cast<unsigned char>(name.size());
-  std::memcpy(prefix + format::nameOffset + 1, name.data(), name.size());
+  // The raw name field: a length byte, then the characters, no NUL.
+  name.copy(reinterpret_cast<char *>(prefix + format::nameOffset + 1), name.size());
 }
 
-void Generator::appendRecord(Bytes &out) {
+const MixEntry &Generator::appendRecord(Bytes &out) {
   const MixEntry &entry = drawMessage();
   const size_t start = out.size();
   out.resize(start + capture_format::recordPrefixSize);
   putSender(entry, out.data() + start);
   putMessage(entry, out);
+  return entry;
 }
 
 Bytes generate(size_t messageCount, uint64_t seed) {

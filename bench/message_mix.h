@@ -60,10 +60,11 @@ std::span<const MixEntry> mix();
 class Generator {
  public:
   explicit Generator(uint64_t seed = defaultSeed) : state_(seed) {}
-  // Appends one whole message, header and payload, to out.
-  void appendMessage(Bytes &out);
-  // Appends one version 2 record, its prefix and the message, to out.
-  void appendRecord(Bytes &out);
+  // Appends one whole message, header and payload, to out; gives the kind drawn.
+  const MixEntry &appendMessage(Bytes &out);
+  // Appends one version 2 record, its prefix and the message, to out; gives
+  // the kind drawn.
+  const MixEntry &appendRecord(Bytes &out);
 
   uint64_t next();
   // A value from 0 to bound - 1; bound is small, so the modulo bias is negligible.

@@ -42,6 +42,7 @@ struct Bench {
   Stream stream;
   Stream longStream;
   std::string scratchDirectory;
+  std::string memoryDirectory;  // in /dev/shm, or empty
 };
 
 Bench &bench() {
@@ -105,6 +106,13 @@ void registerRecording(const std::string &name, const std::string &directory, co
     const std::string capture = directory + "/recorder-bench.capture";
     (void)std::remove(capture.c_str());
     PluginStorage *storage = start(bench().recorder, {"record", capture});
+    // A recorder that could not create its file would only screen.
+    struct stat status {};
+    if (stat(capture.c_str(), &status) != 0) {
+      bench().recorder.shutdown(nullptr, storage);
+      state.SkipWithError(("cannot record to " + capture).c_str());
+      return;
+    }
     double written = 0;
     for (auto _ : state) {
       screenStream(bench().recorder, storage, *stream);
@@ -127,7 +135,8 @@ void registerRecording(const std::string &name, const std::string &directory, co
 }
 
 // The best time per iteration of each benchmark (the median when only the
-// aggregates are reported).
+// aggregates are reported), in CPU time, which holds the kernel's work for
+// the writes but not the time the thread waited for a CPU on a busy machine.
 class BestReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -135,7 +144,7 @@ class BestReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || run.iterations == 0) {
         continue;
       }
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
       if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
         auto &figures = run.run_type == Run::RT_Iteration ? best_ : medians_;
         const auto [entry, inserted] = figures.try_emplace(run.run_name.function_name, seconds);
@@ -220,16 +229,18 @@ int main(int argc, char **argv) {
   host.scratchDirectory = pattern;
   // A file in memory as well, where the system has one: what the file
   // system's own share of the cost is.
-  struct stat status {};
-  const bool haveShm = stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) && access("/dev/shm", W_OK) == 0;
+  std::string memoryPattern = "/dev/shm/msgsieve-recorder-bench.XXXXXX";
+  if (mkdtemp(memoryPattern.data()) != nullptr) {
+    host.memoryDirectory = memoryPattern;
+  }
 
   for (const auto &[group, stream] : {std::pair{"mixed", &host.stream}, std::pair{"mixed_long", &host.longStream}}) {
     const std::string prefix = std::string("recorder/") + group + "/";
     registerFixed(prefix + "msgsieve_alone", &host.sieve, &host.sieveStorage, stream);
     registerFixed(prefix + "chained_not_recording", &host.recorder, &host.chainedStorage, stream);
     registerRecording(prefix + "recording_file", host.scratchDirectory, stream);
-    if (haveShm) {
-      registerRecording(prefix + "recording_tmpfs", "/dev/shm", stream);
+    if (!host.memoryDirectory.empty()) {
+      registerRecording(prefix + "recording_tmpfs", host.memoryDirectory, stream);
     }
   }
   BestReporter reporter;
@@ -244,6 +255,9 @@ int main(int argc, char **argv) {
   standin::unloadPlugin(host.recorder);
   standin::unloadPlugin(host.sieve);
   rmdir(host.scratchDirectory.c_str());
+  if (!host.memoryDirectory.empty()) {
+    rmdir(host.memoryDirectory.c_str());
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -7,17 +7,21 @@
 # at most 2.5) and the plug-in's share (msgsieve.so against the touch floor,
 # target at most 1.5).
 #
-#   bench/replay_vs_cat.sh CAPTURE [ROUNDS] [BUILD-DIR] [-- extra replay options]
+#   bench/replay_vs_cat.sh CAPTURE [ROUNDS] [BUILD-DIR | HOST-TOOL] [-- extra replay options]
+#
+# The floors and msgsieve.so are those of the build directory (given, or the
+# one the host tool was built in).
 #
 # The capture is the mix of msgsieve-make-capture, run with its sender and room
 # unless the extra options name others.
 set -euo pipefail
 
-capture=${1:?usage: $0 CAPTURE [ROUNDS] [BUILD-DIR] [-- extra replay options]}
+capture=${1:?usage: $0 CAPTURE [ROUNDS] [BUILD-DIR | HOST-TOOL] [-- extra replay options]}
 rounds=${2:-5}
 build=${3:-build/default}
 shift $(($# < 3 ? $# : 3))
 [[ ${1:-} == -- ]] && shift
+[[ -f $build ]] && build=$(dirname "$(dirname "$build")")
 tool=$build/tools/msgsieve-host
 [[ -r $capture ]] || { echo "$0: cannot read $capture" >&2; exit 1; }
 [[ -x $tool ]] || { echo "$0: no host tool at $tool (build the default preset first)" >&2; exit 1; }

@@ -14,6 +14,7 @@
 #include "fuzz_input.h"
 #include "message_buffer.h"
 #include "plugin_loader.h"
+#include "plugin_run.h"
 #include "records.h"
 #include "standin.h"
 #include "storage.h"
@@ -38,12 +39,7 @@ struct Settings {
   bool operator==(const Settings &) const = default;
 };
 
-struct SenderInfo {
-  UserRecord *record = nullptr;
-  uint8_t operatorBits = 0;
-  int32_t userId = 0;
-  int16_t roomId = 0;
-};
+using fuzzrun::SenderInfo;
 
 // What one handleMessage call was given and what it did.
 struct Call {
@@ -63,8 +59,6 @@ struct Run {
   standin::LoadedPlugin plugin;
   PluginStorage *storage = nullptr;
   int32_t allocationsBeforeStart = 0;
-  int32_t nextUserId = 100;
-  uint32_t longPayloadLeft = 0;
   size_t step = 0;
   const Call *call = nullptr;  // the call being checked, for the failure report
 };
@@ -437,237 +431,76 @@ void checkStartup(PluginStorage *storage, bool allocationFailed, const std::vect
   if (shown.maxBlowThru <= 0) broken("maxblowthru starts at or below 0");
 }
 
-void start(fuzzinput::Reader &reader) {
-  const uint8_t control = reader.byte();
-  const bool allocationFails = (control & fuzzinput::allocationFailureBits) == fuzzinput::allocationFailureBits;
-  const size_t count = reader.byte() % (fuzzinput::maxParameters + 1);
-  std::vector<std::string> parameters{"chatserver"};
-  for (size_t index = 0; index < count; ++index) {
-    const std::string_view parameter = reader.string8();
-    parameters.emplace_back(parameter.substr(0, parameter.find('\0')));
-  }
-  std::vector<char *> vector;
-  vector.reserve(parameters.size() + 1);
-  for (std::string &parameter : parameters) vector.push_back(parameter.data());
-  vector.push_back(nullptr);
-
-  Run &state = run();
-  state.allocationsBeforeStart = standin::liveAllocations();
-  standin::clearEvents();
-  standin::setAllocationFailure(allocationFails);
-  state.storage = state.plugin.initialize(nullptr, static_cast<int32_t>(parameters.size()), vector.data());
-  standin::setAllocationFailure(false);
-  const std::vector<Event> &events = standin::events();
-  if (tracing()) {
-    std::fprintf(stderr, "step %zu: start with %zu parameters%s -> %p\n", state.step, count,
-                 allocationFails ? ", allocation failing" : "", static_cast<void *>(state.storage));
-    printEvents(events);
-  }
-  checkStartup(state.storage, allocationFails, events);
-}
-
-void stop() {
-  Run &state = run();
-  standin::clearEvents();
-  state.plugin.shutdown(nullptr, state.storage);
-  state.storage = nullptr;
-  if (standin::liveAllocations() != state.allocationsBeforeStart) broken("the storage was not given back");
-  standin::clearEvents();
-}
-
-SenderInfo makeSender(const fuzzinput::Sender &choice) {
-  SenderInfo info;
-  if (choice.kind == fuzzinput::SenderKind::none) return info;
-  standin::UserSpec user;
-  switch (choice.kind) {
-    case fuzzinput::SenderKind::operatorUser:
-      user.name = "wizard";
-      user.operatorBits = choice.secondOperatorBit ? 2 : 1;
-      break;
-    case fuzzinput::SenderKind::plainUser:
-      user.name = "plain";
-      break;
-    default:
-      user.name = "custom";
-      user.operatorBits = choice.operatorBits;
-      break;
-  }
-  user.loggedOn = choice.loggedOn ? 1 : 0;
-  user.userId = run().nextUserId++;
-  user.roomId = fuzzinput::roomIds[choice.roomIndex % fuzzinput::roomIds.size()];
-  user.rank = fuzzinput::ranks[choice.rankIndex % fuzzinput::ranks.size()];
-  info.record = standin::createUser(user);
-  if (choice.rawName) {
-    unsigned char field[32];
-    std::memcpy(field, choice.name.data(), sizeof field);
-    standin::setRawName(info.record, field);
-  }
-  info.operatorBits = user.operatorBits;
-  info.userId = user.userId;
-  info.roomId = user.roomId;
-  return info;
-}
-
-// Screens one message as the host hands it over, and checks the call.
-void screen(uint32_t typeCode, const SenderInfo &sender, uint8_t placement, std::string_view payload,
-            uint32_t reference) {
-  Run &state = run();
-  Call call;
-  call.typeCode = typeCode;
-  call.sender = sender;
-  const auto *payloadBytes = reinterpret_cast<const unsigned char *>(payload.data());
-  call.whole = standin::packMessage(typeCode, std::span<const unsigned char>(payloadBytes, payload.size()), reference);
-  const bool againstGuardPage = (placement & fuzzinput::guardPagePlacement) == fuzzinput::guardPagePlacement;
-  standin::MessageBuffer message = againstGuardPage
-                                       ? standin::MessageBuffer(call.whole, standin::Placement::guardPage)
-                                       : standin::MessageBuffer(call.whole, static_cast<size_t>(placement & 7U));
-  call.storagePresent = state.storage != nullptr;
-  if (call.storagePresent) call.before = readSettings(state.storage);
-  standin::clearEvents();
-  UserRecord *senderPointer = sender.record;
-  MessageRecord *result = state.plugin.handle(&senderPointer, state.storage, message.record());
-  call.passed = result == message.record();
-  if (call.storagePresent) call.after = readSettings(state.storage);
-  if (tracing()) {
-    std::fprintf(stderr, "step %zu:\n", state.step);
-    printCall(call);
-  }
-  state.call = &call;
-  if (result != nullptr && !call.passed) broken("handleMessage returned a pointer other than the message");
-  if (!message.unchanged()) broken("the message was written into");
-  if (senderPointer != sender.record) broken("the sender pointer behind the user reference was changed");
-  checkCall(call);
-  state.call = nullptr;  // the record lives on this frame only
-}
-
-void screenMessage(fuzzinput::Reader &reader) {
-  const uint8_t selector = reader.byte();
-  uint32_t typeCode = 0;
-  if (selector < fuzzinput::rawTypeSelector) {
-    typeCode = standin::typeCode(fuzzinput::knownTypes[selector % fuzzinput::knownTypes.size()]);
-  } else {
-    for (int index = 0; index < 4; ++index) typeCode = (typeCode << 8U) | reader.byte();
-  }
-  const SenderInfo sender = makeSender(fuzzinput::readSender(reader));
-  const uint8_t placement = reader.byte();
-  const uint8_t mode = reader.byte();
-  const uint32_t reference = (mode & fuzzinput::referenceFollows) != 0 ? reader.u32() : 0;
-  std::string payload;
-  if ((mode & fuzzinput::longPayloadMode) == fuzzinput::longPayloadMode) {
-    uint32_t total = reader.u16() + ((mode & fuzzinput::longPayloadPast64k) != 0 ? 0x10000U : 0U);
-    const uint8_t fill = reader.byte();
-    payload = std::string(reader.string16());
-    if (total > run().longPayloadLeft) total = run().longPayloadLeft;
-    if (payload.size() < total) {
-      run().longPayloadLeft -= total - static_cast<uint32_t>(payload.size());
-      payload.resize(total, static_cast<char>(fill));
+// The oracle's side of a run: every call made and checked in full.
+struct Driver {
+  void start(fuzzrun::Startup &startup, size_t step) {
+    Run &state = run();
+    state.step = step;
+    std::vector<char *> vector = startup.argumentVector();
+    state.allocationsBeforeStart = standin::liveAllocations();
+    standin::clearEvents();
+    standin::setAllocationFailure(startup.allocationFails);
+    state.storage = state.plugin.initialize(nullptr, static_cast<int32_t>(startup.parameters.size()), vector.data());
+    standin::setAllocationFailure(false);
+    const std::vector<Event> &events = standin::events();
+    if (tracing()) {
+      std::fprintf(stderr, "step %zu: start with %zu parameters%s -> %p\n", state.step, startup.count,
+                   startup.allocationFails ? ", allocation failing" : "", static_cast<void *>(state.storage));
+      printEvents(events);
     }
-  } else {
-    payload = std::string(reader.string16());
+    checkStartup(state.storage, startup.allocationFails, events);
   }
-  screen(typeCode, sender, placement, payload, reference);
-}
 
-// The text of a chat message, and how far its length word is skewed.
-std::string commandText(fuzzinput::Reader &reader, int &lengthSkew) {
-  const uint8_t form = reader.byte();
-  lengthSkew = 0;
-  if ((form & fuzzinput::rawCommandText) != 0) return std::string(reader.string8());
-  if ((form & fuzzinput::skewedLength) != 0) {
-    const int raw = reader.byte();  // a signed byte: -128 to 127
-    lengthSkew = raw >= 128 ? raw - 256 : raw;
+  static void stop() {
+    Run &state = run();
+    standin::clearEvents();
+    state.plugin.shutdown(nullptr, state.storage);
+    state.storage = nullptr;
+    if (standin::liveAllocations() != state.allocationsBeforeStart) broken("the storage was not given back");
+    standin::clearEvents();
   }
-  std::string text(1, (form & 1U) != 0 ? '\'' : '`');
-  text += fuzzinput::commandHeads[(form >> 1U) & 3U];
-  const std::string blanks(1 + ((form >> 3U) & 3U), ' ');
-  const uint8_t subSelector = reader.byte() % (fuzzinput::rawCommandSub + 1);
-  const std::string sub = subSelector == fuzzinput::rawCommandSub ? std::string(reader.string8())
-                                                                  : std::string(fuzzinput::commandSubs[subSelector]);
-  const uint8_t valueSelector = reader.byte() % fuzzinput::commandValueChoices;
-  std::string value;
-  if (valueSelector == fuzzinput::numberCommandValue) {
-    value = std::to_string(static_cast<int32_t>(reader.u32()));
-  } else if (valueSelector == fuzzinput::rawCommandValue) {
-    value = std::string(reader.string8());
-  } else {
-    value = std::string(fuzzinput::commandValues[valueSelector]);
-  }
-  if (!sub.empty()) text += blanks + sub;
-  if (!value.empty()) text += blanks + value;
-  return text;
-}
 
-// A chat message carrying a text (often a command) in each of the four forms.
-void screenCommand(fuzzinput::Reader &reader) {
-  const std::string_view chat = fuzzinput::chatTypes[reader.byte() % fuzzinput::chatTypes.size()];
-  const SenderInfo sender = makeSender(fuzzinput::readSender(reader));
-  const uint8_t placement = reader.byte();
-  int lengthSkew = 0;
-  std::string text = commandText(reader, lengthSkew);
-  if (text.size() > fuzzinput::maxChatText) text.resize(fuzzinput::maxChatText);
-  std::string payload;
-  if (chat == "whis" || chat == "xwis") payload.append(4, '\0');  // the whisper's target
-  if (chat == "talk" || chat == "whis") {
-    payload += text;
-    payload += '\0';
-  } else {
-    // The count is the length word - 3; a skew makes it disagree with the payload.
-    const auto length = static_cast<uint16_t>(static_cast<int>(text.size()) + 3 + lengthSkew);
-    payload += static_cast<char>(length & 0xFFU);
-    payload += static_cast<char>(length >> 8U);
-    for (const unsigned char byte : standin::encodeChatText(text)) payload += static_cast<char>(byte);
-    payload += '\0';
+  // Screens one message as the host hands it over, and checks the call.
+  static void screen(const fuzzrun::Message &message, size_t step) {
+    Run &state = run();
+    state.step = step;
+    Call call;
+    call.typeCode = message.typeCode;
+    call.sender = message.sender;
+    call.whole = message.whole;
+    standin::MessageBuffer buffer = fuzzrun::placed(message);
+    call.storagePresent = state.storage != nullptr;
+    if (call.storagePresent) call.before = readSettings(state.storage);
+    standin::clearEvents();
+    UserRecord *senderPointer = message.sender.record;
+    MessageRecord *result = state.plugin.handle(&senderPointer, state.storage, buffer.record());
+    call.passed = result == buffer.record();
+    if (call.storagePresent) call.after = readSettings(state.storage);
+    if (tracing()) {
+      std::fprintf(stderr, "step %zu:\n", state.step);
+      printCall(call);
+    }
+    state.call = &call;
+    if (result != nullptr && !call.passed) broken("handleMessage returned a pointer other than the message");
+    if (!buffer.unchanged()) broken("the message was written into");
+    if (senderPointer != message.sender.record) broken("the sender pointer behind the user reference was changed");
+    checkCall(call);
+    state.call = nullptr;  // the record lives on this frame only
   }
-  screen(standin::typeCode(chat), sender, placement, payload, 0);
-}
-
-void setUpRooms() {
-  for (const fuzzinput::InitialRoom &room : fuzzinput::initialRooms) standin::addRoom(room.id, room.propCount);
-}
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
-  const char *path = std::getenv("MSGSIEVE_PLUGIN");
-  std::string error;
-  if (!standin::loadPlugin(path != nullptr ? path : MSGSIEVE_PLUGIN_PATH, run().plugin, error)) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n", error.c_str());
-    std::exit(2);
-  }
+  fuzzrun::loadPluginOrExit(run().plugin);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Run &state = run();
   if (state.plugin.library == nullptr) LLVMFuzzerInitialize(nullptr, nullptr);
-  standin::resetHost();
-  setUpRooms();
-  state.step = 0;
-  state.nextUserId = 100;
-  state.longPayloadLeft = fuzzinput::longPayloadBudget;
-  fuzzinput::Reader reader(data, size);
-  start(reader);
-  while (!reader.empty()) {
-    ++state.step;
-    switch (fuzzinput::operationOf(reader.byte())) {
-      case fuzzinput::Operation::message:
-        screenMessage(reader);
-        break;
-      case fuzzinput::Operation::command:
-        screenCommand(reader);
-        break;
-      case fuzzinput::Operation::room: {
-        const auto id = static_cast<int16_t>(reader.u16());
-        standin::addRoom(id, reader.u16());
-        break;
-      }
-      case fuzzinput::Operation::restart:
-        stop();
-        start(reader);
-        break;
-    }
-  }
-  stop();
-  standin::resetHost();
+  static fuzzrun::Decoder decoder;
+  Driver driver;
+  decoder.run(data, size, driver);
   return 0;
 }

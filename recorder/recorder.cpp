@@ -78,7 +78,7 @@ constexpr uint64_t bytesPerMib = uint64_t{1} << 20U;
 constexpr uint64_t largestLimitMib = UINT32_MAX;
 
 // Large enough that a write(2) costs little per record, small enough that
-// the buffer and the kernel's copy of it stay in a core's own cache.
+// the buffer stays in a core's own cache from one write to the next.
 constexpr uint32_t bufferSize = 256U * 1024U;
 constexpr size_t bufferAlignment = 64;
 
@@ -184,8 +184,8 @@ void copyHandedOnStrings(int32_t argc, char **argv, char **handedOn) {
 // Any function of the recorder's own, for dladdr to find the file it came from.
 void locateRecorder() {}
 
-// The directory part of a path with its slash ("lib/" of "lib/x.so"), or
-// "./" for a bare name, as a length into path or into dotSlash.
+// The directory part of a path, with its slash, as a length: 4 for
+// "lib/x.so", 0 for a bare name, which stands for dotSlash.
 constexpr char dotSlash[] = "./";
 
 size_t directoryLength(const char *path) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace capture {
@@ -27,7 +28,40 @@ void putField(unsigned char *bytes, uint32_t offset, T value) {
 
 uint32_t byteSwapped(uint32_t value) { return __builtin_bswap32(value); }
 
+// The window the SIGBUS handler watches: that of the one reader mapping a
+// file at a time. A file shortened while mapped loses the pages past its new
+// end, and reading one raises SIGBUS.
+unsigned char *volatile watchedBegin = nullptr;
+unsigned char *volatile watchedEnd = nullptr;
+size_t watchedPageSize = 4096;
+struct sigaction previousBusAction {};
+
+// A fault in the watched window: the lost pages are replaced by zeroed ones,
+// so that the access that faulted (the reader's, or the plug-in's in its
+// message) goes on, and the flag tells the reader to stop. Any other fault
+// is not the capture's: the default action then ends the program, as it
+// would have without the handler.
+void onBusError(int /*signal*/, siginfo_t *info, void * /*context*/) {
+  auto *address = static_cast<unsigned char *>(info->si_addr);
+  unsigned char *begin = watchedBegin;
+  unsigned char *end = watchedEnd;
+  if (begin != nullptr && address >= begin && address < end) {
+    const auto offset = static_cast<size_t>(address - begin);
+    unsigned char *page = begin + (offset - offset % watchedPageSize);
+    if (mmap(page, static_cast<size_t>(end - page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+             0) != MAP_FAILED) {
+      detail::mappedBytesLost = 1;
+      return;
+    }
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  (void)sigaction(SIGBUS, &fallback, nullptr);
+}
+
 }  // namespace
+
+volatile std::sig_atomic_t detail::mappedBytesLost = 0;
 
 RecordDetails readDetails(const unsigned char *prefix) {
   RecordDetails details;
@@ -80,6 +114,12 @@ Reader::Reader(std::FILE *file, size_t windowSize, size_t blockSize)
 }
 
 Reader::~Reader() {
+  if (watching_) {
+    watchedBegin = nullptr;
+    watchedEnd = nullptr;
+    (void)sigaction(SIGBUS, &previousBusAction, nullptr);
+    detail::mappedBytesLost = 0;
+  }
   unmap();
   std::free(block_);
   std::free(apart_);
@@ -103,7 +143,44 @@ bool Reader::mapWindow(uint64_t fileOffset) {
   mapFileEnd_ = aligned + length;
   cursor_ = static_cast<unsigned char *>(map) + (fileOffset - aligned);
   windowEnd_ = static_cast<unsigned char *>(map) + mapLength_;
+  if (watching_) {
+    watchedBegin = static_cast<unsigned char *>(map);
+    watchedEnd = windowEnd_;
+  }
   return true;
+}
+
+// From the first window on, a fault in the window is the capture's: the
+// handler stands in for the default action (a signal that kills the tool)
+// until the reader goes. One reader maps a file at a time; another gets no
+// handler of its own.
+void Reader::watchFaults() {
+  if (watchedBegin != nullptr) return;
+  struct sigaction action {};
+  action.sa_sigaction = onBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGBUS, &action, &previousBusAction) != 0) return;
+  watchedPageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  detail::mappedBytesLost = 0;
+  watching_ = true;
+}
+
+// At the end of the map: a file shortened within its last page loses no page
+// and raises no fault (the bytes past its new end read as zeros), so its
+// size tells instead.
+void Reader::noteShrinkAtEnd() {
+  struct stat status {};
+  if (watching_ && fstat(fileno(file_), &status) == 0 && static_cast<uint64_t>(status.st_size) < fileSize_) {
+    detail::mappedBytesLost = 1;
+  }
+}
+
+uint64_t Reader::shrankAt() const {
+  struct stat status {};
+  if (fstat(fileno(file_), &status) != 0 || static_cast<uint64_t>(status.st_size) < startOffset_) return 0;
+  const uint64_t end = static_cast<uint64_t>(status.st_size) - startOffset_;
+  return end < bytesRead_ ? end : bytesRead_;
 }
 
 void Reader::unmap() {
@@ -138,7 +215,10 @@ bool Reader::copyOut(unsigned char *destination, size_t size) {
       if (mapping_) {
         // The file as far as it reached when the reader began: what was
         // added since is not read.
-        if (mapFileEnd_ >= fileSize_) return false;
+        if (mapFileEnd_ >= fileSize_) {
+          noteShrinkAtEnd();
+          return false;
+        }
         if (mapWindow(startOffset_ + bytesRead_)) continue;
         readFailed_ = true;
         readErrorNumber_ = errno;
@@ -172,7 +252,7 @@ unsigned char *Reader::allocateApart(size_t size) {
 }
 
 void Reader::holdApart() {
-  if (prefix_ != nullptr) {
+  if (prefixSize_ != 0) {
     std::memcpy(prefixApart_, prefix_, prefixSize_);
     prefix_ = prefixApart_;
   }
@@ -186,6 +266,7 @@ void Reader::holdApart() {
 // when there is one (a version 1 capture has none). Gives record to go on.
 ReadStatus Reader::begin() {
   started_ = true;
+  if (mappable_) watchFaults();
   mapping_ = mappable_ && mapWindow(startOffset_);
   // Where the file cannot be mapped it is read as a pipe is.
   if (!mapping_) {
@@ -223,6 +304,7 @@ ReadStatus Reader::nextApart() {
   failedOffset_ = bytesRead_;
   failedType_ = 0;
   failedLength_ = 0;
+  if (shrank()) return ReadStatus::shrank;
   if (!started_) {
     const ReadStatus status = begin();
     failedOffset_ = bytesRead_;
@@ -239,11 +321,14 @@ ReadStatus Reader::nextApart() {
     return ReadStatus::record;
   }
   if (!copyOut(prefixApart_, prefixSize_)) {
+    if (shrank()) return ReadStatus::shrank;
     if (readFailed_) return ReadStatus::readError;
     return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
   }
   unsigned char header[headerSize];
-  if (!copyOut(header, sizeof header)) {
+  const bool headerRead = copyOut(header, sizeof header);
+  if (shrank()) return ReadStatus::shrank;
+  if (!headerRead) {
     if (readFailed_) return ReadStatus::readError;
     return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
   }
@@ -254,10 +339,11 @@ ReadStatus Reader::nextApart() {
   unsigned char *start = allocateApart(size);
   if (start == nullptr) return ReadStatus::outOfMemory;
   std::memcpy(start, header, headerSize);
-  if (!copyOut(start + headerSize, failedLength_)) {
+  if (!copyOut(start + headerSize, failedLength_) || shrank()) {
+    if (shrank()) return ReadStatus::shrank;
     return readFailed_ ? ReadStatus::readError : ReadStatus::truncated;
   }
-  prefix_ = prefixSize_ != 0 ? prefixApart_ : nullptr;
+  prefix_ = prefixApart_;
   message_ = start;
   messageSize_ = size;
   return ReadStatus::record;

@@ -14,6 +14,7 @@
 #ifndef MSGSIEVE_TOOLS_CAPTURE_READER_H
 #define MSGSIEVE_TOOLS_CAPTURE_READER_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -85,8 +86,16 @@ enum class ReadStatus : uint8_t {
   oversized,    // the record at recordOffset() claims more than maxPayloadLength
   unsupported,  // a file header of a version or byte order this reader does not read (fileVersion())
   outOfMemory,  // no memory for the record at recordOffset() (or for the read block)
+  shrank,       // the mapped file lost bytes while it was read; it now ends at shrankAt()
   readError,    // the file could not be read
 };
+
+// Set by the reader's SIGBUS handler when a mapped window lost pages because
+// its file was shortened: the lost pages read as zeros from then on, and the
+// reader stops at the next record.
+namespace detail {
+extern volatile std::sig_atomic_t mappedBytesLost;
+}
 
 class Reader {
  public:
@@ -111,14 +120,24 @@ class Reader {
   // then says how the capture ended; record when handle() stopped the walk.
   // Inline, as next() is, so that a replay's loop is one walk over the
   // records.
+  // handle() gives false to stop; then the status is record. A handle() that
+  // finds shrank() true (bytes of its record were lost while it had it) does
+  // not count the record and gives false, and the walk ends with shrank.
   template <typename Handle>
   ReadStatus forEachRecord(Handle &&handle) {
     ReadStatus status = ReadStatus::end;
     while ((status = next()) == ReadStatus::record) {
-      if (!handle()) break;
+      if (!handle()) return shrank() ? ReadStatus::shrank : status;
     }
     return status;
   }
+
+  // Whether the mapped file was shortened while it was read, so that the
+  // current record may hold zeros in place of lost bytes; a caller of next()
+  // asks after using each record, and the next call gives shrank.
+  bool shrank() const { return detail::mappedBytesLost != 0; }
+  // After shrank: where the file ends now, in bytes from where reading began.
+  uint64_t shrankAt() const;
 
   // The capture's format version, 1 or 2, once next() has been called; 0
   // before. After unsupported, the version the file header named.
@@ -133,10 +152,10 @@ class Reader {
   size_t size() const { return messageSize_; }
   // Whether the current record has a prefix (version 2), and what it says;
   // a version 1 record says nothing (every field 0, the verdict unknown).
-  bool hasDetails() const { return prefix_ != nullptr; }
-  RecordDetails details() const { return prefix_ != nullptr ? readDetails(prefix_) : RecordDetails{}; }
+  bool hasDetails() const { return prefixSize_ != 0 && message_ != nullptr; }
+  RecordDetails details() const { return hasDetails() ? readDetails(prefix_) : RecordDetails{}; }
   // The current record's prefix bytes as they stand, or null (version 1).
-  const unsigned char *prefix() const { return prefix_; }
+  const unsigned char *prefix() const { return hasDetails() ? prefix_ : nullptr; }
   // The type code in the message's header as it stands (a plug-in may have
   // written there), or in the failed record's.
   uint32_t type() const {
@@ -181,8 +200,8 @@ class Reader {
   // The next record when it lies whole in the bytes at hand.
   bool takeInPlace() {
     const size_t size = wholeRecordAtCursor();
-    if (size == 0) return false;
-    prefix_ = prefixSize_ != 0 ? cursor_ : nullptr;
+    if (size == 0 || detail::mappedBytesLost != 0) return false;
+    prefix_ = cursor_;
     message_ = cursor_ + prefixSize_;
     messageSize_ = size - prefixSize_;
     cursor_ += size;
@@ -197,6 +216,8 @@ class Reader {
   unsigned char *allocateApart(size_t size);
   bool mapWindow(uint64_t fileOffset);
   void unmap();
+  void watchFaults();
+  void noteShrinkAtEnd();
   bool refill();
   void noteReadError();
   bool copyOut(unsigned char *destination, size_t size);
@@ -215,6 +236,7 @@ class Reader {
   uint64_t startOffset_ = 0;  // file offset where reading began
   bool mappable_ = false;     // a regular file with bytes left at the start
   bool mapping_ = false;      // the file is read through the map
+  bool watching_ = false;     // the SIGBUS handler watches the window
   bool started_ = false;
   bool readFailed_ = false;
   int readErrorNumber_ = 0;
@@ -229,7 +251,9 @@ class Reader {
   // its prefix.
   unsigned char *apart_ = nullptr;
   unsigned char prefixApart_[capture_format::recordPrefixSize] = {};
-  // The current record: null, no record (see the failed details).
+  // The current record: null, no record (see the failed details). The
+  // prefix is where a version 2 record's prefix lies, and means nothing in
+  // version 1.
   const unsigned char *prefix_ = nullptr;
   unsigned char *message_ = nullptr;
   size_t messageSize_ = 0;

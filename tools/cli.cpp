@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "scenario.h"
+
 namespace hosttool {
 namespace {
 
@@ -190,6 +192,79 @@ std::string describePluginFile(const std::string &path) {
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) == nullptr) return path + " (" + std::strerror(errno) + ")";
   return resolved;
+}
+
+std::string describeEvent(const standin::Event &event, const std::string &user) {
+  const std::string text = scenario::escaped(event.text);
+  const std::string first = std::to_string(event.first);
+  const std::string second = std::to_string(event.second);
+  switch (event.kind) {
+    case standin::EventKind::log:
+      return "log " + user + " [" + scenario::escaped(event.tag) + "] " + text;
+    case standin::EventKind::userMessage:
+      return "answer to " + user + ": " + text;
+    case standin::EventKind::wizardPage:
+      return "page to wizards: " + text;
+    case standin::EventKind::logoff:
+      return "log off user id " + first + ", reason " + second;
+    case standin::EventKind::decrypt:
+      return "decrypt " + first + " bytes, flags " + second + ": \"" + text + "\"";
+    case standin::EventKind::allocation:
+      return "allocate " + first + " bytes: " + (event.second != 0 ? "ok" : "failed");
+    case standin::EventKind::release:
+      return "release";
+    case standin::EventKind::rankQuery:
+      return "rank of " + user + ": " + first;
+    case standin::EventKind::roomQuery:
+      return "room " + first + ": " + (event.second != 0 ? "found" : "no such room");
+  }
+  return {};
+}
+
+// What went wrong when the reading ended with status, or nothing when the
+// capture ended cleanly.
+std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatus status,
+                               const std::string &sourceName) {
+  const std::string offset = std::to_string(reader.recordOffset());
+  const uint64_t present = reader.bytesRead() - reader.recordOffset();
+  switch (status) {
+    case capture::ReadStatus::record:
+    case capture::ReadStatus::end:
+      return {};
+    case capture::ReadStatus::truncated:
+      if (reader.fileVersion() == 0) {
+        return sourceName + ": the capture ends inside its " + std::to_string(capture_format::fileHeaderSize) +
+               "-byte file header (only " + std::to_string(present) + " bytes are there)";
+      }
+      return sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
+             (present < reader.recordHeadSize()
+                  ? "only " + std::to_string(present) + " bytes of its " + std::to_string(reader.recordHeadSize()) +
+                        (reader.fileVersion() == 1 ? "-byte header" : "-byte prefix and header") + " are there"
+                  : std::to_string(present) + " of its " +
+                        std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) +
+                        " bytes are there") +
+             ")";
+    case capture::ReadStatus::oversized:
+      return sourceName + ": the record at byte offset " + offset + " claims a payload of " +
+             std::to_string(reader.claimedLength()) + " bytes, more than the " +
+             std::to_string(capture::maxPayloadLength) + " this host holds";
+    case capture::ReadStatus::unsupported:
+      if (reader.otherByteOrder()) {
+        return sourceName + ": the capture was written on a host of another byte order, which msgsieve-host " +
+               "does not read";
+      }
+      return sourceName + ": a version " + std::to_string(reader.fileVersion()) +
+             " capture, which msgsieve-host does not read (it reads versions 1 and 2)";
+    case capture::ReadStatus::outOfMemory:
+      return sourceName + ": out of memory for the record at byte offset " + offset + " (" +
+             std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) + " bytes)";
+    case capture::ReadStatus::shrank:
+      return sourceName + " shrank while it was read, at byte " + std::to_string(reader.shrankAt());
+    case capture::ReadStatus::readError:
+      return "cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
+             std::strerror(reader.readErrorNumber());
+  }
+  return {};
 }
 
 }  // namespace hosttool

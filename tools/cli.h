@@ -11,13 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "capture_reader.h"
 #include "session.h"
 #include "stop.h"
 
 namespace hosttool {
 
 inline constexpr int exitOk = 0;
-inline constexpr int exitFailure = 1;   // plug-in not loaded, a file not readable, a capture cut short
+inline constexpr int exitFailure = 1;   // plug-in not loaded, a file not readable, a write failed, a capture cut short
 inline constexpr int exitBadInput = 2;  // a bad command line or scenario line, an output over an input
 
 struct Options {
@@ -97,8 +98,38 @@ bool flushResults();
 // when either fails.
 bool openSession(const Options &options, Session &session, File &logFile);
 
+// What went wrong when reading a capture ended with status (named sourceName
+// in the text), or nothing when the capture ended cleanly.
+std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatus status,
+                               const std::string &sourceName);
+
+// The sender of a version 2 record, in one stand-in user record that each
+// record rewrites, so that a command allocates nothing per message.
+class RecordedSender {
+ public:
+  RecordedSender() : user_(standin::createUser(standin::UserSpec{})) {}
+
+  // The record's sender (null when the host had none), with its room when
+  // withRoom.
+  UserRecord *take(const capture::RecordDetails &details, bool withRoom) {
+    if (!details.senderPresent) return nullptr;
+    standin::setUser(user_, details.userId, details.operatorBits, details.loggedOn, details.roomId, details.rank,
+                     details.name);
+    if (withRoom) standin::setRoomFound(details.roomId, details.roomFound, details.propCount);
+    return user_;
+  }
+
+ private:
+  UserRecord *user_;
+};
+
 // Prints "msgsieve-host: what" on standard error.
 void complain(const std::string &what);
+
+// A host call in the transcript's words: "log USER [TAG] TEXT", "answer to
+// USER: TEXT", "page to wizards: TEXT", ..., with user the name of the
+// event's user and the texts escaped.
+std::string describeEvent(const standin::Event &event, const std::string &user);
 
 }  // namespace hosttool
 

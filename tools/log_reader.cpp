@@ -41,11 +41,18 @@ constexpr std::array<uint8_t, 256> hexValues = makeHexValues();
 bool isHexDigit(char character) { return hexValues[static_cast<unsigned char>(character)] != noDigit; }
 
 // How the character column shows a byte: itself when alphanumeric, else a dot.
-char shownAs(unsigned char byte) {
+constexpr char shownAsComputed(unsigned char byte) {
   const bool alphanumeric =
       (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
   return alphanumeric ? static_cast<char>(byte) : '.';
 }
+constexpr std::array<char, 256> makeShownTable() {
+  std::array<char, 256> shown{};
+  for (size_t byte = 0; byte < 256; ++byte) shown[byte] = shownAsComputed(static_cast<unsigned char>(byte));
+  return shown;
+}
+constexpr std::array<char, 256> shownTable = makeShownTable();
+char shownAs(unsigned char byte) { return shownTable[byte]; }
 
 // The dump part at the end of a line, when the line ends like a dump line.
 struct DumpTail {
@@ -71,18 +78,19 @@ bool splitDumpTail(std::string_view line, DumpTail &tail) {
   return true;
 }
 
-// The offset as the dump prints it: at least four lower-case digits.
-std::string offsetText(uint64_t offset) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%.4llx", static_cast<unsigned long long>(offset));
-  return text;
-}
-
-// Whether the digits before the hex column name offset; the host's prefix
-// may run into them, so only their end is compared.
+// Whether the digits before the hex column name offset as the dump prints
+// it (at least four lower-case digits, more as needed). The host's prefix may
+// run into them, so only their end is compared. Done by hand: it runs for
+// every dump line.
 bool namesOffset(std::string_view digits, uint64_t offset) {
-  const std::string expected = offsetText(offset);
-  return digits.size() >= expected.size() && digits.substr(digits.size() - expected.size()) == expected;
+  size_t needed = leastOffsetDigits;
+  while (needed < 16 && (offset >> (4 * needed)) != 0) ++needed;
+  if (digits.size() < needed) return false;
+  const char *digit = digits.data() + digits.size() - needed;
+  uint64_t value = 0;
+  for (size_t index = 0; index < needed; ++index)
+    value = (value << 4U) | hexValues[static_cast<unsigned char>(digit[index])];
+  return value == offset;
 }
 
 // The bytes of one dump line. False when the columns do not parse, disagree
@@ -94,7 +102,26 @@ struct DumpLineBytes {
   uint16_t maskedPositions = 0;  // bit i: byte i was masked
 };
 
+// A full line of plain hex, the common case, without a branch per byte;
+// false when any pair is not two digits or disagrees with its character.
+bool parseFullDumpLine(const DumpTail &tail, DumpLineBytes &line) {
+  unsigned bad = 0;
+  for (size_t index = 0; index < dumpBytesPerLine; ++index) {
+    const char *pair = tail.hex + (index * 2 + index / 4);
+    const uint8_t high = hexValues[static_cast<unsigned char>(pair[0])];
+    const uint8_t low = hexValues[static_cast<unsigned char>(pair[1])];
+    const auto byte = static_cast<unsigned char>((high << 4U) | (low & 0x0FU));
+    bad |= (high | low) & 0xF0U;
+    bad |= static_cast<unsigned>(shownTable[byte] != tail.characters[index]);
+    line.bytes[index] = byte;
+  }
+  if (bad != 0) return false;
+  line.count = dumpBytesPerLine;
+  return true;
+}
+
 bool parseDumpColumns(const DumpTail &tail, DumpLineBytes &line) {
+  if (parseFullDumpLine(tail, line)) return true;
   bool padding = false;
   for (uint32_t index = 0; index < dumpBytesPerLine; ++index) {
     const char *pair = tail.hex + (size_t{index} * 2 + index / 4);
@@ -120,6 +147,25 @@ bool parseDumpColumns(const DumpTail &tail, DumpLineBytes &line) {
     ++line.count;
   }
   return true;
+}
+
+// The first report marker in [begin, end), or null. Its 'j' is found first:
+// a rare letter in a log, and never in a hex column.
+const char *findMarker(const char *begin, const char *end) {
+  constexpr size_t jAt = 4;  // "' rej"
+  if (static_cast<size_t>(end - begin) < reportMarker.size()) return nullptr;
+  const char *at = begin + jAt;
+  while (at < end) {
+    const auto *j = static_cast<const char *>(std::memchr(at, 'j', static_cast<size_t>(end - at)));
+    if (j == nullptr) return nullptr;
+    const char *candidate = j - jAt;
+    if (static_cast<size_t>(end - candidate) >= reportMarker.size() &&
+        std::memcmp(candidate, reportMarker.data(), reportMarker.size()) == 0) {
+      return candidate;
+    }
+    at = j + 1;
+  }
+  return nullptr;
 }
 
 size_t countNewlines(const char *begin, const char *end) { return static_cast<size_t>(std::count(begin, end, '\n')); }
@@ -265,11 +311,18 @@ std::optional<int64_t> parseIso(std::string_view text, size_t &at) {
 constexpr std::array<std::string_view, 12> monthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// The local year of a time; a log's stamps are all read against one now, so
+// the last answer is kept.
 int localYearOf(int64_t microseconds) {
-  const auto seconds = static_cast<std::time_t>(microseconds / microsecondsPerSecond);
-  std::tm parts{};
-  if (localtime_r(&seconds, &parts) == nullptr) return 1970;
-  return parts.tm_year + 1900;
+  thread_local int64_t asked = -1;
+  thread_local int year = 1970;
+  if (microseconds != asked) {
+    const auto seconds = static_cast<std::time_t>(microseconds / microsecondsPerSecond);
+    std::tm parts{};
+    year = localtime_r(&seconds, &parts) == nullptr ? 1970 : parts.tm_year + 1900;
+    asked = microseconds;
+  }
+  return year;
 }
 
 std::optional<int64_t> parseSyslog(std::string_view text, size_t &at, int64_t now) {
@@ -418,8 +471,7 @@ void Reader::processLines(const char *begin, const char *end) {
   const char *at = begin;
   while (at < end) {
     if (markerSearchedTo_ == nullptr || (nextMarker_ != nullptr && nextMarker_ < at)) {
-      nextMarker_ = static_cast<const char *>(
-          memmem(at, static_cast<size_t>(end - at), reportMarker.data(), reportMarker.size()));
+      nextMarker_ = findMarker(at, end);
       markerSearchedTo_ = end;
     }
     if (state_ == State::idle) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "compare_command.h"
 #include "refusals_command.h"
 
 namespace hosttool {
@@ -119,6 +120,30 @@ const std::vector<CommandSpec> &commands() {
        true,
        nullptr,
        listRefusals},
+      {"compare",
+       "CAPTURE",
+       "screen a capture (- for standard input) with side A (--plugin,\n"
+       "--param) and side B (--against, --against-param, or else the\n"
+       "live verdicts a version 2 capture recorded) and print the\n"
+       "messages the two treat differently",
+       {
+           {"against", '\0', Argument::value, "PATH", PathRole::input,
+            "side B's plug-in (default: side A's); another path is\nloaded apart, even for the same file"},
+           {"against-param", '\0', Argument::keyAndValue, "KEY VALUE", PathRole::none,
+            "a start-up parameter for side B; repeatable (default:\nside A's parameters)"},
+           {"reports", '\0', Argument::none, "", PathRole::none,
+            "compare every log line, answer, page and log-off too"},
+           {"format", '\0', Argument::value, "FORMAT", PathRole::none,
+            "the summary as a table (text, the default) or as\none JSON document (json)"},
+           {"write-capture", 'w', Argument::value, "FILE", PathRole::output,
+            "write the messages that differ to FILE as a capture"},
+           {"sender", 's', Argument::value, "USER", PathRole::none,
+            "who sends the messages, as after 'user' in a scenario\n(default: sender), or nobody"},
+           {"room", 'r', Argument::value, "ROOM", PathRole::none,
+            "a room, as after 'room' in a scenario; repeatable\n(default: the sender's room, with no props)"},
+       },
+       true,
+       compareCaptures},
   };
   return table;
 }
@@ -130,7 +155,9 @@ constexpr char trailer[] =
     "Exit status: 0 done; 1 the plug-in or a file could not be used, a write failed,\n"
     "or the input ends inside a record; 2 a bad command line or scenario line, or\n"
     "an output that is one of the inputs; 130 (143) interrupted by SIGINT (SIGTERM),\n"
-    "after the summary of what was done.\n";
+    "after the summary of what was done. compare: 0 no message differs, 1 some do,\n"
+    "2 a bad command line, a side that cannot be loaded, or a capture or output\n"
+    "that cannot be used to its end.\n";
 
 std::string directoryOfExecutable() {
   char path[PATH_MAX];
@@ -344,8 +371,11 @@ bool readOptions(int argc, char **argv, const OptionUnion &all, std::vector<Give
       const std::string &key = one.values[0];
       const size_t equals = key.find('=');
       if (equals != std::string::npos) {
-        complain(std::string("--") + spec->longName + " " + key + ": write the key and the value apart: -" +
-                 spec->shortName + " " + key.substr(0, equals) + " " + key.substr(equals + 1));
+        const std::string written =
+            spec->shortName != '\0' ? std::string("-") + spec->shortName : std::string("--") + spec->longName;
+        std::string what = std::string("--") + spec->longName + " " + key + ": write the key and the value apart: ";
+        what += written + " " + key.substr(0, equals) + " " + key.substr(equals + 1);
+        complain(what);
         good = false;
         break;
       }
@@ -394,7 +424,8 @@ bool applyOptions(const std::vector<Given> &given, Options &options) {
 // The files the command reads and those it writes, as the table names them.
 bool outputsApart(const CommandSpec &command, const Options &options, const std::vector<std::string> &operands) {
   std::vector<NamedPath> inputs{{"the plug-in", options.pluginPath}};
-  for (const std::string &operand : operands) inputs.push_back({command.operand, operand});
+  const std::string label = std::string(command.operand).substr(0, std::string(command.operand).find("..."));
+  for (const std::string &operand : operands) inputs.push_back({label, operand});
   std::vector<NamedPath> outputs;
   std::vector<const OptionSpec *> specs;
   for (const OptionSpec &spec : commonOptions()) specs.push_back(&spec);

@@ -66,69 +66,6 @@ bool parseDescription(const std::string &keyword, const std::string &details, sc
   return true;
 }
 
-// The sender of a version 2 record, in one stand-in user record that each
-// record rewrites, so that a replay allocates nothing per message.
-class RecordedSender {
- public:
-  RecordedSender() : user_(standin::createUser(standin::UserSpec{})) {}
-
-  // The record's sender (null when the host had none), with its room when
-  // withRoom.
-  UserRecord *take(const capture::RecordDetails &details, bool withRoom) {
-    if (!details.senderPresent) return nullptr;
-    standin::setUser(user_, details.userId, details.operatorBits, details.loggedOn, details.roomId, details.rank,
-                     details.name);
-    if (withRoom) standin::setRoomFound(details.roomId, details.roomFound, details.propCount);
-    return user_;
-  }
-
- private:
-  UserRecord *user_;
-};
-
-// What went wrong when the reading ended with status, or nothing when the
-// capture ended cleanly.
-std::string readFailure(const capture::Reader &reader, capture::ReadStatus status, const std::string &sourceName) {
-  const std::string offset = std::to_string(reader.recordOffset());
-  const uint64_t present = reader.bytesRead() - reader.recordOffset();
-  switch (status) {
-    case capture::ReadStatus::record:
-    case capture::ReadStatus::end:
-      return {};
-    case capture::ReadStatus::truncated:
-      if (reader.fileVersion() == 0) {
-        return sourceName + ": the capture ends inside its " + std::to_string(capture_format::fileHeaderSize) +
-               "-byte file header (only " + std::to_string(present) + " bytes are there)";
-      }
-      return sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
-             (present < reader.recordHeadSize()
-                  ? "only " + std::to_string(present) + " bytes of its " + std::to_string(reader.recordHeadSize()) +
-                        (reader.fileVersion() == 1 ? "-byte header" : "-byte prefix and header") + " are there"
-                  : std::to_string(present) + " of its " +
-                        std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) +
-                        " bytes are there") +
-             ")";
-    case capture::ReadStatus::oversized:
-      return sourceName + ": the record at byte offset " + offset + " claims a payload of " +
-             std::to_string(reader.claimedLength()) + " bytes, more than the " +
-             std::to_string(capture::maxPayloadLength) + " this host holds";
-    case capture::ReadStatus::unsupported:
-      if (reader.otherByteOrder()) {
-        return sourceName + ": the capture was written on a host of another byte order, which msgsieve-host " +
-               "does not read";
-      }
-      return sourceName + ": a version " + std::to_string(reader.fileVersion()) +
-             " capture, which msgsieve-host does not read (it reads versions 1 and 2)";
-    case capture::ReadStatus::outOfMemory:
-      return sourceName + ": out of memory for the record at byte offset " + offset + " (" +
-             std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) + " bytes)";
-    case capture::ReadStatus::readError:
-      return "cannot read " + sourceName + " at byte offset " + std::to_string(reader.bytesRead()) + ": " +
-             std::strerror(reader.readErrorNumber());
-  }
-  return {};
-}
-
 }  // namespace
 
 int replayCapture(const Options &options, const std::string &capturePath) {
@@ -194,11 +131,15 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
-  const capture::ReadStatus status = reader.forEachRecord([&] {
+  // A signal that came while the session started stops the replay before
+  // its first read, which could wait on a pipe for ever.
+  const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
     const uint32_t type = reader.type();  // before the plug-in could write there
     UserRecord *from = sender;
     if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);
-    summary.add(type, session.screen(from, reader.record()));
+    const ScreenResult verdict = session.screen(from, reader.record());
+    if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
+    summary.add(type, verdict);
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
     return !stopRequested();
@@ -220,7 +161,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   }
   std::fflush(stdout);
 
-  if (const std::string failure = readFailure(reader, status, sourceName); !failure.empty()) {
+  if (const std::string failure = captureReadFailure(reader, status, sourceName); !failure.empty()) {
     complain(failure);
     return exitFailure;
   }

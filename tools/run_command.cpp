@@ -100,37 +100,7 @@ class ScenarioRun {
 
   static void printEvent(const standin::Event &event, void *context) {
     const auto *run = static_cast<const ScenarioRun *>(context);
-    const std::string user = run->nameOf(event.user);
-    const std::string text = scenario::escaped(event.text);
-    switch (event.kind) {
-      case standin::EventKind::log:
-        std::printf("  log %s [%s] %s\n", user.c_str(), scenario::escaped(event.tag).c_str(), text.c_str());
-        break;
-      case standin::EventKind::userMessage:
-        std::printf("  answer to %s: %s\n", user.c_str(), text.c_str());
-        break;
-      case standin::EventKind::wizardPage:
-        std::printf("  page to wizards: %s\n", text.c_str());
-        break;
-      case standin::EventKind::logoff:
-        std::printf("  log off user id %d, reason %d\n", event.first, event.second);
-        break;
-      case standin::EventKind::decrypt:
-        std::printf("  decrypt %d bytes, flags %d: \"%s\"\n", event.first, event.second, text.c_str());
-        break;
-      case standin::EventKind::allocation:
-        std::printf("  allocate %d bytes: %s\n", event.first, event.second != 0 ? "ok" : "failed");
-        break;
-      case standin::EventKind::release:
-        std::printf("  release\n");
-        break;
-      case standin::EventKind::rankQuery:
-        std::printf("  rank of %s: %d\n", user.c_str(), event.first);
-        break;
-      case standin::EventKind::roomQuery:
-        std::printf("  room %d: %s\n", event.first, event.second != 0 ? "found" : "no such room");
-        break;
-    }
+    std::printf("  %s\n", describeEvent(event, run->nameOf(event.user)).c_str());
   }
 
   static void printUser(const char *verb, const std::string &name, const standin::UserSpec &details) {

@@ -40,7 +40,7 @@ bool isReportFormat(standin::EventKind kind, const char *format) {
 Session::Session() {
   standin::resetHost();
   standin::setRecording(standin::Recording::none);
-  standin::setEventListener(&Session::onEvent, this, &Session::wantsEvent);
+  listen();
 }
 
 Session::~Session() {
@@ -50,6 +50,8 @@ Session::~Session() {
 }
 
 bool Session::load(const std::string &path, std::string &error) { return standin::loadPlugin(path, plugin_, error); }
+
+void Session::listen() { standin::setEventListener(&Session::onEvent, this, &Session::wantsEvent); }
 
 void Session::setPrinter(EventPrinter printer, void *context) {
   printer_ = printer;

@@ -47,6 +47,10 @@ class Session {
   Session &operator=(const Session &) = delete;
 
   bool load(const std::string &path, std::string &error);
+  // Makes this session the one that hears the host's calls, as each does
+  // when it is made: a command that drives two sessions hands the host over
+  // before each one starts, screens or stops.
+  void listen();
   // Each host call is handed to printer as it happens (null: none).
   void setPrinter(EventPrinter printer, void *context);
 

@@ -153,8 +153,9 @@ struct IncompleteReport {
 };
 
 struct RefusalSummary {
-  static constexpr size_t namedIncomplete = 10;  // then only counted
-  static constexpr size_t maxBuckets = 100000;   // then counted in the last one
+  static constexpr size_t namedIncomplete = 10;   // then only counted
+  static constexpr size_t maxBuckets = 100000;    // then counted in the last one
+  static constexpr size_t maxReasonLength = 256;  // a longer reason is counted by its beginning
 
   std::map<uint32_t, TypeTally> byType;
   TypeTally otherTypes;

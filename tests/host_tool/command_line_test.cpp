@@ -4,9 +4,11 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "message_buffer.h"
 #include "tool_runner.h"
 
 namespace {
@@ -48,9 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "--param page=on: write the key and the value apart: -P page on"},
         BadLineCase{"WriteCaptureWithReplay",
                     {"-w", "out.capture", "replay", "x"},
-                    "option --write-capture (-w) is for run and refusals, not for replay"},
-        BadLineCase{"SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay, not for run"},
-        BadLineCase{"RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay, not for run"},
+                    "option --write-capture (-w) is for run and refusals and compare, not for replay"},
+        BadLineCase{
+            "SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay and compare, not for run"},
+        BadLineCase{
+            "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and compare, not for run"},
         BadLineCase{
             "NoProgressWithRun", {"run", "x", "--no-progress"}, "option --no-progress is for replay, not for run"}),
     [](const ::testing::TestParamInfo<BadLineCase> &param) { return std::string(param.param.name); });
@@ -129,6 +133,54 @@ TEST(CommandLine, OptionsGoAnywhereAroundTheCommand) {
     const ToolResult result = runTool(arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("\ntotal "), std::string::npos) << result.out;
+  }
+}
+
+// The summary's last line groups its figures by thousands and gives each
+// disposition's share.
+TEST(Summary, LastLineGroupsDigitsAndGivesShares) {
+  const std::vector<unsigned char> one = standin::packMessage(standin::typeCode("pass"), {});
+  std::string capture;
+  for (int index = 0; index < 1234; ++index) capture.append(reinterpret_cast<const char *>(one.data()), one.size());
+  const std::vector<unsigned char> dropped = standin::packMessage(standin::typeCode("drop"), {});
+  capture.append(reinterpret_cast<const char *>(dropped.data()), dropped.size());
+  const ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-"}, capture);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string last = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
+  EXPECT_EQ(last.substr(0, 33), "1,235 messages (14,820 bytes) in ") << last;
+  EXPECT_EQ(last.substr(last.find(" messages per second")),
+            " messages per second; 99.9% passed, 0.0% refused, 0.1% dropped\n");
+}
+
+// nobody stands for no sender at all, so it takes no fields.
+TEST(CommandLine, NobodyAsSenderTakesNoFields) {
+  ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-", "--sender", "nobody rank=2"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err,
+            "msgsieve-host: --sender 'nobody rank=2': nobody stands for messages without a sender and takes no "
+            "fields; write --sender nobody alone\n");
+  result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-", "--sender", "nobody "});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+// On a terminal replay shows a progress line on standard error; --no-progress
+// leaves it out. script(1) gives the tool a terminal.
+TEST(CommandLine, NoProgressLeavesOutTheProgressLine) {
+  const std::string capture = toolrun::temporaryPath(".capture");
+  toolrun::writeFile(capture, std::string(size_t{12} * 10000, '\0'));  // 10000 empty records of type 0
+  for (const bool quiet : {false, true}) {
+    std::string command = toolrun::shellQuoted(MSGSIEVE_HOST_TOOL) + " -p " +
+                          toolrun::shellQuoted(MSGSIEVE_VERDICT_PLUGIN) + (quiet ? " --no-progress" : "") + " replay " +
+                          toolrun::shellQuoted(capture) + " 2>&1 >/dev/null";
+    const std::string shown = toolrun::temporaryPath(".terminal");
+    command = "script -qec " + toolrun::shellQuoted(command) + " /dev/null >" + toolrun::shellQuoted(shown);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string terminal = toolrun::readFile(shown);
+    if (quiet) {
+      EXPECT_EQ(terminal, "");
+    } else {
+      EXPECT_NE(terminal.find("\r4096 messages, 0 of 0 MB"), std::string::npos) << terminal;
+    }
   }
 }
 

@@ -38,12 +38,13 @@ offers() {
     fi
 }
 
-offers "msgsieve-host " run replay refusals
+offers "msgsieve-host " compare refusals replay run
 offers "msgsieve-host r" run replay refusals
 offers "msgsieve-host -p plugin.so re" replay refusals
 # Each command its own options beside those of every command.
 offers "msgsieve-host run --" --plugin= --param --log= --help --version --write-capture=
 offers "msgsieve-host replay --s" --sender=
+offers "msgsieve-host compare --ag" --against= --against-param
 offers "msgsieve-host run --s"
 offers "msgsieve-host --no" --no-progress
 offers "msgsieve-host replay -" -p --plugin= -P --param -l --log= -h --help -V --version \
@@ -55,6 +56,11 @@ offers "msgsieve-host -P p" page
 offers "msgsieve-host -P page o" on off
 offers "msgsieve-host run road.scenario -w sm" small.capture
 offers "msgsieve-host replay sm" small.capture
+offers "msgsieve-host refusals --by " minute hour day
+offers "msgsieve-host replay --format " text json
+offers "msgsieve-host refusals -w sm" small.capture
+offers "msgsieve-host refusals --format=j" json
+offers "msgsieve-host refusals --by h" hour
 
 if ((failures > 0)); then
     exit 1

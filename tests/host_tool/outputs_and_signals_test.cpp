@@ -136,6 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::vector<std::string>{"--log", paths.hardLink, "replay", "-"};
                       },
                       "--log HARDLINK and CAPTURE (standard input)", true},
+        OverwriteCase{"RefusalsWriteCaptureOverASecondLog", scenarioText,
+                      [](const Paths &paths) {
+                        return std::vector<std::string>{"refusals", "/dev/null", paths.hardLink, "-w", paths.input};
+                      },
+                      "--write-capture INPUT and LOG HARDLINK"},
+        OverwriteCase{"RefusalsLogOverStandardInput", scenarioText,
+                      [](const Paths &paths) {
+                        return std::vector<std::string>{"refusals", "-", "--log", paths.symbolicLink};
+                      },
+                      "--log SYMLINK and LOG (standard input)", true},
         OverwriteCase{"LogOverThePlugin", scenarioText,
                       [](const Paths &paths) {
                         return std::vector<std::string>{"-p", paths.input, "--log", paths.hardLink, "run", "-"};
@@ -240,9 +250,17 @@ struct Interrupted {
   std::string err;
 };
 
+// Whether process waits in a read from a pipe or FIFO; true as well when
+// the kernel does not say where a process waits.
+bool waitsForPipe(pid_t process) {
+  const std::string where = readFile("/proc/" + std::to_string(process) + "/wchan");
+  return where.empty() || where == "0" || where.find("pipe_read") != std::string::npos;
+}
+
 // Replays standard input, which is input (a path), sends signal once the
-// tool handles it, and waits for the end.
-Interrupted replayInterrupted(const std::string &input, int signal) {
+// tool handles it (and, with untilBlocked, once it waits for the pipe), and
+// waits for the end.
+Interrupted replayInterrupted(const std::string &input, int signal, bool untilBlocked = false) {
   const std::string base = temporaryPath("");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -261,10 +279,15 @@ Interrupted replayInterrupted(const std::string &input, int signal) {
   const int spawned = posix_spawn(&process, MSGSIEVE_HOST_TOOL, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return result;
-  while (!catches(process, signal)) usleep(1000);
+  while (!catches(process, signal) || (untilBlocked && !waitsForPipe(process))) usleep(1000);
   kill(process, signal);
+  // Should the tool go on, a second signal ends it (without its summary, so
+  // the test fails) rather than leaving the test waiting.
   int status = 0;
-  waitpid(process, &status, 0);
+  for (int tries = 0; waitpid(process, &status, WNOHANG) == 0; ++tries) {
+    usleep(10000);
+    if (tries == 1000) kill(process, signal);
+  }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = readFile(base + ".out");
   result.err = readFile(base + ".err");
@@ -291,7 +314,7 @@ TEST(Interrupt, ReplayWaitingForAPipe) {
   // Held open for writing, so that the tool's read waits instead of ending.
   const int writer = open(fifo.c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
-  const Interrupted result = replayInterrupted(fifo, SIGTERM);
+  const Interrupted result = replayInterrupted(fifo, SIGTERM, true);
   close(writer);
   EXPECT_EQ(result.exitCode, 128 + SIGTERM);
   EXPECT_EQ(result.err, "");

@@ -324,6 +324,11 @@ TEST(Refusals, DrawsATimeLineWithinTheLimits) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
   }
+  // The rebuilt capture must not overwrite a log it reads.
+  const ToolResult over = runTool({"refusals", "-w", path, path});
+  EXPECT_EQ(over.exitCode, 2);
+  EXPECT_NE(over.err.find("are the same file"), std::string::npos) << over.err;
+  EXPECT_EQ(readFile(path), log);
 }
 
 TEST(Refusals, EscapesTheExactBytesOfTypesAndReasonsInJson) {

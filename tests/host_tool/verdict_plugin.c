@@ -2,11 +2,15 @@
  * counting can be checked apart from the real rules:
  *   'pass' passes, 'drop' drops quietly, 'refX' is refused with the reason
  *   "reason X" (logged), 'page' is refused by a page alone, and 'trac' is
- *   traced in the log and then dropped.
+ *   traced in the log and then dropped; 'shrk' passes after cutting the file
+ *   named by the start-up pair "truncate PATH" to the length in its u32
+ *   payload (a capture that shrinks while it is replayed).
  * Built without shutdownServerPlugin it stands for a plug-in that lacks an
  * entry point. */
 #include <stdint.h>
 #include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "host_abi.h"
 
@@ -21,10 +25,18 @@ static uint32_t code(const char *characters) {
          (uint32_t)(unsigned char)characters[2] << 8U | (uint32_t)(unsigned char)characters[3];
 }
 
+/* The file 'shrk' cuts. Kept apart from the storage, so that the storage
+ * stays the 4 bytes the transcripts of the tests show. */
+static char truncatePath[512];
+
 PluginStorage *initializeServerPlugin(void *hostValue, int32_t argc, char **argv) {
   (void)hostValue;
-  (void)argc;
-  (void)argv;
+  truncatePath[0] = '\0';
+  for (int32_t index = 1; index + 1 < argc; index += 2) {
+    if (strcmp(argv[index], "truncate") == 0 && strlen(argv[index + 1]) < sizeof truncatePath) {
+      strcpy(truncatePath, argv[index + 1]);
+    }
+  }
   return (PluginStorage *)NewPtrClear(4);
 }
 
@@ -32,6 +44,12 @@ MessageRecord *handleMessage(UserRef user, PluginStorage *storage, MessageRecord
   const uint32_t type = typeOf(message);
   (void)storage;
   if (type == code("pass")) return message;
+  if (type == code("shrk")) {
+    uint32_t length = 0;
+    memcpy(&length, (const unsigned char *)message + 12, sizeof length);
+    if (truncatePath[0] != '\0') (void)truncate(truncatePath, (off_t)length);
+    return message;
+  }
   if ((type & 0xFFFFFF00U) == (code("refX") & 0xFFFFFF00U)) {
     FormattedLogMessage(*user, "test", "Message '%s' rejected, reason %c", "refX", (char)(type & 0xFFU));
     return 0;

@@ -385,6 +385,45 @@ TEST_F(RecorderTest, ScreensAsThePlugInAloneAndRecordsEveryMessageWithItsSenderR
   }
 }
 
+// The capture says enough to screen each message again as it was screened
+// live: the sender and room are rebuilt from its record alone, in a host
+// that has forgotten the live ones.
+TEST_F(RecorderTest, ReplayingTheCaptureReproducesEveryVerdictMessageByMessage) {
+  const Senders senders = makeSenders();
+  const std::string capture = pathFor("replay.capture");
+  startRecorder(capture);
+  const Bytes stream = mix::generate(20000);
+  std::vector<const unsigned char *> starts;
+  ASSERT_TRUE(mix::splitMessages(stream, starts));
+  for (size_t index = 0; index < starts.size(); ++index) {
+    const Bytes whole(starts[index], starts[index] + 12 + fieldAt<uint32_t>(starts[index], 4));
+    throughRecorder(senders.users[index % 4], whole);
+  }
+  stopRecorder();
+
+  const Capture read = readCapture(capture);
+  ASSERT_EQ(read.records.size(), starts.size());
+  standin::resetHost();
+  UserRecord *sender = standin::createUser(standin::UserSpec{});
+  sieveStorage_ = startPlugin(sieve(), {});
+  size_t passed = 0;
+  for (size_t index = 0; index < read.records.size(); ++index) {
+    const CapturedRecord &record = read.records[index];
+    unsigned char name[32];
+    std::memcpy(name, record.name.data(), sizeof name);
+    standin::setUser(sender, record.userId, record.operatorBits, record.loggedOn, record.roomId, record.rank, name);
+    standin::setRoomFound(record.roomId, record.roomFound != 0, record.propCount);
+    const Screened again =
+        screenWith(sieve(), sieveStorage_, record.senderPresent != 0 ? sender : nullptr, record.message);
+    ASSERT_EQ(again.passed ? format::liveVerdictPassed : format::liveVerdictNull, record.verdict)
+        << "message " << index;
+    passed += again.passed ? 1 : 0;
+  }
+  // The mix has refusals and drops as well as passes, for every sender.
+  EXPECT_GT(passed, read.records.size() / 2);
+  EXPECT_LT(passed, read.records.size());
+}
+
 // Extended-info messages with passwords, each refused by the plug-in so that
 // it dumps them: passwords around a tag the rule does not know, one cut at the
 // end of the payload, one before a negative length, and one longer than the

@@ -175,6 +175,20 @@ TEST_F(RecorderTranscriptTest, TheExamplesRunAsWithThePlugInAlone) {
     const Lines replayed = runTool(std::string("-p ") + MSGSIEVE_PLUGIN_PATH + " replay " + capture);
     const std::string whole = std::to_string(records.size()) + " messages (" + std::to_string(bytes.size()) + " bytes)";
     EXPECT_NE(join(replayed).find("\n" + whole), std::string::npos) << join(replayed);
+    // Replayed with each record's sender and room, it comes out as it did live.
+    // "N sent: P passed, R refused, D dropped" against "total N P R D".
+    std::istringstream counts(alone.back());
+    std::vector<std::string> words{std::istream_iterator<std::string>(counts), std::istream_iterator<std::string>()};
+    ASSERT_EQ(words.size(), 8U) << alone.back();
+    const std::string total = "total " + words[0] + " " + words[2] + " " + words[4] + " " + words[6];
+    std::string squeezed;
+    for (const std::string &line : replayed) {
+      if (!startsWith(line, "total ")) continue;
+      std::istringstream columns(line);
+      std::string word;
+      while (columns >> word) squeezed += (squeezed.empty() ? "" : " ") + word;
+    }
+    EXPECT_EQ(squeezed, total) << join(replayed);
     std::filesystem::remove(capture);
   }
 }

@@ -1,0 +1,503 @@
+// msgsieve-host compare as an operator runs it: the same build finds nothing,
+// another setting or another build finds exactly the messages it treats
+// differently, each with a send line that reproduces it, and the reports
+// tell apart what the verdicts do not.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture_writer.h"
+#include "message_buffer.h"
+#include "message_mix.h"
+#include "session.h"
+#include "tool_runner.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using toolrun::ToolResult;
+
+ToolResult host(const std::vector<std::string> &arguments, std::string_view input = {}) {
+  return toolrun::runTool(arguments, input);
+}
+
+std::string_view asText(const Bytes &bytes) { return {reinterpret_cast<const char *>(bytes.data()), bytes.size()}; }
+
+std::string fileWith(const Bytes &bytes) {
+  std::string path = toolrun::temporaryPath(".capture");
+  toolrun::writeFile(path, asText(bytes));
+  return path;
+}
+
+// The sender and room the bench mix is written for.
+const std::vector<std::string> mixScene = {"--sender", "sender rank=2 room=0", "--room", "0 props=16"};
+
+std::vector<std::string> with(std::vector<std::string> first, const std::vector<std::string> &then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+void append(Bytes &capture, const char *type, const Bytes &payload) {
+  const Bytes record = standin::packMessage(standin::typeCode(type), payload);
+  capture.insert(capture.end(), record.begin(), record.end());
+}
+
+// A 'blow' of length bytes with an empty item list, which passes unless the
+// limit is below its length.
+Bytes blowPayload(size_t length) {
+  Bytes payload(length, 0);
+  payload[0] = 7;
+  return payload;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> all;
+  size_t start = 0;
+  for (size_t end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    all.push_back(text.substr(start, end - start));
+  }
+  return all;
+}
+
+// The kinds of difference: the lines that begin with a type code.
+std::vector<std::string> kindLines(const std::string &out) {
+  std::vector<std::string> kinds;
+  for (const std::string &line : lines(out)) {
+    if (!line.empty() && (line[0] == '\'' || line.rfind("0x", 0) == 0)) kinds.push_back(line);
+  }
+  return kinds;
+}
+
+struct ExampleLine {
+  uint64_t offset = 0;
+  std::string send;
+};
+
+// The "    byte N: send ..." lines under the kinds, in order.
+std::vector<ExampleLine> examples(const std::string &out) {
+  std::vector<ExampleLine> found;
+  const std::string marker = "    byte ";
+  for (const std::string &line : lines(out)) {
+    if (line.rfind(marker, 0) != 0) continue;
+    const size_t colon = line.find(": ");
+    found.push_back(
+        ExampleLine{std::stoull(line.substr(marker.size(), colon - marker.size())), line.substr(colon + 2)});
+  }
+  return found;
+}
+
+std::string totals(uint64_t messages, uint64_t same) {
+  const auto row = [](const char *label, uint64_t count) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%-12s %12llu\n", label, static_cast<unsigned long long>(count));
+    return std::string(text);
+  };
+  return row("messages", messages) + row("same", same) + row("different", messages - same);
+}
+
+// The verdict the transcript gives for the one message of a scenario.
+std::string verdictOfScenario(const std::string &plugin, const std::string &scenario) {
+  const ToolResult result = host({"-p", plugin, "run", "-"}, scenario);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const size_t verdict = result.out.find("  => ");
+  return verdict == std::string::npos ? result.out
+                                      : result.out.substr(verdict + 5, result.out.find('\n', verdict) - verdict - 5);
+}
+
+Bytes mixCapture() { return mix::generate(20000); }
+
+// The messages of a version 2 capture as they stand one after another,
+// without the file header and the record prefixes; empty when it is not one.
+Bytes messagesOf(const std::string &written) {
+  const Bytes bytes(written.begin(), written.end());
+  Bytes messages;
+  if (bytes.size() < 16 || std::memcmp(bytes.data(), "MSGSIEVE", 8) != 0) return messages;
+  for (size_t at = 16; at + 64 + 12 <= bytes.size();) {
+    uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + at + 64 + 4, sizeof length);
+    const size_t end = at + 64 + 12 + length;
+    if (end > bytes.size()) break;
+    messages.insert(messages.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 64),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
+  }
+  return messages;
+}
+
+TEST(Compare, SameBuildAndSettingsFindNothing) {
+  std::vector<std::string> captures = {std::string(MSGSIEVE_EXAMPLES_DIR) + "/small.capture"};
+  for (const char *scenario : {"road", "outdated-logon", "non-operator"}) {
+    const std::string written = toolrun::temporaryPath(".capture");
+    const ToolResult run =
+        host({"run", "-w", written, std::string(MSGSIEVE_EXAMPLES_DIR) + "/" + scenario + ".scenario"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    captures.push_back(written);
+  }
+  for (const std::string &capture : captures) {
+    // Side B named by its parameters, by its path, and by both.
+    for (const auto &sideB : std::vector<std::vector<std::string>>{
+             {"--against-param", "log", "on"},
+             {"--against", MSGSIEVE_PLUGIN},
+             {"--against", MSGSIEVE_PLUGIN, "-P", "page", "on", "--against-param", "page", "on"}}) {
+      const ToolResult result = host(with(with({"compare", capture}, sideB), {"--reports"}));
+      EXPECT_EQ(result.exitCode, 0) << capture << "\n" << result.out << result.err;
+      EXPECT_NE(result.out.find("\ndifferent               0\n"), std::string::npos) << result.out;
+      EXPECT_TRUE(kindLines(result.out).empty()) << result.out;
+    }
+  }
+
+  const Bytes bench = mixCapture();
+  const ToolResult result = host(with(mixScene, {"compare", "--against-param", "log", "on", fileWith(bench)}));
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find(totals(20000, 20000)), std::string::npos) << result.out;
+}
+
+TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
+  Bytes capture;
+  std::vector<uint64_t> overOffsets;
+  for (const size_t length : {12, 99, 100, 101, 64, 150, 100, 101}) {
+    if (length > 100) overOffsets.push_back(capture.size());
+    append(capture, "blow", blowPayload(length));
+    append(capture, "ping", {});
+  }
+  const std::string path = fileWith(capture);
+  const std::string written = toolrun::temporaryPath(".capture");
+  const ToolResult result = host({"compare", "--against-param", "maxblowthru", "100", "-w", written, path});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.out.find(totals(16, 13)), std::string::npos) << result.out;
+  const std::vector<std::string> kinds = kindLines(result.out);
+  ASSERT_EQ(kinds.size(), 1U) << result.out;
+  EXPECT_EQ(kinds[0], "'blow': 3 messages; A: passed; B: refused: exceeds max blowthru size");
+  const std::vector<ExampleLine> found = examples(result.out);
+  ASSERT_EQ(found.size(), 3U) << result.out;
+  EXPECT_EQ(found[0].offset, overOffsets[0]);
+  EXPECT_EQ(found[1].offset, overOffsets[1]);
+  EXPECT_EQ(found[2].offset, overOffsets[2]);
+  EXPECT_EQ(found[0].send, "send sender 'blow' hex 07 fill 100 0x00");
+
+  // Each send line reproduces its message: passed with the defaults,
+  // refused with the lower limit.
+  for (const ExampleLine &example : found) {
+    EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, "user sender\n" + example.send + "\n"), "passed");
+    EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, "user sender\nparam maxblowthru 100\n" + example.send + "\n"),
+              "refused: exceeds max blowthru size");
+  }
+
+  // The differing messages are written out whole, in order, as a capture.
+  Bytes differing;
+  for (const size_t length : {101, 150, 101}) append(differing, "blow", blowPayload(length));
+  EXPECT_TRUE(messagesOf(toolrun::readFile(written)) == differing);
+
+  const ToolResult json = host({"compare", "--format=json", "--against-param", "maxblowthru", "100", path});
+  EXPECT_EQ(json.exitCode, 1) << json.err;
+  EXPECT_NE(json.out.find("\n  \"messages\": 16,\n  \"same\": 13,\n  \"different\": 3,\n  \"differences\": [\n"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find(R"({"type": "blow", "code": 1651273591, "count": 3, "a": {"verdict": "passed"}, )"
+                          R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, )"
+                          R"("reports_differ": false, "examples": [{"offset": )" +
+                          std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07 fill 100 0x00"})"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\n  \"complete\": true,\n"), std::string::npos) << json.out;
+}
+
+TEST(Compare, ABuildThatRefusesOneMoreTypeIsFoundWithItsMessages) {
+  const Bytes capture = mixCapture();
+  std::vector<const unsigned char *> starts;
+  ASSERT_TRUE(mix::splitMessages(capture, starts));
+  std::vector<uint64_t> pongs;
+  for (const unsigned char *start : starts) {
+    uint32_t type = 0;
+    std::memcpy(&type, start, sizeof type);
+    if (type == standin::typeCode("pong")) pongs.push_back(static_cast<uint64_t>(start - capture.data()));
+  }
+  ASSERT_GE(pongs.size(), 3U);
+
+  const ToolResult result = host(
+      with(mixScene, {"compare", "-p", MSGSIEVE_PLUGIN, "--against", MSGSIEVE_STRICTER_PLUGIN, fileWith(capture)}));
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.out.find(totals(20000, 20000 - pongs.size())), std::string::npos) << result.out;
+  const std::vector<std::string> kinds = kindLines(result.out);
+  ASSERT_EQ(kinds.size(), 1U) << result.out;
+  EXPECT_EQ(kinds[0], "'pong': " + std::to_string(pongs.size()) +
+                          " messages; A: passed; B: refused: pong refused by the stricter build");
+  const std::vector<ExampleLine> found = examples(result.out);
+  ASSERT_EQ(found.size(), 3U) << result.out;
+  const std::string scene = "user sender rank=2 room=0\nroom 0 props=16\n";
+  for (size_t index = 0; index < found.size(); ++index) {
+    EXPECT_EQ(found[index].offset, pongs[index]);
+    EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, scene + found[index].send + "\n"), "passed");
+    EXPECT_EQ(verdictOfScenario(MSGSIEVE_STRICTER_PLUGIN, scene + found[index].send + "\n"),
+              "refused: pong refused by the stricter build");
+  }
+}
+
+// With paging on both sides every refusal is known by its page on both, so
+// the verdicts agree while the log lines tell the sides apart.
+TEST(Compare, ReportsTellLogOnFromLogOffWhereVerdictsAgree) {
+  const std::string path = fileWith(mixCapture());
+  const ToolResult replay = host(with(mixScene, {"replay", "-P", "page", "on", path}));
+  ASSERT_EQ(replay.exitCode, 0) << replay.err;
+  const size_t total = replay.out.find("\ntotal ");
+  ASSERT_NE(total, std::string::npos) << replay.out;
+  // "total  MESSAGES  PASSED  REFUSED  DROPPED"
+  char *at = nullptr;
+  const uint64_t messages = std::strtoull(replay.out.c_str() + total + 7, &at, 10);
+  (void)std::strtoull(at, &at, 10);
+  const uint64_t refused = std::strtoull(at, &at, 10);
+  ASSERT_GT(refused, 0U);
+
+  const std::vector<std::string> sides = {"-P",  "page", "on", "--against-param", "page", "on", "--against-param",
+                                          "log", "off"};
+  const ToolResult verdictsOnly = host(with(with(mixScene, sides), {"compare", path}));
+  EXPECT_EQ(verdictsOnly.exitCode, 0) << verdictsOnly.out << verdictsOnly.err;
+
+  const ToolResult reports = host(with(with(mixScene, sides), {"compare", "--reports", path}));
+  EXPECT_EQ(reports.exitCode, 1) << reports.err;
+  EXPECT_NE(reports.out.find(totals(messages, messages - refused)), std::string::npos) << reports.out;
+  const std::vector<std::string> kinds = kindLines(reports.out);
+  ASSERT_FALSE(kinds.empty());
+  for (const std::string &kind : kinds) {
+    // "'T': N messages; A: V; B: V; the host calls differ", the same V twice.
+    const size_t a = kind.find("; A: ");
+    const size_t b = kind.find("; B: ");
+    const size_t end = kind.rfind("; the host calls differ");
+    ASSERT_TRUE(a != std::string::npos && b != std::string::npos && end == kind.size() - 23) << kind;
+    EXPECT_EQ(kind.substr(a + 5, b - a - 5), kind.substr(b + 5, end - b - 5)) << kind;
+    EXPECT_EQ(kind.substr(a + 5, 9), "refused: ") << kind;
+  }
+  // Side A logs the refusal first; side B, with its log off, pages at once.
+  EXPECT_NE(reports.out.find("\n        A, host call 1: log sender [msgsieve] Message '"), std::string::npos)
+      << reports.out;
+  EXPECT_NE(reports.out.find("\n        B, host call 1: page to wizards: Message "), std::string::npos) << reports.out;
+}
+
+// A command from an operator in the traffic changes the settings of each
+// side's own storage: side B pages until the command turns its paging off.
+TEST(Compare, OperatorCommandsChangeEachSidesOwnSettings) {
+  Bytes capture;
+  append(capture, "zzzz", {});
+  const std::string command = "`msgsieve page off";
+  append(capture, "talk", Bytes(command.begin(), command.end() + 1));
+  append(capture, "zzzz", {});
+  const ToolResult result = host({"compare", "--sender", "wizard operator=1 rank=2 loggedon=1", "--against-param",
+                                  "page", "on", "--reports", fileWith(capture)});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.out.find(totals(3, 2)), std::string::npos) << result.out;
+  const std::vector<ExampleLine> found = examples(result.out);
+  ASSERT_EQ(found.size(), 1U) << result.out;
+  EXPECT_EQ(found[0].offset, 0U);
+  EXPECT_EQ(found[0].send, "send wizard 'zzzz'");
+}
+
+// Two paths are two loads, even to one file; one path with two sets of
+// parameters is one load with two storages. The test plug-in refuses every
+// message to the second storage made in one loaded copy of it.
+TEST(Compare, TwoPathsLoadApartAndOnePathLoadsOnce) {
+  Bytes capture;
+  for (int index = 0; index < 5; ++index) append(capture, "inst", {});
+  const std::string path = fileWith(capture);
+  const std::string first = toolrun::temporaryPath("");
+  const std::string second = toolrun::temporaryPath("");
+  ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
+  const std::string plugin = toolrun::readFile(MSGSIEVE_INSTANCE_PLUGIN);
+  toolrun::writeFile(first + "/instance.so", plugin);
+  toolrun::writeFile(second + "/instance.so", plugin);
+  const std::string link = first + "/link.so";
+  ASSERT_EQ(symlink((first + "/instance.so").c_str(), link.c_str()), 0);
+
+  for (const std::string &against : {second + "/instance.so", link}) {
+    const ToolResult result = host({"compare", "-p", first + "/instance.so", "--against", against, path});
+    EXPECT_EQ(result.exitCode, 0) << against << "\n" << result.out << result.err;
+    EXPECT_NE(result.out.find(totals(5, 5)), std::string::npos) << result.out;
+  }
+  const ToolResult once = host({"compare", "-p", first + "/instance.so", "--against-param", "x", "y", path});
+  EXPECT_EQ(once.exitCode, 1) << once.err;
+  EXPECT_NE(once.out.find("'inst': 5 messages; A: passed; B: refused: storage 2 of one load\n"), std::string::npos)
+      << once.out;
+}
+
+TEST(Compare, AMessageTooLongForAScenarioLineIsNamedAndWritten) {
+  Bytes payload(40000);
+  for (size_t index = 0; index < payload.size(); ++index) payload[index] = static_cast<unsigned char>(index * 7 + 1);
+  payload[4] = payload[5] = payload[6] = payload[7] = 0;  // no items
+  Bytes capture;
+  append(capture, "blow", payload);
+  const std::string written = toolrun::temporaryPath(".capture");
+  const ToolResult result = host({"compare", "-P", "maxblowthru", "50000", "--against-param", "maxblowthru", "100",
+                                  "-w", written, fileWith(capture)});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.out.find("\n    byte 0: (too long to show as a scenario line; -w writes it)\n"), std::string::npos)
+      << result.out;
+  EXPECT_TRUE(messagesOf(toolrun::readFile(written)) == capture);
+}
+
+// A capture as msgsieve-record writes one on a live server: version 2, each
+// message with its sender and the verdict msgsieve gave it, every seventh
+// verdict not recorded. The verdicts come from msgsieve itself, screened
+// here as the host screened them; flipped names records whose verdict is
+// written the other way round.
+struct RecordedCapture {
+  std::string path;
+  uint64_t messages = 0;
+  uint64_t notRecorded = 0;
+  std::vector<uint64_t> offsets;
+};
+
+RecordedCapture recordLive(const Bytes &stream, const std::vector<size_t> &flipped = {}) {
+  std::vector<const unsigned char *> starts;
+  EXPECT_TRUE(mix::splitMessages(stream, starts));
+  RecordedCapture recorded;
+  recorded.path = toolrun::temporaryPath(".capture");
+  std::FILE *file = std::fopen(recorded.path.c_str(), "wb");
+  EXPECT_NE(file, nullptr);
+  capture::Writer writer(file);
+  EXPECT_TRUE(writer.writeHeader());
+  hosttool::Session session;
+  std::string error;
+  EXPECT_TRUE(session.load(MSGSIEVE_PLUGIN, error)) << error;
+  UserRecord *sender = standin::createUser(mix::senderSpec());
+  const RoomRecord *room = standin::addRoom(mix::senderRoom, mix::propsInRoom);
+  session.start();
+  uint64_t offset = capture_format::fileHeaderSize;
+  for (size_t index = 0; index < starts.size(); ++index) {
+    uint32_t length = 0;
+    std::memcpy(&length, starts[index] + 4, sizeof length);
+    const size_t size = 12 + size_t{length};
+    standin::MessageBuffer buffer(std::span<const unsigned char>(starts[index], size), standin::Placement::aligned);
+    const bool passed = session.screen(sender, buffer.record()).disposition == hosttool::Disposition::passed;
+    const bool flip = std::find(flipped.begin(), flipped.end(), index) != flipped.end();
+    auto verdict = passed != flip ? capture_format::liveVerdictPassed : capture_format::liveVerdictNull;
+    if (index % 7 == 3 && !flip) {
+      verdict = capture_format::liveVerdictUnknown;
+      ++recorded.notRecorded;
+    }
+    const capture::RecordDetails details =
+        capture::detailsOf(sender, mix::senderSpec().rank, room, 1'700'000'000'000'000 + index, verdict);
+    EXPECT_TRUE(writer.writeRecord(details, reinterpret_cast<const MessageRecord *>(starts[index]), size));
+    recorded.offsets.push_back(offset);
+    offset += capture_format::recordPrefixSize + size;
+  }
+  session.stop();
+  std::fclose(file);
+  recorded.messages = starts.size();
+  return recorded;
+}
+
+std::string notRecordedRow(uint64_t count) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%-12s %12llu\n", "not recorded", static_cast<unsigned long long>(count));
+  return text;
+}
+
+TEST(Compare, ACaptureRecordedLiveAgreesWithTheSameBuild) {
+  const Bytes stream = mix::generate(5000);
+  const RecordedCapture recorded = recordLive(stream);
+  // Each message from its recorded sender, as the live server had it.
+  ToolResult result = host({"compare", recorded.path});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("B: the live verdicts the capture recorded\n"), std::string::npos) << result.out;
+  // Every message is counted; those without a recorded verdict apart.
+  const std::string expected = totals(recorded.messages, recorded.messages - recorded.notRecorded);
+  const std::string zeroDifferent = expected.substr(0, expected.rfind("different")) + "different               0\n";
+  EXPECT_NE(result.out.find(zeroDifferent + notRecordedRow(recorded.notRecorded)), std::string::npos) << result.out;
+
+  // Two plug-in sides read a version 2 capture alike.
+  result = host({"compare", "--against-param", "log", "on", recorded.path});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  result = host(with(mixScene, {"compare", "--against-param", "log", "on", recorded.path}));
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+}
+
+// A verdict the live server gave otherwise is found, at its record's offset,
+// and written out with its record's prefix.
+TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
+  const Bytes stream = mix::generate(2000);
+  const RecordedCapture recorded = recordLive(stream, {10, 1500});
+  const std::string written = toolrun::temporaryPath(".capture");
+  const ToolResult result = host({"compare", "-w", written, "--format=json", recorded.path});
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find(R"("b": {"recorded": true})"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(R"("sent_by": "user regular operator=0 rank=2 room=0 loggedon=0 id=7; room 0 props=16")"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\"different\": 2,\n  \"not_recorded\": "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[10]) + ","), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[1500]) + ","), std::string::npos)
+      << result.out;
+  const std::string out = toolrun::readFile(written);
+  ASSERT_EQ(out.size(), capture_format::fileHeaderSize + 2 * capture_format::recordPrefixSize +
+                            (recorded.offsets[11] - recorded.offsets[10] - capture_format::recordPrefixSize) +
+                            (recorded.offsets[1501] - recorded.offsets[1500] - capture_format::recordPrefixSize));
+  const std::string original = toolrun::readFile(recorded.path);
+  EXPECT_TRUE(out.compare(capture_format::fileHeaderSize, recorded.offsets[11] - recorded.offsets[10], original,
+                          recorded.offsets[10], recorded.offsets[11] - recorded.offsets[10]) == 0);
+}
+
+struct FailureCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  std::string error;  // what standard error begins with
+};
+
+class CompareFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CompareFailureTest, SaysWhatIsWrongAndExitsTwo) {
+  Bytes capture;
+  append(capture, "ping", {});
+  const std::string path = fileWith(capture);
+  std::vector<std::string> arguments = GetParam().arguments;
+  for (std::string &argument : arguments) {
+    if (argument == "CAPTURE") argument = path;
+  }
+  const ToolResult result = host(arguments);
+  EXPECT_EQ(result.exitCode, 2) << result.out;
+  EXPECT_EQ(result.err.substr(0, GetParam().error.size()), GetParam().error) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CompareFailureTest,
+    ::testing::Values(
+        FailureCase{"SideBNotLoaded",
+                    {"compare", "--against", "/nonexistent/msgsieve.so", "CAPTURE"},
+                    "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: "},
+        FailureCase{"SideANotLoaded",
+                    {"compare", "-p", "/nonexistent/a.so", "--against-param", "log", "on", "CAPTURE"},
+                    "msgsieve-host: cannot load plug-in /nonexistent/a.so: "},
+        FailureCase{"NoVerdictsRecorded", {"compare", "CAPTURE"}, "msgsieve-host: "},
+        FailureCase{"OutputOverTheCapture",
+                    {"compare", "--against-param", "log", "on", "-w", "CAPTURE", "CAPTURE"},
+                    "msgsieve-host: --write-capture "},
+        FailureCase{"ReportsWithoutSideB", {"compare", "--reports", "CAPTURE"}, "msgsieve-host: --reports compares"},
+        FailureCase{"BadFormat",
+                    {"compare", "--format=xml", "--against-param", "log", "on", "CAPTURE"},
+                    "msgsieve-host: --format=xml: "},
+        FailureCase{"NoCapture",
+                    {"compare", "--against-param", "log", "on", "/nonexistent/capture"},
+                    "msgsieve-host: cannot open /nonexistent/capture: "}),
+    [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
+
+// A capture cut inside a record: what came before is compared and the cut
+// named as replay names it.
+TEST(Compare, ACutCaptureIsComparedUpToTheCut) {
+  Bytes capture;
+  append(capture, "ping", {});
+  append(capture, "blow", blowPayload(150));
+  const Bytes cut = standin::packMessage(standin::typeCode("ping"), Bytes(10, 0));
+  capture.insert(capture.end(), cut.begin(), cut.end() - 1);
+  const std::string path = fileWith(capture);
+  const ToolResult result = host({"compare", "--against-param", "maxblowthru", "100", path});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.out.find(totals(2, 1)), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "msgsieve-host: " + path +
+                            ": the capture ends inside the record at byte offset 174 (21 of its 22 bytes are there)\n");
+}
+
+}  // namespace
