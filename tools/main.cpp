@@ -450,13 +450,15 @@ int runCommandLine(int argc, char **argv) {
   Options options;
   options.pluginPath = defaultPluginPath();
   if (!applyOptions(given, options)) return badUsage("");
+  // A help or version text that did not reach standard output is a failure
+  // too, as for any result.
   if (options.has(helpOption)) {
     printHelp(options.pluginPath);
-    return exitOk;
+    return flushResults() ? exitOk : exitFailure;
   }
   if (options.has(versionOption)) {
     printVersion(options.has(pluginOption) ? &options.pluginPath : nullptr);
-    return exitOk;
+    return flushResults() ? exitOk : exitFailure;
   }
 
   const int operands = argc - optind;
