@@ -11,6 +11,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -392,6 +394,11 @@ bool readOptions(int argc, char **argv, const OptionUnion &all, std::vector<Give
   return good;
 }
 
+// The options whose value must name something: a file, or a sender.
+bool needsValue(std::string_view name) {
+  return name == pluginOption || name == "log" || name == "write-capture" || name == "sender";
+}
+
 // Applies the options to options; false (having complained) for a bad value.
 bool applyOptions(const std::vector<Given> &given, Options &options) {
   for (const Given &one : given) {
@@ -400,8 +407,12 @@ bool applyOptions(const std::vector<Given> &given, Options &options) {
       options.parameters.emplace_back(one.values[0], one.values[1]);
       continue;
     }
-    if (name == pluginOption && one.values[0].empty()) {
-      complain("--plugin needs a path; it is empty");
+    // An empty value (an unset shell variable, say) names nothing: taking it
+    // as the option left out would lose a log or a capture without a word.
+    if (needsValue(name) && one.values[0].empty()) {
+      std::string what = one.spec->valueName;
+      std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::tolower(c); });
+      complain("--" + std::string(name) + " needs a " + what + "; it is empty");
       return false;
     }
     auto &values = options.given[std::string(name)];
