@@ -95,9 +95,13 @@ const std::vector<CommandSpec> &commands() {
        "a summary per type code",
        {
            {"sender", 's', Argument::value, "USER", PathRole::none,
-            "who sends the messages, as after 'user' in a scenario\n(default: sender), or nobody"},
+            "who sends the messages, as after 'user' in a\n"
+            "scenario, or nobody (default: each record's own\n"
+            "sender; sender in a version 1 capture)"},
            {"room", 'r', Argument::value, "ROOM", PathRole::none,
-            "a room, as after 'room' in a scenario; repeatable\n(default: the sender's room, with no props)"},
+            "a room, as after 'room' in a scenario; repeatable\n"
+            "(default: each record's room; with --sender or in a\n"
+            "version 1 capture, the sender's room with no props)"},
            {"no-progress", '\0', Argument::none, "", PathRole::none, "no progress line on a terminal"},
            {"format", '\0', Argument::value, "FORMAT", PathRole::none,
             "the summary as a table (text, the default) or as\none JSON document (json)"},
@@ -140,9 +144,13 @@ const std::vector<CommandSpec> &commands() {
            {"write-capture", 'w', Argument::value, "FILE", PathRole::output,
             "write the messages that differ to FILE as a capture"},
            {"sender", 's', Argument::value, "USER", PathRole::none,
-            "who sends the messages, as after 'user' in a scenario\n(default: sender), or nobody"},
+            "who sends the messages, as after 'user' in a\n"
+            "scenario, or nobody (default: each record's own\n"
+            "sender; sender in a version 1 capture)"},
            {"room", 'r', Argument::value, "ROOM", PathRole::none,
-            "a room, as after 'room' in a scenario; repeatable\n(default: the sender's room, with no props)"},
+            "a room, as after 'room' in a scenario; repeatable\n"
+            "(default: each record's room; with --sender or in a\n"
+            "version 1 capture, the sender's room with no props)"},
        },
        true,
        compareCaptures},

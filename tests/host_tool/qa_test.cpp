@@ -30,6 +30,17 @@ TEST(NewcomerTrial, HelpAndVersionThatCannotBeWrittenFail) {
   }
 }
 
+// A version 2 capture gives each message its recorded sender and room
+// unless --sender or --room is given; --help must not say that every
+// message comes from the stand-in 'sender'.
+TEST(NewcomerTrial, HelpGivesTheRecordedSenderAsTheDefault) {
+  const ToolResult result = runTool({"--help"});
+  ASSERT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out.find("(default: sender)"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("(default: each record's own\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("(default: each record's room;"), std::string::npos) << result.out;
+}
+
 // An empty value names nothing: "-l \"$LOG\"" with LOG unset must not run
 // without the log the operator asked for, nor replay as if no sender were
 // named.
