@@ -485,11 +485,12 @@ struct Scene {
 };
 
 // A name as a scenario's user line may hold it: a word of printable
-// characters, none of them a quote, and not the reserved nobody.
+// characters, none of them a quote or an '=', and not the reserved nobody.
 bool isScenarioName(std::string_view name) {
   if (name.empty() || name.size() > scenario::maxNameLength || name == scenario::nobody || name[0] == '#') return false;
   return std::all_of(name.begin(), name.end(), [](char character) {
-    return character > ' ' && character < 0x7F && character != '"' && character != '\'' && character != '\\';
+    return character > ' ' && character < 0x7F && character != '"' && character != '\'' && character != '\\' &&
+           character != '=';
   });
 }
 

@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture_writer.h"
+#include "message_buffer.h"
 #include "tool_runner.h"
 
 namespace {
@@ -69,5 +73,62 @@ INSTANTIATE_TEST_SUITE_P(
                                      "--write-capture needs a file; it is empty"},
                       EmptyValueCase{"Sender", {"replay", "-s", "", "-"}, "--sender needs a user; it is empty"}),
     [](const ::testing::TestParamInfo<EmptyValueCase> &param) { return std::string(param.param.name); });
+
+using Bytes = std::vector<unsigned char>;
+
+// A version 2 capture of one 'talk' without its NUL from each named sender.
+std::string capturedFrom(const std::vector<std::string> &names) {
+  unsigned char header[capture_format::fileHeaderSize];
+  capture::writeFileHeader(header);
+  Bytes bytes(header, header + sizeof header);
+  int32_t userId = 10;
+  for (const std::string &name : names) {
+    capture::RecordDetails details;
+    details.senderPresent = true;
+    details.userId = ++userId;
+    details.rank = 1;
+    details.liveVerdict = capture_format::liveVerdictPassed;
+    details.name[0] = static_cast<unsigned char>(name.size());
+    std::memcpy(details.name + 1, name.data(), name.size());
+    Bytes prefix(capture_format::recordPrefixSize);
+    capture::writeDetails(details, prefix.data());
+    const Bytes message = standin::packMessage(standin::typeCode("talk"), Bytes{'x'});
+    bytes.insert(bytes.end(), prefix.begin(), prefix.end());
+    bytes.insert(bytes.end(), message.begin(), message.end());
+  }
+  std::string path = toolrun::temporaryPath(".capture");
+  toolrun::writeFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+  return path;
+}
+
+// Each difference's "sent by:" and send lines are a scenario that sends the
+// message again, whatever name the host recorded for its sender: a name a
+// user line cannot hold is replaced by one made of the user id.
+TEST(NewcomerTrial, CompareReproducersRunAsScenarios) {
+  const std::string capture = capturedFrom({"a=b", "rank=2", "eve"});
+  const ToolResult compared = runTool({"compare", "--against-param", "log", "off", capture});
+  ASSERT_EQ(compared.exitCode, 1) << compared.err;
+  std::istringstream lines(compared.out);
+  std::string line;
+  std::string send;
+  int reproducers = 0;
+  while (std::getline(lines, line)) {
+    const size_t sendAt = line.find(": send ");
+    if (line.rfind("    byte ", 0) == 0 && sendAt != std::string::npos) send = line.substr(sendAt + 2);
+    const std::string sentBy = "        sent by: ";
+    if (line.rfind(sentBy, 0) != 0) continue;
+    std::string scenario = line.substr(sentBy.size());
+    for (size_t at = scenario.find("; "); at != std::string::npos; at = scenario.find("; "))
+      scenario.replace(at, 2, "\n");
+    scenario += "\n" + send + "\n";
+    const ToolResult rerun = runTool({"run", toolrun::scenarioFile(scenario)});
+    EXPECT_EQ(rerun.exitCode, 0) << scenario << rerun.err;
+    EXPECT_NE(rerun.out.find("=> refused: no NUL"), std::string::npos) << rerun.out;
+    ++reproducers;
+  }
+  EXPECT_EQ(reproducers, 3) << compared.out;
+  EXPECT_EQ(compared.out.find("user a=b"), std::string::npos) << compared.out;
+  EXPECT_NE(compared.out.find("sent by: user eve "), std::string::npos) << compared.out;
+}
 
 }  // namespace
