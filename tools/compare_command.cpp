@@ -949,7 +949,7 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
     b->path = compare.againstPath.value_or(a.path);
     b->parameters = compare.againstParameters.value_or(a.parameters);
     if (!loadSideB(*b, a, error)) {
-      complain("cannot load plug-in " + b->path + ": " + error);
+      complain("cannot load plug-in " + b->path + ": " + error + elfClassHint(b->path));
       return exitBadInput;
     }
   }

@@ -131,4 +131,23 @@ TEST(NewcomerTrial, CompareReproducersRunAsScenarios) {
   EXPECT_NE(compared.out.find("sent by: user eve "), std::string::npos) << compared.out;
 }
 
+// Side B of compare is loaded as --plugin is, so a build for the other word
+// size is named alike: the manual promises the hint for every plug-in.
+TEST(NewcomerTrial, CompareAgainstThePluginOfTheOtherElfClassNamesTheBuildToUse) {
+  const bool ownIs64 = sizeof(void *) == 8;
+  std::string header =
+      "\x7f"
+      "ELF";
+  header += static_cast<char>(ownIs64 ? 1 : 2);  // ELFCLASS32 or ELFCLASS64
+  header += std::string(59, '\1');
+  const std::string plugin = toolrun::temporaryPath(".so");
+  toolrun::writeFile(plugin, header);
+  const ToolResult result = runTool({"compare", "--against", plugin, toolrun::example("small.capture")});
+  EXPECT_EQ(result.exitCode, 2);
+  const std::string build =
+      ownIs64 ? "use the i386 build of msgsieve-host\n" : "use the x86_64 build of msgsieve-host\n";
+  EXPECT_EQ(result.err.rfind("msgsieve-host: cannot load plug-in " + plugin + ": ", 0), 0U) << result.err;
+  EXPECT_NE(result.err.find(build), std::string::npos) << result.err;
+}
+
 }  // namespace
