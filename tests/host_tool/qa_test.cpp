@@ -150,4 +150,13 @@ TEST(NewcomerTrial, CompareAgainstThePluginOfTheOtherElfClassNamesTheBuildToUse)
   EXPECT_NE(result.err.find(build), std::string::npos) << result.err;
 }
 
+// set refuses room= and id=, so its hint for an unknown field names only
+// the fields it changes.
+TEST(NewcomerTrial, SetNamesOnlyTheFieldsItChanges) {
+  const std::string scenario = toolrun::scenarioFile("user al\nset al name=3\n");
+  const ToolResult result = runTool({"run", scenario});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, scenario + ":2: unknown field 'name' (operator, rank, loggedon)\n");
+}
+
 }  // namespace
