@@ -48,8 +48,8 @@ std::string described(const NamedPath &named) {
   return named.path == "-" ? named.label + " (standard input)" : named.label + " " + named.path;
 }
 
-// The loader says only "wrong ELF class" of a plug-in built for the other
-// word size; name the build of the tool that loads it.
+}  // namespace
+
 std::string elfClassHint(const std::string &path) {
   unsigned char ident[EI_NIDENT] = {};
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -67,6 +67,8 @@ std::string elfClassHint(const std::string &path) {
   }
   return {};
 }
+
+namespace {
 
 // An output file as a stream whose writes go to its descriptor: the first
 // failure is reported where it happens, with its errno.

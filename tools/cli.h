@@ -62,6 +62,11 @@ struct NamedPath {
 // and name. Called before anything is opened for writing.
 bool checkOutputsApart(const std::vector<NamedPath> &inputs, const std::vector<NamedPath> &outputs);
 
+// The loader says only "wrong ELF class" of a plug-in built for the other
+// word size: what to add to its reason to name the build of the tool that
+// loads it ("; it is a 32-bit plug-in ..."), or nothing.
+std::string elfClassHint(const std::string &path);
+
 // The plug-in file the loader would be given, for --version: its full path,
 // or the path and why it cannot be used.
 std::string describePluginFile(const std::string &path);

@@ -490,11 +490,12 @@ struct Scene {
 };
 
 // A name as a scenario's user line may hold it: a word of printable
-// characters, none of them a quote, and not the reserved nobody.
+// characters, none of them a quote or an '=', and not the reserved nobody.
 bool isScenarioName(std::string_view name) {
   if (name.empty() || name.size() > scenario::maxNameLength || name == scenario::nobody || name[0] == '#') return false;
   return std::all_of(name.begin(), name.end(), [](char character) {
-    return character > ' ' && character < 0x7F && character != '"' && character != '\'' && character != '\\';
+    return character > ' ' && character < 0x7F && character != '"' && character != '\'' && character != '\\' &&
+           character != '=';
   });
 }
 
@@ -955,7 +956,7 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
     b->path = compare.againstPath.value_or(a.path);
     b->parameters = compare.againstParameters.value_or(a.parameters);
     if (!loadSideB(*b, a, error)) {
-      complain("cannot load plug-in " + b->path + ": " + error);
+      complain("cannot load plug-in " + b->path + ": " + error + elfClassHint(b->path));
       return exitBadInput;
     }
   }
