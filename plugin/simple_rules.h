@@ -123,11 +123,11 @@ static_assert(simpleCodeCount == 32, "32 type codes have simple rules");
 // room. -1 is accepted in any room that exists, even an empty one.
 int badRoomPropID(UserRef userRef, int32_t propId);
 
-// Each entry of a prop list: the signed 32-bit count, then this many bytes per prop.
+// A prop list is a signed 32-bit count, then this many bytes for each prop.
 inline constexpr uint32_t listedPropSize = 8;
 inline constexpr uint32_t propCountSize = 4;
 
-// Whether the message passes one test of a row.
+// Returns whether the message passes one test of a row.
 inline bool holds(const Step &step, const Screening &screening) {
   const Payload payload = screening.payload;
   switch (step.test) {

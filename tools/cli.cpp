@@ -269,4 +269,36 @@ std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatu
   return {};
 }
 
+namespace {
+
+bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
+  std::string error;
+  if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
+    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(details) +
+             "': " + (error.empty() ? "empty" : error));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseSenderAndRooms(const Options &options, bool &noSender, scenario::Command &sender,
+                         std::vector<scenario::Command> &rooms) {
+  const std::string &spec = options.senderSpec;
+  const size_t firstBlank = spec.find_first_of(" \t");
+  noSender = spec.substr(0, firstBlank) == scenario::nobody;
+  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+    complain("--sender '" + scenario::escaped(spec) +
+             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
+    return false;
+  }
+  if (!noSender && !parseDescription("user", spec.empty() ? "sender" : spec, sender)) return false;
+  rooms.resize(options.roomSpecs.size());
+  for (size_t index = 0; index < rooms.size(); ++index) {
+    if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return false;
+  }
+  return true;
+}
+
 }  // namespace hosttool

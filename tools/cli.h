@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "scenario.h"
 #include "session.h"
 #include "stop.h"
 
@@ -127,6 +128,13 @@ class RecordedSender {
  private:
   UserRecord *user_;
 };
+
+// The --sender and --room descriptions of the command line, in the
+// scenario's own words: noSender when the sender is nobody, otherwise sender
+// holds its user line (the user "sender" when none is given); each room its
+// room line. Complains and returns false on a bad one.
+bool parseSenderAndRooms(const Options &options, bool &noSender, scenario::Command &sender,
+                         std::vector<scenario::Command> &rooms);
 
 // Prints "msgsieve-host: what" on standard error.
 void complain(const std::string &what);

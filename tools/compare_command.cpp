@@ -18,9 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "capture_reader.h"
@@ -36,6 +34,9 @@ namespace {
 // cannot make the list grow without bound.
 constexpr size_t maxKinds = 1024;
 constexpr size_t examplesPerKind = 3;
+// The examples' send lines together hold at most this much text; beyond it
+// an example keeps its offset alone (-w still writes its message).
+constexpr size_t maxExampleText = size_t{32} << 20U;
 // Runs of at least this many equal bytes are written as a fill part.
 constexpr size_t shortestFill = 8;
 // A side's host calls for one message are held as text up to this size;
@@ -45,29 +46,6 @@ constexpr size_t maxHeldReport = size_t{16} << 20U;
 // How many bytes of whole records each side screens in a batch: small
 // enough that the records and both sides' copies stay in the core's cache.
 constexpr size_t batchBytes = size_t{64} << 10U;
-
-// What one side gets: a copy of the capture's bytes of its own, so that a
-// plug-in that writes into its message changes neither the other side's
-// message nor the bytes written out. A copy keeps the bytes' place in a
-// 16-byte line, as messages lie at any address in a host's buffer. Under
-// AddressSanitizer each copy is a block of exactly its size, so that an
-// overread is caught.
-class MessageCopy {
- public:
-  unsigned char *hold(const unsigned char *bytes, size_t size) {
-    const size_t shift = capture::holdsEachRecordApart ? 0 : reinterpret_cast<uintptr_t>(bytes) % 16;
-    if (capture::holdsEachRecordApart || shift + size > capacity_) {
-      capacity_ = capture::holdsEachRecordApart ? size : std::max(shift + size, 2 * capacity_);
-      block_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_);
-    }
-    std::memcpy(block_.get() + shift, bytes, size);
-    return block_.get() + shift;
-  }
-
- private:
-  std::unique_ptr<unsigned char[]> block_;
-  size_t capacity_ = 0;
-};
 
 // Copies size bytes, at least 8 of them. A message is short, mostly a few
 // dozen bytes: copied here in words, the last word ending at its end, without
@@ -91,6 +69,33 @@ inline void copyBytes(unsigned char *destination, const unsigned char *source, s
   for (; at + word < size; at += word) std::memcpy(destination + at, source + at, word);
   std::memcpy(destination + size - word, source + size - word, word);
 }
+
+// What one side gets: a copy of the capture's bytes of its own, so that a
+// plug-in that writes into its message changes neither the other side's
+// message nor the bytes written out. A copy keeps the bytes' place in a
+// 16-byte line, as messages lie at any address in a host's buffer. Under
+// AddressSanitizer each copy is a block of exactly its size, so that an
+// overread is caught.
+class MessageCopy {
+ public:
+  unsigned char *hold(const unsigned char *bytes, size_t size) {
+    const size_t shift = capture::holdsEachRecordApart ? 0 : reinterpret_cast<uintptr_t>(bytes) % 16;
+    if (capture::holdsEachRecordApart || shift + size > capacity_) {
+      capacity_ = capture::holdsEachRecordApart ? size : std::max(shift + size, 2 * capacity_);
+      block_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_);
+    }
+    if (size >= 8) {
+      copyBytes(block_.get() + shift, bytes, size);
+    } else {
+      std::memcpy(block_.get() + shift, bytes, size);
+    }
+    return block_.get() + shift;
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> block_;
+  size_t capacity_ = 0;
+};
 
 // Bytes put aside one piece after another, in a block that keeps its room.
 class ByteBlock {
@@ -424,17 +429,6 @@ bool loadSideB(Side &b, const Side &a, std::string &error) {
   return loaded;
 }
 
-// The sender and rooms of the command line, in the scenario's own words.
-bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
-  std::string error;
-  if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
-    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(details) +
-             "': " + (error.empty() ? "empty" : error));
-    return false;
-  }
-  return true;
-}
-
 std::string describeParameters(const Parameters &parameters) {
   if (parameters.empty()) return "no parameters";
   std::string text = "parameters";
@@ -544,15 +538,17 @@ class Comparison {
   // The reader's current record.
   void record(const capture::Reader &reader) {
     current_ = scene_.sender;
-    if (scene_.sendersFromRecords && reader.hasDetails()) {
-      current_ = recorded_.take(reader.details(), scene_.roomsFromRecords);
-    }
+    const bool fromRecords = scene_.sendersFromRecords && reader.hasDetails();
+    if (fromRecords) current_ = recorded_.take(reader.details(), scene_.roomsFromRecords);
     ++messages_;
     if (b_ == nullptr) {
       againstLive(reader);
-    } else if (batching_) [[likely]] {
+    } else if (batching_ && !fromRecords) {
       batched(reader);
     } else {
+      // A message with a sender of its own goes to both in turn: setting the
+      // sender again for side B's batch would cost more than handing the
+      // host from one side to the other.
       inTurn(reader);
     }
   }
@@ -571,8 +567,9 @@ class Comparison {
                    kind.count == 1 ? "message" : "messages", describe(key.a).c_str(), describe(key.b).c_str(),
                    key.reportsDiffer ? "; the host calls differ" : "");
       for (const Example &example : kind.examples) {
-        std::fprintf(out, "    byte %llu: %s\n", wide(example.offset),
-                     example.send.empty() ? "(longer than a scenario line; -w writes it)" : example.send.c_str());
+        std::fprintf(
+            out, "    byte %llu: %s\n", wide(example.offset),
+            example.send.empty() ? "(too long to show as a scenario line; -w writes it)" : example.send.c_str());
         if (!example.sender.empty()) std::fprintf(out, "        sent by: %s\n", example.sender.c_str());
         if (!example.reportsDiffer) continue;
         const ReportDifference &report = example.report;
@@ -657,6 +654,7 @@ class Comparison {
   // B's copy is one block move.
   void batched(const capture::Reader &reader) {
     if (pending_.empty()) {
+      a_.session.listen();
       batchOffset_ = reader.recordOffset();
       prefixSize_ = reader.hasDetails() ? size_t{capture_format::recordPrefixSize} : 0;
     }
@@ -682,14 +680,8 @@ class Comparison {
     if (pending_.empty()) return;
     unsigned char *const copy = b_->copy.hold(pristine_.data(), pristine_.size());
     b_->session.listen();
-    const bool fromRecords = scene_.sendersFromRecords && prefixSize_ != 0;
     for (const Pending &pending : pending_) {
-      UserRecord *sender = scene_.sender;
-      if (fromRecords) {
-        sender = recorded_.take(capture::readDetails(pristine_.data() + pending.start - prefixSize_),
-                                scene_.roomsFromRecords);
-      }
-      const ScreenResult b = b_->session.screen(sender, asRecord(copy + pending.start));
+      const ScreenResult b = b_->session.screen(scene_.sender, asRecord(copy + pending.start));
       ScreenResult a{pending.disposition, {}, pending.otherMessage};
       if (a.disposition == Disposition::refused) [[unlikely]]
         a.reason = reasons_[pending.reason];
@@ -711,6 +703,7 @@ class Comparison {
   // with every host call each makes, or under AddressSanitizer each copy in
   // a block of exactly its size.
   void inTurn(const capture::Reader &reader) {
+    if (!pending_.empty()) flush();  // side B sees the messages in their order
     const unsigned char *const message = reader.bytes();
     const size_t size = reader.size();
     if (reports_) held_.begin();
@@ -811,6 +804,8 @@ class Comparison {
     } else {
       example.send = sendLine(scene_.senderName, message, size);
     }
+    if (exampleText_ + example.send.size() > maxExampleText) example.send.clear();
+    exampleText_ += example.send.size();
     example.reportsDiffer = reportsDiffer;
     if (example.reportsDiffer) example.report = matched_.difference();
     kind.examples.push_back(std::move(example));
@@ -831,6 +826,7 @@ class Comparison {
   uint64_t notRecorded_ = 0;
   std::map<KindKey, Kind> kinds_;
   Kind otherKinds_;
+  size_t exampleText_ = 0;  // the send lines' text kept so far
   ByteBlock pristine_;
   std::vector<Pending> pending_;
   uint64_t batchOffset_ = 0;  // where the batch's first record begins in the capture
@@ -878,19 +874,9 @@ bool readCompareOptions(const Options &options, CompareOptions &compare) {
 // one.
 bool makeScene(const Options &options, Scene &scene, std::vector<scenario::Command> &rooms) {
   scenario::Command senderCommand;
+  bool noSender = false;
+  if (!parseSenderAndRooms(options, noSender, senderCommand, rooms)) return false;
   const std::string &spec = options.senderSpec;
-  const size_t firstBlank = spec.find_first_of(" \t");
-  const bool noSender = spec.substr(0, firstBlank) == scenario::nobody;
-  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
-    complain("--sender '" + scenario::escaped(spec) +
-             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
-    return false;
-  }
-  if (!noSender && !parseDescription("user", spec.empty() ? "sender" : spec, senderCommand)) return false;
-  rooms.resize(options.roomSpecs.size());
-  for (size_t index = 0; index < rooms.size(); ++index) {
-    if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return false;
-  }
   scene.sendersFromRecords = spec.empty();
   scene.roomsFromRecords = scene.sendersFromRecords && rooms.empty();
   if (noSender) return true;
@@ -1036,7 +1022,9 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
     // Cut short: the totals cover the messages compared before.
-    if (!compare.json) std::printf("%s after %llu messages\n", stopNote().c_str(), wide(comparison.messages()));
+    // A JSON document stays one document; the note goes to standard error then.
+    std::fprintf(compare.json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
+                 wide(comparison.messages()));
     return exitBadInput;
   }
   std::fflush(stdout);

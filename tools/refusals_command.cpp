@@ -167,10 +167,13 @@ class SourceReader {
         const uInt before = stream.avail_in;
         const int result = inflate(&stream, Z_NO_FLUSH);
         consumed += before - stream.avail_in;
-        reader_.feed(reinterpret_cast<const char *>(output_.get()), readBlockSize - stream.avail_out);
+        const size_t produced = readBlockSize - stream.avail_out;
+        reader_.feed(reinterpret_cast<const char *>(output_.get()), produced);
+        // No progress with input and room at hand would loop for ever.
+        const bool stuck = result == Z_BUF_ERROR && stream.avail_in == before && produced == 0;
         if (result == Z_STREAM_END) {
           memberEnded = true;
-        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+        } else if ((result != Z_OK && result != Z_BUF_ERROR) || stuck) {
           return name_ + ": damaged gzip stream at compressed byte " + std::to_string(consumed) + " (" +
                  (stream.msg != nullptr ? stream.msg : "zlib error " + std::to_string(result)) + ")";
         }

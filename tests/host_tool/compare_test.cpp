@@ -333,7 +333,7 @@ TEST(Compare, AMessageTooLongForAScenarioLineIsNamedAndWritten) {
   const ToolResult result = host({"compare", "-P", "maxblowthru", "50000", "--against-param", "maxblowthru", "100",
                                   "-w", written, fileWith(capture)});
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  EXPECT_NE(result.out.find("\n    byte 0: (longer than a scenario line; -w writes it)\n"), std::string::npos)
+  EXPECT_NE(result.out.find("\n    byte 0: (too long to show as a scenario line; -w writes it)\n"), std::string::npos)
       << result.out;
   EXPECT_TRUE(messagesOf(toolrun::readFile(written)) == capture);
 }
@@ -399,7 +399,8 @@ std::string notRecordedRow(uint64_t count) {
 TEST(Compare, ACaptureRecordedLiveAgreesWithTheSameBuild) {
   const Bytes stream = mix::generate(5000);
   const RecordedCapture recorded = recordLive(stream);
-  ToolResult result = host(with(mixScene, {"compare", recorded.path}));
+  // Each message from its recorded sender, as the live server had it.
+  ToolResult result = host({"compare", recorded.path});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("B: the live verdicts the capture recorded\n"), std::string::npos) << result.out;
   // Every message is counted; those without a recorded verdict apart.
@@ -408,6 +409,8 @@ TEST(Compare, ACaptureRecordedLiveAgreesWithTheSameBuild) {
   EXPECT_NE(result.out.find(zeroDifferent + notRecordedRow(recorded.notRecorded)), std::string::npos) << result.out;
 
   // Two plug-in sides read a version 2 capture alike.
+  result = host({"compare", "--against-param", "log", "on", recorded.path});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   result = host(with(mixScene, {"compare", "--against-param", "log", "on", recorded.path}));
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
 }
@@ -418,9 +421,12 @@ TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
   const Bytes stream = mix::generate(2000);
   const RecordedCapture recorded = recordLive(stream, {10, 1500});
   const std::string written = toolrun::temporaryPath(".capture");
-  const ToolResult result = host(with(mixScene, {"compare", "-w", written, "--format=json", recorded.path}));
+  const ToolResult result = host({"compare", "-w", written, "--format=json", recorded.path});
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   EXPECT_NE(result.out.find(R"("b": {"recorded": true})"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(R"("sent_by": "user regular operator=0 rank=2 room=0 loggedon=0 id=7; room 0 props=16")"),
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("\"different\": 2,\n  \"not_recorded\": "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[10]) + ","), std::string::npos)
       << result.out;
@@ -446,9 +452,10 @@ class CompareFailureTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(CompareFailureTest, SaysWhatIsWrongAndExitsTwo) {
   Bytes capture;
   append(capture, "ping", {});
+  const std::string path = fileWith(capture);
   std::vector<std::string> arguments = GetParam().arguments;
   for (std::string &argument : arguments) {
-    if (argument == "CAPTURE") argument = fileWith(capture);
+    if (argument == "CAPTURE") argument = path;
   }
   const ToolResult result = host(arguments);
   EXPECT_EQ(result.exitCode, 2) << result.out;
@@ -457,16 +464,24 @@ TEST_P(CompareFailureTest, SaysWhatIsWrongAndExitsTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, CompareFailureTest,
-    ::testing::Values(FailureCase{"SideBNotLoaded",
-                                  {"compare", "--against", "/nonexistent/msgsieve.so", "CAPTURE"},
-                                  "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: "},
-                      FailureCase{"SideANotLoaded",
-                                  {"compare", "-p", "/nonexistent/a.so", "--against-param", "log", "on", "CAPTURE"},
-                                  "msgsieve-host: cannot load plug-in /nonexistent/a.so: "},
-                      FailureCase{"NoVerdictsRecorded", {"compare", "CAPTURE"}, "msgsieve-host: "},
-                      FailureCase{"NoCapture",
-                                  {"compare", "--against-param", "log", "on", "/nonexistent/capture"},
-                                  "msgsieve-host: cannot open /nonexistent/capture: "}),
+    ::testing::Values(
+        FailureCase{"SideBNotLoaded",
+                    {"compare", "--against", "/nonexistent/msgsieve.so", "CAPTURE"},
+                    "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: "},
+        FailureCase{"SideANotLoaded",
+                    {"compare", "-p", "/nonexistent/a.so", "--against-param", "log", "on", "CAPTURE"},
+                    "msgsieve-host: cannot load plug-in /nonexistent/a.so: "},
+        FailureCase{"NoVerdictsRecorded", {"compare", "CAPTURE"}, "msgsieve-host: "},
+        FailureCase{"OutputOverTheCapture",
+                    {"compare", "--against-param", "log", "on", "-w", "CAPTURE", "CAPTURE"},
+                    "msgsieve-host: --write-capture "},
+        FailureCase{"ReportsWithoutSideB", {"compare", "--reports", "CAPTURE"}, "msgsieve-host: --reports compares"},
+        FailureCase{"BadFormat",
+                    {"compare", "--format=xml", "--against-param", "log", "on", "CAPTURE"},
+                    "msgsieve-host: --format=xml: "},
+        FailureCase{"NoCapture",
+                    {"compare", "--against-param", "log", "on", "/nonexistent/capture"},
+                    "msgsieve-host: cannot open /nonexistent/capture: "}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 // A capture cut inside a record: what came before is compared and the cut

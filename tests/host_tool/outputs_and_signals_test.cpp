@@ -251,16 +251,19 @@ struct Interrupted {
 };
 
 // Whether process waits in a read from a pipe or FIFO; true as well when
-// the kernel does not say where a process waits.
+// the kernel has no wchan file to say where a process waits. A "0" means the
+// process is running, which is not yet waiting: a signal then may come
+// before the tool's last look at its stop flag and leave it in the read.
 bool waitsForPipe(pid_t process) {
   const std::string where = readFile("/proc/" + std::to_string(process) + "/wchan");
-  return where.empty() || where == "0" || where.find("pipe_read") != std::string::npos;
+  return where.empty() || where.find("pipe_read") != std::string::npos;
 }
 
 // Replays standard input, which is input (a path), sends signal once the
 // tool handles it (and, with untilBlocked, once it waits for the pipe), and
 // waits for the end.
-Interrupted replayInterrupted(const std::string &input, int signal, bool untilBlocked = false) {
+Interrupted replayInterrupted(const std::string &input, int signal, bool untilBlocked = false,
+                              const std::vector<std::string> &command = {"replay", "-"}) {
   const std::string base = temporaryPath("");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -269,7 +272,8 @@ Interrupted replayInterrupted(const std::string &input, int signal, bool untilBl
                                    0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL, "-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-"};
+  std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL, "-p", MSGSIEVE_VERDICT_PLUGIN};
+  arguments.insert(arguments.end(), command.begin(), command.end());
   std::vector<char *> argv;
   argv.reserve(arguments.size() + 1);
   for (std::string &argument : arguments) argv.push_back(argument.data());
@@ -279,11 +283,28 @@ Interrupted replayInterrupted(const std::string &input, int signal, bool untilBl
   const int spawned = posix_spawn(&process, MSGSIEVE_HOST_TOOL, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return result;
-  while (!catches(process, signal) || (untilBlocked && !waitsForPipe(process))) usleep(1000);
+  // Waits for the tool to be ready, but not for ever: a tool that ended
+  // early, or never gets there, fails the test instead of hanging it.
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; !catches(process, signal) || (untilBlocked && !waitsForPipe(process)); ++waited) {
+    if (waited == 60000 || waitpid(process, &status, WNOHANG) != 0) {
+      ended = true;
+      break;
+    }
+    usleep(1000);
+  }
+  if (ended) {
+    kill(process, SIGKILL);
+    waitpid(process, &status, 0);
+    ADD_FAILURE() << "the tool ended or never became ready for the signal";
+    result.out = readFile(base + ".out");
+    result.err = readFile(base + ".err");
+    return result;
+  }
   kill(process, signal);
   // Should the tool go on, a second signal ends it (without its summary, so
   // the test fails) rather than leaving the test waiting.
-  int status = 0;
   for (int tries = 0; waitpid(process, &status, WNOHANG) == 0; ++tries) {
     usleep(10000);
     if (tries == 1000) kill(process, signal);
@@ -320,6 +341,16 @@ TEST(Interrupt, ReplayWaitingForAPipe) {
   EXPECT_EQ(result.err, "");
   EXPECT_NE(result.out.find("\ntotal                   0 "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\ninterrupted by SIGTERM after 0 messages\n"), std::string::npos) << result.out;
+}
+
+// compare stops alike: the totals of the messages both sides screened.
+TEST(Interrupt, ComparePrintsItsTotalsSoFar) {
+  const Interrupted result =
+      replayInterrupted("/dev/zero", SIGINT, false, {"compare", "--against-param", "log", "on", "-"});
+  EXPECT_EQ(result.exitCode, 128 + SIGINT);
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("\ndifferent               0\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\ninterrupted by SIGINT after "), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -35,10 +36,15 @@ inline void writeFile(const std::string &path, std::string_view contents) {
   file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
-// A fresh path in the test's temporary folder, ending in suffix.
+// A fresh path in the test's temporary folder, ending in suffix. The process
+// id alone repeats on a busy machine (ctest starts a process per test, and
+// the files of earlier runs stay), so the start time of the process is in the
+// name too.
 inline std::string temporaryPath(const std::string &suffix) {
   static int counter = 0;
-  return ::testing::TempDir() + "msgsieve_host_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + suffix;
+  static const auto started = std::chrono::steady_clock::now().time_since_epoch().count();
+  return ::testing::TempDir() + "msgsieve_host_" + std::to_string(getpid()) + "_" + std::to_string(started) + "_" +
+         std::to_string(++counter) + suffix;
 }
 
 inline std::string shellQuoted(const std::string &text) {
