@@ -1,8 +1,14 @@
 // msgsieve-host as a newcomer uses it, from its manual and --help alone:
 // what it answers to texts that cannot be written, to empty option values,
 // and whether what it prints holds up when used as it says.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +163,70 @@ TEST(NewcomerTrial, SetNamesOnlyTheFieldsItChanges) {
   const ToolResult result = runTool({"run", scenario});
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.err, scenario + ":2: unknown field 'name' (operator, rank, loggedon)\n");
+}
+
+// Whether process has a handler for signal and waits in a read from a pipe
+// (true as well when the kernel does not say where it waits).
+bool catchesWhileWaitingForPipe(pid_t process, int signal) {
+  const std::string proc = "/proc/" + std::to_string(process);
+  std::istringstream status(toolrun::readFile(proc + "/status"));
+  bool catches = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) catches = ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1U) != 0;
+  }
+  const std::string where = toolrun::readFile(proc + "/wchan");
+  return catches && (where.empty() || where == "0" || where.find("pipe_read") != std::string::npos);
+}
+
+// Ctrl-C on "tail -f host.log | msgsieve-host refusals -": the read that waits
+// for the next line ends, and the summary of what came is printed at once,
+// not when the pipe next brings something.
+TEST(NewcomerTrial, RefusalsWaitingForAPipeIsInterrupted) {
+  const std::string fifo = toolrun::temporaryPath(".fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing, so that the tool's read waits instead of ending.
+  const int writer = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const std::string base = toolrun::temporaryPath("");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, fifo.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL, "refusals", "-"};
+  std::vector<char *> argv;
+  argv.reserve(arguments.size() + 1);
+  for (std::string &argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t process = 0;
+  const int spawned = posix_spawn(&process, MSGSIEVE_HOST_TOOL, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  const std::string report =
+      "msgsieve Message 'kill' rejected, too short\n"
+      "msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
+  ASSERT_EQ(write(writer, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  // The report read, and the tool back in a read that waits for more.
+  int pending = 1;
+  while (ioctl(writer, FIONREAD, &pending) != 0 || pending != 0 || !catchesWhileWaitingForPipe(process, SIGTERM)) {
+    usleep(1000);
+  }
+  kill(process, SIGTERM);
+  // Should the tool go on waiting, a second signal ends it without its
+  // summary (so the test fails) rather than leaving the test waiting.
+  int status = 0;
+  for (int tries = 0; waitpid(process, &status, WNOHANG) == 0; ++tries) {
+    usleep(10000);
+    if (tries == 1000) kill(process, SIGTERM);
+  }
+  close(writer);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  const std::string out = toolrun::readFile(base + ".out");
+  EXPECT_NE(out.find("\ntotal                                             1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\ninterrupted by SIGTERM\n"), std::string::npos) << out;
+  EXPECT_EQ(toolrun::readFile(base + ".err"), "");
 }
 
 }  // namespace
