@@ -67,7 +67,8 @@ class Tally : public logread::Handler {
       traceWritten_ = true;
     }
     if (sameAsTrace) return;
-    std::fwrite(report.message, 1, report.size, capture_);
+    // Only what reached the file counts; a failed write has been named.
+    if (std::fwrite(report.message, 1, report.size, capture_) != report.size) return;
     ++summary_.written;
     if (report.maskedBytes != 0) ++summary_.masked;
   }

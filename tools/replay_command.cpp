@@ -123,9 +123,10 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
   progress.clear();
-  printSummary(summary, reader.bytesRead(), elapsed.count(), format);
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
+  const bool readToTheEnd = status == capture::ReadStatus::end;
+  printSummary(summary, reader.bytesRead(), elapsed.count(), format, !stopped && readToTheEnd);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
