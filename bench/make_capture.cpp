@@ -26,41 +26,6 @@ constexpr char usage[] =
     "usage: msgsieve-make-capture [--messages N | --bytes SIZE[K|M|G]] [--seed S] [--version1] OUTPUT\n"
     "       msgsieve-make-capture --mix\n";
 
-bool parseCount(std::string_view text, uint64_t &value) {
-  if (text.empty()) {
-    return false;
-  }
-  uint64_t scale = 1;
-  switch (text.back()) {
-    case 'K':
-    case 'k':
-      scale = uint64_t{1} << 10U;
-      break;
-    case 'M':
-    case 'm':
-      scale = uint64_t{1} << 20U;
-      break;
-    case 'G':
-    case 'g':
-      scale = uint64_t{1} << 30U;
-      break;
-    default:
-      break;
-  }
-  if (scale != 1) {
-    text.remove_suffix(1);
-  }
-  const std::string digits(text);
-  char *end = nullptr;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(digits.c_str(), &end, 0);
-  if (digits.empty() || *end != '\0' || errno != 0 || digits[0] == '-' || parsed > UINT64_MAX / scale) {
-    return false;
-  }
-  value = parsed * scale;
-  return true;
-}
-
 void printMix() {
   std::printf("type  share   malformed  what\n");
   for (const mix::MixEntry &entry : mix::mix()) {
@@ -111,7 +76,7 @@ int main(int argc, char **argv) {
                         : argument == "--bytes"  ? &byteLimit
                         : argument == "--seed"   ? &seed
                                                  : nullptr;
-    if (counted != nullptr && hasValue && parseCount(argv[index + 1], *counted)) {
+    if (counted != nullptr && hasValue && mix::parseCount(argv[index + 1], *counted)) {
       ++index;
     } else if (counted == nullptr && output == nullptr && (argument == "-" || !argument.starts_with("-"))) {
       output = argv[index];

@@ -31,35 +31,6 @@ constexpr char hexDigits[] = "0123456789abcdef";
 constexpr const char *reasons[] = {"too short",        "bad draw type",          "no NUL",
                                    "bad message type", "too short or bad color", "exceeds max blowthru size"};
 
-bool parseCount(std::string_view text, uint64_t &value) {
-  if (text.empty()) return false;
-  uint64_t scale = 1;
-  switch (text.back()) {
-    case 'K':
-    case 'k':
-      scale = uint64_t{1} << 10U;
-      break;
-    case 'M':
-    case 'm':
-      scale = uint64_t{1} << 20U;
-      break;
-    case 'G':
-    case 'g':
-      scale = uint64_t{1} << 30U;
-      break;
-    default:
-      break;
-  }
-  if (scale != 1) text.remove_suffix(1);
-  const std::string digits(text);
-  char *end = nullptr;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(digits.c_str(), &end, 0);
-  if (digits.empty() || *end != '\0' || errno != 0 || digits[0] == '-' || parsed > UINT64_MAX / scale) return false;
-  value = parsed * scale;
-  return true;
-}
-
 char shownAs(unsigned char byte) {
   const bool alphanumeric =
       (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
@@ -197,7 +168,7 @@ int main(int argc, char **argv) {
                         : argument == "--ours" ? &oursEvery
                         : argument == "--seed" ? &seed
                                                : nullptr;
-    if (counted != nullptr && hasValue && parseCount(argv[index + 1], *counted)) {
+    if (counted != nullptr && hasValue && mix::parseCount(argv[index + 1], *counted)) {
       ++index;
     } else if (counted == nullptr && output == nullptr && (argument == "-" || !argument.starts_with("-"))) {
       output = argv[index];

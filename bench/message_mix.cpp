@@ -1,5 +1,7 @@
 #include "message_mix.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -475,6 +477,41 @@ bool splitMessages(std::span<const unsigned char> stream, std::vector<const unsi
     starts.push_back(stream.data() + offset);
     offset += 12 + size_t{length};
   }
+  return true;
+}
+
+bool parseCount(std::string_view text, uint64_t &value) {
+  if (text.empty()) {
+    return false;
+  }
+  uint64_t scale = 1;
+  switch (text.back()) {
+    case 'K':
+    case 'k':
+      scale = uint64_t{1} << 10U;
+      break;
+    case 'M':
+    case 'm':
+      scale = uint64_t{1} << 20U;
+      break;
+    case 'G':
+    case 'g':
+      scale = uint64_t{1} << 30U;
+      break;
+    default:
+      break;
+  }
+  if (scale != 1) {
+    text.remove_suffix(1);
+  }
+  const std::string digits(text);
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(digits.c_str(), &end, 0);
+  if (digits.empty() || *end != '\0' || errno != 0 || digits[0] == '-' || parsed > UINT64_MAX / scale) {
+    return false;
+  }
+  value = parsed * scale;
   return true;
 }
 

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "standin.h"
@@ -86,6 +87,11 @@ Bytes generate(size_t messageCount, uint64_t seed = defaultSeed);
 // The start of every message of a stream; false when a header claims more
 // bytes than the stream holds.
 bool splitMessages(std::span<const unsigned char> stream, std::vector<const unsigned char *> &starts);
+
+// A count from the command line of the generators: decimal or 0x hex, with
+// an optional K, M or G suffix (binary multiples); false when it is not one
+// or does not fit 64 bits.
+bool parseCount(std::string_view text, uint64_t &value);
 
 }  // namespace mix
 

@@ -48,8 +48,8 @@ std::string described(const NamedPath &named) {
   return named.path == "-" ? named.label + " (standard input)" : named.label + " " + named.path;
 }
 
-// The loader says only "wrong ELF class" of a plug-in built for the other
-// word size; name the build of the tool that loads it.
+}  // namespace
+
 std::string elfClassHint(const std::string &path) {
   unsigned char ident[EI_NIDENT] = {};
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -67,6 +67,8 @@ std::string elfClassHint(const std::string &path) {
   }
   return {};
 }
+
+namespace {
 
 // An output file as a stream whose writes go to its descriptor: the first
 // failure is reported where it happens, with its errno.
@@ -265,6 +267,38 @@ std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatu
              std::strerror(reader.readErrorNumber());
   }
   return {};
+}
+
+namespace {
+
+bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
+  std::string error;
+  if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
+    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(details) +
+             "': " + (error.empty() ? "empty" : error));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseSenderAndRooms(const Options &options, bool &noSender, scenario::Command &sender,
+                         std::vector<scenario::Command> &rooms) {
+  const std::string &spec = options.senderSpec;
+  const size_t firstBlank = spec.find_first_of(" \t");
+  noSender = spec.substr(0, firstBlank) == scenario::nobody;
+  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+    complain("--sender '" + scenario::escaped(spec) +
+             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
+    return false;
+  }
+  if (!noSender && !parseDescription("user", spec.empty() ? "sender" : spec, sender)) return false;
+  rooms.resize(options.roomSpecs.size());
+  for (size_t index = 0; index < rooms.size(); ++index) {
+    if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return false;
+  }
+  return true;
 }
 
 }  // namespace hosttool

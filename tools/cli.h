@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "scenario.h"
 #include "session.h"
 #include "stop.h"
 
@@ -61,6 +62,11 @@ struct NamedPath {
 // output. An output that does not exist yet is told apart by its directory
 // and name. Called before anything is opened for writing.
 bool checkOutputsApart(const std::vector<NamedPath> &inputs, const std::vector<NamedPath> &outputs);
+
+// The loader says only "wrong ELF class" of a plug-in built for the other
+// word size: what to add to its reason to name the build of the tool that
+// loads it ("; it is a 32-bit plug-in ..."), or nothing.
+std::string elfClassHint(const std::string &path);
 
 // The plug-in file the loader would be given, for --version: its full path,
 // or the path and why it cannot be used.
@@ -122,6 +128,13 @@ class RecordedSender {
  private:
   UserRecord *user_;
 };
+
+// The --sender and --room descriptions of the command line, in the
+// scenario's own words: noSender when the sender is nobody, otherwise sender
+// holds its user line (the user "sender" when none is given); each room its
+// room line. Complains and returns false on a bad one.
+bool parseSenderAndRooms(const Options &options, bool &noSender, scenario::Command &sender,
+                         std::vector<scenario::Command> &rooms);
 
 // Prints "msgsieve-host: what" on standard error.
 void complain(const std::string &what);

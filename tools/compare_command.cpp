@@ -429,17 +429,6 @@ bool loadSideB(Side &b, const Side &a, std::string &error) {
   return loaded;
 }
 
-// The sender and rooms of the command line, in the scenario's own words.
-bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
-  std::string error;
-  if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
-    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(details) +
-             "': " + (error.empty() ? "empty" : error));
-    return false;
-  }
-  return true;
-}
-
 std::string describeParameters(const Parameters &parameters) {
   if (parameters.empty()) return "no parameters";
   std::string text = "parameters";
@@ -490,11 +479,12 @@ struct Scene {
 };
 
 // A name as a scenario's user line may hold it: a word of printable
-// characters, none of them a quote, and not the reserved nobody.
+// characters, none of them a quote or an '=', and not the reserved nobody.
 bool isScenarioName(std::string_view name) {
   if (name.empty() || name.size() > scenario::maxNameLength || name == scenario::nobody || name[0] == '#') return false;
   return std::all_of(name.begin(), name.end(), [](char character) {
-    return character > ' ' && character < 0x7F && character != '"' && character != '\'' && character != '\\';
+    return character > ' ' && character < 0x7F && character != '"' && character != '\'' && character != '\\' &&
+           character != '=';
   });
 }
 
@@ -884,19 +874,9 @@ bool readCompareOptions(const Options &options, CompareOptions &compare) {
 // one.
 bool makeScene(const Options &options, Scene &scene, std::vector<scenario::Command> &rooms) {
   scenario::Command senderCommand;
+  bool noSender = false;
+  if (!parseSenderAndRooms(options, noSender, senderCommand, rooms)) return false;
   const std::string &spec = options.senderSpec;
-  const size_t firstBlank = spec.find_first_of(" \t");
-  const bool noSender = spec.substr(0, firstBlank) == scenario::nobody;
-  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
-    complain("--sender '" + scenario::escaped(spec) +
-             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
-    return false;
-  }
-  if (!noSender && !parseDescription("user", spec.empty() ? "sender" : spec, senderCommand)) return false;
-  rooms.resize(options.roomSpecs.size());
-  for (size_t index = 0; index < rooms.size(); ++index) {
-    if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return false;
-  }
   scene.sendersFromRecords = spec.empty();
   scene.roomsFromRecords = scene.sendersFromRecords && rooms.empty();
   if (noSender) return true;
@@ -955,7 +935,7 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
     b->path = compare.againstPath.value_or(a.path);
     b->parameters = compare.againstParameters.value_or(a.parameters);
     if (!loadSideB(*b, a, error)) {
-      complain("cannot load plug-in " + b->path + ": " + error);
+      complain("cannot load plug-in " + b->path + ": " + error + elfClassHint(b->path));
       return exitBadInput;
     }
   }

@@ -11,6 +11,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -93,9 +95,13 @@ const std::vector<CommandSpec> &commands() {
        "a summary per type code",
        {
            {"sender", 's', Argument::value, "USER", PathRole::none,
-            "who sends the messages, as after 'user' in a scenario\n(default: sender), or nobody"},
+            "who sends the messages, as after 'user' in a\n"
+            "scenario, or nobody (default: each record's own\n"
+            "sender; sender in a version 1 capture)"},
            {"room", 'r', Argument::value, "ROOM", PathRole::none,
-            "a room, as after 'room' in a scenario; repeatable\n(default: the sender's room, with no props)"},
+            "a room, as after 'room' in a scenario; repeatable\n"
+            "(default: each record's room; with --sender or in a\n"
+            "version 1 capture, the sender's room with no props)"},
            {"no-progress", '\0', Argument::none, "", PathRole::none, "no progress line on a terminal"},
            {"format", '\0', Argument::value, "FORMAT", PathRole::none,
             "the summary as a table (text, the default) or as\none JSON document (json)"},
@@ -138,9 +144,13 @@ const std::vector<CommandSpec> &commands() {
            {"write-capture", 'w', Argument::value, "FILE", PathRole::output,
             "write the messages that differ to FILE as a capture"},
            {"sender", 's', Argument::value, "USER", PathRole::none,
-            "who sends the messages, as after 'user' in a scenario\n(default: sender), or nobody"},
+            "who sends the messages, as after 'user' in a\n"
+            "scenario, or nobody (default: each record's own\n"
+            "sender; sender in a version 1 capture)"},
            {"room", 'r', Argument::value, "ROOM", PathRole::none,
-            "a room, as after 'room' in a scenario; repeatable\n(default: the sender's room, with no props)"},
+            "a room, as after 'room' in a scenario; repeatable\n"
+            "(default: each record's room; with --sender or in a\n"
+            "version 1 capture, the sender's room with no props)"},
        },
        true,
        compareCaptures},
@@ -392,6 +402,11 @@ bool readOptions(int argc, char **argv, const OptionUnion &all, std::vector<Give
   return good;
 }
 
+// The options whose value must name something: a file, or a sender.
+bool needsValue(std::string_view name) {
+  return name == pluginOption || name == "log" || name == "write-capture" || name == "sender";
+}
+
 // Applies the options to options; false (having complained) for a bad value.
 bool applyOptions(const std::vector<Given> &given, Options &options) {
   for (const Given &one : given) {
@@ -400,8 +415,12 @@ bool applyOptions(const std::vector<Given> &given, Options &options) {
       options.parameters.emplace_back(one.values[0], one.values[1]);
       continue;
     }
-    if (name == pluginOption && one.values[0].empty()) {
-      complain("--plugin needs a path; it is empty");
+    // An empty value (an unset shell variable, say) names nothing: taking it
+    // as the option left out would lose a log or a capture without a word.
+    if (needsValue(name) && one.values[0].empty()) {
+      std::string what = one.spec->valueName;
+      std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::tolower(c); });
+      complain("--" + std::string(name) + " needs a " + what + "; it is empty");
       return false;
     }
     auto &values = options.given[std::string(name)];
@@ -450,13 +469,15 @@ int runCommandLine(int argc, char **argv) {
   Options options;
   options.pluginPath = defaultPluginPath();
   if (!applyOptions(given, options)) return badUsage("");
+  // A help or version text that did not reach standard output is a failure
+  // too, as for any result.
   if (options.has(helpOption)) {
     printHelp(options.pluginPath);
-    return exitOk;
+    return flushResults() ? exitOk : exitFailure;
   }
   if (options.has(versionOption)) {
     printVersion(options.has(pluginOption) ? &options.pluginPath : nullptr);
-    return exitOk;
+    return flushResults() ? exitOk : exitFailure;
   }
 
   const int operands = argc - optind;

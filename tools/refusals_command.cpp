@@ -67,7 +67,8 @@ class Tally : public logread::Handler {
       traceWritten_ = true;
     }
     if (sameAsTrace) return;
-    std::fwrite(report.message, 1, report.size, capture_);
+    // Only what reached the file counts; a failed write has been named.
+    if (std::fwrite(report.message, 1, report.size, capture_) != report.size) return;
     ++summary_.written;
     if (report.maskedBytes != 0) ++summary_.masked;
   }
@@ -136,7 +137,10 @@ class SourceReader {
     ssize_t got = 0;
     do {
       got = ::read(descriptor_, into, size);
-    } while (got < 0 && errno == EINTR);
+    } while (got < 0 && errno == EINTR && !stopRequested());
+    // A signal that stops the command ends a read that waits for a pipe as
+    // the end of the file would, so that the summary follows at once.
+    if (got < 0 && errno == EINTR) return 0;
     if (got > 0) bytesRead_ += static_cast<uint64_t>(got);
     return got;
   }
@@ -181,7 +185,9 @@ class SourceReader {
       if (got == 0) break;
       have = static_cast<size_t>(got);
     }
-    if (!memberEnded) return name_ + ": the gzip stream ends early, after " + std::to_string(consumed) + " bytes";
+    if (!memberEnded && !stopRequested()) {
+      return name_ + ": the gzip stream ends early, after " + std::to_string(consumed) + " bytes";
+    }
     return {};
   }
 

@@ -55,17 +55,6 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// The sender and rooms of the command line, in the scenario's own words.
-bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
-  std::string error;
-  if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
-    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(details) +
-             "': " + (error.empty() ? "empty" : error));
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int replayCapture(const Options &options, const std::string &capturePath) {
@@ -75,24 +64,11 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   // The sender: a plain user unless the command line says otherwise.
   UserRecord *sender = nullptr;
   scenario::Command senderCommand;
-  const std::string &spec = options.senderSpec;
-  const size_t firstBlank = spec.find_first_of(" \t");
-  const bool noSender = spec.substr(0, firstBlank) == scenario::nobody;
-  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
-    complain("--sender '" + scenario::escaped(options.senderSpec) +
-             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
-    return exitBadInput;
-  }
-  if (!noSender &&
-      !parseDescription("user", options.senderSpec.empty() ? "sender" : options.senderSpec, senderCommand)) {
-    return exitBadInput;
-  }
+  bool noSender = false;
+  std::vector<scenario::Command> rooms;
+  if (!parseSenderAndRooms(options, noSender, senderCommand, rooms)) return exitBadInput;
   OutputFormat format = OutputFormat::text;
   if (!parseOutputFormat(options, format)) return exitBadInput;
-  std::vector<scenario::Command> rooms(options.roomSpecs.size());
-  for (size_t index = 0; index < rooms.size(); ++index) {
-    if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return exitBadInput;
-  }
 
   File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
   if (!input) {
@@ -147,9 +123,10 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
   progress.clear();
-  printSummary(summary, reader.bytesRead(), elapsed.count(), format);
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
+  const bool readToTheEnd = status == capture::ReadStatus::end;
+  printSummary(summary, reader.bytesRead(), elapsed.count(), format, !stopped && readToTheEnd);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {

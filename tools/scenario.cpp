@@ -276,7 +276,9 @@ bool parseUserFields(Cursor &cursor, UserFields &fields, bool declaring, std::st
     } else if (key == "room" || key == "id") {
       error = "a user's room and id are fixed when it is declared";
     } else {
-      error = "unknown field '" + shown(key) + "' (operator, rank, room, loggedon, id)";
+      // set changes only what a live user's record may change.
+      error = "unknown field '" + shown(key) +
+              (declaring ? "' (operator, rank, room, loggedon, id)" : "' (operator, rank, loggedon)");
     }
     if (!parsed) return false;
   }

@@ -61,7 +61,7 @@ std::string jsonReasons(const Counts &counts) {
   return text + "]";
 }
 
-void printJsonSummary(const Summary &summary, uint64_t bytes, double seconds) {
+void printJsonSummary(const Summary &summary, uint64_t bytes, double seconds, bool complete) {
   std::printf("{\n  \"types\": [");
   const char *separator = "\n";
   for (const auto &[type, counts] : summary.byType) {
@@ -76,7 +76,8 @@ void printJsonSummary(const Summary &summary, uint64_t bytes, double seconds) {
                 jsonReasons(summary.otherTypes).c_str());
   }
   std::printf("  \"total\": {%s},\n", jsonCounts(summary.total()).c_str());
-  std::printf("  \"bytes\": %llu,\n  \"seconds\": %.6f\n}\n", wide(bytes), seconds);
+  std::printf("  \"bytes\": %llu,\n  \"seconds\": %.6f,\n  \"complete\": %s\n}\n", wide(bytes), seconds,
+              complete ? "true" : "false");
 }
 
 // ---- refusals ----
@@ -293,9 +294,9 @@ void printRefusalJson(const RefusalSummary &summary) {
 
 }  // namespace
 
-void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format) {
+void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete) {
   if (format == OutputFormat::json) {
-    printJsonSummary(summary, bytes, seconds);
+    printJsonSummary(summary, bytes, seconds, complete);
     return;
   }
   std::printf("%-12s %12s %12s %12s %12s\n", "type", "messages", "passed", "refused", "dropped");

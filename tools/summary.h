@@ -111,8 +111,11 @@ inline unsigned long long wide(uint64_t value) { return static_cast<unsigned lon
 
 enum class OutputFormat : uint8_t { text, json };
 
-// The replay's table, the totals and the rate, on standard output.
-void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format);
+// The replay's table, the totals and the rate, on standard output. complete
+// is false when the replay stopped before the capture's clean end (a signal,
+// a failed write, a capture it could not read to its end); the JSON document
+// says so, the text leaves it to the line that follows the table.
+void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete);
 
 // text as a JSON string: each byte one character, the bytes outside printable
 // ASCII (and the quote and backslash) escaped, so that the exact bytes can be

@@ -251,10 +251,12 @@ struct Interrupted {
 };
 
 // Whether process waits in a read from a pipe or FIFO; true as well when
-// the kernel does not say where a process waits.
+// the kernel has no wchan file to say where a process waits. A "0" means the
+// process is running, which is not yet waiting: a signal then may come
+// before the tool's last look at its stop flag and leave it in the read.
 bool waitsForPipe(pid_t process) {
   const std::string where = readFile("/proc/" + std::to_string(process) + "/wchan");
-  return where.empty() || where == "0" || where.find("pipe_read") != std::string::npos;
+  return where.empty() || where.find("pipe_read") != std::string::npos;
 }
 
 // Replays standard input, which is input (a path), sends signal once the

@@ -343,6 +343,16 @@ TEST(Refusals, EscapesTheExactBytesOfTypesAndReasonsInJson) {
   EXPECT_EQ(replay.exitCode, 0) << replay.err;
   EXPECT_EQ(jq(replay.out, R"jq("\(.total.messages) \(.total.refused) \(.types[0].type | explode)")jq"),
             "15 6 [0,0,0,0]\n");
+  EXPECT_EQ(jq(replay.out, ".complete"), "true\n");
+
+  // A capture cut inside its last record: the document says it is not the
+  // whole capture, as the exit status does.
+  const std::string whole = readFile(toolrun::example("small.capture"));
+  const std::string cut = temporaryPath(".capture");
+  writeFile(cut, whole.substr(0, whole.size() - 1));
+  const ToolResult cutReplay = runTool({"replay", "--format=json", cut});
+  EXPECT_EQ(cutReplay.exitCode, 1);
+  EXPECT_EQ(jq(cutReplay.out, "\"\\(.complete) \\(.total.messages)\""), "false 14\n");
 }
 
 }  // namespace

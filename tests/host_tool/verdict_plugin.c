@@ -47,7 +47,9 @@ MessageRecord *handleMessage(UserRef user, PluginStorage *storage, MessageRecord
   if (type == code("shrk")) {
     uint32_t length = 0;
     memcpy(&length, (const unsigned char *)message + 12, sizeof length);
-    if (truncatePath[0] != '\0') (void)truncate(truncatePath, (off_t)length);
+    // A failed shortening shows in the test that asked for it; the result is
+    // looked at only because FORTIFY builds insist.
+    if (truncatePath[0] != '\0' && truncate(truncatePath, (off_t)length) != 0) return message;
     return message;
   }
   if ((type & 0xFFFFFF00U) == (code("refX") & 0xFFFFFF00U)) {
