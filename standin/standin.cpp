@@ -268,14 +268,22 @@ void FormattedLogMessage(UserRecord *user, const char *tag, const char *format, 
   }
   std::va_list arguments;
   va_start(arguments, format);
+  if (!heard && !standin::recordingAll()) {
+    // Only the log file takes the line: the C library formats it straight
+    // into the file, with no copy of the text on the way.
+    (void)std::fputs(tag != nullptr ? tag : "", host.logFile);
+    (void)std::fputc(' ', host.logFile);
+    (void)std::vfprintf(host.logFile, format, arguments);  // NOLINT(clang-analyzer-valist.Uninitialized)
+    (void)std::fputc('\n', host.logFile);
+    va_end(arguments);
+    return;
+  }
   std::string text = standin::formatText(format, arguments);
   va_end(arguments);
   if (host.logFile != nullptr) {
     (void)std::fprintf(host.logFile, "%s %s\n", tag != nullptr ? tag : "", text.c_str());
   }
-  if (heard || standin::recordingAll()) {
-    standin::emit(Event{EventKind::log, user, tag != nullptr ? tag : "", std::move(text), 0, 0}, heard);
-  }
+  standin::emit(Event{EventKind::log, user, tag != nullptr ? tag : "", std::move(text), 0, 0}, heard);
 }
 
 void UserMessage(UserRecord *user, const char *format, ...) {
