@@ -204,9 +204,18 @@ struct CivilTime {
   int64_t microseconds = 0;
 };
 
+// The days of a month in the Gregorian calendar. A syslog stamp has no year
+// (0 until one is chosen), which counts as a leap year, so that its Feb 29
+// is not refused before the year is known.
+int daysInMonth(int year, int month) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
 bool validCivil(const CivilTime &time) {
-  return time.month >= 1 && time.month <= 12 && time.day >= 1 && time.day <= 31 && time.hour <= 23 &&
-         time.minute <= 59 && time.second <= 60;
+  return time.month >= 1 && time.month <= 12 && time.day >= 1 && time.day <= daysInMonth(time.year, time.month) &&
+         time.hour <= 23 && time.minute <= 59 && time.second <= 60;
 }
 
 int64_t utcSeconds(const CivilTime &time) {

@@ -306,6 +306,10 @@ TEST(LogReader, ReadsTheTimeStampsAtTheStartOfALine) {
       {"Jan  3 00:00:00 host", utc(2027, 1, 3, 0, 0, 0)},
       {"Dec 30 00:00:00 host", utc(2026, 12, 30, 0, 0, 0)},  // ahead of now: the year before
       {"2026-13-21 06:35:29", std::nullopt},
+      {"2026-02-29 00:00:00", std::nullopt},  // no such day: not rolled over into March
+      {"2024-02-29 00:00:00 x", utc(2024, 2, 29, 0, 0, 0)},
+      {"2026-04-31T00:00:00 x", std::nullopt},
+      {"Feb 30 00:00:00 host", std::nullopt},
       {"chat: 2026-12-21 06:35:29", std::nullopt},
       {"Foo 21 06:35:29", std::nullopt},
       {"", std::nullopt},
@@ -318,6 +322,7 @@ TEST(LogReader, ReadsTheTimeStampsAtTheStartOfALine) {
   EXPECT_EQ(logread::parseTimeArgument("2026-12-21T06:35:29Z", now), base);
   EXPECT_EQ(logread::parseTimeArgument("2026-12-21 06:35:29 tail", now), std::nullopt);
   EXPECT_EQ(logread::parseTimeArgument("yesterday", now), std::nullopt);
+  EXPECT_EQ(logread::parseTimeArgument("2026-02-29", now), std::nullopt);
 
   const Seen seen = read({logOf(kill, "too short", "2026-12-21T06:35:29Z chat: ")});
   ASSERT_EQ(seen.reports.size(), 1U);
