@@ -285,15 +285,15 @@ bool parseDescription(const std::string &keyword, const std::string &details, sc
 
 bool parseSenderAndRooms(const Options &options, bool &noSender, scenario::Command &sender,
                          std::vector<scenario::Command> &rooms) {
-  const std::string &spec = options.senderSpec;
-  const size_t firstBlank = spec.find_first_of(" \t");
-  noSender = spec.substr(0, firstBlank) == scenario::nobody;
-  if (noSender && spec.find_first_not_of(" \t", firstBlank) != std::string::npos) {
-    complain("--sender '" + scenario::escaped(spec) +
+  const std::string &written = options.senderSpec;
+  const size_t firstBlank = written.find_first_of(" \t");
+  noSender = written.substr(0, firstBlank) == scenario::nobody;
+  if (noSender && written.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+    complain("--sender '" + scenario::escaped(written) +
              "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
     return false;
   }
-  if (!noSender && !parseDescription("user", spec.empty() ? "sender" : spec, sender)) return false;
+  if (!noSender && !parseDescription("user", written.empty() ? "sender" : written, sender)) return false;
   rooms.resize(options.roomSpecs.size());
   for (size_t index = 0; index < rooms.size(); ++index) {
     if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return false;

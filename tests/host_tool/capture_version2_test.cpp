@@ -38,10 +38,10 @@ void append(Bytes &to, const Bytes &bytes) { to.insert(to.end(), bytes.begin(), 
 
 // A sender as the stand-in host holds one, in the details the writer takes
 // from it.
-capture::RecordDetails detailsFrom(const standin::UserSpec &spec, const RoomRecord *room, uint64_t micros,
+capture::RecordDetails detailsFrom(const standin::UserSpec &sender, const RoomRecord *room, uint64_t micros,
                                    format::LiveVerdict verdict) {
-  UserRecord *user = standin::createUser(spec);
-  return capture::detailsOf(user, spec.rank, room, micros, verdict);
+  UserRecord *user = standin::createUser(sender);
+  return capture::detailsOf(user, sender.rank, room, micros, verdict);
 }
 
 void expectSameDetails(const capture::RecordDetails &got, const capture::RecordDetails &wanted) {
