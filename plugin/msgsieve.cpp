@@ -52,31 +52,51 @@ inline MessageRecord *actOn(Verdict verdict, UserRef userRef, const PluginStorag
   return nullptr;
 }
 
-// A screener applies one rule to a message and acts on its verdict. There is
-// one screener per rule, and handleMessage ends by calling it. Hot path: see
-// bench/README.md.
+// A screener tests the head of its rule, applies the rule to a message and
+// acts on its verdict. There is one screener per rule, and handleMessage ends
+// by calling it. Hot path: see bench/README.md.
 using Screener = MessageRecord *(*)(UserRef userRef, PluginStorage *storage, MessageRecord *message);
 
-template <Rule rule>
+MessageRecord *judgeFailedHead(UserRef userRef, PluginStorage *storage, MessageRecord *message);
+
+// Returns true when the message meets the head; a failure is sorted out apart,
+// since it is rare.
+inline bool meetsHead(const Head &ruleHead, UserRef userRef, const MessageRecord *message) {
+  if (readMessageHeader(message).length < ruleHead.minimumBytes) {
+    return false;
+  }
+  return ruleHead.sender == SenderRule::notNeeded || records::senderOf(userRef) != nullptr;
+}
+
+template <Rule rule, Head ruleHead>
 [[gnu::flatten]] MessageRecord *screenWith(UserRef userRef, PluginStorage *storage, MessageRecord *message) {
+  if (!meetsHead(ruleHead, userRef, message)) [[unlikely]] {
+    return judgeFailedHead(userRef, storage, message);
+  }
   const MessageHeader header = readMessageHeader(message);
   const Screening screening{userRef, records::senderOf(userRef), storage, message, payloadOf(message, header.length)};
   return actOn(rule(screening), userRef, storage, message);
 }
 
 // The screener of a row that has no tests beyond its head.
-MessageRecord *passMessage(UserRef /*userRef*/, PluginStorage * /*storage*/, MessageRecord *message) { return message; }
+template <Head ruleHead>
+MessageRecord *passMessage(UserRef userRef, PluginStorage *storage, MessageRecord *message) {
+  if (!meetsHead(ruleHead, userRef, message)) [[unlikely]] {
+    return judgeFailedHead(userRef, storage, message);
+  }
+  return message;
+}
 
-// A type code, the head that handleMessage judges, and the screener of the rest.
+// A type code, the head that its screener judges first, and the screener.
 struct DispatchEntry {
   uint32_t typeCode;
   Head head;
   Screener screen;
 };
 
-template <Rule rule>
-constexpr DispatchEntry familyEntry(const char (&typeCode)[5], Head familyHead) {
-  return DispatchEntry{fourCharCode(typeCode), familyHead, screenWith<rule>};
+template <Rule rule, Head familyHead>
+constexpr DispatchEntry familyEntry(const char (&typeCode)[5]) {
+  return DispatchEntry{fourCharCode(typeCode), familyHead, screenWith<rule, familyHead>};
 }
 
 // The type codes whose rules are not rows of simple_rules.h. The extended
@@ -84,15 +104,15 @@ constexpr DispatchEntry familyEntry(const char (&typeCode)[5], Head familyHead) 
 // comes before the sender has a record, so those two look at the sender
 // themselves.
 constexpr DispatchEntry familyRules[] = {
-    familyEntry<screenBlowThru>("blow", head(SenderRule::mustExist)),
-    familyEntry<screenDraw>("draw", head(SenderRule::mustExist)),
-    familyEntry<screenRoomAsset>("rAst", head(SenderRule::mustExist)),
-    familyEntry<screenLogon>("regi", head(SenderRule::notNeeded)),
-    familyEntry<screenExtendedInfo>("sInf", head(SenderRule::notNeeded)),
-    familyEntry<screenTalk>("talk", head(SenderRule::mustExist)),
-    familyEntry<screenWhisper>("whis", head(SenderRule::mustExist)),
-    familyEntry<screenEncodedTalk>("xtlk", head(SenderRule::mustExist)),
-    familyEntry<screenEncodedWhisper>("xwis", head(SenderRule::mustExist)),
+    familyEntry<screenBlowThru, head(SenderRule::mustExist)>("blow"),
+    familyEntry<screenDraw, head(SenderRule::mustExist)>("draw"),
+    familyEntry<screenRoomAsset, head(SenderRule::mustExist)>("rAst"),
+    familyEntry<screenLogon, head(SenderRule::notNeeded)>("regi"),
+    familyEntry<screenExtendedInfo, head(SenderRule::notNeeded)>("sInf"),
+    familyEntry<screenTalk, head(SenderRule::mustExist)>("talk"),
+    familyEntry<screenWhisper, head(SenderRule::mustExist)>("whis"),
+    familyEntry<screenEncodedTalk, head(SenderRule::mustExist)>("xtlk"),
+    familyEntry<screenEncodedWhisper, head(SenderRule::mustExist)>("xwis"),
 };
 
 constexpr size_t familyRuleCount = sizeof familyRules / sizeof familyRules[0];
@@ -103,8 +123,9 @@ static_assert(ruleCount == 41, "41 type codes have rules");
 // row whose head decides alone.
 template <size_t... rows>
 constexpr std::array<Screener, sizeof...(rows)> makeRowScreeners(std::index_sequence<rows...> /*rows*/) {
-  return {(simple::simpleRules[rows].steps[0].test == simple::Test::end ? passMessage
-                                                                        : screenWith<simple::runSteps<rows>>)...};
+  return {(simple::simpleRules[rows].steps[0].test == simple::Test::end
+               ? passMessage<simple::simpleRules[rows].head>
+               : screenWith<simple::runSteps<rows>, simple::simpleRules[rows].head>)...};
 }
 constexpr auto rowScreeners = makeRowScreeners(std::make_index_sequence<simple::simpleRuleCount>{});
 
@@ -168,8 +189,13 @@ constexpr uint32_t slotOf(uint32_t typeCode, uint32_t multiplier) {
   return static_cast<uint32_t>(typeCode * multiplier) >> (32U - slotBits);
 }
 
+// Slot 0, where code 0 falls whatever the multiplier, is kept for the
+// refusal of unknown types.
+constexpr uint32_t unknownTypeSlot = 0;
+
 constexpr bool separatesEveryCode(uint32_t multiplier) {
   bool taken[slotCount] = {};
+  taken[unknownTypeSlot] = true;
   for (const DispatchEntry &entry : dispatchTable.entries) {
     const uint32_t slot = slotOf(entry.typeCode, multiplier);
     if (taken[slot]) {
@@ -190,49 +216,67 @@ constexpr uint32_t findSlotMultiplier() {
 }
 constexpr uint32_t slotMultiplier = findSlotMultiplier();
 
-constexpr DispatchEntry unknownType{0, head(SenderRule::notNeeded), screenWith<refuseUnknownType>};
+constexpr DispatchEntry unknownType{0, head(SenderRule::notNeeded),
+                                    screenWith<refuseUnknownType, head(SenderRule::notNeeded)>};
 
-// Each code's entry in its own slot. An empty slot holds the refusal of
-// unknown types, so that a lookup is one load with no further indirection.
+// Each code's entry in its own slot, and each slot's code in a table apart,
+// so that the comparison reads a word by its slot number. A slot that no code
+// takes holds the refusal of unknown types and code 0.
 struct SlotTable {
+  uint32_t typeCodes[slotCount];
   DispatchEntry entries[slotCount];
 };
 
 constexpr SlotTable makeSlotTable() {
   SlotTable table{};
-  for (DispatchEntry &slot : table.entries) {
-    slot = unknownType;
+  for (uint32_t slot = 0; slot < slotCount; ++slot) {
+    table.typeCodes[slot] = unknownType.typeCode;
+    table.entries[slot] = unknownType;
   }
   for (const DispatchEntry &entry : dispatchTable.entries) {
-    table.entries[slotOf(entry.typeCode, slotMultiplier)] = entry;
+    const uint32_t slot = slotOf(entry.typeCode, slotMultiplier);
+    table.typeCodes[slot] = entry.typeCode;
+    table.entries[slot] = entry;
   }
   return table;
 }
 constexpr SlotTable slotTable = makeSlotTable();
 
-// Returns the entry of typeCode, or the refusal of unknown types.
+static_assert(slotOf(unknownType.typeCode, slotMultiplier) == unknownTypeSlot,
+              "code 0 falls in the slot of the refusal of unknown types");
+
+// Returns the entry of typeCode, or the refusal of unknown types. A code that
+// is not the one in its slot clears the slot number and so finds the refusal
+// in slot 0: the choice is arithmetic, so that the lookup has no branch and
+// the screener is called with the arguments where the host put them. Hot path:
+// see bench/README.md.
 const DispatchEntry &findEntry(uint32_t typeCode) {
-  const DispatchEntry &candidate = slotTable.entries[slotOf(typeCode, slotMultiplier)];
-  return candidate.typeCode == typeCode ? candidate : unknownType;
+  const uint32_t slot = slotOf(typeCode, slotMultiplier);
+  const uint32_t keepSlot = 0U - static_cast<uint32_t>(slotTable.typeCodes[slot] == typeCode);
+  return slotTable.entries[slot & keepSlot];
 }
 
 constexpr bool findsEveryRule() {
   for (const DispatchEntry &entry : dispatchTable.entries) {
-    const DispatchEntry &candidate = slotTable.entries[slotOf(entry.typeCode, slotMultiplier)];
-    if (candidate.typeCode != entry.typeCode || candidate.screen != entry.screen || !(candidate.head == entry.head)) {
+    const uint32_t slot = slotOf(entry.typeCode, slotMultiplier);
+    const DispatchEntry &candidate = slotTable.entries[slot];
+    if (slotTable.typeCodes[slot] != entry.typeCode || candidate.typeCode != entry.typeCode ||
+        candidate.screen != entry.screen || !(candidate.head == entry.head)) {
       return false;
     }
   }
-  return true;
+  const DispatchEntry &refusal = slotTable.entries[unknownTypeSlot];
+  return slotTable.typeCodes[unknownTypeSlot] == unknownType.typeCode && refusal.screen == unknownType.screen &&
+         refusal.head == unknownType.head;
 }
 static_assert(findsEveryRule(), "every type code must reach its own rule");
 
 bool senderIsMissing(UserRef userRef) { return records::senderOf(userRef) == nullptr; }
 
 // Judges a message that is shorter than its head's minimum or lacks a sender
-// that the head needs, in the order that the head prescribes. It is called
-// with the same arguments as a screener, so it finds the entry again. Hot
-// path: see bench/README.md.
+// that the head needs, in the order that the head prescribes. A screener
+// calls it with its own arguments, so it finds the entry again. Hot path: see
+// bench/README.md.
 [[gnu::noinline]] MessageRecord *judgeFailedHead(UserRef userRef, PluginStorage *storage, MessageRecord *message) {
   const MessageHeader header = readMessageHeader(message);
   const Head &failed = findEntry(header.typeCode).head;
@@ -277,17 +321,7 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
   if (storage == nullptr || message == nullptr) {
     return message;
   }
-  const MessageHeader header = readMessageHeader(message);
-  const DispatchEntry &entry = findEntry(header.typeCode);
-  // The head is tested here, and a failure is sorted out apart, since it is
-  // rare. Hot path: see bench/README.md.
-  if (header.length < entry.head.minimumBytes) {
-    return judgeFailedHead(userRef, storage, message);
-  }
-  if (senderIsMissing(userRef) && entry.head.sender != SenderRule::notNeeded) {
-    return judgeFailedHead(userRef, storage, message);
-  }
-  return entry.screen(userRef, storage, message);
+  return findEntry(readMessageHeader(message).typeCode).screen(userRef, storage, message);
 }
 
 MSGSIEVE_EXPORT void shutdownServerPlugin(void * /*hostValue*/, PluginStorage *storage) {
