@@ -1,4 +1,6 @@
 // Start-up parameters, the settings line, storage life and dispatch.
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,53 @@ TEST_F(PluginTest, UnknownTypeIsRefusedWithOrWithoutUser) {
     EXPECT_FALSE(screened.passed);
     EXPECT_EQ(rejectionReason(screened), "bad message type");
     EXPECT_EQ(screened.pages().size(), 1U);
+  }
+}
+
+// Every type code that has a rule.
+constexpr const char *ruleCodes[] = {
+    "blow", "draw", "rAst", "regi", "sInf", "talk", "whis", "xtlk", "xwis", "ping", "pong", "bye ", "nRom", "opSn",
+    "rLst", "uLst", "navR", "opSd", "kill", "lock", "unlo", "uLoc", "sSta", "coLs", "pLoc", "nPrp", "qAst", "qFil",
+    "susr", "usrN", "autr", "gmsg", "rmsg", "smsg", "dPrp", "mPrp", "sRom", "usrC", "usrF", "usrP", "usrD",
+};
+
+std::string codeText(uint32_t code) {
+  std::string text(4, '\0');
+  for (size_t index = 0; index < 4; ++index) {
+    text[index] = static_cast<char>(code >> (24U - 8U * index));
+  }
+  return text;
+}
+
+// A code without a rule that falls in the slot of a code that has one must be
+// refused as surely as one that falls in an empty slot; so must code 0 and the
+// codes one bit away from those with rules.
+TEST_F(PluginTest, EveryCodeWithoutARuleIsRefused) {
+  start({"page", "off"});
+  std::set<uint32_t> known;
+  for (const char *code : ruleCodes) {
+    known.insert(standin::typeCode(code));
+  }
+  ASSERT_EQ(known.size(), 41U);
+  std::vector<uint32_t> codes = {0U, 0xFFFFFFFFU, standin::typeCode("abcd")};
+  for (const uint32_t code : known) {
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+      codes.push_back(code ^ (1U << bit));
+    }
+  }
+  uint32_t state = 12345;
+  for (int count = 0; count < 1000; ++count) {
+    state = state * 1664525U + 1013904223U;
+    codes.push_back(state);
+  }
+  const Bytes payload = harness::hex("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+  for (const uint32_t code : codes) {
+    if (known.contains(code)) {
+      continue;
+    }
+    const harness::Screened screened = screen(plainUser(), codeText(code), payload);
+    EXPECT_FALSE(screened.passed) << std::hex << code;
+    EXPECT_EQ(rejectionReason(screened), "bad message type") << std::hex << code;
   }
 }
 
