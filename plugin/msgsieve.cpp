@@ -219,24 +219,27 @@ constexpr uint32_t slotMultiplier = findSlotMultiplier();
 constexpr DispatchEntry unknownType{0, head(SenderRule::notNeeded),
                                     screenWith<refuseUnknownType, head(SenderRule::notNeeded)>};
 
-// Each code's entry in its own slot, and each slot's code in a table apart,
-// so that the comparison reads a word by its slot number. A slot that no code
-// takes holds the refusal of unknown types and code 0.
+// Each code's entry in its own slot, a column per field, so that each is
+// read by the slot number alone. A slot that no code takes holds the refusal
+// of unknown types and code 0.
 struct SlotTable {
   uint32_t typeCodes[slotCount];
-  DispatchEntry entries[slotCount];
+  Head heads[slotCount];
+  Screener screeners[slotCount];
 };
 
 constexpr SlotTable makeSlotTable() {
   SlotTable table{};
   for (uint32_t slot = 0; slot < slotCount; ++slot) {
     table.typeCodes[slot] = unknownType.typeCode;
-    table.entries[slot] = unknownType;
+    table.heads[slot] = unknownType.head;
+    table.screeners[slot] = unknownType.screen;
   }
   for (const DispatchEntry &entry : dispatchTable.entries) {
     const uint32_t slot = slotOf(entry.typeCode, slotMultiplier);
     table.typeCodes[slot] = entry.typeCode;
-    table.entries[slot] = entry;
+    table.heads[slot] = entry.head;
+    table.screeners[slot] = entry.screen;
   }
   return table;
 }
@@ -245,29 +248,28 @@ constexpr SlotTable slotTable = makeSlotTable();
 static_assert(slotOf(unknownType.typeCode, slotMultiplier) == unknownTypeSlot,
               "code 0 falls in the slot of the refusal of unknown types");
 
-// Returns the entry of typeCode, or the refusal of unknown types. A code that
-// is not the one in its slot clears the slot number and so finds the refusal
-// in slot 0: the choice is arithmetic, so that the lookup has no branch and
-// the screener is called with the arguments where the host put them. Hot path:
-// see bench/README.md.
-const DispatchEntry &findEntry(uint32_t typeCode) {
+// Returns the slot of typeCode, or that of the refusal of unknown types. A
+// code that is not the one in its slot clears the slot number and so finds
+// the refusal in slot 0: the choice is arithmetic, so that the lookup has no
+// branch and the screener is called with the arguments where the host put
+// them. Hot path: see bench/README.md.
+uint32_t findSlot(uint32_t typeCode) {
   const uint32_t slot = slotOf(typeCode, slotMultiplier);
   const uint32_t keepSlot = 0U - static_cast<uint32_t>(slotTable.typeCodes[slot] == typeCode);
-  return slotTable.entries[slot & keepSlot];
+  return slot & keepSlot;
 }
 
 constexpr bool findsEveryRule() {
   for (const DispatchEntry &entry : dispatchTable.entries) {
     const uint32_t slot = slotOf(entry.typeCode, slotMultiplier);
-    const DispatchEntry &candidate = slotTable.entries[slot];
-    if (slotTable.typeCodes[slot] != entry.typeCode || candidate.typeCode != entry.typeCode ||
-        candidate.screen != entry.screen || !(candidate.head == entry.head)) {
+    if (slotTable.typeCodes[slot] != entry.typeCode || slotTable.screeners[slot] != entry.screen ||
+        !(slotTable.heads[slot] == entry.head)) {
       return false;
     }
   }
-  const DispatchEntry &refusal = slotTable.entries[unknownTypeSlot];
-  return slotTable.typeCodes[unknownTypeSlot] == unknownType.typeCode && refusal.screen == unknownType.screen &&
-         refusal.head == unknownType.head;
+  return slotTable.typeCodes[unknownTypeSlot] == unknownType.typeCode &&
+         slotTable.screeners[unknownTypeSlot] == unknownType.screen &&
+         slotTable.heads[unknownTypeSlot] == unknownType.head;
 }
 static_assert(findsEveryRule(), "every type code must reach its own rule");
 
@@ -279,7 +281,7 @@ bool senderIsMissing(UserRef userRef) { return records::senderOf(userRef) == nul
 // bench/README.md.
 [[gnu::noinline]] MessageRecord *judgeFailedHead(UserRef userRef, PluginStorage *storage, MessageRecord *message) {
   const MessageHeader header = readMessageHeader(message);
-  const Head &failed = findEntry(header.typeCode).head;
+  const Head &failed = slotTable.heads[findSlot(header.typeCode)];
   if (failed.sender == SenderRule::unlessEmpty && header.length == 0) {
     return message;
   }
@@ -321,7 +323,7 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
   if (storage == nullptr || message == nullptr) {
     return message;
   }
-  return findEntry(readMessageHeader(message).typeCode).screen(userRef, storage, message);
+  return slotTable.screeners[findSlot(readMessageHeader(message).typeCode)](userRef, storage, message);
 }
 
 MSGSIEVE_EXPORT void shutdownServerPlugin(void * /*hostValue*/, PluginStorage *storage) {
