@@ -57,7 +57,15 @@ inline MessageRecord *actOn(Verdict verdict, UserRef userRef, const PluginStorag
 // by calling it. Hot path: see bench/README.md.
 using Screener = MessageRecord *(*)(UserRef userRef, PluginStorage *storage, MessageRecord *message);
 
-MessageRecord *judgeFailedHead(UserRef userRef, PluginStorage *storage, MessageRecord *message);
+// On i386 the compiler may pass a local function's arguments in registers.
+// The judge of a failed head takes them on the stack, as a screener does, so
+// that a screener hands over its own arguments where the host put them.
+#if defined(__i386__)
+#define STACK_ARGUMENTS __attribute__((regparm(0)))
+#else
+#define STACK_ARGUMENTS
+#endif
+STACK_ARGUMENTS MessageRecord *judgeFailedHead(UserRef userRef, PluginStorage *storage, MessageRecord *message);
 
 // Returns true when the message meets the head; a failure is sorted out apart,
 // since it is rare.
@@ -279,7 +287,8 @@ bool senderIsMissing(UserRef userRef) { return records::senderOf(userRef) == nul
 // that the head needs, in the order that the head prescribes. A screener
 // calls it with its own arguments, so it finds the entry again. Hot path: see
 // bench/README.md.
-[[gnu::noinline]] MessageRecord *judgeFailedHead(UserRef userRef, PluginStorage *storage, MessageRecord *message) {
+[[gnu::noinline]] STACK_ARGUMENTS MessageRecord *judgeFailedHead(UserRef userRef, PluginStorage *storage,
+                                                                 MessageRecord *message) {
   const MessageHeader header = readMessageHeader(message);
   const Head &failed = slotTable.heads[findSlot(header.typeCode)];
   if (failed.sender == SenderRule::unlessEmpty && header.length == 0) {
