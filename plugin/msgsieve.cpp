@@ -285,7 +285,7 @@ bool senderIsMissing(UserRef userRef) { return records::senderOf(userRef) == nul
 
 // Judges a message that is shorter than its head's minimum or lacks a sender
 // that the head needs, in the order that the head prescribes. A screener
-// calls it with its own arguments, so it finds the entry again. Hot path: see
+// calls it with its own arguments, so it finds the head again. Hot path: see
 // bench/README.md.
 [[gnu::noinline]] STACK_ARGUMENTS MessageRecord *judgeFailedHead(UserRef userRef, PluginStorage *storage,
                                                                  MessageRecord *message) {
