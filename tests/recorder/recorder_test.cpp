@@ -344,6 +344,7 @@ TEST_F(RecorderTest, ScreensAsThePlugInAloneAndRecordsEveryMessageWithItsSenderR
   for (size_t index = 0; index < sent.size(); ++index) {
     const CapturedRecord &record = read.records[index];
     SCOPED_TRACE("record " + std::to_string(index));
+    EXPECT_NE(record.receivedMicros, 0U);
     EXPECT_GE(record.receivedMicros, previous);
     previous = record.receivedMicros;
     EXPECT_EQ(record.verdict, passed[index] ? format::liveVerdictPassed : format::liveVerdictNull);
@@ -355,10 +356,17 @@ TEST_F(RecorderTest, ScreensAsThePlugInAloneAndRecordsEveryMessageWithItsSenderR
       EXPECT_EQ(record.message, sent[index]);
     }
     const UserRecord *user = from[index];
+    // The buffer is used again after each write, so a record without a
+    // sender must clear every sender and room field itself.
     if (user == nullptr) {
       EXPECT_EQ(record.senderPresent, 0);
       EXPECT_EQ(record.roomFound, 0);
+      EXPECT_EQ(record.operatorBits, 0);
       EXPECT_EQ(record.userId, 0);
+      EXPECT_EQ(record.rank, 0);
+      EXPECT_EQ(record.loggedOn, 0);
+      EXPECT_EQ(record.roomId, 0);
+      EXPECT_EQ(record.propCount, 0);
       EXPECT_EQ(record.name, (std::array<unsigned char, 32>{}));
       continue;
     }
