@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,7 @@ constexpr size_t longStreamMessages = 1000000;
 
 // The recorder's write buffer (recorder/recorder.cpp), and the part of its
 // capture before the first record.
-constexpr size_t recorderBufferSize = 256U * 1024U;
+constexpr size_t recorderBufferSize = size_t{256} * 1024;
 constexpr size_t captureHeaderSize = 16;
 constexpr size_t recordPrefixSize = 64;
 constexpr size_t messageHeaderSize = 12;
@@ -210,10 +211,21 @@ bool closeFloor(FloorWriter &writer) {
   return flushed && closed;
 }
 
+// The time of day in microseconds, read as the recorder reads it.
+uint64_t microsecondsNow() {
+  timeval now{};
+  if (gettimeofday(&now, nullptr) != 0) {
+    return 0;
+  }
+  return static_cast<uint64_t>(now.tv_sec) * 1000000U + static_cast<uint64_t>(now.tv_usec);
+}
+
 // msgsieve.so alone, then each message's record copied as the recorder wrote
-// it; started afresh every rotateBytes, as the recording is.
-void registerFloor(const std::string &name, const std::string &directory, const Stream *stream) {
-  benchmark::RegisterBenchmark(name.c_str(), [directory, stream](benchmark::State &state) {
+// it; started afresh every rotateBytes, as the recording is. With the clock,
+// the time of day is read once a message as well, as a capture's records
+// need it.
+void registerFloor(const std::string &name, const std::string &directory, const Stream *stream, bool withClock) {
+  benchmark::RegisterBenchmark(name.c_str(), [directory, stream, withClock](benchmark::State &state) {
     const bool isNull = directory == "/dev/null";
     const std::string path = isNull ? directory : directory + "/recorder-bench-floor.capture";
     if (!isNull) {
@@ -234,6 +246,9 @@ void registerFloor(const std::string &name, const std::string &directory, const 
       for (size_t index = 0; index < count && !failed; ++index) {
         UserRecord *sender = bench().sender;
         benchmark::DoNotOptimize(sieve.handle(&sender, storage, stream->messages[index]));
+        if (withClock) {
+          benchmark::DoNotOptimize(microsecondsNow());
+        }
         const size_t start = stream->recordStarts[index];
         failed = !appendToFloor(writer, records + start, stream->recordStarts[index + 1] - start);
       }
@@ -260,6 +275,16 @@ void registerFloor(const std::string &name, const std::string &directory, const 
     countMessages(state, *stream);
     state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * stream->recordBytes));
     state.SetLabel("to " + directory);
+  });
+}
+
+// One reading of the clock, as the recorder takes one for each record.
+void registerClock(const std::string &name) {
+  benchmark::RegisterBenchmark(name.c_str(), [](benchmark::State &state) {
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(microsecondsNow());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   });
 }
 
@@ -332,7 +357,8 @@ class BestReporter : public benchmark::ConsoleReporter {
 };
 
 // The target, against msgsieve.so alone, and the one it is restated
-// as, against the floor of writing the same bytes (see bench/README.md).
+// as, against the floor of writing the same bytes with the clock read once a
+// message (see bench/README.md).
 constexpr double aloneTarget = 2.5;
 constexpr double floorTarget = 1.25;
 
@@ -353,20 +379,27 @@ void printRatios(const BestReporter &reporter, const char *group, const Stream &
     return;
   }
   const double chained = perMessage("chained_not_recording");
-  std::printf("  %s: msgsieve alone %.2f ns/message; through the recorder, not recording, %.2f (%.2fx)\n", group,
-              alone, chained, chained / alone);
-  for (const char *where : {"file", "tmpfs"}) {
-    const double recording = perMessage(std::string("recording_") + where);
-    const double floor = perMessage(std::string("floor_") + where);
+  std::printf("  %s: msgsieve alone %.2f ns/message; through the recorder, not recording, %.2f (%.2fx)\n", group, alone,
+              chained, chained / alone);
+  for (const std::string where : {"file", "tmpfs"}) {
+    const double recording = perMessage("recording_" + where);
+    const double floor = perMessage("floor_" + where);
     if (recording <= 0 || floor <= 0) {
       continue;
     }
-    const bool isFile = std::strcmp(where, "file") == 0;
-    std::printf("    to a %s: recorder %.2f ns/message, %.2fx msgsieve alone (target <= %.2gx%s); "
-                "floor %.2f, %.2fx msgsieve alone; recorder / floor %.2fx (target <= %.3gx%s)\n",
-                where, recording, recording / alone, aloneTarget,
-                verdict(isTarget && isFile, recording / alone, aloneTarget), floor, floor / alone, recording / floor,
-                floorTarget, verdict(isTarget && isFile, recording / floor, floorTarget));
+    const bool judged = isTarget && where == "file";
+    std::printf(
+        "    to a %s: recorder %.2f ns/message, %.2fx msgsieve alone (target <= %.2gx%s); floor %.2f, %.2fx "
+        "msgsieve alone; recorder / floor %.2fx\n",
+        where.c_str(), recording, recording / alone, aloneTarget, verdict(judged, recording / alone, aloneTarget),
+        floor, floor / alone, recording / floor);
+    if (const double clocked = perMessage("floor_clock_" + where); clocked > 0) {
+      std::printf(
+          "      floor with the clock %.2f, %.2fx msgsieve alone; recorder / floor with the clock %.2fx "
+          "(target <= %.3gx%s)\n",
+          clocked, clocked / alone, recording / clocked, floorTarget,
+          verdict(judged, recording / clocked, floorTarget));
+    }
   }
   if (const double null = perMessage("floor_devnull"); null > 0) {
     std::printf("    floor to /dev/null: %.2f ns/message, %.2fx msgsieve alone (no page cache)\n", null, null / alone);
@@ -416,22 +449,27 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  registerClock("recorder/clock/gettimeofday");
   for (const auto &[group, stream] : {std::pair{"mixed", &host.stream}, std::pair{"mixed_long", &host.longStream}}) {
     const std::string prefix = std::string("recorder/") + group + "/";
     registerFixed(prefix + "msgsieve_alone", &host.sieve, &host.sieveStorage, stream);
     registerFixed(prefix + "chained_not_recording", &host.recorder, &host.chainedStorage, stream);
     registerRecording(prefix + "recording_file", host.scratchDirectory, stream);
-    registerFloor(prefix + "floor_file", host.scratchDirectory, stream);
+    registerFloor(prefix + "floor_file", host.scratchDirectory, stream, false);
+    registerFloor(prefix + "floor_clock_file", host.scratchDirectory, stream, true);
     if (!host.memoryDirectory.empty()) {
       registerRecording(prefix + "recording_tmpfs", host.memoryDirectory, stream);
-      registerFloor(prefix + "floor_tmpfs", host.memoryDirectory, stream);
+      registerFloor(prefix + "floor_tmpfs", host.memoryDirectory, stream, false);
     }
-    registerFloor(prefix + "floor_devnull", "/dev/null", stream);
+    registerFloor(prefix + "floor_devnull", "/dev/null", stream, false);
   }
   BestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nRecorder, from this run:\n");
+  if (const double clock = reporter.seconds("recorder/clock/gettimeofday"); clock > 0) {
+    std::printf("  the clock: %.2f ns a reading (gettimeofday)\n", clock * 1e9);
+  }
   printRatios(reporter, "mixed", host.stream, true);
   printRatios(reporter, "mixed_long", host.longStream, false);
 
