@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -278,14 +279,27 @@ void registerFloor(const std::string &name, const std::string &directory, const 
   });
 }
 
-// One reading of the clock, as the recorder takes one for each record.
-void registerClock(const std::string &name) {
-  benchmark::RegisterBenchmark(name.c_str(), [](benchmark::State &state) {
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(microsecondsNow());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  });
+// One reading of the clock, as the recorder takes one for each record; and
+// the same through clock_gettime, which the recorder cannot use: libc has it
+// only from GLIBC_2.17, and older systems only in librt.
+uint64_t microsecondsByClockGettime() {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    return 0;
+  }
+  return static_cast<uint64_t>(now.tv_sec) * 1000000U + static_cast<uint64_t>(now.tv_nsec) / 1000U;
+}
+
+void registerClocks() {
+  for (const auto &[name, read] : {std::pair{"recorder/clock/gettimeofday", &microsecondsNow},
+                                   std::pair{"recorder/clock/clock_gettime", &microsecondsByClockGettime}}) {
+    benchmark::RegisterBenchmark(name, [read](benchmark::State &state) {
+      for (auto _ : state) {
+        benchmark::DoNotOptimize(read());
+      }
+      state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    });
+  }
 }
 
 // The bytes the recorder writes for one pass of the stream, read back from a
@@ -449,7 +463,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  registerClock("recorder/clock/gettimeofday");
+  registerClocks();
   for (const auto &[group, stream] : {std::pair{"mixed", &host.stream}, std::pair{"mixed_long", &host.longStream}}) {
     const std::string prefix = std::string("recorder/") + group + "/";
     registerFixed(prefix + "msgsieve_alone", &host.sieve, &host.sieveStorage, stream);
@@ -468,7 +482,8 @@ int main(int argc, char **argv) {
 
   std::printf("\nRecorder, from this run:\n");
   if (const double clock = reporter.seconds("recorder/clock/gettimeofday"); clock > 0) {
-    std::printf("  the clock: %.2f ns a reading (gettimeofday)\n", clock * 1e9);
+    std::printf("  the clock: %.2f ns a reading with gettimeofday, as the recorder reads it; %.2f with clock_gettime\n",
+                clock * 1e9, reporter.seconds("recorder/clock/clock_gettime") * 1e9);
   }
   printRatios(reporter, "mixed", host.stream, true);
   printRatios(reporter, "mixed_long", host.longStream, false);
