@@ -291,9 +291,13 @@ uint64_t microsecondsByClockGettime() {
 }
 
 void registerClocks() {
-  for (const auto &[name, read] : {std::pair{"recorder/clock/gettimeofday", &microsecondsNow},
-                                   std::pair{"recorder/clock/clock_gettime", &microsecondsByClockGettime}}) {
-    benchmark::RegisterBenchmark(name, [read](benchmark::State &state) {
+  struct Clock {
+    const char *name;
+    uint64_t (*read)();
+  };
+  for (const Clock clock : {Clock{"recorder/clock/gettimeofday", &microsecondsNow},
+                            Clock{"recorder/clock/clock_gettime", &microsecondsByClockGettime}}) {
+    benchmark::RegisterBenchmark(clock.name, [read = clock.read](benchmark::State &state) {
       for (auto _ : state) {
         benchmark::DoNotOptimize(read());
       }
