@@ -34,17 +34,23 @@ __asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
 __asm__(".symver dlclose,dlclose@GLIBC_2.2.5");
 __asm__(".symver dladdr,dladdr@GLIBC_2.2.5");
 __asm__(".symver dlerror,dlerror@GLIBC_2.2.5");
+__asm__(".symver dlvsym,dlvsym@GLIBC_2.2.5");
 #elif defined(__i386__)
 __asm__(".symver dlopen,dlopen@GLIBC_2.1");
 __asm__(".symver dlsym,dlsym@GLIBC_2.0");
 __asm__(".symver dlclose,dlclose@GLIBC_2.0");
 __asm__(".symver dladdr,dladdr@GLIBC_2.0");
 __asm__(".symver dlerror,dlerror@GLIBC_2.0");
+__asm__(".symver dlvsym,dlvsym@GLIBC_2.1");
 #else
 #error "bind the loader's functions to their oldest symbol versions on this architecture"
 #endif
 
 #define MSGSIEVE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// How the recorder reads the time of day: libc's gettimeofday, or the
+// kernel's own in the vDSO, which takes the same arguments.
+using TimeOfDayFn = int (*)(timeval *, void *);
 
 // The recorder's whole state, at the start of its block. The block goes on
 // with the handed-on parameter vector, the two paths and the write buffer.
@@ -66,6 +72,8 @@ struct PluginStorage {
   // on the stack so that the path every message takes holds no array that
   // the stack protector would have to guard.
   timeval now;
+  TimeOfDayFn timeOfDay;
+  void *vdso;  // from dlopen when timeOfDay is the vDSO's; else null
 };
 
 namespace {
@@ -326,8 +334,39 @@ bool appendBytes(PluginStorage *storage, const unsigned char *bytes, uint64_t co
   return true;
 }
 
-uint64_t microsecondsNow(timeval &now) {
-  if (gettimeofday(&now, nullptr) != 0 || now.tv_sec < 0) {
+// Reading the clock is a large share of what a record costs. In the i386
+// build, libc's gettimeofday goes through two wrappers of its own (to its
+// 64-bit clock_gettime and back) before it reaches the kernel's code in the
+// vDSO, and costs a third more than the vDSO's own gettimeofday, which the
+// recorder therefore calls directly when the loader has the vDSO mapped. That
+// function fills the kernel's timeval of two longs, which is libc's timeval
+// in this build. The x86_64 libc binds gettimeofday to the vDSO itself.
+#if defined(__i386__)
+constexpr char vdsoName[] = "linux-gate.so.1";
+constexpr char vdsoTimeOfDay[] = "__vdso_gettimeofday";
+constexpr char vdsoVersion[] = "LINUX_2.6";
+static_assert(sizeof(timeval) == 2 * sizeof(long), "the vDSO fills a timeval of two longs");
+#endif
+
+void chooseClock(PluginStorage *storage) {
+  storage->timeOfDay = &gettimeofday;
+#if defined(__i386__)
+  void *vdso = dlopen(vdsoName, RTLD_NOW | RTLD_NOLOAD);
+  if (vdso == nullptr) {
+    return;
+  }
+  if (void *found = dlvsym(vdso, vdsoTimeOfDay, vdsoVersion); found != nullptr) {
+    storage->vdso = vdso;
+    storage->timeOfDay = reinterpret_cast<TimeOfDayFn>(found);
+  } else {
+    (void)dlclose(vdso);
+  }
+#endif
+}
+
+uint64_t microsecondsNow(PluginStorage *storage) {
+  timeval &now = storage->now;
+  if (storage->timeOfDay(&now, nullptr) != 0 || now.tv_sec < 0) {
     return 0;
   }
   return static_cast<uint64_t>(now.tv_sec) * 1000000U + static_cast<uint64_t>(now.tv_usec);
@@ -341,7 +380,7 @@ uint64_t microsecondsNow(timeval &now) {
 [[gnu::always_inline]] inline void fillPrefix(PluginStorage *storage, unsigned char *prefix, UserRef userRef,
                                               bool passed) {
   namespace format = capture_format;
-  putField(prefix, format::receivedMicrosOffset, microsecondsNow(storage->now));
+  putField(prefix, format::receivedMicrosOffset, microsecondsNow(storage));
   const uint8_t verdict = passed ? format::liveVerdictPassed : format::liveVerdictNull;
   UserRecord *user = userRef != nullptr ? *userRef : nullptr;
   if (user == nullptr) {
@@ -431,6 +470,7 @@ void startRecording(PluginStorage *storage, uint32_t limitMib) {
     return;
   }
   storage->descriptor = descriptor;
+  chooseClock(storage);
   unsigned char fileHeader[capture_format::fileHeaderSize] = {};
   std::memcpy(fileHeader + capture_format::magicOffset, capture_format::magic, sizeof capture_format::magic);
   putField(fileHeader, capture_format::versionOffset, capture_format::version2);
@@ -566,6 +606,9 @@ MSGSIEVE_EXPORT void shutdownServerPlugin(void *hostValue, PluginStorage *storag
   storage->shutdownScreening(hostValue, storage->screeningStorage);
   if (storage->descriptor >= 0) {
     endRecording(storage, Ending::shutDown);
+  }
+  if (storage->vdso != nullptr) {
+    (void)dlclose(storage->vdso);
   }
   (void)dlclose(storage->library);
   DisposePtr(storage);
