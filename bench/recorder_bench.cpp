@@ -9,6 +9,7 @@
 // It reads no clock, asks the host nothing and builds no record, so what the
 // recorder costs above it is the recorder's own work. See bench/README.md.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -65,6 +66,8 @@ struct Bench {
   Stream longStream;
   std::string scratchDirectory;
   std::string memoryDirectory;  // in /dev/shm, or empty
+  // The time of day as the recorder reads it (see chooseClock).
+  int (*timeOfDay)(timeval *, void *) = &gettimeofday;
 };
 
 Bench &bench() {
@@ -212,14 +215,31 @@ bool closeFloor(FloorWriter &writer) {
   return flushed && closed;
 }
 
-// The time of day in microseconds, read as the recorder reads it.
-uint64_t microsecondsNow() {
+// The recorder's clock: in the i386 build the vDSO's own gettimeofday, which
+// it finds through the loader, and libc's elsewhere or when the vDSO is not
+// mapped.
+void chooseClock() {
+#if defined(__i386__)
+  if (void *vdso = dlopen("linux-gate.so.1", RTLD_NOW | RTLD_NOLOAD); vdso != nullptr) {
+    if (void *found = dlvsym(vdso, "__vdso_gettimeofday", "LINUX_2.6"); found != nullptr) {
+      bench().timeOfDay = reinterpret_cast<int (*)(timeval *, void *)>(found);
+    }
+  }
+#endif
+}
+
+uint64_t microseconds(int (*timeOfDay)(timeval *, void *)) {
   timeval now{};
-  if (gettimeofday(&now, nullptr) != 0) {
+  if (timeOfDay(&now, nullptr) != 0) {
     return 0;
   }
   return static_cast<uint64_t>(now.tv_sec) * 1000000U + static_cast<uint64_t>(now.tv_usec);
 }
+
+// The time of day in microseconds, read as the recorder reads it.
+uint64_t microsecondsNow() { return microseconds(bench().timeOfDay); }
+
+uint64_t microsecondsFromLibc() { return microseconds(&gettimeofday); }
 
 // msgsieve.so alone, then each message's record copied as the recorder wrote
 // it; started afresh every rotateBytes, as the recording is. With the clock,
@@ -279,9 +299,10 @@ void registerFloor(const std::string &name, const std::string &directory, const 
   });
 }
 
-// One reading of the clock, as the recorder takes one for each record; and
-// the same through clock_gettime, which the recorder cannot use: libc has it
-// only from GLIBC_2.17, and older systems only in librt.
+// One reading of the clock, as the recorder takes one for each record; the
+// same through libc's gettimeofday (another function in the i386 build only);
+// and through clock_gettime, which the recorder cannot use: libc has it only
+// from GLIBC_2.17, and older systems only in librt.
 uint64_t microsecondsByClockGettime() {
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
@@ -295,7 +316,8 @@ void registerClocks() {
     const char *name;
     uint64_t (*read)();
   };
-  for (const Clock clock : {Clock{"recorder/clock/gettimeofday", &microsecondsNow},
+  for (const Clock clock : {Clock{"recorder/clock/as_recorded", &microsecondsNow},
+                            Clock{"recorder/clock/libc_gettimeofday", &microsecondsFromLibc},
                             Clock{"recorder/clock/clock_gettime", &microsecondsByClockGettime}}) {
     benchmark::RegisterBenchmark(clock.name, [read = clock.read](benchmark::State &state) {
       for (auto _ : state) {
@@ -467,6 +489,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  chooseClock();
   registerClocks();
   for (const auto &[group, stream] : {std::pair{"mixed", &host.stream}, std::pair{"mixed_long", &host.longStream}}) {
     const std::string prefix = std::string("recorder/") + group + "/";
@@ -485,9 +508,13 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nRecorder, from this run:\n");
-  if (const double clock = reporter.seconds("recorder/clock/gettimeofday"); clock > 0) {
-    std::printf("  the clock: %.2f ns a reading with gettimeofday, as the recorder reads it; %.2f with clock_gettime\n",
-                clock * 1e9, reporter.seconds("recorder/clock/clock_gettime") * 1e9);
+  if (const double clock = reporter.seconds("recorder/clock/as_recorded"); clock > 0) {
+    std::printf(
+        "  the clock: %.2f ns a reading as the recorder reads it (%s); libc's gettimeofday %.2f, "
+        "clock_gettime %.2f\n",
+        clock * 1e9, bench().timeOfDay == &gettimeofday ? "libc's gettimeofday" : "the vDSO's gettimeofday",
+        reporter.seconds("recorder/clock/libc_gettimeofday") * 1e9,
+        reporter.seconds("recorder/clock/clock_gettime") * 1e9);
   }
   printRatios(reporter, "mixed", host.stream, true);
   printRatios(reporter, "mixed_long", host.longStream, false);
