@@ -4,8 +4,12 @@
 // type that has no rule, dumped whole. The stand-in host records nothing, so
 // that its log sink does nothing.
 //
-//   msgsieve-cost PLUGIN mix MESSAGES      screens MESSAGES messages of the mix once each
+//   msgsieve-cost PLUGIN mix MESSAGES [KEYWORD VALUE]...
+//                                          screens MESSAGES messages of the mix once each
 //   msgsieve-cost PLUGIN dump SIZE COUNT   screens one SIZE-byte message (header included) COUNT times
+//
+// The pairs after the mix's count are the plug-in's start-up parameters
+// ("record FILE" has the recorder write a capture as it hands the mix on).
 //
 // Only the loop that hands the messages over is meant to be counted (the
 // calls as a host makes them, and all that they do), so the script runs it
@@ -25,7 +29,7 @@
 namespace {
 
 constexpr char usage[] =
-    "usage: msgsieve-cost PLUGIN mix MESSAGES\n"
+    "usage: msgsieve-cost PLUGIN mix MESSAGES [KEYWORD VALUE]...\n"
     "       msgsieve-cost PLUGIN dump SIZE COUNT\n";
 
 bool parseCount(const char *text, unsigned long &value) {
@@ -84,7 +88,7 @@ unsigned long screenDump(const standin::LoadedPlugin &plugin, PluginStorage *sto
 int main(int argc, char **argv) {
   unsigned long first = 0;
   unsigned long second = 0;
-  const bool mixWork = argc == 4 && std::strcmp(argv[2], "mix") == 0 && parseCount(argv[3], first);
+  const bool mixWork = argc >= 4 && argc % 2 == 0 && std::strcmp(argv[2], "mix") == 0 && parseCount(argv[3], first);
   const bool dumpWork = argc == 5 && std::strcmp(argv[2], "dump") == 0 && parseCount(argv[3], first) && first >= 12 &&
                         parseCount(argv[4], second);
   if (!mixWork && !dumpWork) {
@@ -102,8 +106,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   char programName[] = "msgsieve-cost";
-  char *vector[] = {programName, nullptr};
-  PluginStorage *storage = plugin.initialize(nullptr, 1, vector);
+  std::vector<char *> vector{programName};
+  if (mixWork) {
+    vector.insert(vector.end(), argv + 4, argv + argc);
+  }
+  vector.push_back(nullptr);
+  PluginStorage *storage = plugin.initialize(nullptr, static_cast<int32_t>(vector.size() - 1), vector.data());
   if (storage == nullptr) {
     (void)std::fprintf(stderr, "msgsieve-cost: the plug-in did not start\n");
     return 1;

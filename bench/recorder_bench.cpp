@@ -1,11 +1,23 @@
 // What recording costs the host: the mix screened by msgsieve.so alone, and
 // through msgsieve-record.so chained to it, without a capture and while it
 // writes one, side by side in one run. Both are loaded with dlopen, as the
-// host loads them, into the stand-in host with recording off. See
-// bench/README.md.
+// host loads them, into the stand-in host with recording off.
+//
+// Beside them runs the floor of any recorder: msgsieve.so alone, plus the
+// very bytes that the recorder writes for the stream, prebuilt, copied into a
+// buffer of the recorder's size and written with write(2) when it is full.
+// It reads no clock, asks the host nothing and builds no record, so what the
+// recorder costs above it is the recorder's own work. See bench/README.md.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +39,21 @@ constexpr double rotateBytes = 256.0 * 1024 * 1024;
 constexpr size_t streamMessages = 8192;
 constexpr size_t longStreamMessages = 1000000;
 
+// The recorder's write buffer (recorder/recorder.cpp), and the part of its
+// capture before the first record.
+constexpr size_t recorderBufferSize = size_t{256} * 1024;
+constexpr size_t captureHeaderSize = 16;
+constexpr size_t recordPrefixSize = 64;
+constexpr size_t messageHeaderSize = 12;
+
 struct Stream {
   mix::Bytes bytes;
   std::vector<MessageRecord *> messages;
   double recordBytes = 0;  // what one pass adds to a capture
+  // What the recorder wrote for one pass: the capture's file header, then
+  // each message's record, which starts at recordStarts[i].
+  mix::Bytes capture;
+  std::vector<size_t> recordStarts;
 };
 
 struct Bench {
@@ -43,6 +66,8 @@ struct Bench {
   Stream longStream;
   std::string scratchDirectory;
   std::string memoryDirectory;  // in /dev/shm, or empty
+  // The time of day as the recorder reads it (see chooseClock).
+  int (*timeOfDay)(timeval *, void *) = &gettimeofday;
 };
 
 Bench &bench() {
@@ -71,7 +96,7 @@ bool makeStream(size_t count, Stream &stream) {
     stream.messages.push_back(reinterpret_cast<MessageRecord *>(const_cast<unsigned char *>(at)));
     uint32_t length = 0;
     std::memcpy(&length, at + 4, sizeof length);
-    stream.recordBytes += 64.0 + 12.0 + length;
+    stream.recordBytes += static_cast<double>(recordPrefixSize + messageHeaderSize + length);
   }
   return true;
 }
@@ -134,6 +159,207 @@ void registerRecording(const std::string &name, const std::string &directory, co
   });
 }
 
+// The floor's writer: what a recorder cannot do without, and nothing else.
+struct FloorWriter {
+  int descriptor = -1;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(recorderBufferSize);
+  size_t buffered = 0;
+};
+
+bool flushFloor(FloorWriter &writer) {
+  size_t done = 0;
+  while (done < writer.buffered) {
+    const ssize_t count = write(writer.descriptor, writer.buffer.data() + done, writer.buffered - done);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(count);
+  }
+  writer.buffered = 0;
+  return true;
+}
+
+// Copies bytes into the buffer, which is written out whenever it is full, so
+// that every write(2) but the last is of the whole buffer, as the recorder's.
+bool appendToFloor(FloorWriter &writer, const unsigned char *bytes, size_t count) {
+  while (count > 0) {
+    if (writer.buffered == writer.buffer.size() && !flushFloor(writer)) {
+      return false;
+    }
+    const size_t piece = std::min(count, writer.buffer.size() - writer.buffered);
+    std::memcpy(writer.buffer.data() + writer.buffered, bytes, piece);
+    writer.buffered += piece;
+    bytes += piece;
+    count -= piece;
+  }
+  return true;
+}
+
+// A new file as the recorder creates it (or /dev/null, which is opened as it
+// is), begun with the capture's file header.
+bool openFloor(FloorWriter &writer, const std::string &path, const Stream &stream) {
+  const bool isNull = path == "/dev/null";
+  writer.descriptor = isNull ? open(path.c_str(), O_WRONLY | O_CLOEXEC)
+                             : open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  writer.buffered = 0;
+  return writer.descriptor >= 0 && appendToFloor(writer, stream.capture.data(), captureHeaderSize);
+}
+
+bool closeFloor(FloorWriter &writer) {
+  const bool flushed = flushFloor(writer);
+  const bool closed = close(writer.descriptor) == 0;
+  writer.descriptor = -1;
+  return flushed && closed;
+}
+
+// The recorder's clock: in the i386 build the vDSO's own gettimeofday, which
+// it finds through the loader, and libc's elsewhere or when the vDSO is not
+// mapped.
+void chooseClock() {
+#if defined(__i386__)
+  if (void *vdso = dlopen("linux-gate.so.1", RTLD_NOW | RTLD_NOLOAD); vdso != nullptr) {
+    if (void *found = dlvsym(vdso, "__vdso_gettimeofday", "LINUX_2.6"); found != nullptr) {
+      bench().timeOfDay = reinterpret_cast<int (*)(timeval *, void *)>(found);
+    }
+  }
+#endif
+}
+
+uint64_t microseconds(int (*timeOfDay)(timeval *, void *)) {
+  timeval now{};
+  if (timeOfDay(&now, nullptr) != 0) {
+    return 0;
+  }
+  return static_cast<uint64_t>(now.tv_sec) * 1000000U + static_cast<uint64_t>(now.tv_usec);
+}
+
+// The time of day in microseconds, read as the recorder reads it.
+uint64_t microsecondsNow() { return microseconds(bench().timeOfDay); }
+
+uint64_t microsecondsFromLibc() { return microseconds(&gettimeofday); }
+
+// msgsieve.so alone, then each message's record copied as the recorder wrote
+// it; started afresh every rotateBytes, as the recording is. With the clock,
+// the time of day is read once a message as well, as a capture's records
+// need it.
+void registerFloor(const std::string &name, const std::string &directory, const Stream *stream, bool withClock) {
+  benchmark::RegisterBenchmark(name.c_str(), [directory, stream, withClock](benchmark::State &state) {
+    const bool isNull = directory == "/dev/null";
+    const std::string path = isNull ? directory : directory + "/recorder-bench-floor.capture";
+    if (!isNull) {
+      (void)std::remove(path.c_str());
+    }
+    FloorWriter writer;
+    if (!openFloor(writer, path, *stream)) {
+      state.SkipWithError(("cannot write " + path).c_str());
+      return;
+    }
+    const standin::LoadedPlugin &sieve = bench().sieve;
+    PluginStorage *storage = bench().sieveStorage;
+    const size_t count = stream->messages.size();
+    const unsigned char *records = stream->capture.data();
+    bool failed = false;
+    double written = 0;
+    for (auto _ : state) {
+      for (size_t index = 0; index < count && !failed; ++index) {
+        UserRecord *sender = bench().sender;
+        benchmark::DoNotOptimize(sieve.handle(&sender, storage, stream->messages[index]));
+        if (withClock) {
+          benchmark::DoNotOptimize(microsecondsNow());
+        }
+        const size_t start = stream->recordStarts[index];
+        failed = !appendToFloor(writer, records + start, stream->recordStarts[index + 1] - start);
+      }
+      written += stream->recordBytes;
+      if (written > rotateBytes && !failed) {
+        state.PauseTiming();
+        failed = !closeFloor(writer);
+        if (!isNull) {
+          (void)std::remove(path.c_str());
+        }
+        failed = failed || !openFloor(writer, path, *stream);
+        written = 0;
+        state.ResumeTiming();
+      }
+    }
+    failed = !closeFloor(writer) || failed;
+    if (!isNull) {
+      (void)std::remove(path.c_str());
+    }
+    if (failed) {
+      state.SkipWithError(("cannot write " + path).c_str());
+      return;
+    }
+    countMessages(state, *stream);
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * stream->recordBytes));
+    state.SetLabel("to " + directory);
+  });
+}
+
+// One reading of the clock, as the recorder takes one for each record; the
+// same through libc's gettimeofday (another function in the i386 build only);
+// and through clock_gettime, which the recorder cannot use: libc has it only
+// from GLIBC_2.17, and older systems only in librt.
+uint64_t microsecondsByClockGettime() {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    return 0;
+  }
+  return static_cast<uint64_t>(now.tv_sec) * 1000000U + static_cast<uint64_t>(now.tv_nsec) / 1000U;
+}
+
+void registerClocks() {
+  struct Clock {
+    const char *name;
+    uint64_t (*read)();
+  };
+  for (const Clock clock : {Clock{"recorder/clock/as_recorded", &microsecondsNow},
+                            Clock{"recorder/clock/libc_gettimeofday", &microsecondsFromLibc},
+                            Clock{"recorder/clock/clock_gettime", &microsecondsByClockGettime}}) {
+    benchmark::RegisterBenchmark(clock.name, [read = clock.read](benchmark::State &state) {
+      for (auto _ : state) {
+        benchmark::DoNotOptimize(read());
+      }
+      state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    });
+  }
+}
+
+// The bytes the recorder writes for one pass of the stream, read back from a
+// capture it made of that pass, and where each record starts in them.
+bool captureStream(const std::string &directory, Stream &stream) {
+  const std::string path = directory + "/recorder-bench-stream.capture";
+  (void)std::remove(path.c_str());
+  PluginStorage *storage = start(bench().recorder, {"record", path});
+  screenStream(bench().recorder, storage, stream);
+  bench().recorder.shutdown(nullptr, storage);
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  const size_t expected = captureHeaderSize + static_cast<size_t>(stream.recordBytes);
+  stream.capture.resize(expected + 1);
+  const size_t got = std::fread(stream.capture.data(), 1, stream.capture.size(), file);
+  (void)std::fclose(file);
+  (void)std::remove(path.c_str());
+  if (got != expected) {
+    return false;
+  }
+  stream.capture.resize(expected);
+  size_t at = captureHeaderSize;
+  for (MessageRecord *message : stream.messages) {
+    stream.recordStarts.push_back(at);
+    uint32_t length = 0;
+    std::memcpy(&length, reinterpret_cast<const unsigned char *>(message) + 4, sizeof length);
+    at += recordPrefixSize + messageHeaderSize + length;
+  }
+  stream.recordStarts.push_back(at);
+  return at == expected;
+}
+
 // The best time per iteration of each benchmark (the median when only the
 // aggregates are reported), in CPU time, which holds the kernel's work for
 // the writes but not the time the thread waited for a CPU on a busy machine.
@@ -170,29 +396,54 @@ class BestReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
 };
 
-void printRatios(const BestReporter &reporter, const char *group, const Stream &stream, bool isTarget,
-                 const std::vector<std::string> &recordings) {
+// The target, against msgsieve.so alone, and the one it is restated
+// as, against the floor of writing the same bytes with the clock read once a
+// message (see bench/README.md).
+constexpr double aloneTarget = 2.5;
+constexpr double floorTarget = 1.25;
+
+const char *verdict(bool isTarget, double ratio, double target) {
+  if (!isTarget) {
+    return "";
+  }
+  return ratio <= target ? ": met" : ": NOT MET";
+}
+
+void printRatios(const BestReporter &reporter, const char *group, const Stream &stream, bool isTarget) {
   const auto perMessage = [&](const std::string &name) {
     return reporter.seconds(std::string("recorder/") + group + "/" + name) * 1e9 /
            static_cast<double>(stream.messages.size());
   };
   const double alone = perMessage("msgsieve_alone");
-  const double chained = perMessage("chained_not_recording");
   if (alone <= 0) {
     return;
   }
-  std::printf("  %s: msgsieve alone %.2f ns/message; through the recorder, not recording, %.2f (%.2fx)", group, alone,
+  const double chained = perMessage("chained_not_recording");
+  std::printf("  %s: msgsieve alone %.2f ns/message; through the recorder, not recording, %.2f (%.2fx)\n", group, alone,
               chained, chained / alone);
-  for (const std::string &recording : recordings) {
-    const double figure = perMessage(recording);
-    if (figure <= 0) {
+  for (const std::string where : {"file", "tmpfs"}) {
+    const double recording = perMessage("recording_" + where);
+    const double floor = perMessage("floor_" + where);
+    if (recording <= 0 || floor <= 0) {
       continue;
     }
-    const bool met = figure <= 2.5 * alone;
-    std::printf("; %s %.2f (%.2fx%s)", recording.c_str(), figure, figure / alone,
-                isTarget ? (met ? ", target <= 2.5x: met" : ", target <= 2.5x: NOT MET") : "");
+    const bool judged = isTarget && where == "file";
+    std::printf(
+        "    to a %s: recorder %.2f ns/message, %.2fx msgsieve alone (target <= %.2gx%s); floor %.2f, %.2fx "
+        "msgsieve alone; recorder / floor %.2fx\n",
+        where.c_str(), recording, recording / alone, aloneTarget, verdict(judged, recording / alone, aloneTarget),
+        floor, floor / alone, recording / floor);
+    if (const double clocked = perMessage("floor_clock_" + where); clocked > 0) {
+      std::printf(
+          "      floor with the clock %.2f, %.2fx msgsieve alone; recorder / floor with the clock %.2fx "
+          "(target <= %.3gx%s)\n",
+          clocked, clocked / alone, recording / clocked, floorTarget,
+          verdict(judged, recording / clocked, floorTarget));
+    }
   }
-  std::printf("\n");
+  if (const double null = perMessage("floor_devnull"); null > 0) {
+    std::printf("    floor to /dev/null: %.2f ns/message, %.2fx msgsieve alone (no page cache)\n", null, null / alone);
+  }
 }
 
 }  // namespace
@@ -233,22 +484,40 @@ int main(int argc, char **argv) {
   if (mkdtemp(memoryPattern.data()) != nullptr) {
     host.memoryDirectory = memoryPattern;
   }
+  if (!captureStream(host.scratchDirectory, host.stream) || !captureStream(host.scratchDirectory, host.longStream)) {
+    (void)std::fprintf(stderr, "the recorder's capture of the stream is not the size of its records\n");
+    return 1;
+  }
 
+  chooseClock();
+  registerClocks();
   for (const auto &[group, stream] : {std::pair{"mixed", &host.stream}, std::pair{"mixed_long", &host.longStream}}) {
     const std::string prefix = std::string("recorder/") + group + "/";
     registerFixed(prefix + "msgsieve_alone", &host.sieve, &host.sieveStorage, stream);
     registerFixed(prefix + "chained_not_recording", &host.recorder, &host.chainedStorage, stream);
     registerRecording(prefix + "recording_file", host.scratchDirectory, stream);
+    registerFloor(prefix + "floor_file", host.scratchDirectory, stream, false);
+    registerFloor(prefix + "floor_clock_file", host.scratchDirectory, stream, true);
     if (!host.memoryDirectory.empty()) {
       registerRecording(prefix + "recording_tmpfs", host.memoryDirectory, stream);
+      registerFloor(prefix + "floor_tmpfs", host.memoryDirectory, stream, false);
     }
+    registerFloor(prefix + "floor_devnull", "/dev/null", stream, false);
   }
   BestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nRecorder, from this run:\n");
-  printRatios(reporter, "mixed", host.stream, true, {"recording_file", "recording_tmpfs"});
-  printRatios(reporter, "mixed_long", host.longStream, false, {"recording_file", "recording_tmpfs"});
+  if (const double clock = reporter.seconds("recorder/clock/as_recorded"); clock > 0) {
+    std::printf(
+        "  the clock: %.2f ns a reading as the recorder reads it (%s); libc's gettimeofday %.2f, "
+        "clock_gettime %.2f\n",
+        clock * 1e9, bench().timeOfDay == &gettimeofday ? "libc's gettimeofday" : "the vDSO's gettimeofday",
+        reporter.seconds("recorder/clock/libc_gettimeofday") * 1e9,
+        reporter.seconds("recorder/clock/clock_gettime") * 1e9);
+  }
+  printRatios(reporter, "mixed", host.stream, true);
+  printRatios(reporter, "mixed_long", host.longStream, false);
 
   host.recorder.shutdown(nullptr, host.chainedStorage);
   host.sieve.shutdown(nullptr, host.sieveStorage);

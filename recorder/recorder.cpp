@@ -34,17 +34,23 @@ __asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
 __asm__(".symver dlclose,dlclose@GLIBC_2.2.5");
 __asm__(".symver dladdr,dladdr@GLIBC_2.2.5");
 __asm__(".symver dlerror,dlerror@GLIBC_2.2.5");
+__asm__(".symver dlvsym,dlvsym@GLIBC_2.2.5");
 #elif defined(__i386__)
 __asm__(".symver dlopen,dlopen@GLIBC_2.1");
 __asm__(".symver dlsym,dlsym@GLIBC_2.0");
 __asm__(".symver dlclose,dlclose@GLIBC_2.0");
 __asm__(".symver dladdr,dladdr@GLIBC_2.0");
 __asm__(".symver dlerror,dlerror@GLIBC_2.0");
+__asm__(".symver dlvsym,dlvsym@GLIBC_2.1");
 #else
 #error "bind the loader's functions to their oldest symbol versions on this architecture"
 #endif
 
 #define MSGSIEVE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// How the recorder reads the time of day: libc's gettimeofday, or the
+// kernel's own in the vDSO, which takes the same arguments.
+using TimeOfDayFn = int (*)(timeval *, void *);
 
 // The recorder's whole state, at the start of its block. The block goes on
 // with the handed-on parameter vector, the two paths and the write buffer.
@@ -62,6 +68,12 @@ struct PluginStorage {
   uint64_t limitBytes;
   uint64_t messages;  // records taken whole into the buffer
   uint32_t limitMib;
+  // Where the clock is read into for each record. It lives here rather than
+  // on the stack so that the path every message takes holds no array that
+  // the stack protector would have to guard.
+  timeval now;
+  TimeOfDayFn timeOfDay;
+  void *vdso;  // from dlopen when timeOfDay is the vDSO's; else null
 };
 
 namespace {
@@ -322,39 +334,105 @@ bool appendBytes(PluginStorage *storage, const unsigned char *bytes, uint64_t co
   return true;
 }
 
-uint64_t microsecondsNow() {
-  timeval now{};
-  if (gettimeofday(&now, nullptr) != 0 || now.tv_sec < 0) {
+// Reading the clock is a large share of what a record costs. In the i386
+// build, libc's gettimeofday goes through two wrappers of its own (to its
+// 64-bit clock_gettime and back) before it reaches the kernel's code in the
+// vDSO, and costs a third more than the vDSO's own gettimeofday, which the
+// recorder therefore calls directly when the loader has the vDSO mapped. That
+// function fills the kernel's timeval of two longs, which is libc's timeval
+// in this build. The x86_64 libc binds gettimeofday to the vDSO itself.
+#if defined(__i386__)
+constexpr char vdsoName[] = "linux-gate.so.1";
+constexpr char vdsoTimeOfDay[] = "__vdso_gettimeofday";
+constexpr char vdsoVersion[] = "LINUX_2.6";
+static_assert(sizeof(timeval) == 2 * sizeof(long), "the vDSO fills a timeval of two longs");
+#endif
+
+void chooseClock(PluginStorage *storage) {
+  storage->timeOfDay = &gettimeofday;
+#if defined(__i386__)
+  void *vdso = dlopen(vdsoName, RTLD_NOW | RTLD_NOLOAD);
+  if (vdso == nullptr) {
+    return;
+  }
+  if (void *found = dlvsym(vdso, vdsoTimeOfDay, vdsoVersion); found != nullptr) {
+    storage->vdso = vdso;
+    storage->timeOfDay = reinterpret_cast<TimeOfDayFn>(found);
+  } else {
+    (void)dlclose(vdso);
+  }
+#endif
+}
+
+uint64_t microsecondsNow(PluginStorage *storage) {
+  timeval &now = storage->now;
+  if (storage->timeOfDay(&now, nullptr) != 0 || now.tv_sec < 0) {
     return 0;
   }
   return static_cast<uint64_t>(now.tv_sec) * 1000000U + static_cast<uint64_t>(now.tv_usec);
 }
 
-// The record prefix, into 64 bytes that are zero: when, who, where, and
-// what the screening plug-in said.
-void fillPrefix(unsigned char *prefix, UserRef userRef, bool passed) {
+// The record prefix, into 64 bytes: when, who, where, and what the screening
+// plug-in said. Every byte is stored, each field once, so that the prefix can
+// be written straight into the buffer without clearing it first: the sender's
+// and the room's fields are zero when they are absent, as are the reserved
+// bytes.
+[[gnu::always_inline]] inline void fillPrefix(PluginStorage *storage, unsigned char *prefix, UserRef userRef,
+                                              bool passed) {
   namespace format = capture_format;
-  putField(prefix, format::receivedMicrosOffset, microsecondsNow());
-  prefix[format::liveVerdictOffset] = passed ? format::liveVerdictPassed : format::liveVerdictNull;
+  putField(prefix, format::receivedMicrosOffset, microsecondsNow(storage));
+  const uint8_t verdict = passed ? format::liveVerdictPassed : format::liveVerdictNull;
   UserRecord *user = userRef != nullptr ? *userRef : nullptr;
   if (user == nullptr) {
+    std::memset(prefix + format::senderPresentOffset, 0, format::recordPrefixSize - format::senderPresentOffset);
+    prefix[format::liveVerdictOffset] = verdict;
     return;
   }
+  const int16_t roomId = records::roomId(user);
   prefix[format::senderPresentOffset] = 1;
+  prefix[format::liveVerdictOffset] = verdict;
   prefix[format::operatorBitsOffset] = records::operatorBits(user);
   putField(prefix, format::userIdOffset, records::userId(user));
-  putField(prefix, format::rankOffset, UserRank(user));
   putField(prefix, format::loggedOnOffset, records::loggedOn(user));
-  const int16_t roomId = records::roomId(user);
   putField(prefix, format::roomIdOffset, roomId);
   std::memcpy(prefix + format::nameOffset, records::nameField(user), format::nameSize);
-  if (const RoomRecord *room = GetRoom(roomId); room != nullptr) {
-    prefix[format::roomFoundOffset] = 1;
-    putField(prefix, format::propCountOffset, records::propCount(room));
+  putField(prefix, format::rankOffset, UserRank(user));
+  // The room's count and the reserved bytes after it, in one store.
+  uint64_t roomWord = 0;
+  const RoomRecord *room = GetRoom(roomId);
+  if (room != nullptr) {
+    const uint16_t propCount = records::propCount(room);
+    std::memcpy(&roomWord, &propCount, sizeof propCount);
   }
+  static_assert(format::reservedOffset == format::propCountOffset + sizeof(uint16_t) &&
+                format::nameOffset == format::propCountOffset + sizeof roomWord);
+  prefix[format::roomFoundOffset] = room != nullptr ? 1 : 0;
+  putField(prefix, format::propCountOffset, roomWord);
 }
 
-void recordMessage(PluginStorage *storage, UserRef userRef, const MessageRecord *message, bool passed) {
+// A record that does not fit in what is left of the buffer, or whose message
+// holds passwords: built apart and copied in pieces, the buffer written out
+// whenever it fills, the passwords masked on the way.
+[[gnu::noinline]] void recordInPieces(PluginStorage *storage, UserRef userRef, const MessageRecord *message,
+                                      MessageHeader header, bool passed) {
+  unsigned char prefix[capture_format::recordPrefixSize];
+  fillPrefix(storage, prefix, userRef, passed);
+  PasswordFinder finder{payloadOf(message, header.length)};
+  PasswordFinder *masking = header.typeCode == extendedInfoTypeCode ? &finder : nullptr;
+  const uint64_t messageSize = uint64_t{messageHeaderSize} + header.length;
+  if (!appendBytes(storage, prefix, sizeof prefix, nullptr) ||
+      !appendBytes(storage, reinterpret_cast<const unsigned char *>(message), messageSize, masking)) {
+    return;
+  }
+  storage->fileSize += capture_format::recordPrefixSize + messageSize;
+  ++storage->messages;
+}
+
+// Nearly every record fits in the buffer as it stands and holds no password:
+// it is put together where it will be written from, with one copy of the
+// message.
+[[gnu::noinline]] void recordMessage(PluginStorage *storage, UserRef userRef, const MessageRecord *message,
+                                     bool passed) {
   const MessageHeader header = readMessageHeader(message);
   const uint64_t messageSize = uint64_t{messageHeaderSize} + header.length;
   const uint64_t recordSize = capture_format::recordPrefixSize + messageSize;
@@ -362,26 +440,14 @@ void recordMessage(PluginStorage *storage, UserRef userRef, const MessageRecord 
     endRecording(storage, Ending::limitReached);
     return;
   }
-  const auto *bytes = reinterpret_cast<const unsigned char *>(message);
-  // Nearly every record fits in the buffer as it stands and holds no
-  // password: it is put together where it will be written from.
-  if (recordSize <= bufferSize - storage->buffered && header.typeCode != extendedInfoTypeCode) {
-    unsigned char *at = storage->buffer + storage->buffered;
-    std::memset(at, 0, capture_format::recordPrefixSize);
-    fillPrefix(at, userRef, passed);
-    std::memmove(at + capture_format::recordPrefixSize, bytes, static_cast<size_t>(messageSize));
-    storage->buffered += static_cast<uint32_t>(recordSize);
-    storage->fileSize += recordSize;
-    ++storage->messages;
+  if (recordSize > bufferSize - storage->buffered || header.typeCode == extendedInfoTypeCode) {
+    recordInPieces(storage, userRef, message, header, passed);
     return;
   }
-  unsigned char prefix[capture_format::recordPrefixSize] = {};
-  fillPrefix(prefix, userRef, passed);
-  PasswordFinder finder{payloadOf(message, header.length)};
-  PasswordFinder *masking = header.typeCode == extendedInfoTypeCode ? &finder : nullptr;
-  if (!appendBytes(storage, prefix, sizeof prefix, nullptr) || !appendBytes(storage, bytes, messageSize, masking)) {
-    return;
-  }
+  unsigned char *at = storage->buffer + storage->buffered;
+  fillPrefix(storage, at, userRef, passed);
+  std::memmove(at + capture_format::recordPrefixSize, message, static_cast<size_t>(messageSize));
+  storage->buffered += static_cast<uint32_t>(recordSize);
   storage->fileSize += recordSize;
   ++storage->messages;
 }
@@ -404,6 +470,7 @@ void startRecording(PluginStorage *storage, uint32_t limitMib) {
     return;
   }
   storage->descriptor = descriptor;
+  chooseClock(storage);
   unsigned char fileHeader[capture_format::fileHeaderSize] = {};
   std::memcpy(fileHeader + capture_format::magicOffset, capture_format::magic, sizeof capture_format::magic);
   putField(fileHeader, capture_format::versionOffset, capture_format::version2);
@@ -539,6 +606,9 @@ MSGSIEVE_EXPORT void shutdownServerPlugin(void *hostValue, PluginStorage *storag
   storage->shutdownScreening(hostValue, storage->screeningStorage);
   if (storage->descriptor >= 0) {
     endRecording(storage, Ending::shutDown);
+  }
+  if (storage->vdso != nullptr) {
+    (void)dlclose(storage->vdso);
   }
   (void)dlclose(storage->library);
   DisposePtr(storage);

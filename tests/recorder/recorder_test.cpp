@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -69,6 +70,13 @@ T fieldAt(const unsigned char *bytes, size_t offset) {
   T value;
   std::memcpy(&value, bytes + offset, sizeof value);
   return value;
+}
+
+// The time of day in microseconds, as a record holds it.
+uint64_t microsecondsNow() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000U + static_cast<uint64_t>(now.tv_usec);
 }
 
 Bytes readFile(const std::string &path) {
@@ -302,6 +310,7 @@ Senders makeSenders() {
 TEST_F(RecorderTest, ScreensAsThePlugInAloneAndRecordsEveryMessageWithItsSenderRoomAndVerdict) {
   const Senders senders = makeSenders();
   const std::string capture = pathFor("mix.capture");
+  const uint64_t startedAt = microsecondsNow();
   const std::vector<std::string> started = recorderLines(startRecorder(capture));
   ASSERT_EQ(started, std::vector<std::string>{"recording started: " + capture + ", limit 1024 MiB"});
 
@@ -324,6 +333,7 @@ TEST_F(RecorderTest, ScreensAsThePlugInAloneAndRecordsEveryMessageWithItsSenderR
     from.push_back(user);
     sent.push_back(std::move(whole));
   }
+  const uint64_t stoppedAt = microsecondsNow();
   const std::vector<std::string> stopped = recorderLines(stopRecorder());
   ASSERT_EQ(stopped.size(), 1U);
   EXPECT_EQ(stopped[0].rfind(
@@ -344,6 +354,9 @@ TEST_F(RecorderTest, ScreensAsThePlugInAloneAndRecordsEveryMessageWithItsSenderR
   for (size_t index = 0; index < sent.size(); ++index) {
     const CapturedRecord &record = read.records[index];
     SCOPED_TRACE("record " + std::to_string(index));
+    // The time of day as this process reads it, in microseconds.
+    EXPECT_GE(record.receivedMicros, startedAt);
+    EXPECT_LE(record.receivedMicros, stoppedAt);
     EXPECT_GE(record.receivedMicros, previous);
     previous = record.receivedMicros;
     EXPECT_EQ(record.verdict, passed[index] ? format::liveVerdictPassed : format::liveVerdictNull);
@@ -355,10 +368,17 @@ TEST_F(RecorderTest, ScreensAsThePlugInAloneAndRecordsEveryMessageWithItsSenderR
       EXPECT_EQ(record.message, sent[index]);
     }
     const UserRecord *user = from[index];
+    // The buffer is used again after each write, so a record without a
+    // sender must clear every sender and room field itself.
     if (user == nullptr) {
       EXPECT_EQ(record.senderPresent, 0);
       EXPECT_EQ(record.roomFound, 0);
+      EXPECT_EQ(record.operatorBits, 0);
       EXPECT_EQ(record.userId, 0);
+      EXPECT_EQ(record.rank, 0);
+      EXPECT_EQ(record.loggedOn, 0);
+      EXPECT_EQ(record.roomId, 0);
+      EXPECT_EQ(record.propCount, 0);
       EXPECT_EQ(record.name, (std::array<unsigned char, 32>{}));
       continue;
     }
