@@ -82,11 +82,16 @@ void formatShortDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &l
   }
 }
 
+// Each path formats a full line through an object made once per dump, by
+// start(), which holds what the path reads from memory on every line.
+//
 // Writes 16 bytes into a line that clearDumpLine prepared or that held a full
 // line before: every position that a byte owns is overwritten, and the blanks
 // stay.
 struct ScalarLines {
-  [[gnu::always_inline]] static inline void formatFull(const unsigned char *bytes, DumpLine &line) {
+  static ScalarLines start() { return ScalarLines{}; }
+
+  [[gnu::always_inline]] inline void formatFull(const unsigned char *bytes, DumpLine &line) const {
 #pragma GCC unroll 16
     for (uint32_t index = 0; index < bytesPerDumpLine; ++index) {
       const unsigned char byte = bytes[index];
@@ -99,32 +104,78 @@ struct ScalarLines {
 
 #if MSGSIEVE_DUMP_SSE2
 
-// The same sixteen bytes at once in SSE2 registers. The nibbles become digits
-// by one compare and two additions. A byte is alphanumeric when it lies in
-// one of two ranges, and each range takes one addition and one signed
-// compare: the addition moves the range's lowest value to -128, so a byte is
-// in the range when its moved value is below -128 plus the range's width.
-// Bytes from 0x80 are moved like any other, so no range needs a third test.
-SSE2_FUNCTION inline __m128i byteInRangeMask(__m128i bytes, unsigned char lowest, unsigned char highest) {
-  const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80U - lowest)));
-  return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(0x80U + highest - lowest + 1U)), moved);
+// The constants of the SSE2 line, each a byte in all sixteen lanes.
+struct DumpVectors {
+  __m128i lowNibble;
+  __m128i nine;
+  __m128i digitZero;
+  __m128i aboveNine;  // from the digit after '9' to 'a'
+  __m128i lowerCase;
+  __m128i digitsMove;
+  __m128i digitsWidth;
+  __m128i lettersMove;
+  __m128i lettersWidth;
+  __m128i dot;
+};
+
+SSE2_FUNCTION constexpr __m128i inEveryLane(unsigned char byte) {
+  const auto lanes = static_cast<long long>(0x0101010101010101ULL * byte);
+  return __m128i{lanes, lanes};
 }
 
-SSE2_FUNCTION inline __m128i hexDigitOfNibbles(__m128i nibbles) {
-  const __m128i aboveNine = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '9' - 1));
-  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), aboveNine);
+// A byte is alphanumeric when it lies in one of two ranges, and each range
+// takes one addition and one signed compare: the addition moves the range's
+// lowest value to -128, the least signed byte, so a byte is in the range when
+// its moved value is below -128 plus the range's width. Bytes from 0x80 are
+// moved like any other, so no range needs a third test.
+constexpr unsigned char moveToLeast(char lowest) {
+  return static_cast<unsigned char>(0x80U - static_cast<unsigned>(lowest));
+}
+constexpr unsigned char leastPlusWidth(char lowest, char highest) {
+  return static_cast<unsigned char>(0x80U + static_cast<unsigned>(highest - lowest) + 1U);
 }
 
-// These functions are inline but not always_inline: a function compiled for
-// SSE2 may only be inlined into another one that is, which the compiler does
-// once the dump loop has been inlined into reportWithSse2.
+constexpr DumpVectors dumpVectors = {
+    inEveryLane(0x0F),
+    inEveryLane(9),
+    inEveryLane('0'),
+    inEveryLane('a' - '9' - 1),
+    inEveryLane(0x20),
+    inEveryLane(moveToLeast('0')),
+    inEveryLane(leastPlusWidth('0', '9')),
+    inEveryLane(moveToLeast('a')),
+    inEveryLane(leastPlusWidth('a', 'z')),
+    inEveryLane('.'),
+};
+
+// The same sixteen bytes at once in SSE2 registers: the nibbles become digits
+// by one compare and two additions, and the character column is the byte or
+// a dot under the mask of the two ranges. Hot path: see bench/README.md.
+//
+// The constants are read through a pointer that the compiler cannot follow.
+// In the 32-bit build it would otherwise load them once before the loop and,
+// since the host's log service, called after every line, may change every
+// vector register, keep each one in a stack slot: a load and a store per
+// constant on every dump, and a load into a register on every line, where
+// the line's instructions can read them from the table as they are.
+//
+// The member functions are inline but not always_inline: a function compiled
+// for SSE2 may only be inlined into another one that is, which the compiler
+// does once the dump loop has been inlined into reportWithSse2.
 struct Sse2Lines {
-  SSE2_FUNCTION static inline void formatFull(const unsigned char *bytes, DumpLine &line) {
+  const DumpVectors *vectors;
+
+  SSE2_FUNCTION static inline Sse2Lines start() {
+    const DumpVectors *volatile unfollowed = &dumpVectors;
+    return Sse2Lines{unfollowed};
+  }
+
+  SSE2_FUNCTION inline void formatFull(const unsigned char *bytes, DumpLine &line) const {
+    const DumpVectors &constants = *vectors;
     __m128i block;
     std::memcpy(&block, bytes, sizeof block);
-    const __m128i lowNibble = _mm_set1_epi8(0x0F);
-    const __m128i high = hexDigitOfNibbles(_mm_and_si128(_mm_srli_epi16(block, 4), lowNibble));
-    const __m128i low = hexDigitOfNibbles(_mm_and_si128(block, lowNibble));
+    const __m128i high = hexDigits(_mm_and_si128(_mm_srli_epi16(block, 4), constants.lowNibble));
+    const __m128i low = hexDigits(_mm_and_si128(block, constants.lowNibble));
     const __m128i firstHalf = _mm_unpacklo_epi8(high, low);  // the digits of bytes 0 to 7, in order
     const __m128i secondHalf = _mm_unpackhi_epi8(high, low);
     unsigned char digits[32];
@@ -134,12 +185,19 @@ struct Sse2Lines {
     for (size_t group = 0; group < bytesPerDumpLine / bytesPerDumpGroup; ++group) {
       std::memcpy(line.hex + group * (digitsPerGroup + 1), digits + group * digitsPerGroup, digitsPerGroup);
     }
-    const __m128i alphanumeric = _mm_or_si128(byteInRangeMask(block, '0', '9'),
-                                              byteInRangeMask(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 'z'));
+    const __m128i isDigit = _mm_cmpgt_epi8(constants.digitsWidth, _mm_add_epi8(block, constants.digitsMove));
+    const __m128i isLetter = _mm_cmpgt_epi8(
+        constants.lettersWidth, _mm_add_epi8(_mm_or_si128(block, constants.lowerCase), constants.lettersMove));
     // An alphanumeric byte is above '.', and every other one becomes 0 under
     // the mask, so the larger of the two is the byte or the dot.
-    const __m128i shown = _mm_max_epu8(_mm_and_si128(alphanumeric, block), _mm_set1_epi8('.'));
+    const __m128i shown = _mm_max_epu8(_mm_and_si128(_mm_or_si128(isDigit, isLetter), block), constants.dot);
     std::memcpy(line.characters, &shown, sizeof shown);
+  }
+
+  SSE2_FUNCTION inline __m128i hexDigits(__m128i nibbles) const {
+    const DumpVectors &constants = *vectors;
+    const __m128i aboveNine = _mm_and_si128(_mm_cmpgt_epi8(nibbles, constants.nine), constants.aboveNine);
+    return _mm_add_epi8(_mm_add_epi8(nibbles, constants.digitZero), aboveNine);
   }
 };
 
@@ -158,9 +216,10 @@ template <typename Lines, typename MaskLine>
   const size_t fullLinesEnd = total - total % bytesPerDumpLine;
   DumpLine line;
   clearDumpLine(line);
+  const Lines lines = Lines::start();
   size_t offset = 0;
   for (; offset != fullLinesEnd; offset += bytesPerDumpLine) {
-    Lines::formatFull(bytes + offset, line);
+    lines.formatFull(bytes + offset, line);
     maskLine(line, offset, bytesPerDumpLine);
     FormattedLogMessage(user, logTag, "%.4x %s  *%s*", static_cast<unsigned int>(offset), line.hex, line.characters);
   }
