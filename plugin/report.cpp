@@ -82,12 +82,11 @@ void formatShortDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &l
   }
 }
 
-// Each path formats a full line through an object made once per dump, by
-// start(), which holds what the path reads from memory on every line.
-//
-// Writes 16 bytes into a line that clearDumpLine prepared or that held a full
-// line before: every position that a byte owns is overwritten, and the blanks
-// stay.
+// Each path of the dump is a type whose formatFull writes 16 bytes into a
+// line that clearDumpLine prepared or that held a full line before: every
+// position that a byte owns is overwritten, and the blanks stay. The dump
+// makes one object of it with start() and formats every full line through
+// that object, which holds what the path reads on every line.
 struct ScalarLines {
   static ScalarLines start() { return ScalarLines{}; }
 
@@ -109,7 +108,7 @@ struct DumpVectors {
   __m128i lowNibble;
   __m128i nine;
   __m128i digitZero;
-  __m128i aboveNine;  // from the digit after '9' to 'a'
+  __m128i aboveNine;  // what a digit from 10 adds to reach 'a' rather than ':'
   __m128i lowerCase;
   __m128i digitsMove;
   __m128i digitsWidth;
