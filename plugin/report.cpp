@@ -82,11 +82,15 @@ void formatShortDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &l
   }
 }
 
-// Writes 16 bytes into a line that clearDumpLine prepared or that held a full
-// line before: every position that a byte owns is overwritten, and the blanks
-// stay.
+// Each path of the dump is a type whose formatFull writes 16 bytes into a
+// line that clearDumpLine prepared or that held a full line before: every
+// position that a byte owns is overwritten, and the blanks stay. The dump
+// makes one object of it with start() and formats every full line through
+// that object, which holds what the path reads on every line.
 struct ScalarLines {
-  [[gnu::always_inline]] static inline void formatFull(const unsigned char *bytes, DumpLine &line) {
+  static ScalarLines start() { return ScalarLines{}; }
+
+  [[gnu::always_inline]] inline void formatFull(const unsigned char *bytes, DumpLine &line) const {
 #pragma GCC unroll 16
     for (uint32_t index = 0; index < bytesPerDumpLine; ++index) {
       const unsigned char byte = bytes[index];
@@ -99,30 +103,78 @@ struct ScalarLines {
 
 #if MSGSIEVE_DUMP_SSE2
 
-// The same sixteen bytes at once in SSE2 registers. The nibbles become digits
-// by one compare and two additions, and the character column is a blend under
-// a mask. Bytes from 0x80 are negative as signed bytes, so they fall outside
-// every range.
-SSE2_FUNCTION inline __m128i signedBytesWithin(__m128i bytes, char lowest, char highest) {
-  return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(lowest - 1))),
-                       _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(highest + 1)), bytes));
+// The constants of the SSE2 line, each a byte in all sixteen lanes.
+struct DumpVectors {
+  __m128i lowNibble;
+  __m128i nine;
+  __m128i digitZero;
+  __m128i aboveNine;  // what a digit from 10 adds to reach 'a' rather than ':'
+  __m128i lowerCase;
+  __m128i digitsMove;
+  __m128i digitsWidth;
+  __m128i lettersMove;
+  __m128i lettersWidth;
+  __m128i dot;
+};
+
+SSE2_FUNCTION constexpr __m128i inEveryLane(unsigned char byte) {
+  const auto lanes = static_cast<long long>(0x0101010101010101ULL * byte);
+  return __m128i{lanes, lanes};
 }
 
-SSE2_FUNCTION inline __m128i hexDigitOfNibbles(__m128i nibbles) {
-  const __m128i aboveNine = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '9' - 1));
-  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), aboveNine);
+// A byte is alphanumeric when it lies in one of two ranges, and each range
+// takes one addition and one signed compare: the addition moves the range's
+// lowest value to -128, the least signed byte, so a byte is in the range when
+// its moved value is below -128 plus the range's width. Bytes from 0x80 are
+// moved like any other, so no range needs a third test.
+constexpr unsigned char moveToLeast(char lowest) {
+  return static_cast<unsigned char>(0x80U - static_cast<unsigned>(lowest));
+}
+constexpr unsigned char leastPlusWidth(char lowest, char highest) {
+  return static_cast<unsigned char>(0x80U + static_cast<unsigned>(highest - lowest) + 1U);
 }
 
-// These functions are inline but not always_inline: a function compiled for
-// SSE2 may only be inlined into another one that is, which the compiler does
-// once the dump loop has been inlined into dumpWithSse2.
+constexpr DumpVectors dumpVectors = {
+    inEveryLane(0x0F),
+    inEveryLane(9),
+    inEveryLane('0'),
+    inEveryLane('a' - '9' - 1),
+    inEveryLane(0x20),
+    inEveryLane(moveToLeast('0')),
+    inEveryLane(leastPlusWidth('0', '9')),
+    inEveryLane(moveToLeast('a')),
+    inEveryLane(leastPlusWidth('a', 'z')),
+    inEveryLane('.'),
+};
+
+// The same sixteen bytes at once in SSE2 registers: the nibbles become digits
+// by one compare and two additions, and the character column is the byte or
+// a dot under the mask of the two ranges. Hot path: see bench/README.md.
+//
+// The constants are read through a pointer that the compiler cannot follow.
+// In the 32-bit build it would otherwise load them once before the loop and,
+// since the host's log service, called after every line, may change every
+// vector register, keep each one in a stack slot: a load and a store per
+// constant on every dump, and a load into a register on every line, where
+// the line's instructions can read them from the table as they are.
+//
+// The member functions are inline but not always_inline: a function compiled
+// for SSE2 may only be inlined into another one that is, which the compiler
+// does once the dump loop has been inlined into reportWithSse2.
 struct Sse2Lines {
-  SSE2_FUNCTION static inline void formatFull(const unsigned char *bytes, DumpLine &line) {
+  const DumpVectors *vectors;
+
+  SSE2_FUNCTION static inline Sse2Lines start() {
+    const DumpVectors *volatile unfollowed = &dumpVectors;
+    return Sse2Lines{unfollowed};
+  }
+
+  SSE2_FUNCTION inline void formatFull(const unsigned char *bytes, DumpLine &line) const {
+    const DumpVectors &constants = *vectors;
     __m128i block;
     std::memcpy(&block, bytes, sizeof block);
-    const __m128i lowNibble = _mm_set1_epi8(0x0F);
-    const __m128i high = hexDigitOfNibbles(_mm_and_si128(_mm_srli_epi16(block, 4), lowNibble));
-    const __m128i low = hexDigitOfNibbles(_mm_and_si128(block, lowNibble));
+    const __m128i high = hexDigits(_mm_and_si128(_mm_srli_epi16(block, 4), constants.lowNibble));
+    const __m128i low = hexDigits(_mm_and_si128(block, constants.lowNibble));
     const __m128i firstHalf = _mm_unpacklo_epi8(high, low);  // the digits of bytes 0 to 7, in order
     const __m128i secondHalf = _mm_unpackhi_epi8(high, low);
     unsigned char digits[32];
@@ -132,11 +184,19 @@ struct Sse2Lines {
     for (size_t group = 0; group < bytesPerDumpLine / bytesPerDumpGroup; ++group) {
       std::memcpy(line.hex + group * (digitsPerGroup + 1), digits + group * digitsPerGroup, digitsPerGroup);
     }
-    const __m128i alphanumeric = _mm_or_si128(signedBytesWithin(block, '0', '9'),
-                                              signedBytesWithin(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 'z'));
-    const __m128i shown =
-        _mm_or_si128(_mm_and_si128(alphanumeric, block), _mm_andnot_si128(alphanumeric, _mm_set1_epi8('.')));
+    const __m128i isDigit = _mm_cmpgt_epi8(constants.digitsWidth, _mm_add_epi8(block, constants.digitsMove));
+    const __m128i isLetter = _mm_cmpgt_epi8(
+        constants.lettersWidth, _mm_add_epi8(_mm_or_si128(block, constants.lowerCase), constants.lettersMove));
+    // An alphanumeric byte is above '.', and every other one becomes 0 under
+    // the mask, so the larger of the two is the byte or the dot.
+    const __m128i shown = _mm_max_epu8(_mm_and_si128(_mm_or_si128(isDigit, isLetter), block), constants.dot);
     std::memcpy(line.characters, &shown, sizeof shown);
+  }
+
+  SSE2_FUNCTION inline __m128i hexDigits(__m128i nibbles) const {
+    const DumpVectors &constants = *vectors;
+    const __m128i aboveNine = _mm_and_si128(_mm_cmpgt_epi8(nibbles, constants.nine), constants.aboveNine);
+    return _mm_add_epi8(_mm_add_epi8(nibbles, constants.digitZero), aboveNine);
   }
 };
 
@@ -152,15 +212,17 @@ template <typename Lines, typename MaskLine>
   // The message lies whole in memory, so its size and every offset in it fit
   // a size_t, which is all that a 32-bit processor adds in one instruction.
   const size_t total = size_t{messageHeaderSize} + payloadLength;
+  const size_t fullLinesEnd = total - total % bytesPerDumpLine;
   DumpLine line;
   clearDumpLine(line);
+  const Lines lines = Lines::start();
   size_t offset = 0;
-  for (; total - offset >= bytesPerDumpLine; offset += bytesPerDumpLine) {
-    Lines::formatFull(bytes + offset, line);
+  for (; offset != fullLinesEnd; offset += bytesPerDumpLine) {
+    lines.formatFull(bytes + offset, line);
     maskLine(line, offset, bytesPerDumpLine);
     FormattedLogMessage(user, logTag, "%.4x %s  *%s*", static_cast<unsigned int>(offset), line.hex, line.characters);
   }
-  if (offset < total) {
+  if (offset != total) {
     const auto count = static_cast<uint32_t>(total - offset);
     clearDumpLine(line);
     formatShortDumpLine(bytes + offset, count, line);
@@ -209,21 +271,56 @@ template <typename Lines>
                           [](DumpLine & /*line*/, uint64_t /*offset*/, uint32_t /*count*/) {});
 }
 
-// The two paths, each a dump of a whole message. The masked dump is kept
-// apart. Hot path: see bench/README.md.
-using DumpFunction = void (*)(UserRecord *user, const MessageRecord *message);
+// The type code as the report shows it: its four characters, the first one
+// first, and a NUL.
+struct TypeText {
+  char characters[5];
+};
+
+TypeText typeTextOf(uint32_t typeCode) {
+  return TypeText{{
+      static_cast<char>(typeCode >> 24U),
+      static_cast<char>(typeCode >> 16U),
+      static_cast<char>(typeCode >> 8U),
+      static_cast<char>(typeCode),
+      '\0',
+  }};
+}
+
+using MaskedDump = void (*)(UserRecord *user, const MessageRecord *message, uint32_t payloadLength);
+
+// The whole report of a refusal, with the dump on the path of Lines; an
+// extended-info message goes to maskedDump, which is kept apart so that the
+// ordinary dump stays small. Each path is one function with one frame, from
+// the refusal's log line to the page. Hot path: see bench/README.md.
+template <typename Lines, MaskedDump maskedDump>
+[[gnu::always_inline]] inline void reportRefusal(UserRef userRef, const PluginStorage *storage,
+                                                 const MessageRecord *message, const char *reason) {
+  UserRecord *user = records::senderOf(userRef);
+  const MessageHeader header = readMessageHeader(message);
+  const TypeText typeText = typeTextOf(header.typeCode);
+  if ((storage->flags & settings::logBit) != 0) {
+    FormattedLogMessage(user, logTag, "Message '%s' rejected, %s", typeText.characters, reason);
+    if (header.typeCode == extendedInfoTypeCode) {
+      maskedDump(user, message, header.length);
+    } else if (header.typeCode != fourCharCode("sRom")) {
+      dumpPlainLines<Lines>(user, message, header.length);
+    }
+  }
+  if ((storage->flags & settings::pageBit) != 0) {
+    char name[userNameBufferSize];
+    getCUserName(name, user);
+    WizGlobalMessage("Message %s from %s rejected, %s", typeText.characters, name, reason);
+  }
+}
 
 [[gnu::noinline]] void dumpMaskedScalar(UserRecord *user, const MessageRecord *message, uint32_t payloadLength) {
   dumpMaskedLines<ScalarLines>(user, message, payloadLength);
 }
 
-[[maybe_unused]] void dumpWithScalar(UserRecord *user, const MessageRecord *message) {
-  const MessageHeader header = readMessageHeader(message);
-  if (header.typeCode == extendedInfoTypeCode) {
-    dumpMaskedScalar(user, message, header.length);
-  } else {
-    dumpPlainLines<ScalarLines>(user, message, header.length);
-  }
+[[maybe_unused]] void reportWithScalar(UserRef userRef, const PluginStorage *storage, const MessageRecord *message,
+                                       const char *reason) {
+  reportRefusal<ScalarLines, dumpMaskedScalar>(userRef, storage, message, reason);
 }
 
 #if MSGSIEVE_DUMP_SSE2
@@ -232,32 +329,15 @@ using DumpFunction = void (*)(UserRecord *user, const MessageRecord *message);
   dumpMaskedLines<Sse2Lines>(user, message, payloadLength);
 }
 
-[[maybe_unused]] SSE2_FUNCTION void dumpWithSse2(UserRecord *user, const MessageRecord *message) {
-  const MessageHeader header = readMessageHeader(message);
-  if (header.typeCode == extendedInfoTypeCode) {
-    dumpMaskedSse2(user, message, header.length);
-  } else {
-    dumpPlainLines<Sse2Lines>(user, message, header.length);
-  }
+[[maybe_unused]] SSE2_FUNCTION void reportWithSse2(UserRef userRef, const PluginStorage *storage,
+                                                   const MessageRecord *message, const char *reason) {
+  reportRefusal<Sse2Lines, dumpMaskedSse2>(userRef, storage, message, reason);
 }
 #endif
 
-// Which path dumps a message. Test builds of the plug-in name one, so that
-// the tests can run each path on any processor that has it and compare them.
-#if defined(MSGSIEVE_TEST_DUMP_PATH)
-
-void dumpMessage(UserRecord *user, const MessageRecord *message) { MSGSIEVE_TEST_DUMP_PATH(user, message); }
-
-#elif defined(__SSE2__)
-
-void dumpMessage(UserRecord *user, const MessageRecord *message) { dumpWithSse2(user, message); }
-
-#elif MSGSIEVE_DUMP_SSE2
-
-// The 32-bit build asks the processor. The dynamic loader calls the resolver
-// once, while it relocates the plug-in at load time, and binds dumpMessage to
-// the path that the processor can run; the choice is kept in the plug-in's
-// relocated, then read-only, table of addresses, not in a variable of ours.
+// The 32-bit build asks the processor which path it can run (see
+// makeLogEntry below).
+#if MSGSIEVE_DUMP_SSE2 && !defined(__SSE2__) && !defined(MSGSIEVE_TEST_DUMP_PATH)
 bool processorHasSse2() {
   unsigned int eax = 0;
   unsigned int ebx = 0;
@@ -266,23 +346,6 @@ bool processorHasSse2() {
   // __get_cpuid first makes sure that the processor has the instruction.
   return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
 }
-
-}  // namespace
-
-// The resolver has a C name, which the ifunc attribute below refers to; like
-// everything of the plug-in but its entry points, it is not exported.
-extern "C" void (*msgsieveResolveDumpMessage())(UserRecord *, const MessageRecord *) {
-  return processorHasSse2() ? dumpWithSse2 : dumpWithScalar;
-}
-
-namespace {
-
-void dumpMessage(UserRecord *user, const MessageRecord *message) __attribute__((ifunc("msgsieveResolveDumpMessage")));
-
-#else
-
-void dumpMessage(UserRecord *user, const MessageRecord *message) { dumpWithScalar(user, message); }
-
 #endif
 
 }  // namespace
@@ -299,26 +362,39 @@ void getCUserName(char name[userNameBufferSize], const UserRecord *user) {
   PtoCstr(reinterpret_cast<unsigned char *>(name));
 }
 
-void makeLogEntry(UserRef userRef, const PluginStorage *storage, const MessageRecord *message, const char *reason) {
-  UserRecord *user = records::senderOf(userRef);
-  const MessageHeader header = readMessageHeader(message);
-  const char typeText[5] = {
-      static_cast<char>(header.typeCode >> 24U),
-      static_cast<char>(header.typeCode >> 16U),
-      static_cast<char>(header.typeCode >> 8U),
-      static_cast<char>(header.typeCode),
-      '\0',
-  };
+// Which path reports a refusal. Test builds of the plug-in name one, so that
+// the tests can run each path on any processor that has it and compare them.
+#if defined(MSGSIEVE_TEST_DUMP_PATH)
 
-  if ((storage->flags & settings::logBit) != 0) {
-    FormattedLogMessage(user, logTag, "Message '%s' rejected, %s", typeText, reason);
-    if (header.typeCode != fourCharCode("sRom")) {
-      dumpMessage(user, message);
-    }
-  }
-  if ((storage->flags & settings::pageBit) != 0) {
-    char name[userNameBufferSize];
-    getCUserName(name, user);
-    WizGlobalMessage("Message %s from %s rejected, %s", typeText, name, reason);
-  }
+void makeLogEntry(UserRef userRef, const PluginStorage *storage, const MessageRecord *message, const char *reason) {
+  MSGSIEVE_TEST_DUMP_PATH(userRef, storage, message, reason);
 }
+
+#elif defined(__SSE2__)
+
+void makeLogEntry(UserRef userRef, const PluginStorage *storage, const MessageRecord *message, const char *reason) {
+  reportRefusal<Sse2Lines, dumpMaskedSse2>(userRef, storage, message, reason);
+}
+
+#elif MSGSIEVE_DUMP_SSE2
+
+// The dynamic loader calls the resolver once, while it relocates the plug-in
+// at load time, and binds makeLogEntry to the path that the processor can
+// run; the choice is kept in the plug-in's relocated, then read-only, table of
+// addresses, not in a variable of ours. The resolver has a C name, which the
+// ifunc attribute below refers to; like everything of the plug-in but its
+// entry points, it is not exported.
+extern "C" void (*msgsieveResolveMakeLogEntry())(UserRef, const PluginStorage *, const MessageRecord *, const char *) {
+  return processorHasSse2() ? reportWithSse2 : reportWithScalar;
+}
+
+void makeLogEntry(UserRef userRef, const PluginStorage *storage, const MessageRecord *message, const char *reason)
+    __attribute__((ifunc("msgsieveResolveMakeLogEntry")));
+
+#else
+
+void makeLogEntry(UserRef userRef, const PluginStorage *storage, const MessageRecord *message, const char *reason) {
+  reportWithScalar(userRef, storage, message, reason);
+}
+
+#endif
