@@ -281,6 +281,22 @@ constexpr bool findsEveryRule() {
 }
 static_assert(findsEveryRule(), "every type code must reach its own rule");
 
+// Returns the screener of typeCode, or the refusal of unknown types. The
+// screener is loaded while its slot's code is compared, and a conditional
+// move chooses, so that the jump to it waits for one load, not two. The i386
+// compiler makes that choice a branch around which it reloads and stores the
+// host's arguments, so there the slot number is chosen instead. Hot path: see
+// bench/README.md.
+Screener screenerOf(uint32_t typeCode) {
+#if defined(__i386__)
+  return slotTable.screeners[findSlot(typeCode)];
+#else
+  const uint32_t slot = slotOf(typeCode, slotMultiplier);
+  const Screener candidate = slotTable.screeners[slot];
+  return slotTable.typeCodes[slot] == typeCode ? candidate : unknownType.screen;
+#endif
+}
+
 bool senderIsMissing(UserRef userRef) { return records::senderOf(userRef) == nullptr; }
 
 // Judges a message that is shorter than its head's minimum or lacks a sender
@@ -332,7 +348,7 @@ MSGSIEVE_EXPORT MessageRecord *handleMessage(UserRef userRef, PluginStorage *sto
   if (storage == nullptr || message == nullptr) {
     return message;
   }
-  return slotTable.screeners[findSlot(readMessageHeader(message).typeCode)](userRef, storage, message);
+  return screenerOf(readMessageHeader(message).typeCode)(userRef, storage, message);
 }
 
 MSGSIEVE_EXPORT void shutdownServerPlugin(void * /*hostValue*/, PluginStorage *storage) {
