@@ -876,8 +876,7 @@ bool makeScene(const Options &options, Scene &scene, std::vector<scenario::Comma
   scenario::Command senderCommand;
   bool noSender = false;
   if (!parseSenderAndRooms(options, noSender, senderCommand, rooms)) return false;
-  const std::string &spec = options.senderSpec;
-  scene.sendersFromRecords = spec.empty();
+  scene.sendersFromRecords = options.senderSpec.empty();
   scene.roomsFromRecords = scene.sendersFromRecords && rooms.empty();
   if (noSender) return true;
   standin::UserSpec details;

@@ -193,11 +193,11 @@ int badUsage(const std::string &what) {
 }
 
 // "-s, --sender=USER" or "    --no-progress", as --help lists it.
-std::string optionSynopsis(const OptionSpec &spec) {
-  std::string synopsis = spec.shortName != '\0' ? std::string("-") + spec.shortName + ", " : std::string("    ");
-  synopsis += std::string("--") + spec.longName;
-  if (spec.argument == Argument::value) synopsis += std::string("=") + spec.valueName;
-  if (spec.argument == Argument::keyAndValue) synopsis += std::string(" ") + spec.valueName;
+std::string optionSynopsis(const OptionSpec &entry) {
+  std::string synopsis = entry.shortName != '\0' ? std::string("-") + entry.shortName + ", " : std::string("    ");
+  synopsis += std::string("--") + entry.longName;
+  if (entry.argument == Argument::value) synopsis += std::string("=") + entry.valueName;
+  if (entry.argument == Argument::keyAndValue) synopsis += std::string(" ") + entry.valueName;
   return synopsis;
 }
 
@@ -210,12 +210,12 @@ void printIndented(const std::string &text, size_t column) {
   std::printf("%s\n", text.c_str() + begin);
 }
 
-void printOptionHelp(const OptionSpec &spec, const std::string &defaultPlugin) {
+void printOptionHelp(const OptionSpec &entry, const std::string &defaultPlugin) {
   constexpr size_t column = 28;
-  const std::string synopsis = "  " + optionSynopsis(spec);
+  const std::string synopsis = "  " + optionSynopsis(entry);
   std::printf("%-*s", static_cast<int>(column), synopsis.c_str());
   if (synopsis.size() >= column - 1) std::printf("\n%*s", static_cast<int>(column), "");
-  std::string help = spec.help;
+  std::string help = entry.help;
   const size_t placeholder = help.find("%s");
   if (placeholder != std::string::npos) help.replace(placeholder, 2, defaultPlugin);
   printIndented(help, column);
@@ -234,11 +234,11 @@ void printHelp(const std::string &defaultPlugin) {
     printIndented(command.help, 19);
   }
   std::printf("\nOptions of every command:\n");
-  for (const OptionSpec &spec : commonOptions()) printOptionHelp(spec, defaultPlugin);
+  for (const OptionSpec &entry : commonOptions()) printOptionHelp(entry, defaultPlugin);
   for (const CommandSpec &command : commands()) {
     if (command.options.empty()) continue;
     std::printf("\nOptions of %s:\n", command.name);
-    for (const OptionSpec &spec : command.options) printOptionHelp(spec, defaultPlugin);
+    for (const OptionSpec &entry : command.options) printOptionHelp(entry, defaultPlugin);
   }
   std::fputs(trailer, stdout);
 }
@@ -263,36 +263,36 @@ struct OptionUnion {
   std::string shortOptions;
   std::string clash;  // a programming error in the tables, when not empty
 
-  void add(const OptionSpec &spec) {
+  void add(const OptionSpec &entry) {
     for (const OptionSpec *known : specs) {
-      const bool sameLong = std::string_view(known->longName) == spec.longName;
-      const bool sameShort = spec.shortName != '\0' && known->shortName == spec.shortName;
+      const bool sameLong = std::string_view(known->longName) == entry.longName;
+      const bool sameShort = entry.shortName != '\0' && known->shortName == entry.shortName;
       if (!sameLong && !sameShort) continue;
-      if (!sameLong || known->shortName != spec.shortName || known->argument != spec.argument ||
-          known->role != spec.role) {
-        clash = std::string("the tables declare --") + spec.longName + " unlike --" + known->longName;
+      if (!sameLong || known->shortName != entry.shortName || known->argument != entry.argument ||
+          known->role != entry.role) {
+        clash = std::string("the tables declare --") + entry.longName + " unlike --" + known->longName;
       }
       return;
     }
-    specs.push_back(&spec);
-    if (spec.shortName != '\0') {
-      shortOptions += spec.shortName;
-      if (spec.argument != Argument::none) shortOptions += ':';
+    specs.push_back(&entry);
+    if (entry.shortName != '\0') {
+      shortOptions += entry.shortName;
+      if (entry.argument != Argument::none) shortOptions += ':';
     }
   }
 
   // The value getopt_long returns for an option: its short name, or past
   // every character for one without.
-  static int codeOf(const OptionSpec &spec, size_t index) {
-    return spec.shortName != '\0' ? static_cast<unsigned char>(spec.shortName) : 256 + static_cast<int>(index);
+  static int codeOf(const OptionSpec &entry, size_t index) {
+    return entry.shortName != '\0' ? static_cast<unsigned char>(entry.shortName) : 256 + static_cast<int>(index);
   }
 
   void finish() {
     // '+' is not given: GNU permutation lets options follow the operands.
     for (size_t index = 0; index < specs.size(); ++index) {
-      const OptionSpec &spec = *specs[index];
-      longOptions.push_back({spec.longName, spec.argument == Argument::none ? no_argument : required_argument, nullptr,
-                             codeOf(spec, index)});
+      const OptionSpec &entry = *specs[index];
+      longOptions.push_back({entry.longName, entry.argument == Argument::none ? no_argument : required_argument,
+                             nullptr, codeOf(entry, index)});
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
   }
@@ -307,36 +307,36 @@ struct OptionUnion {
 
 OptionUnion allOptions() {
   OptionUnion all;
-  for (const OptionSpec &spec : commonOptions()) all.add(spec);
+  for (const OptionSpec &entry : commonOptions()) all.add(entry);
   for (const CommandSpec &command : commands()) {
-    for (const OptionSpec &spec : command.options) all.add(spec);
+    for (const OptionSpec &entry : command.options) all.add(entry);
   }
   all.finish();
   return all;
 }
 
-bool takes(const CommandSpec &command, const OptionSpec &spec) {
+bool takes(const CommandSpec &command, const OptionSpec &entry) {
   for (const OptionSpec &own : command.options) {
-    if (std::string_view(own.longName) == spec.longName) return true;
+    if (std::string_view(own.longName) == entry.longName) return true;
   }
   return false;
 }
 
-bool isCommon(const OptionSpec &spec) {
+bool isCommon(const OptionSpec &entry) {
   for (const OptionSpec &common : commonOptions()) {
-    if (&common == &spec) return true;
+    if (&common == &entry) return true;
   }
   return false;
 }
 
 // "option --sender (-s) is for replay, not for run".
-std::string notForCommand(const OptionSpec &spec, const CommandSpec &command) {
+std::string notForCommand(const OptionSpec &entry, const CommandSpec &command) {
   std::string owners;
   for (const CommandSpec &other : commands()) {
-    if (takes(other, spec)) owners += (owners.empty() ? "" : " and ") + std::string(other.name);
+    if (takes(other, entry)) owners += (owners.empty() ? "" : " and ") + std::string(other.name);
   }
-  std::string written = std::string("--") + spec.longName;
-  if (spec.shortName != '\0') written += std::string(" (-") + spec.shortName + ")";
+  std::string written = std::string("--") + entry.longName;
+  if (entry.shortName != '\0') written += std::string(" (-") + entry.shortName + ")";
   return "option " + written + " is for " + owners + ", not for " + command.name;
 }
 
@@ -356,7 +356,7 @@ std::string commandList() {
 }
 
 struct Given {
-  const OptionSpec *spec;
+  const OptionSpec *entry;
   std::vector<std::string> values;
 };
 
@@ -370,27 +370,27 @@ bool readOptions(int argc, char **argv, const OptionUnion &all, std::vector<Give
   bool good = true;
   int code = 0;
   while (good && (code = getopt_long(argc, argv, all.shortOptions.c_str(), all.longOptions.data(), nullptr)) != -1) {
-    const OptionSpec *spec = code == '?' ? nullptr : all.find(code);
-    if (spec == nullptr) {
+    const OptionSpec *entry = code == '?' ? nullptr : all.find(code);
+    if (entry == nullptr) {
       good = false;  // getopt has said what is wrong
       break;
     }
-    Given one{spec, {}};
-    if (spec->argument != Argument::none) one.values.emplace_back(optarg);
-    if (spec->argument == Argument::keyAndValue) {
+    Given one{entry, {}};
+    if (entry->argument != Argument::none) one.values.emplace_back(optarg);
+    if (entry->argument == Argument::keyAndValue) {
       const std::string &key = one.values[0];
       const size_t equals = key.find('=');
       if (equals != std::string::npos) {
         const std::string written =
-            spec->shortName != '\0' ? std::string("-") + spec->shortName : std::string("--") + spec->longName;
-        std::string what = std::string("--") + spec->longName + " " + key + ": write the key and the value apart: ";
+            entry->shortName != '\0' ? std::string("-") + entry->shortName : std::string("--") + entry->longName;
+        std::string what = std::string("--") + entry->longName + " " + key + ": write the key and the value apart: ";
         what += written + " " + key.substr(0, equals) + " " + key.substr(equals + 1);
         complain(what);
         good = false;
         break;
       }
       if (optind >= argc) {
-        complain(std::string("--") + spec->longName + " needs a KEY and a VALUE");
+        complain(std::string("--") + entry->longName + " needs a KEY and a VALUE");
         good = false;
         break;
       }
@@ -410,7 +410,7 @@ bool needsValue(std::string_view name) {
 // Applies the options to options; false (having complained) for a bad value.
 bool applyOptions(const std::vector<Given> &given, Options &options) {
   for (const Given &one : given) {
-    const std::string_view name = one.spec->longName;
+    const std::string_view name = one.entry->longName;
     if (name == paramOption) {
       options.parameters.emplace_back(one.values[0], one.values[1]);
       continue;
@@ -418,7 +418,7 @@ bool applyOptions(const std::vector<Given> &given, Options &options) {
     // An empty value (an unset shell variable, say) names nothing: taking it
     // as the option left out would lose a log or a capture without a word.
     if (needsValue(name) && one.values[0].empty()) {
-      std::string what = one.spec->valueName;
+      std::string what = one.entry->valueName;
       std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::tolower(c); });
       complain("--" + std::string(name) + " needs a " + what + "; it is empty");
       return false;
@@ -447,12 +447,12 @@ bool outputsApart(const CommandSpec &command, const Options &options, const std:
   for (const std::string &operand : operands) inputs.push_back({label, operand});
   std::vector<NamedPath> outputs;
   std::vector<const OptionSpec *> specs;
-  for (const OptionSpec &spec : commonOptions()) specs.push_back(&spec);
-  for (const OptionSpec &spec : command.options) specs.push_back(&spec);
-  for (const OptionSpec *spec : specs) {
-    if (spec->role == PathRole::none || std::string_view(spec->longName) == pluginOption) continue;
-    for (const std::string &path : options.values(spec->longName)) {
-      (spec->role == PathRole::input ? inputs : outputs).push_back({std::string("--") + spec->longName, path});
+  for (const OptionSpec &entry : commonOptions()) specs.push_back(&entry);
+  for (const OptionSpec &entry : command.options) specs.push_back(&entry);
+  for (const OptionSpec *entry : specs) {
+    if (entry->role == PathRole::none || std::string_view(entry->longName) == pluginOption) continue;
+    for (const std::string &path : options.values(entry->longName)) {
+      (entry->role == PathRole::input ? inputs : outputs).push_back({std::string("--") + entry->longName, path});
     }
   }
   return checkOutputsApart(inputs, outputs);
@@ -486,7 +486,7 @@ int runCommandLine(int argc, char **argv) {
   const CommandSpec *command = findCommand(name);
   if (command == nullptr) return badUsage("unknown command '" + name + "'");
   for (const Given &one : given) {
-    if (!isCommon(*one.spec) && !takes(*command, *one.spec)) return badUsage(notForCommand(*one.spec, *command));
+    if (!isCommon(*one.entry) && !takes(*command, *one.entry)) return badUsage(notForCommand(*one.entry, *command));
   }
   if (command->functionOfMany != nullptr ? operands < 2 : operands != 2) {
     const std::string operand = command->operand;
