@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "capture_reader.h"
+#include "cli.h"
 #include "scenario.h"
 #include "summary.h"
 
@@ -54,20 +55,28 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-}  // namespace
+struct ReplayOptions {
+  SenderOptions senders;
+  bool showProgress = true;  // a progress line on a terminal
+  OutputFormat format = OutputFormat::text;
+};
 
-int replayCapture(const Options &options, const std::string &capturePath) {
+std::vector<OptionRow> replayRows(ReplayOptions &options) {
+  return {senderRow(options.senders), roomRow(options.senders), noProgressRow(options.showProgress),
+          formatRow(options.format)};
+}
+
+int replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
+  const std::string &capturePath = operands[0];
   const bool fromStdin = capturePath == "-";
   const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
 
   // The sender: a plain user unless the command line says otherwise.
   UserRecord *sender = nullptr;
-  scenario::Command senderCommand;
-  bool noSender = false;
-  std::vector<scenario::Command> rooms;
-  if (!parseSenderAndRooms(options, noSender, senderCommand, rooms)) return exitBadInput;
-  OutputFormat format = OutputFormat::text;
-  if (!parseOutputFormat(options, format)) return exitBadInput;
+  const scenario::Command &senderCommand = own.senders.user;
+  const bool noSender = own.senders.nobody;
+  const std::vector<scenario::Command> &rooms = own.senders.rooms;
+  const OutputFormat format = own.format;
 
   File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
   if (!input) {
@@ -95,7 +104,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   // names the sender, each message comes from its recorded sender, set in
   // place in one user record, and (unless it names rooms too) the sender's
   // room is found or not, with its props, as recorded.
-  const bool sendersFromRecords = options.senderSpec.empty();
+  const bool sendersFromRecords = !own.senders.named;
   const bool roomsFromRecords = sendersFromRecords && rooms.empty();
   RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
@@ -103,7 +112,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
 
   capture::Reader reader(input.get());
   Summary summary;
-  Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
+  Progress progress(input.get(), own.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
   // A signal that came while the session started stops the replay before
@@ -142,6 +151,17 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     return exitFailure;
   }
   return logWritten ? exitOk : exitFailure;
+}
+
+}  // namespace
+
+const Command &replayCommand() {
+  static const Command command =
+      makeCommand<ReplayOptions>("replay", "CAPTURE",
+                                 "screen a capture of messages (- for standard input) and print\n"
+                                 "a summary per type code",
+                                 true, replayRows, replayCapture);
+  return command;
 }
 
 }  // namespace hosttool

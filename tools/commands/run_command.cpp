@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "capture_writer.h"
+#include "cli.h"
 #include "message_buffer.h"
 #include "records.h"
 #include "scenario.h"
@@ -222,9 +223,16 @@ class ScenarioRun {
   uint64_t dropped_ = 0;
 };
 
-}  // namespace
+struct RunOptions {
+  std::string writeCapturePath;  // every message sent is also written here
+};
 
-int runScenario(const Options &options, const std::string &scenarioPath) {
+std::vector<OptionRow> runRows(RunOptions &own) {
+  return {writeCaptureRow(own.writeCapturePath, "also write every message sent to FILE as a capture")};
+}
+
+int runScenario(const CommonOptions &options, const RunOptions &own, const Operands &operands) {
+  const std::string &scenarioPath = operands[0];
   const bool fromStdin = scenarioPath == "-";
   File input(fromStdin ? stdin : std::fopen(scenarioPath.c_str(), "r"));
   if (!input) {
@@ -239,8 +247,8 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   if (!openSession(options, session, logFile)) return exitFailure;
   std::string error;
   File captureOut;
-  if (!options.writeCapturePath.empty()) {
-    captureOut = openOutput(options.writeCapturePath);
+  if (!own.writeCapturePath.empty()) {
+    captureOut = openOutput(own.writeCapturePath);
     if (!captureOut) return exitFailure;
     // A failed write is reported by the output itself, when it happens.
     (void)capture::Writer(captureOut.get()).writeHeader();
@@ -302,6 +310,18 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   standin::setLogFile(nullptr);
   if (!closeOutput(logFile)) status = exitFailure;
   return status;
+}
+
+}  // namespace
+
+const Command &runCommand() {
+  static const Command command =
+      makeCommand<RunOptions>("run", "SCENARIO",
+                              "screen the messages of a scenario (- for standard input) and\n"
+                              "print the verdict and every host call for each; typed at a\n"
+                              "terminal, a line that begins with ` or ' is chat from wizard",
+                              false, runRows, runScenario);
+  return command;
 }
 
 }  // namespace hosttool

@@ -4,7 +4,7 @@
 // cut short; then the tool ends as the signal would have ended it (exit
 // status 130 for SIGINT, 143 for SIGTERM), as dd does.
 //
-// A command whose table entry says it reports interruption (main.cpp) gets
+// A command that says it reports interruption (its Command, options.h) gets
 // the handlers for its whole run. Its part:
 //   - check stopRequested() between two pieces of work (a message, a line)
 //     and leave the loop when it is true;

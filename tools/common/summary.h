@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "options.h"
 #include "session.h"
 
 namespace hosttool {
@@ -108,13 +109,6 @@ struct Summary {
 };
 
 inline unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
-
-enum class OutputFormat : uint8_t { text, json };
-
-struct Options;
-
-// --format text|json; false, having complained, for another.
-bool parseOutputFormat(const Options &options, OutputFormat &format);
 
 // The replay's table, the totals and the rate, on standard output. complete
 // is false when the replay stopped before the capture's clean end (a signal,

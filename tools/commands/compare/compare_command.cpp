@@ -23,6 +23,7 @@
 
 #include "capture_reader.h"
 #include "capture_writer.h"
+#include "cli.h"
 #include "records.h"
 #include "scenario.h"
 #include "summary.h"
@@ -840,45 +841,49 @@ struct CompareOptions {
   std::optional<std::string> againstPath;
   std::optional<Parameters> againstParameters;
   bool reports = false;
-  bool json = false;
+  OutputFormat format = OutputFormat::text;
+  std::string writeCapturePath;
+  SenderOptions senders;
 };
 
-bool readCompareOptions(const Options &options, CompareOptions &compare) {
-  if (options.has("against")) compare.againstPath = options.value("against");
-  if (options.has("against-param")) {
-    const std::vector<std::string> &values = options.values("against-param");
-    compare.againstParameters.emplace();
-    for (size_t index = 0; index + 1 < values.size(); index += 2) {
-      compare.againstParameters->emplace_back(values[index], values[index + 1]);
-    }
-  }
-  compare.reports = options.has("reports");
-  const std::string format = options.has("format") ? options.value("format") : "text";
-  if (format != "text" && format != "json") {
-    complain("--format=" + scenario::escaped(format) + ": the formats are text and json");
-    return false;
-  }
-  compare.json = format == "json";
-  if (compare.againstPath && compare.againstPath->empty()) {
-    complain("--against needs a path; it is empty");
-    return false;
-  }
-  if (compare.reports && !compare.againstPath && !compare.againstParameters) {
-    complain("--reports compares the host calls of two plug-ins: name side B with --against or --against-param");
-    return false;
-  }
-  return true;
+const OptionSpec againstOption{
+    "against",       '\0',
+    Argument::value, "PATH",
+    PathRole::input, "side B's plug-in (default: side A's); another path is\nloaded apart, even for the same file"};
+const OptionSpec againstParamOption{
+    "against-param", '\0',           Argument::keyAndValue,
+    "KEY VALUE",     PathRole::none, "a start-up parameter for side B; repeatable (default:\nside A's parameters)"};
+const OptionSpec reportsOption{"reports", '\0',           Argument::none,
+                               "",        PathRole::none, "compare every log line, answer, page and log-off too"};
+
+std::vector<OptionRow> compareRows(CompareOptions &options) {
+  return {
+      {&againstOption,
+       [&options](const GivenOption &given) {
+         if (given.value.empty()) {
+           complain("--against needs a path; it is empty");
+           return false;
+         }
+         options.againstPath = given.value;
+         return true;
+       }},
+      parametersRow(againstParamOption, options.againstParameters),
+      flagRow(reportsOption, options.reports),
+      formatRow(options.format),
+      writeCaptureRow(options.writeCapturePath, "write the messages that differ to FILE as a capture"),
+      senderRow(options.senders),
+      roomRow(options.senders),
+  };
 }
 
 // The sender of the command line; false, having complained, when it is not
 // one.
-bool makeScene(const Options &options, Scene &scene, std::vector<scenario::Command> &rooms) {
-  scenario::Command senderCommand;
-  bool noSender = false;
-  if (!parseSenderAndRooms(options, noSender, senderCommand, rooms)) return false;
-  scene.sendersFromRecords = options.senderSpec.empty();
+bool makeScene(const SenderOptions &senders, Scene &scene, std::vector<scenario::Command> &rooms) {
+  const scenario::Command &senderCommand = senders.user;
+  rooms = senders.rooms;
+  scene.sendersFromRecords = !senders.named;
   scene.roomsFromRecords = scene.sendersFromRecords && rooms.empty();
-  if (noSender) return true;
+  if (senders.nobody) return true;
   standin::UserSpec details;
   const scenario::UserFields &fields = senderCommand.fields;
   details.name = senderCommand.name;
@@ -906,13 +911,14 @@ bool makeScene(const Options &options, Scene &scene, std::vector<scenario::Comma
   return true;
 }
 
-}  // namespace
-
-int compareCaptures(const Options &options, const std::string &capturePath) {
+int compareCaptures(const CommonOptions &options, const CompareOptions &compare, const Operands &operands) {
+  const std::string &capturePath = operands[0];
   const bool fromStdin = capturePath == "-";
   const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
-  CompareOptions compare;
-  if (!readCompareOptions(options, compare)) return exitBadInput;
+  if (compare.reports && !compare.againstPath && !compare.againstParameters) {
+    complain("--reports compares the host calls of two plug-ins: name side B with --against or --against-param");
+    return exitBadInput;
+  }
   const bool againstLive = !compare.againstPath && !compare.againstParameters;
 
   File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
@@ -941,12 +947,12 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
 
   Scene scene;
   std::vector<scenario::Command> rooms;
-  if (!makeScene(options, scene, rooms)) return exitBadInput;
+  if (!makeScene(compare.senders, scene, rooms)) return exitBadInput;
 
   File differingFile;
   std::unique_ptr<capture::Writer> differing;
-  if (!options.writeCapturePath.empty()) {
-    differingFile = openOutput(options.writeCapturePath);
+  if (!compare.writeCapturePath.empty()) {
+    differingFile = openOutput(compare.writeCapturePath);
     if (!differingFile) return exitBadInput;
     differing = std::make_unique<capture::Writer>(differingFile.get());
     (void)differing->writeHeader();  // a failure is named by the output, and stops the command
@@ -987,7 +993,7 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
 
   const bool stopped = stopRequested();
   const std::string failure = captureReadFailure(reader, status, sourceName);
-  if (compare.json) {
+  if ((compare.format == OutputFormat::json)) {
     std::string header = "  \"capture\": " + jsonString(sourceName) + ",\n";
     header +=
         "  \"a\": {\"plugin\": " + jsonString(a.path) + ", \"parameters\": " + jsonParameters(a.parameters) + "},\n";
@@ -1022,8 +1028,8 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
   if (stopped) {
     // Cut short: the totals cover the messages compared before.
     // A JSON document stays one document; the note goes to standard error then.
-    std::fprintf(compare.json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
-                 wide(comparison.messages()));
+    std::fprintf((compare.format == OutputFormat::json) ? stderr : stdout, "%s after %llu messages\n",
+                 stopNote().c_str(), wide(comparison.messages()));
     return exitBadInput;
   }
   std::fflush(stdout);
@@ -1033,6 +1039,19 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
   }
   if (!differingWritten || !logWritten) return exitBadInput;
   return comparison.different() == 0 ? exitOk : exitFailure;
+}
+
+}  // namespace
+
+const Command &compareCommand() {
+  static const Command command =
+      makeCommand<CompareOptions>("compare", "CAPTURE",
+                                  "screen a capture (- for standard input) with side A (--plugin,\n"
+                                  "--param) and side B (--against, --against-param, or else the\n"
+                                  "live verdicts a version 2 capture recorded) and print the\n"
+                                  "messages the two treat differently",
+                                  true, compareRows, compareCaptures);
+  return command;
 }
 
 }  // namespace hosttool
