@@ -226,14 +226,14 @@ class SourceReader {
   uint64_t bytesRead_ = 0;
 };
 
-int listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
+ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
   RefusalSummary summary;
   summary.by = options.by;
   summary.capturePath = options.writeCapturePath;
   File capture;
   if (!summary.capturePath.empty()) {
     capture = openOutput(summary.capturePath);
-    if (!capture) return exitFailure;
+    if (!capture) return ExitStatus::failure;
   }
   Tally tally(summary, options, capture.get());
   logread::Reader reader(tally, nowMicroseconds());
@@ -262,7 +262,7 @@ int listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
   for (const std::string &error : summary.errors) complain(error);
-  return summary.errors.empty() && captureWritten && !stopped ? exitOk : exitFailure;
+  return summary.errors.empty() && captureWritten && !stopped ? ExitStatus::ok : ExitStatus::failure;
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ std::vector<OptionRow> replayRows(ReplayOptions &options) {
           formatRow(options.format)};
 }
 
-int replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
+ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
   const std::string &capturePath = operands[0];
   const bool fromStdin = capturePath == "-";
   const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
@@ -81,12 +81,12 @@ int replayCapture(const CommonOptions &options, const ReplayOptions &own, const 
   File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
   if (!input) {
     complain("cannot open " + capturePath + ": " + std::strerror(errno));
-    return exitFailure;
+    return ExitStatus::failure;
   }
 
   File logFile;  // closed after the session has ended
   Session session;
-  if (!openSession(options, session, logFile)) return exitFailure;
+  if (!openSession(options, session, logFile)) return ExitStatus::failure;
   if (!noSender) {
     standin::UserSpec details;
     const scenario::UserFields &fields = senderCommand.fields;
@@ -142,15 +142,15 @@ int replayCapture(const CommonOptions &options, const ReplayOptions &own, const 
     // document stays one document; the note goes to standard error then.
     std::fprintf(format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
                  wide(messages));
-    return exitFailure;
+    return ExitStatus::failure;
   }
   std::fflush(stdout);
 
   if (const std::string failure = captureReadFailure(reader, status, sourceName); !failure.empty()) {
     complain(failure);
-    return exitFailure;
+    return ExitStatus::failure;
   }
-  return logWritten ? exitOk : exitFailure;
+  return logWritten ? ExitStatus::ok : ExitStatus::failure;
 }
 
 }  // namespace

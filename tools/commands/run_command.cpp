@@ -231,25 +231,25 @@ std::vector<OptionRow> runRows(RunOptions &own) {
   return {writeCaptureRow(own.writeCapturePath, "also write every message sent to FILE as a capture")};
 }
 
-int runScenario(const CommonOptions &options, const RunOptions &own, const Operands &operands) {
+ExitStatus runScenario(const CommonOptions &options, const RunOptions &own, const Operands &operands) {
   const std::string &scenarioPath = operands[0];
   const bool fromStdin = scenarioPath == "-";
   File input(fromStdin ? stdin : std::fopen(scenarioPath.c_str(), "r"));
   if (!input) {
     complain("cannot open " + scenarioPath + ": " + std::strerror(errno));
-    return exitFailure;
+    return ExitStatus::failure;
   }
   const std::string sourceName = fromStdin ? "<stdin>" : scenarioPath;
   const bool interactive = fromStdin && isatty(STDIN_FILENO) != 0;
 
   File logFile;  // closed after the session has ended
   Session session;
-  if (!openSession(options, session, logFile)) return exitFailure;
+  if (!openSession(options, session, logFile)) return ExitStatus::failure;
   std::string error;
   File captureOut;
   if (!own.writeCapturePath.empty()) {
     captureOut = openOutput(own.writeCapturePath);
-    if (!captureOut) return exitFailure;
+    if (!captureOut) return ExitStatus::failure;
     // A failed write is reported by the output itself, when it happens.
     (void)capture::Writer(captureOut.get()).writeHeader();
   }
@@ -264,8 +264,8 @@ int runScenario(const CommonOptions &options, const RunOptions &own, const Opera
   }
   std::string line;
   size_t lineNumber = 0;
-  int status = exitOk;
-  while (status == exitOk && !stopRequested()) {
+  ExitStatus status = ExitStatus::ok;
+  while (status == ExitStatus::ok && !stopRequested()) {
     if (interactive) {
       std::fputs("msgsieve> ", stderr);
       std::fflush(stderr);
@@ -274,14 +274,14 @@ int runScenario(const CommonOptions &options, const RunOptions &own, const Opera
     if (read == scenario::LineStatus::end) break;
     if (read == scenario::LineStatus::readError) {
       complain("cannot read " + sourceName + ": " + std::strerror(errno));
-      status = exitFailure;
+      status = ExitStatus::failure;
       break;
     }
     ++lineNumber;
     scenario::Command command;
     bool good = false;
     if (read == scenario::LineStatus::tooLong) {
-      error = "line longer than " + std::to_string(scenario::maxLineLength) + " characters";
+      error = "line longer than " + std::to_string(limits::maxScenarioLine) + " characters";
       // At a terminal the session goes on after the line; a file ends here.
       if (interactive) {
         int character = 0;
@@ -297,18 +297,18 @@ int runScenario(const CommonOptions &options, const RunOptions &own, const Opera
     flushResults();
     if (!good) {
       std::fprintf(stderr, "%s:%zu: %s\n", sourceName.c_str(), lineNumber, error.c_str());
-      if (!interactive) status = exitBadInput;
+      if (!interactive) status = ExitStatus::badInput;
     }
   }
   run.finish();
   // A write that failed has been named, and stopped the run, when it happened.
   if (stopRequested()) {
     std::printf("%s after line %zu\n", stopNote().c_str(), lineNumber);
-    status = exitFailure;
+    status = ExitStatus::failure;
   }
-  if (!closeOutput(captureOut)) status = exitFailure;
+  if (!closeOutput(captureOut)) status = ExitStatus::failure;
   standin::setLogFile(nullptr);
-  if (!closeOutput(logFile)) status = exitFailure;
+  if (!closeOutput(logFile)) status = ExitStatus::failure;
   return status;
 }
 

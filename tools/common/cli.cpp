@@ -249,7 +249,7 @@ std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatu
     case capture::ReadStatus::oversized:
       return sourceName + ": the record at byte offset " + offset + " claims a payload of " +
              std::to_string(reader.claimedLength()) + " bytes, more than the " +
-             std::to_string(capture::maxPayloadLength) + " this host holds";
+             std::to_string(limits::maxCapturePayload) + " this host holds";
     case capture::ReadStatus::unsupported:
       if (reader.otherByteOrder()) {
         return sourceName + ": the capture was written on a host of another byte order, which msgsieve-host " +

@@ -18,17 +18,6 @@
 
 namespace hosttool {
 
-// The exit status of run, replay and refusals (compare has its own).
-enum class ExitStatus : uint8_t {
-  ok = 0,
-  failure = 1,   // plug-in not loaded, a file not readable, a write failed, a capture cut short
-  badInput = 2,  // a bad command line or scenario line, an output over an input
-};
-
-inline constexpr int exitOk = 0;
-inline constexpr int exitFailure = 1;
-inline constexpr int exitBadInput = 2;
-
 struct NamedPath {
   std::string label;  // how the command line names it: "--log", "CAPTURE", "the plug-in"
   std::string path;   // - is standard input

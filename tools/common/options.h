@@ -122,6 +122,20 @@ OptionRow untilRow(std::optional<int64_t> &field, const char *help = nullptr);
 
 // ---- commands ----
 
+// The exit status of run, replay and refusals, and of the command line itself.
+enum class ExitStatus : uint8_t {
+  ok = 0,
+  failure = 1,   // plug-in not loaded, a file not readable, a write failed, a capture cut short
+  badInput = 2,  // a bad command line or scenario line, an output over an input
+};
+
+// The exit status of compare.
+enum class CompareStatus : uint8_t {
+  same = 0,     // no message differs
+  differ = 1,   // some messages do
+  trouble = 2,  // a bad command line, a side that cannot be loaded, a capture or output not usable to its end
+};
+
 using Operands = std::vector<std::string>;
 
 // One run of a command: the rows of its own options, bound to a fresh set
@@ -145,17 +159,17 @@ struct Command {
 };
 
 // A command whose own options are the fields of Own, its rows made by rows
-// and its work done by run.
-template <class Own>
+// and its work done by run, which returns its exit status.
+template <class Own, class Status>
 Command makeCommand(const char *name, const char *operand, const char *help, bool reportsInterruption,
                     std::vector<OptionRow> (*rows)(Own &own),
-                    int (*run)(const CommonOptions &common, const Own &own, const Operands &operands)) {
+                    Status (*run)(const CommonOptions &common, const Own &own, const Operands &operands)) {
   return Command{name, operand, help, reportsInterruption, [rows, run] {
                    auto own = std::make_shared<Own>();
                    CommandRun prepared;
                    prepared.rows = rows(*own);
                    prepared.run = [own, run](const CommonOptions &common, const Operands &operands) {
-                     return run(common, *own, operands);
+                     return static_cast<int>(run(common, *own, operands));
                    };
                    return prepared;
                  }};

@@ -11,7 +11,8 @@
 //   - check it too before a read that may wait (a pipe), since a signal that
 //     came before the read does not end the wait;
 //   - print its summary as always, then stopNote() and how far it came
-//     ("interrupted by SIGINT after 1234 messages"), and return exitFailure;
+//     ("interrupted by SIGINT after 1234 messages"), and return its failure
+//     (ExitStatus::failure; compare: CompareStatus::trouble);
 //     main turns that into the signal's end when a signal stopped it.
 // Outputs opened with openOutput (cli.h) set the flag on a failed write.
 #ifndef MSGSIEVE_TOOLS_STOP_H

@@ -31,19 +31,8 @@
 namespace hosttool {
 namespace {
 
-// Beyond these the rest is lumped together, so that a capture of garbage
-// cannot make the list grow without bound.
-constexpr size_t maxKinds = 1024;
-constexpr size_t examplesPerKind = 3;
-// The examples' send lines together hold at most this much text; beyond it
-// an example keeps its offset alone (-w still writes its message).
-constexpr size_t maxExampleText = size_t{32} << 20U;
 // Runs of at least this many equal bytes are written as a fill part.
 constexpr size_t shortestFill = 8;
-// A side's host calls for one message are held as text up to this size;
-// beyond it the rest is compared by a hash, so that the dump of a huge
-// message cannot take unbounded memory.
-constexpr size_t maxHeldReport = size_t{16} << 20U;
 // How many bytes of whole records each side screens in a batch: small
 // enough that the records and both sides' copies stay in the core's cache.
 constexpr size_t batchBytes = size_t{64} << 10U;
@@ -161,7 +150,7 @@ uint64_t hashLine(uint64_t hash, std::string_view line) {
 constexpr uint64_t hashStart = 0xCBF29CE484222325ULL;
 
 // Side A's host calls for one message, in order: held as text while they fit
-// in maxHeldReport, the rest hashed.
+// in limits::maxHeldReport, the rest hashed.
 class HeldReport {
  public:
   void begin() {
@@ -173,7 +162,7 @@ class HeldReport {
   }
 
   void add(std::string line) {
-    if (!overflowed_ && heldBytes_ + line.size() <= maxHeldReport) {
+    if (!overflowed_ && heldBytes_ + line.size() <= limits::maxHeldReport) {
       heldBytes_ += line.size();
       if (held_ == lines_.size()) {
         lines_.push_back(std::move(line));
@@ -347,7 +336,7 @@ std::string sendLine(const std::string &sender, const unsigned char *bytes, size
   static constexpr char digits[] = "0123456789abcdef";
   size_t inGroup = 0;  // bytes written in the open hex group
   bool inHex = false;
-  for (size_t at = capture::headerSize; at < size && line.size() <= scenario::maxLineLength;) {
+  for (size_t at = capture::headerSize; at < size && line.size() <= limits::maxScenarioLine;) {
     size_t run = 1;
     while (at + run < size && bytes[at + run] == bytes[at]) ++run;
     if (run >= shortestFill) {
@@ -372,7 +361,7 @@ std::string sendLine(const std::string &sender, const unsigned char *bytes, size
     ++inGroup;
     ++at;
   }
-  return line.size() <= scenario::maxLineLength ? line : std::string();
+  return line.size() <= limits::maxScenarioLine ? line : std::string();
 }
 
 // Copies path into an anonymous memory file, or failing that a temporary
@@ -787,7 +776,7 @@ class Comparison {
     }
     auto found = kinds_.find(key);
     if (found == kinds_.end()) {
-      if (kinds_.size() >= maxKinds) {
+      if (kinds_.size() >= limits::maxDifferenceKinds) {
         ++otherKinds_.count;
         return;
       }
@@ -795,7 +784,7 @@ class Comparison {
     }
     Kind &kind = found->second;
     ++kind.count;
-    if (kind.examples.size() >= examplesPerKind) return;
+    if (kind.examples.size() >= limits::examplesPerKind) return;
     Example example;
     example.offset = offset;
     if (scene_.sendersFromRecords && prefix != nullptr) {
@@ -805,7 +794,7 @@ class Comparison {
     } else {
       example.send = sendLine(scene_.senderName, message, size);
     }
-    if (exampleText_ + example.send.size() > maxExampleText) example.send.clear();
+    if (exampleText_ + example.send.size() > limits::maxExampleText) example.send.clear();
     exampleText_ += example.send.size();
     example.reportsDiffer = reportsDiffer;
     if (example.reportsDiffer) example.report = matched_.difference();
@@ -911,20 +900,20 @@ bool makeScene(const SenderOptions &senders, Scene &scene, std::vector<scenario:
   return true;
 }
 
-int compareCaptures(const CommonOptions &options, const CompareOptions &compare, const Operands &operands) {
+CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions &compare, const Operands &operands) {
   const std::string &capturePath = operands[0];
   const bool fromStdin = capturePath == "-";
   const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
   if (compare.reports && !compare.againstPath && !compare.againstParameters) {
     complain("--reports compares the host calls of two plug-ins: name side B with --against or --against-param");
-    return exitBadInput;
+    return CompareStatus::trouble;
   }
   const bool againstLive = !compare.againstPath && !compare.againstParameters;
 
   File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
   if (!input) {
     complain("cannot open " + capturePath + ": " + std::strerror(errno));
-    return exitBadInput;
+    return CompareStatus::trouble;
   }
 
   // Both sessions are made before the host gets its users and rooms: each
@@ -934,26 +923,26 @@ int compareCaptures(const CommonOptions &options, const CompareOptions &compare,
   a.path = options.pluginPath;
   a.parameters = options.parameters;
   File logFile;  // closed after the sessions have ended
-  if (!openSession(options, a.session, logFile)) return exitBadInput;
+  if (!openSession(options, a.session, logFile)) return CompareStatus::trouble;
   std::string error;
   if (b) {
     b->path = compare.againstPath.value_or(a.path);
     b->parameters = compare.againstParameters.value_or(a.parameters);
     if (!loadSideB(*b, a, error)) {
       complain("cannot load plug-in " + b->path + ": " + error + elfClassHint(b->path));
-      return exitBadInput;
+      return CompareStatus::trouble;
     }
   }
 
   Scene scene;
   std::vector<scenario::Command> rooms;
-  if (!makeScene(compare.senders, scene, rooms)) return exitBadInput;
+  if (!makeScene(compare.senders, scene, rooms)) return CompareStatus::trouble;
 
   File differingFile;
   std::unique_ptr<capture::Writer> differing;
   if (!compare.writeCapturePath.empty()) {
     differingFile = openOutput(compare.writeCapturePath);
-    if (!differingFile) return exitBadInput;
+    if (!differingFile) return CompareStatus::trouble;
     differing = std::make_unique<capture::Writer>(differingFile.get());
     (void)differing->writeHeader();  // a failure is named by the output, and stops the command
   }
@@ -988,7 +977,7 @@ int compareCaptures(const CommonOptions &options, const CompareOptions &compare,
     complain(sourceName +
              " is a version 1 capture, which records no live verdicts: name side B with --against PATH or "
              "--against-param KEY VALUE");
-    return exitBadInput;
+    return CompareStatus::trouble;
   }
 
   const bool stopped = stopRequested();
@@ -1030,15 +1019,15 @@ int compareCaptures(const CommonOptions &options, const CompareOptions &compare,
     // A JSON document stays one document; the note goes to standard error then.
     std::fprintf((compare.format == OutputFormat::json) ? stderr : stdout, "%s after %llu messages\n",
                  stopNote().c_str(), wide(comparison.messages()));
-    return exitBadInput;
+    return CompareStatus::trouble;
   }
   std::fflush(stdout);
   if (!failure.empty()) {
     complain(failure);
-    return exitBadInput;
+    return CompareStatus::trouble;
   }
-  if (!differingWritten || !logWritten) return exitBadInput;
-  return comparison.different() == 0 ? exitOk : exitFailure;
+  if (!differingWritten || !logWritten) return CompareStatus::trouble;
+  return comparison.different() == 0 ? CompareStatus::same : CompareStatus::differ;
 }
 
 }  // namespace
