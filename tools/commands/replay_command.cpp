@@ -13,6 +13,7 @@
 #include "capture_reader.h"
 #include "cli.h"
 #include "scenario.h"
+#include "senders.h"
 #include "summary.h"
 
 namespace hosttool {
@@ -71,11 +72,6 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   const bool fromStdin = capturePath == "-";
   const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
 
-  // The sender: a plain user unless the command line says otherwise.
-  UserRecord *sender = nullptr;
-  const scenario::Command &senderCommand = own.senders.user;
-  const bool noSender = own.senders.nobody;
-  const std::vector<scenario::Command> &rooms = own.senders.rooms;
   const OutputFormat format = own.format;
 
   File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
@@ -87,25 +83,14 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   File logFile;  // closed after the session has ended
   Session session;
   if (!openSession(options, session, logFile)) return ExitStatus::failure;
-  if (!noSender) {
-    standin::UserSpec details;
-    const scenario::UserFields &fields = senderCommand.fields;
-    details.name = senderCommand.name;
-    details.operatorBits = fields.operatorBits.value_or(0);
-    details.rank = fields.rank.value_or(1);
-    details.roomId = fields.roomId.value_or(0);
-    details.loggedOn = fields.loggedOn.value_or(0);
-    details.userId = fields.userId.value_or(1);
-    sender = standin::createUser(details);
-    if (rooms.empty()) standin::addRoom(details.roomId, 0);
-  }
-  for (const scenario::Command &room : rooms) standin::addRoom(room.roomId, room.props);
+  // The sender: a plain user unless the command line says otherwise.
+  UserRecord *const sender = makeCommandLineSender(own.senders).record;
   // A version 2 capture says who sent each message: unless the command line
   // names the sender, each message comes from its recorded sender, set in
   // place in one user record, and (unless it names rooms too) the sender's
   // room is found or not, with its props, as recorded.
   const bool sendersFromRecords = !own.senders.named;
-  const bool roomsFromRecords = sendersFromRecords && rooms.empty();
+  const bool roomsFromRecords = sendersFromRecords && own.senders.rooms.empty();
   RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
   session.start();

@@ -13,6 +13,7 @@
 #include "message_buffer.h"
 #include "records.h"
 #include "scenario.h"
+#include "senders.h"
 
 namespace hosttool {
 namespace {
@@ -115,14 +116,9 @@ class ScenarioRun {
       return false;
     }
     DeclaredUser user;
-    user.details.name = command.name;
-    user.details.userId = static_cast<int32_t>(users_.size() + 1);
-    const scenario::UserFields &fields = command.fields;
-    if (fields.operatorBits) user.details.operatorBits = *fields.operatorBits;
-    if (fields.rank) user.details.rank = *fields.rank;
-    if (fields.roomId) user.details.roomId = *fields.roomId;
-    if (fields.loggedOn) user.details.loggedOn = *fields.loggedOn;
-    if (fields.userId) user.details.userId = *fields.userId;
+    standin::UserSpec numbered;
+    numbered.userId = static_cast<int32_t>(users_.size() + 1);
+    user.details = userSpecOf(command, numbered);
     user.record = standin::createUser(user.details);
     names_[user.record] = command.name;
     printUser("user", command.name, user.details);
