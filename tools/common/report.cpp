@@ -6,51 +6,18 @@
 
 namespace hosttool::report {
 
-Value Value::flag(bool value) {
-  Value made;
-  made.kind_ = Kind::flag;
-  made.flag_ = value;
-  return made;
-}
+Value Value::flag(bool value) { return {Kind::flag, value}; }
+Value Value::count(uint64_t value) { return {Kind::count, value}; }
+Value Value::seconds(double value) { return {Kind::seconds, value}; }
+Value Value::time(int64_t microseconds) { return {Kind::time, microseconds}; }
+Value Value::text(std::string value) { return {Kind::text, std::move(value)}; }
+Value Value::list() { return {Kind::list, std::monostate{}}; }
+Value Value::object() { return {Kind::object, std::monostate{}}; }
 
-Value Value::count(uint64_t value) {
-  Value made;
-  made.kind_ = Kind::count;
-  made.count_ = value;
-  return made;
-}
-
-Value Value::seconds(double value) {
-  Value made;
-  made.kind_ = Kind::seconds;
-  made.seconds_ = value;
-  return made;
-}
-
-Value Value::time(int64_t microseconds) {
-  Value made;
-  made.kind_ = Kind::time;
-  made.time_ = microseconds;
-  return made;
-}
-
-Value Value::text(std::string value) {
-  Value made;
-  made.kind_ = Kind::text;
-  made.text_ = std::move(value);
-  return made;
-}
-
-Value Value::list() {
-  Value made;
-  made.kind_ = Kind::list;
-  return made;
-}
-
-Value Value::object() {
-  Value made;
-  made.kind_ = Kind::object;
-  return made;
+const std::string &Value::textValue() const {
+  static const std::string none;
+  const std::string *held = std::get_if<std::string>(&scalar_);
+  return held != nullptr ? *held : none;
 }
 
 Value &Value::with(std::string_view key, Value value) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace hosttool::report {
@@ -37,11 +38,12 @@ class Value {
 
   Kind kind() const { return kind_; }
   bool isNull() const { return kind_ == Kind::null; }
-  bool flagValue() const { return flag_; }
-  uint64_t countValue() const { return count_; }
-  double secondsValue() const { return seconds_; }
-  int64_t timeValue() const { return time_; }
-  const std::string &textValue() const { return text_; }
+  // The value, or nothing (false, 0, empty) when it is of another kind.
+  bool flagValue() const { return scalar<bool>(); }
+  uint64_t countValue() const { return scalar<uint64_t>(); }
+  double secondsValue() const { return scalar<double>(); }
+  int64_t timeValue() const { return scalar<int64_t>(); }
+  const std::string &textValue() const;
   const std::vector<Value> &items() const { return items_; }
   const std::vector<std::pair<std::string, Value>> &members() const { return members_; }
 
@@ -50,12 +52,16 @@ class Value {
   bool has(std::string_view key) const;
 
  private:
+  template <class Scalar>
+  Value(Kind kind, Scalar scalar) : kind_(kind), scalar_(std::move(scalar)) {}
+  template <class Scalar>
+  Scalar scalar() const {
+    const Scalar *held = std::get_if<Scalar>(&scalar_);
+    return held != nullptr ? *held : Scalar{};
+  }
+
   Kind kind_ = Kind::null;
-  bool flag_ = false;
-  uint64_t count_ = 0;
-  double seconds_ = 0;
-  int64_t time_ = 0;
-  std::string text_;
+  std::variant<std::monostate, bool, uint64_t, double, int64_t, std::string> scalar_;
   std::vector<Value> items_;
   std::vector<std::pair<std::string, Value>> members_;
 };

@@ -194,16 +194,17 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   return comparison.totals().different() == 0 ? CompareStatus::same : CompareStatus::differ;
 }
 
+constexpr char compareHelp[] =
+    "screen a capture (- for standard input) with side A (--plugin,\n"
+    "--param) and side B (--against, --against-param, or else the\n"
+    "live verdicts a version 2 capture recorded) and print the\n"
+    "messages the two treat differently";
+
 }  // namespace
 
 const Command &compareCommand() {
   static const Command command =
-      makeCommand<CompareOptions>("compare", "CAPTURE",
-                                  "screen a capture (- for standard input) with side A (--plugin,\n"
-                                  "--param) and side B (--against, --against-param, or else the\n"
-                                  "live verdicts a version 2 capture recorded) and print the\n"
-                                  "messages the two treat differently",
-                                  true, compareRows, compareCaptures);
+      makeCommand<CompareOptions>("compare", "CAPTURE", compareHelp, true, compareRows, compareCaptures);
   return command;
 }
 
