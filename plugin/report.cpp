@@ -277,12 +277,24 @@ struct TypeText {
   char characters[5];
 };
 
+// The type code is the client's to choose, and the log line and the page
+// are read on terminals and by tools that take a line as one report: a
+// control character or a byte from 0x80 shows as the dot that the dump's
+// character column uses, so that no client can break a report in two or
+// send a terminal its controls. A NUL ends the text as it always did.
+constexpr char typeCharacterShown(uint32_t byte) {
+  if (byte == 0) {
+    return '\0';
+  }
+  return byte < 0x20U || byte >= 0x7FU ? '.' : static_cast<char>(byte);
+}
+
 TypeText typeTextOf(uint32_t typeCode) {
   return TypeText{{
-      static_cast<char>(typeCode >> 24U),
-      static_cast<char>(typeCode >> 16U),
-      static_cast<char>(typeCode >> 8U),
-      static_cast<char>(typeCode),
+      typeCharacterShown(typeCode >> 24U),
+      typeCharacterShown((typeCode >> 16U) & 0xFFU),
+      typeCharacterShown((typeCode >> 8U) & 0xFFU),
+      typeCharacterShown(typeCode & 0xFFU),
       '\0',
   }};
 }
