@@ -42,7 +42,20 @@ constexpr char hexDigits[] = "0123456789abcdef";
 struct DumpGlyphs {
   char hexPair[256][2];
   char shown[256];
+  char typeShown[256];  // in the type text of the log line and the page
 };
+
+// The type code is the client's to choose, and the log line and the page
+// are read on terminals and by tools that take a line as one report: a
+// control character or a byte from 0x80 shows as the dot that the dump's
+// character column uses, so that no client can break a report in two or
+// send a terminal its controls. A NUL ends the text as it always did.
+constexpr char typeCharacterShown(unsigned char byte) {
+  if (byte == 0) {
+    return '\0';
+  }
+  return byte < 0x20U || byte >= 0x7FU ? reporttext::hiddenByteShown : static_cast<char>(byte);
+}
 
 constexpr DumpGlyphs makeDumpGlyphs() {
   DumpGlyphs glyphs{};
@@ -51,6 +64,7 @@ constexpr DumpGlyphs makeDumpGlyphs() {
     glyphs.hexPair[value][0] = hexDigits[byte >> 4U];
     glyphs.hexPair[value][1] = hexDigits[byte & 0x0FU];
     glyphs.shown[value] = reporttext::showsAsItself(byte) ? static_cast<char>(byte) : reporttext::hiddenByteShown;
+    glyphs.typeShown[value] = typeCharacterShown(byte);
   }
   return glyphs;
 }
@@ -72,7 +86,7 @@ void clearDumpLine(DumpLine &line) {
 }
 
 // Writes count bytes (at most 16) into a line that clearDumpLine prepared.
-void formatShortDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
+[[gnu::always_inline]] inline void formatShortDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
   for (uint32_t index = 0; index < count; ++index) {
     const unsigned char byte = bytes[index];
     const uint32_t column = hexColumnOf(index);
@@ -279,24 +293,13 @@ struct TypeText {
   char characters[5];
 };
 
-// The type code is the client's to choose, and the log line and the page
-// are read on terminals and by tools that take a line as one report: a
-// control character or a byte from 0x80 shows as the dot that the dump's
-// character column uses, so that no client can break a report in two or
-// send a terminal its controls. A NUL ends the text as it always did.
-constexpr char typeCharacterShown(uint32_t byte) {
-  if (byte == 0) {
-    return '\0';
-  }
-  return byte < 0x20U || byte >= 0x7FU ? reporttext::hiddenByteShown : static_cast<char>(byte);
-}
-
+// The type code's characters as the report shows them (see typeCharacterShown).
 TypeText typeTextOf(uint32_t typeCode) {
   return TypeText{{
-      typeCharacterShown(typeCode >> 24U),
-      typeCharacterShown((typeCode >> 16U) & 0xFFU),
-      typeCharacterShown((typeCode >> 8U) & 0xFFU),
-      typeCharacterShown(typeCode & 0xFFU),
+      dumpGlyphs.typeShown[typeCode >> 24U],
+      dumpGlyphs.typeShown[(typeCode >> 16U) & 0xFFU],
+      dumpGlyphs.typeShown[(typeCode >> 8U) & 0xFFU],
+      dumpGlyphs.typeShown[typeCode & 0xFFU],
       '\0',
   }};
 }
