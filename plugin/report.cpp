@@ -42,7 +42,6 @@ constexpr char hexDigits[] = "0123456789abcdef";
 struct DumpGlyphs {
   char hexPair[256][2];
   char shown[256];
-  char typeShown[256];  // in the type text of the log line and the page
 };
 
 // The type code is the client's to choose, and the log line and the page
@@ -50,7 +49,7 @@ struct DumpGlyphs {
 // control character or a byte from 0x80 shows as the dot that the dump's
 // character column uses, so that no client can break a report in two or
 // send a terminal its controls. A NUL ends the text as it always did.
-constexpr char typeCharacterShown(unsigned char byte) {
+constexpr char typeCharacterShown(uint32_t byte) {
   if (byte == 0) {
     return '\0';
   }
@@ -64,7 +63,6 @@ constexpr DumpGlyphs makeDumpGlyphs() {
     glyphs.hexPair[value][0] = hexDigits[byte >> 4U];
     glyphs.hexPair[value][1] = hexDigits[byte & 0x0FU];
     glyphs.shown[value] = reporttext::showsAsItself(byte) ? static_cast<char>(byte) : reporttext::hiddenByteShown;
-    glyphs.typeShown[value] = typeCharacterShown(byte);
   }
   return glyphs;
 }
@@ -293,13 +291,28 @@ struct TypeText {
   char characters[5];
 };
 
+// How each byte of a type code shows in the report, worked out once at
+// compile time: a table apart from the dump's, which its hot loop reads.
+struct TypeGlyphs {
+  char shown[256];
+};
+
+constexpr TypeGlyphs makeTypeGlyphs() {
+  TypeGlyphs glyphs{};
+  for (uint32_t value = 0; value < 256; ++value) {
+    glyphs.shown[value] = typeCharacterShown(value);
+  }
+  return glyphs;
+}
+constexpr TypeGlyphs typeGlyphs = makeTypeGlyphs();
+
 // The type code's characters as the report shows them (see typeCharacterShown).
 TypeText typeTextOf(uint32_t typeCode) {
   return TypeText{{
-      dumpGlyphs.typeShown[typeCode >> 24U],
-      dumpGlyphs.typeShown[(typeCode >> 16U) & 0xFFU],
-      dumpGlyphs.typeShown[(typeCode >> 8U) & 0xFFU],
-      dumpGlyphs.typeShown[typeCode & 0xFFU],
+      typeGlyphs.shown[typeCode >> 24U],
+      typeGlyphs.shown[(typeCode >> 16U) & 0xFFU],
+      typeGlyphs.shown[(typeCode >> 8U) & 0xFFU],
+      typeGlyphs.shown[typeCode & 0xFFU],
       '\0',
   }};
 }
