@@ -581,11 +581,54 @@ TEST_F(RecorderTest, AFileThatFillsEndsTheRecordingWithOneLineAndScreeningGoesOn
     lines.insert(lines.end(), last.begin(), last.end());
   }
   ASSERT_EQ(lines.size(), 2U) << "started, then stopped once";
-  EXPECT_EQ(lines[1].rfind("recording stopped: cannot write " + capture + ": File too large; ", 0), 0U) << lines[1];
   const Capture read = readCapture(capture);
   EXPECT_TRUE(read.headerOk);
   EXPECT_EQ(read.size, 1000000U);
   EXPECT_GT(read.records.size(), 5000U);
+  EXPECT_GT(read.leftOver, 0U) << "the limit falls inside a record";
+  // The count is of the records the file holds whole.
+  EXPECT_EQ(lines[1], "recording stopped: cannot write " + capture + ": File too large; " +
+                          std::to_string(read.records.size()) + " messages, 1000000 bytes written");
+}
+
+// Records larger than the buffer go in pieces across writes: a write that
+// fails counts only those that reached the file whole, whether the one cut
+// began in an earlier buffer or in the one that failed.
+TEST_F(RecorderTest, AFailedWriteCountsOnlyTheRecordsTheFileHoldsWhole) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  struct Case {
+    rlim_t fileLimit;
+    size_t payload;
+    size_t whole;  // records of that payload wholly below the limit
+  };
+  const std::vector<Case> cases = {
+      {1000000, 100000, 9},  // cut inside a record begun in an earlier buffer
+      {600000, 300000, 1},   // each record larger than the buffer
+      {300100, 50000, 5},    // cut inside the buffer's own records
+  };
+  for (const Case &entry : cases) {
+    SCOPED_TRACE(entry.fileLimit);
+    const std::string capture = pathFor("cut" + std::to_string(entry.fileLimit));
+    const Bytes chat = standin::packMessage(standin::typeCode("talk"), concat({filled(entry.payload - 1, 'a'), Bytes{0}}));
+    std::vector<std::string> lines;
+    {
+      const FileSizeLimit limit(entry.fileLimit);
+      lines = recorderLines(startRecorder(capture));
+      for (int count = 0; count < 20; ++count) {
+        const std::vector<std::string> more = recorderLines(throughRecorder(user, chat).events);
+        lines.insert(lines.end(), more.begin(), more.end());
+      }
+      const std::vector<std::string> last = recorderLines(stopRecorder());
+      lines.insert(lines.end(), last.begin(), last.end());
+    }
+    const Capture read = readCapture(capture);
+    EXPECT_EQ(read.records.size(), entry.whole);
+    EXPECT_EQ(read.size, entry.fileLimit);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1], "recording stopped: cannot write " + capture + ": File too large; " +
+                            std::to_string(entry.whole) + " messages, " + std::to_string(entry.fileLimit) +
+                            " bytes written");
+  }
 }
 
 TEST_F(RecorderTest, TheRecordLimitEndsTheRecordingBeforeARecordWouldCrossIt) {
@@ -687,7 +730,7 @@ TEST_F(RecorderTest, HandsEveryOtherParameterOnInOrder) {
   }
 }
 
-TEST_F(RecorderTest, FindsThePlugInBesideItselfOrRefusesOneItCannotUse) {
+TEST_F(RecorderTest, FindsThePlugInBesideItselfByDefault) {
   UserRecord *user = standin::createUser(mix::senderSpec());
   const Bytes chat = standin::packMessage(standin::typeCode("talk"), concat({text("hi"), Bytes{0}}));
   // No pair at all: the plug-in from the recorder's directory, and no recording.
@@ -696,23 +739,83 @@ TEST_F(RecorderTest, FindsThePlugInBesideItselfOrRefusesOneItCannotUse) {
   ASSERT_NE(recorderStorage_, nullptr);
   EXPECT_FALSE(expectSameAsAlone(user, chat));
   stopRecorder();
+}
 
-  const int32_t blocksBefore = standin::liveAllocations();
-  const std::string missing = pathFor("missing.so");
-  std::vector<standin::Event> events = startRecorderWith({"plugin", missing, "record", pathFor("never")});
-  EXPECT_EQ(recorderStorage_, nullptr);
-  std::vector<std::string> lines = recorderLines(events);
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0].rfind("cannot load the screening plug-in: " + missing, 0), 0U) << lines[0];
-  EXPECT_NE(lines[0].find("; messages pass unscreened"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(pathFor("never")));
-  EXPECT_EQ(standin::liveAllocations(), blocksBefore);
+std::vector<std::string> linesTagged(const std::vector<standin::Event> &events, const std::string &tag) {
+  std::vector<std::string> lines;
+  for (const standin::Event &event : events) {
+    if (event.kind == EventKind::log && event.tag == tag) lines.push_back(event.text);
+  }
+  return lines;
+}
 
-  events = startRecorderWith({"plugin", MSGSIEVE_RECORDER_PATH});
-  EXPECT_EQ(recorderStorage_, nullptr);
-  EXPECT_EQ(recorderLines(events), std::vector<std::string>{std::string("cannot use ") + MSGSIEVE_RECORDER_PATH +
-                                                            " as the screening plug-in: it is the recorder itself; "
-                                                            "messages pass unscreened"});
+// A screening plug-in that cannot be used leaves the server unscreened: the
+// recorder says so loudly at start-up, as a plug-in that cannot start does,
+// passes every message as the host would, records nothing, and at shut-down
+// says how many went through unscreened.
+TEST_F(RecorderTest, APlugInItCannotUseIsADisasterAndTheMessagesPassedUnscreenedAreCounted) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  // A message msgsieve.so refuses: it must pass all the same.
+  const Bytes refused = standin::packMessage(standin::typeCode("draw"), Bytes{1, 2});
+  const std::string directory = pathFor("plugins");
+  ASSERT_TRUE(std::filesystem::create_directory(directory));
+  const std::string notAPlugIn = pathFor("notes.so");
+  { std::ofstream(notAPlugIn) << std::string(100, 'x'); }  // longer than an ELF header
+  // An ELF header of the other word size, padded to a whole header.
+  const std::string otherSize = pathFor("other.so");
+  {
+    Bytes header(64, 0);
+    const Bytes ident = {0x7f, 'E', 'L', 'F', static_cast<unsigned char>(sizeof(void *) == 8 ? 1 : 2), 1, 1};
+    std::copy(ident.begin(), ident.end(), header.begin());
+    std::ofstream(otherSize, std::ios::binary).write(reinterpret_cast<const char *>(header.data()), 64);
+  }
+  const std::string otherClass = sizeof(void *) == 8 ? "ELFCLASS32" : "ELFCLASS64";
+  struct Case {
+    std::string path;
+    std::string startLine;
+    int messages;
+    std::string endLine;
+  };
+  const std::string cannotLoad = "msgsieve-record: cannot load the screening plug-in ";
+  const std::string unscreened = "; messages pass unscreened";
+  const std::vector<Case> cases = {
+      {pathFor("msgsieve.so"),
+       cannotLoad + pathFor("msgsieve.so") + ": cannot open shared object file: No such file or directory" +
+           unscreened,
+       3, "msgsieve-record: shut down; 3 messages passed unscreened"},
+      {directory, cannotLoad + directory + ": cannot read file data: Is a directory" + unscreened, 1,
+       "msgsieve-record: shut down; 1 message passed unscreened"},
+      {notAPlugIn, cannotLoad + notAPlugIn + ": invalid ELF header" + unscreened, 0,
+       "msgsieve-record: shut down; 0 messages passed unscreened"},
+      {otherSize, cannotLoad + otherSize + ": wrong ELF class: " + otherClass + unscreened, 2,
+       "msgsieve-record: shut down; 2 messages passed unscreened"},
+      {"libm.so.6",
+       "msgsieve-record: cannot use libm.so.6 as the screening plug-in: it lacks the entry point "
+       "initializeServerPlugin" +
+           unscreened,
+       2, "msgsieve-record: shut down; 2 messages passed unscreened"},
+      {MSGSIEVE_RECORDER_PATH,
+       std::string("msgsieve-record: cannot use ") + MSGSIEVE_RECORDER_PATH +
+           " as the screening plug-in: it is the recorder itself" + unscreened,
+       1, "msgsieve-record: shut down; 1 message passed unscreened"},
+  };
+  const std::string capture = pathFor("never.capture");
+  for (const Case &entry : cases) {
+    SCOPED_TRACE(entry.path);
+    const std::vector<standin::Event> started = startRecorderWith({"plugin", entry.path, "record", capture});
+    ASSERT_NE(recorderStorage_, nullptr) << "the block stays, to count what passes";
+    EXPECT_EQ(linesTagged(started, "DISASTER: "), std::vector<std::string>{entry.startLine});
+    EXPECT_TRUE(recorderLines(started).empty());
+    for (int count = 0; count < entry.messages; ++count) {
+      const Screened screened = throughRecorder(user, refused);
+      EXPECT_TRUE(screened.passed);
+      EXPECT_TRUE(screened.events.empty()) << describe(screened.events);
+    }
+    const std::vector<standin::Event> stopped = stopRecorder();
+    EXPECT_EQ(linesTagged(stopped, "DISASTER: "), std::vector<std::string>{entry.endLine});
+    EXPECT_EQ(stopped.size(), 2U) << "the line and the block given back:\n" << describe(stopped);
+    EXPECT_FALSE(std::filesystem::exists(capture));
+  }
 }
 
 TEST_F(RecorderTest, WithoutMemoryItSaysSoAndPassesMessagesAsTheHostDoesForAPlugInWithoutStorage) {
@@ -721,8 +824,8 @@ TEST_F(RecorderTest, WithoutMemoryItSaysSoAndPassesMessagesAsTheHostDoesForAPlug
   standin::setAllocationFailure(true);
   std::vector<standin::Event> events = startRecorder(pathFor("c"));
   EXPECT_EQ(recorderStorage_, nullptr);
-  EXPECT_EQ(recorderLines(events),
-            std::vector<std::string>{"no memory for the recorder's storage; messages pass unscreened"});
+  EXPECT_EQ(linesTagged(events, "DISASTER: "),
+            std::vector<std::string>{"msgsieve-record: no memory for the recorder's storage; messages pass unscreened"});
   standin::setAllocationFailure(false);
   // The host passes every message when a plug-in has no storage; so does the recorder.
   EXPECT_TRUE(throughRecorder(user, chat).passed);
