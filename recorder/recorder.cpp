@@ -174,7 +174,7 @@ uint32_t parseCount(const char *text, uint64_t largest) {
 struct StartupRequest {
   const char *capturePath = nullptr;
   const char *pluginPath = nullptr;
-  const char *badLimit = nullptr;  // a recordlimit value that is no limit
+  const char *badLimit = nullptr;     // a recordlimit value that is no limit
   const char *badRingSize = nullptr;  // a recordfiles value that is no count
   uint32_t limitMib = defaultLimitMib;
   uint32_t ringSize = 1;
@@ -553,9 +553,7 @@ uint64_t microsecondsNow(PluginStorage *storage) {
 }
 
 // A new capture file, never over an existing one (nor through a link).
-int createCapture(const char *name) {
-  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0600);
-}
+int createCapture(const char *name) { return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0600); }
 
 // The file's identity, from the kernel's own stat call: libc's stat
 // functions are bound to symbol versions newer than the recorder may need,
@@ -755,8 +753,8 @@ void startRecording(PluginStorage *storage, uint32_t limitMib, uint32_t ringSize
     beginFile(storage, descriptor);
     chooseClock(storage);
     if (ringSize > 1) {
-      FormattedLogMessage(nullptr, logTag, "recording started: %s, limit %u MiB, a ring of %u files",
-                          storage->fileName, static_cast<unsigned>(limitMib), static_cast<unsigned>(ringSize));
+      FormattedLogMessage(nullptr, logTag, "recording started: %s, limit %u MiB, a ring of %u files", storage->fileName,
+                          static_cast<unsigned>(limitMib), static_cast<unsigned>(ringSize));
     } else {
       FormattedLogMessage(nullptr, logTag, "recording started: %s, limit %u MiB", storage->fileName,
                           static_cast<unsigned>(limitMib));
@@ -815,8 +813,8 @@ bool loadScreeningPlugin(PluginStorage *storage, const char *path, InitializeSer
     const char *name;
     void *found;
   };
-  EntryPoint entries[] = {{"initializeServerPlugin", nullptr}, {"handleMessage", nullptr},
-                          {"shutdownServerPlugin", nullptr}};
+  EntryPoint entries[] = {
+      {"initializeServerPlugin", nullptr}, {"handleMessage", nullptr}, {"shutdownServerPlugin", nullptr}};
   const char *missing = nullptr;
   for (EntryPoint &entry : entries) {
     entry.found = dlsym(library, entry.name);

@@ -611,7 +611,8 @@ TEST_F(RecorderTest, AFailedWriteCountsOnlyTheRecordsTheFileHoldsWhole) {
   for (const Case &entry : cases) {
     SCOPED_TRACE(entry.fileLimit);
     const std::string capture = pathFor("cut" + std::to_string(entry.fileLimit));
-    const Bytes chat = standin::packMessage(standin::typeCode("talk"), concat({filled(entry.payload - 1, 'a'), Bytes{0}}));
+    const Bytes chat =
+        standin::packMessage(standin::typeCode("talk"), concat({filled(entry.payload - 1, 'a'), Bytes{0}}));
     std::vector<std::string> lines;
     {
       const FileSizeLimit limit(entry.fileLimit);
@@ -726,8 +727,8 @@ TEST_F(RecorderTest, ARingOfFilesKeepsTheLastMessagesEachOnceInNameOrder) {
   size_t next = 20;  // the first message of the oldest file kept
   // Each with what the tool's own reader finds in it.
   const std::vector<std::pair<std::string, std::string>> kept = {{".2", "10 messages (1,000,776 bytes)"},
-                                                                  {".3", "10 messages (1,000,776 bytes)"},
-                                                                  {".4", "7 messages (700,548 bytes)"}};
+                                                                 {".3", "10 messages (1,000,776 bytes)"},
+                                                                 {".4", "7 messages (700,548 bytes)"}};
   for (const auto &[suffix, replayed] : kept) {
     const std::string file = capture + suffix;
     SCOPED_TRACE(file);
@@ -754,10 +755,10 @@ TEST_F(RecorderTest, TheRingNeverRemovesOrOverwritesAFileItDidNotMake) {
   UserRecord *user = standin::createUser(mix::senderSpec());
   struct Case {
     std::string name;
-    size_t touchAfter;  // messages sent before the name is touched
+    size_t touchAfter;    // messages sent before the name is touched
     std::string touched;  // the suffix of the name touched
-    bool replace;  // a file of the operator's in its place, or else the file deleted
-    size_t recorded;  // messages recorded when the recording stops
+    bool replace;         // a file of the operator's in its place, or else the file deleted
+    size_t recorded;      // messages recorded when the recording stops
     std::vector<std::string> files;
   };
   const std::vector<Case> cases = {
@@ -803,9 +804,9 @@ TEST_F(RecorderTest, TheRingNeverRemovesOrOverwritesAFileItDidNotMake) {
       EXPECT_EQ(lines.back(), "recording stopped: " + fullLine(full) + "; " + touched +
                                   " is not a file of this recording, and the ring never removes another");
     } else if (entry.replace) {
-      EXPECT_EQ(lines.back(),
-                "recording stopped: " + fullLine(full) + "; " + touched + " exists already, and a capture never "
-                                                                          "overwrites");
+      EXPECT_EQ(lines.back(), "recording stopped: " + fullLine(full) + "; " + touched +
+                                  " exists already, and a capture never "
+                                  "overwrites");
     } else {
       ASSERT_EQ(lines.size(), 6U);
       EXPECT_EQ(lines[3], "recording goes on in " + capture + ".3: " + fullLine(capture + ".2"));
@@ -833,8 +834,9 @@ TEST_F(RecorderTest, ABadRecordLimitIsLoggedAndTheDefaultKept) {
                                                "recording started: " + capture + ", limit 1024 MiB"}));
     stopRecorder();
   }
-  EXPECT_EQ(recorderLines(startRecorder(pathFor("most"), {"recordfiles", "10000"})),
-            std::vector<std::string>{"recording started: " + pathFor("most") + ", limit 1024 MiB, a ring of 10000 files"});
+  EXPECT_EQ(
+      recorderLines(startRecorder(pathFor("most"), {"recordfiles", "10000"})),
+      std::vector<std::string>{"recording started: " + pathFor("most") + ", limit 1024 MiB, a ring of 10000 files"});
   stopRecorder();
 }
 
@@ -953,8 +955,7 @@ TEST_F(RecorderTest, APlugInItCannotUseIsADisasterAndTheMessagesPassedUnscreened
   const std::string unscreened = "; messages pass unscreened";
   const std::vector<Case> cases = {
       {pathFor("msgsieve.so"),
-       cannotLoad + pathFor("msgsieve.so") + ": cannot open shared object file: No such file or directory" +
-           unscreened,
+       cannotLoad + pathFor("msgsieve.so") + ": cannot open shared object file: No such file or directory" + unscreened,
        3, "msgsieve-record: shut down; 3 messages passed unscreened"},
       {directory, cannotLoad + directory + ": cannot read file data: Is a directory" + unscreened, 1,
        "msgsieve-record: shut down; 1 message passed unscreened"},
@@ -997,8 +998,9 @@ TEST_F(RecorderTest, WithoutMemoryItSaysSoAndPassesMessagesAsTheHostDoesForAPlug
   standin::setAllocationFailure(true);
   std::vector<standin::Event> events = startRecorder(pathFor("c"));
   EXPECT_EQ(recorderStorage_, nullptr);
-  EXPECT_EQ(linesTagged(events, "DISASTER: "),
-            std::vector<std::string>{"msgsieve-record: no memory for the recorder's storage; messages pass unscreened"});
+  EXPECT_EQ(
+      linesTagged(events, "DISASTER: "),
+      std::vector<std::string>{"msgsieve-record: no memory for the recorder's storage; messages pass unscreened"});
   standin::setAllocationFailure(false);
   // The host passes every message when a plug-in has no storage; so does the recorder.
   EXPECT_TRUE(throughRecorder(user, chat).passed);
