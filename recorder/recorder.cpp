@@ -478,7 +478,9 @@ void chooseClock(PluginStorage *storage) {
 #endif
 }
 
-uint64_t microsecondsNow(PluginStorage *storage) {
+// Inlined into the record's prefix, as it was before the 64-bit clock made
+// it larger: a call of its own would cost more than the test it holds.
+[[gnu::always_inline]] inline uint64_t microsecondsNow(PluginStorage *storage) {
 #if defined(__i386__)
   if (storage->clock64 != nullptr) {
     KernelTimespec &now = storage->now64;

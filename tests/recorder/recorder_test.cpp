@@ -1036,6 +1036,12 @@ TEST(RecordTime, SecondsAndFractionsBecomeTheRecordsMicroseconds) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(record_time::fromNanoseconds(entry.seconds, entry.fraction), entry.fromNanos);
     EXPECT_EQ(record_time::fromMicroseconds(entry.seconds, entry.fraction), entry.fromMicros);
+    // The same in 32 bits, as the 32-bit timeval gives it, where it fits.
+    if (entry.seconds >= INT32_MIN && entry.seconds <= INT32_MAX) {
+      EXPECT_EQ(
+          record_time::fromMicroseconds(static_cast<int32_t>(entry.seconds), static_cast<int32_t>(entry.fraction)),
+          entry.fromMicros);
+    }
   }
 }
 
