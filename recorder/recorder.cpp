@@ -737,6 +737,72 @@ bool moveToNextFile(PluginStorage *storage) {
   ++storage->messages;
 }
 
+// Whether name is the ring's base name, a dot and a number.
+bool isRingFileName(const char *name, const char *base, size_t baseLength) {
+  if (std::strncmp(name, base, baseLength) != 0 || name[baseLength] != '.' || name[baseLength + 1] == '\0') {
+    return false;
+  }
+  for (const char *at = name + baseLength + 1; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A file of an earlier ring under the same name (NAME.N) would sort among
+// this one's and be taken for part of it, or stop it part-way: the ring
+// starts only where there is none. The folder is read once, at start-up,
+// with the kernel's getdents64 into the write buffer, which is still empty:
+// libc's opendir would take memory from the heap. True when one was found
+// and named into found.
+bool findEarlierRingFile(PluginStorage *storage, char *found) {
+  const char *path = storage->capturePath;
+  const size_t directoryBytes = directoryLength(path);
+  const char *base = path + directoryBytes;
+  if (directoryBytes == 0) {
+    std::memmove(found, dotSlash, sizeof dotSlash);
+  } else {
+    std::memmove(found, path, directoryBytes);
+    found[directoryBytes] = '\0';
+  }
+  const int directory = open(found, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) {
+    return false;  // creating the file will say what is wrong
+  }
+  // What getdents64 fills: a record per entry, its name at nameOffset.
+  constexpr size_t lengthOffset = 16;
+  constexpr size_t nameOffset = 19;
+  const size_t baseLength = std::strlen(base);
+  bool earlier = false;
+  for (;;) {
+    const long filled = syscall(SYS_getdents64, directory, storage->buffer, bufferSize);
+    if (filled <= 0) {
+      break;
+    }
+    for (size_t at = 0; at + nameOffset < static_cast<size_t>(filled);) {
+      uint16_t length = 0;
+      std::memcpy(&length, storage->buffer + at + lengthOffset, sizeof length);
+      const char *name = reinterpret_cast<const char *>(storage->buffer + at + nameOffset);
+      if (length == 0) {
+        break;
+      }
+      if (isRingFileName(name, base, baseLength) && std::strlen(name) - baseLength <= numberSuffixSize) {
+        std::memmove(found, path, directoryBytes);
+        std::memmove(found + directoryBytes, name, std::strlen(name) + 1);
+        earlier = true;
+        break;
+      }
+      at += length;
+    }
+    if (earlier) {
+      break;
+    }
+  }
+  (void)close(directory);
+  return earlier;
+}
+
 // Creates the ring's first file, never over an existing file, and buffers
 // its header.
 void startRecording(PluginStorage *storage, uint32_t limitMib, uint32_t ringSize) {
@@ -744,6 +810,12 @@ void startRecording(PluginStorage *storage, uint32_t limitMib, uint32_t ringSize
   storage->limitBytes = limitMib * bytesPerMib;
   storage->ringSize = ringSize;
   nameFile(storage, 0, storage->fileName);
+  if (ringSize > 1 && findEarlierRingFile(storage, storage->oldName)) {
+    FormattedLogMessage(nullptr, logTag,
+                        "recording not started: %s exists already, and a ring of files never mixes with another",
+                        storage->oldName);
+    return;
+  }
   const int descriptor = createCapture(storage->fileName);
   // A ring removes its files later, so it must know them again then.
   if (descriptor >= 0 && ringSize > 1 && !identityOfDescriptor(descriptor, storage->ring[0])) {

@@ -816,6 +816,41 @@ TEST_F(RecorderTest, TheRingNeverRemovesOrOverwritesAFileItDidNotMake) {
   }
 }
 
+// An earlier ring's file under the same name would sort among the new ring's
+// files, so a ring starts only where there is none; a single file does not
+// care, as before.
+TEST_F(RecorderTest, ARingDoesNotStartAmongTheFilesOfAnEarlierOne) {
+  struct Case {
+    std::string leftOver;
+    std::string ringSize;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"c.7", "3", false}, {"c.12345678901234567890", "2", false},
+      {"c.7", "1", true},  {"c.", "3", true},
+      {"c.7x", "3", true}, {"c.x7", "3", true},
+      {"cc.7", "3", true}, {"c.123456789012345678901", "3", true},
+  };
+  for (const Case &entry : cases) {
+    SCOPED_TRACE(entry.leftOver + " with recordfiles " + entry.ringSize);
+    const std::string ringDirectory = pathFor("earlier " + entry.leftOver + " " + entry.ringSize);
+    ASSERT_TRUE(std::filesystem::create_directory(ringDirectory));
+    const std::string capture = ringDirectory + "/c";
+    { std::ofstream(ringDirectory + "/" + entry.leftOver) << "keep"; }
+    const std::vector<std::string> lines = recorderLines(startRecorder(capture, {"recordfiles", entry.ringSize}));
+    ASSERT_EQ(lines.size(), 1U);
+    if (entry.starts) {
+      EXPECT_EQ(lines[0].rfind("recording started: " + capture + ", limit 1024 MiB", 0), 0U) << lines[0];
+    } else {
+      EXPECT_EQ(lines[0], "recording not started: " + ringDirectory + "/" + entry.leftOver +
+                              " exists already, and a ring of files never mixes with another");
+    }
+    EXPECT_EQ(std::filesystem::exists(capture), entry.starts);
+    stopRecorder();
+    EXPECT_EQ(readFile(ringDirectory + "/" + entry.leftOver), (Bytes{'k', 'e', 'e', 'p'}));
+  }
+}
+
 TEST_F(RecorderTest, ABadRecordLimitIsLoggedAndTheDefaultKept) {
   for (const char *value : {"0", "-5", "ten", "12MB", "", "4294967296"}) {
     SCOPED_TRACE(value);
