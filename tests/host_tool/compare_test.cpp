@@ -444,7 +444,7 @@ TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
 struct FailureCase {
   const char *name;
   std::vector<std::string> arguments;
-  std::string error;  // what standard error begins with
+  std::string error;  // the whole of standard error, <capture> for the path
 };
 
 class CompareFailureTest : public ::testing::TestWithParam<FailureCase> {};
@@ -457,9 +457,14 @@ TEST_P(CompareFailureTest, SaysWhatIsWrongAndExitsTwo) {
   for (std::string &argument : arguments) {
     if (argument == "CAPTURE") argument = path;
   }
+  std::string error = GetParam().error;
+  for (size_t at = error.find("<capture>"); at != std::string::npos; at = error.find("<capture>", at)) {
+    error.replace(at, 9, path);
+  }
   const ToolResult result = host(arguments);
   EXPECT_EQ(result.exitCode, 2) << result.out;
-  EXPECT_EQ(result.err.substr(0, GetParam().error.size()), GetParam().error) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -467,21 +472,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"SideBNotLoaded",
                     {"compare", "--against", "/nonexistent/msgsieve.so", "CAPTURE"},
-                    "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: "},
+                    "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: /nonexistent/msgsieve.so: cannot "
+                    "open shared object file: No such file or directory\n"},
         FailureCase{"SideANotLoaded",
                     {"compare", "-p", "/nonexistent/a.so", "--against-param", "log", "on", "CAPTURE"},
-                    "msgsieve-host: cannot load plug-in /nonexistent/a.so: "},
-        FailureCase{"NoVerdictsRecorded", {"compare", "CAPTURE"}, "msgsieve-host: "},
-        FailureCase{"OutputOverTheCapture",
-                    {"compare", "--against-param", "log", "on", "-w", "CAPTURE", "CAPTURE"},
-                    "msgsieve-host: --write-capture "},
-        FailureCase{"ReportsWithoutSideB", {"compare", "--reports", "CAPTURE"}, "msgsieve-host: --reports compares"},
-        FailureCase{"BadFormat",
-                    {"compare", "--format=xml", "--against-param", "log", "on", "CAPTURE"},
-                    "msgsieve-host: --format=xml: "},
+                    "msgsieve-host: cannot load plug-in /nonexistent/a.so: /nonexistent/a.so: cannot open shared "
+                    "object file: No such file or directory\n"},
+        FailureCase{"NoVerdictsRecorded",
+                    {"compare", "CAPTURE"},
+                    "msgsieve-host: <capture> is a version 1 capture, which records no live verdicts: name side B with "
+                    "--against PATH or --against-param KEY VALUE\n"},
+        FailureCase{
+            "OutputOverTheCapture",
+            {"compare", "--against-param", "log", "on", "-w", "CAPTURE", "CAPTURE"},
+            "msgsieve-host: --write-capture <capture> and CAPTURE <capture> are the same file: an output must not "
+            "overwrite an input or another output\n"},
         FailureCase{"NoCapture",
                     {"compare", "--against-param", "log", "on", "/nonexistent/capture"},
-                    "msgsieve-host: cannot open /nonexistent/capture: "}),
+                    "msgsieve-host: cannot open /nonexistent/capture: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 // A capture cut inside a record: what came before is compared and the cut

@@ -94,83 +94,37 @@ TEST(BadScenario, KeepsWhatRanBefore) {
 struct FailureCase {
   const char *name;
   std::vector<std::string> arguments;
-  int exitCode;
-  std::string errorStart;  // the first part of standard error
-  std::string errorPart;   // somewhere in standard error
+  std::string error;  // the whole of standard error
 };
 
+// Inputs that cannot be had; a bad command line is among the command line's tests.
 class FailureTest : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(FailureTest, GivesAClearErrorAndTheExitStatus) {
+TEST_P(FailureTest, GivesAClearErrorAndExitsOne) {
   const FailureCase &testCase = GetParam();
   const ToolResult result = runTool(testCase.arguments);
-  EXPECT_EQ(result.exitCode, testCase.exitCode);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err.substr(0, testCase.errorStart.size()), testCase.errorStart) << result.err;
-  EXPECT_NE(result.err.find(testCase.errorPart), std::string::npos) << result.err;
+  EXPECT_EQ(result.err, testCase.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureTest,
-    ::testing::Values(
-        FailureCase{"MissingPlugin",
-                    {"--plugin", "/nonexistent/msgsieve.so", "run", example("road.scenario")},
-                    1,
-                    "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: ",
-                    "No such file"},
-        FailureCase{"MissingEntryPoint",
-                    {"replay", example("small.capture"), "-p", MSGSIEVE_INCOMPLETE_PLUGIN},
-                    1,
-                    std::string("msgsieve-host: cannot load plug-in ") + MSGSIEVE_INCOMPLETE_PLUGIN + ": ",
-                    "undefined symbol: shutdownServerPlugin"},
-        FailureCase{"MissingScenario",
-                    {"run", "/nonexistent.scenario"},
-                    1,
-                    "msgsieve-host: cannot open /nonexistent.scenario: No such file or directory\n",
-                    ""},
-        FailureCase{"MissingCapture",
-                    {"replay", "/nonexistent.capture"},
-                    1,
-                    "msgsieve-host: cannot open /nonexistent.capture: No such file or directory\n",
-                    ""},
-        FailureCase{
-            "NoCommand",
-            {},
-            2,
-            "msgsieve-host: missing command: run SCENARIO or replay CAPTURE or refusals LOG... or compare CAPTURE\n",
-            "--help"},
-        FailureCase{"UnknownCommand", {"walk", "x"}, 2, "msgsieve-host: unknown command 'walk'\n", ""},
-        FailureCase{"UnknownOption",
-                    {"--frobnicate", "run", "x"},
-                    2,
-                    "msgsieve-host: unrecognized option '--frobnicate'\n",
-                    ""},
-        FailureCase{"UnknownShortOption", {"-z", "run", "x"}, 2, "msgsieve-host: invalid option -- 'z'\n", ""},
-        FailureCase{"OptionWithoutValue",
-                    {"run", "x", "--plugin"},
-                    2,
-                    "msgsieve-host: option '--plugin' requires an argument\n",
-                    ""},
-        FailureCase{"ParamWithoutValue",
-                    {"run", "x", "--param", "page"},
-                    2,
-                    "msgsieve-host: --param needs a KEY and a VALUE\n",
-                    ""},
-        FailureCase{"TwoScenarios",
-                    {"run", "a", "b"},
-                    2,
-                    "msgsieve-host: run needs exactly one SCENARIO (- for standard input)\n",
-                    ""},
-        FailureCase{"BadSender",
-                    {"replay", "x", "--sender", "al rank=x"},
-                    2,
-                    "msgsieve-host: --sender 'al rank=x': rank: 'x' is not a number\n",
-                    ""},
-        FailureCase{"BadRoom",
-                    {"replay", "x", "--room", "1 seats=2"},
-                    2,
-                    "msgsieve-host: --room '1 seats=2': expected props=N, not 'seats=2'\n",
-                    ""}),
+    ::testing::Values(FailureCase{"MissingPlugin",
+                                  {"--plugin", "/nonexistent/msgsieve.so", "run", example("road.scenario")},
+                                  "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: "
+                                  "/nonexistent/msgsieve.so: cannot open shared object file: No such file or "
+                                  "directory\n"},
+                      FailureCase{"MissingEntryPoint",
+                                  {"replay", example("small.capture"), "-p", MSGSIEVE_INCOMPLETE_PLUGIN},
+                                  std::string("msgsieve-host: cannot load plug-in ") + MSGSIEVE_INCOMPLETE_PLUGIN +
+                                      ": " + MSGSIEVE_INCOMPLETE_PLUGIN + ": undefined symbol: shutdownServerPlugin\n"},
+                      FailureCase{"MissingScenario",
+                                  {"run", "/nonexistent.scenario"},
+                                  "msgsieve-host: cannot open /nonexistent.scenario: No such file or directory\n"},
+                      FailureCase{"MissingCapture",
+                                  {"replay", "/nonexistent.capture"},
+                                  "msgsieve-host: cannot open /nonexistent.capture: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 TEST(Options, HelpVersionAndParameters) {

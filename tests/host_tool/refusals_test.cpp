@@ -318,17 +318,118 @@ TEST(Refusals, DrawsATimeLineWithinTheLimits) {
   EXPECT_EQ(jq(json.out, R"([.time_line.buckets[].refused] | map(tostring) | join(" "))"), "3 1\n");
   EXPECT_EQ(jq(json.out, ".time_line.undated"), "1\n");
 
-  for (const char *bad : {"--by=week", "--since=tomorrow", "--until=2026-12-21T25:00", "--format=xml"}) {
-    SCOPED_TRACE(bad);
-    const ToolResult result = runTool({"refusals", bad, path});
-    EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.out, "");
-  }
   // The rebuilt capture must not overwrite a log it reads.
   const ToolResult over = runTool({"refusals", "-w", path, path});
   EXPECT_EQ(over.exitCode, 2);
   EXPECT_NE(over.err.find("are the same file"), std::string::npos) << over.err;
   EXPECT_EQ(readFile(path), log);
+}
+
+// A log with a report of every kind, each count of the summary non-zero: a
+// report before --since and one at it, one just before --until and one at
+// it, a trace, a report whose dump is missing, one without a time stamp; per
+// minute 1, 2, 0, 1 and 3 refusals, which do not divide the bar's width.
+constexpr char everyKindOfReport[] =
+    "2026-12-21T05:59:59Z chat: Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:00:00Z chat: Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:00:30Z chat: Message 'kill' rejected, too short\n"
+    "2026-12-21T06:00:30Z chat: 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n"
+    "2026-12-21T06:01:10Z chat: Message 'sInf' rejected, NOT: **debug log**\n"
+    "2026-12-21T06:01:10Z chat: 0000 666e4973 10000000 00000000 00000000  *fnIs............*\n"
+    "2026-12-21T06:01:10Z chat: 0010 454d414e 04000000 03626f62           *EMAN.....bob    *\n"
+    "2026-12-21T06:02:00Z chat: Message 'draw' rejected, bad draw type\n"
+    "chat: Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:02:59Z chat: Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:03:00Z chat: Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:03:30Z chat: Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:03:40Z chat: Message 'sRom' rejected, user does not exist\n";
+
+TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
+  setenv("TZ", "UTC", 1);  // the summary shows its times in local time
+  const std::string path = temporaryPath(".log");
+  writeFile(path, everyKindOfReport);
+  const std::string kill =
+      R"(    {"type": "kill", "code": 1802071148, "refused": 1, "reasons": [{"reason": "too short", "count": 1, )"
+      R"("first": "2026-12-21T06:00:30+00:00", "last": "2026-12-21T06:00:30+00:00"}]},)"
+      "\n";
+  const std::string incomplete = "  \"incomplete\": 1,\n  \"incomplete_reports\": [\n    {\"file\": \"" + path +
+                                 R"(", "line": 8, "type": "draw", "reason": "bad draw type", )"
+                                 R"("fault": "the dump is cut short"})"
+                                 "\n  ],\n";
+  const std::string incompleteText = "incomplete                                        1\n    " + path +
+                                     ":8: 'draw' bad draw type: the dump is cut short\n";
+
+  ToolResult result = runTool({"refusals", "--format=json", "--by=minute", path, "/nonexistent/host.log"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "msgsieve-host: cannot open /nonexistent/host.log: No such file or directory\n");
+  EXPECT_EQ(result.out, "{\n  \"types\": [\n" + kill +
+                            R"(    {"type": "sRom", "code": 1934782317, "refused": 7, "reasons": [{"reason": )"
+                            R"("user does not exist", "count": 7, "first": "2026-12-21T05:59:59+00:00", )"
+                            R"("last": "2026-12-21T06:03:40+00:00"}]})"
+                            "\n  ],\n  \"refused\": 8,\n  \"traces\": 1,\n" +
+                            incomplete +
+                            "  \"left_out\": 0,\n"
+                            R"(  "time_line": {"by": "minute", "undated": 1, "buckets": [)"
+                            "\n"
+                            R"(    {"start": "2026-12-21T05:59:00+00:00", "refused": 1},)"
+                            "\n"
+                            R"(    {"start": "2026-12-21T06:00:00+00:00", "refused": 2},)"
+                            "\n"
+                            R"(    {"start": "2026-12-21T06:01:00+00:00", "refused": 0},)"
+                            "\n"
+                            R"(    {"start": "2026-12-21T06:02:00+00:00", "refused": 1},)"
+                            "\n"
+                            R"(    {"start": "2026-12-21T06:03:00+00:00", "refused": 3})"
+                            "\n  ]},\n"
+                            R"(  "errors": ["cannot open /nonexistent/host.log: No such file or directory"],)"
+                            "\n  \"lines\": 13\n}\n");
+
+  // Bars round up: a third of 50 is 17 characters, two thirds 34.
+  result = runTool({"refusals", "--by=minute", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "type                                        refused  first seen           last seen\n"
+            "'kill'                                            1\n"
+            "    too short                                     1  2026-12-21 06:00:30  2026-12-21 06:00:30\n"
+            "'sRom'                                            7\n"
+            "    user does not exist                           7  2026-12-21 05:59:59  2026-12-21 06:03:40\n"
+            "total                                             8\n"
+            "traces                                            1\n" +
+                incompleteText +
+                "\n"
+                "refusals per minute\n"
+                "2026-12-21 05:59            1 " +
+                std::string(17, '#') + "\n2026-12-21 06:00            2 " + std::string(34, '#') +
+                "\n2026-12-21 06:01            0 \n2026-12-21 06:02            1 " + std::string(17, '#') +
+                "\n2026-12-21 06:03            3 " + std::string(50, '#') +
+                "\n(no time stamp)             1\n13 lines read\n");
+
+  // --since takes the report at its instant, --until leaves it out.
+  const std::vector<std::string> limits = {"--since=2026-12-21T06:00:00Z", "--until=2026-12-21T06:03:00Z"};
+  std::vector<std::string> arguments = {"refusals", "--format=json", path};
+  arguments.insert(arguments.end(), limits.begin(), limits.end());
+  result = runTool(arguments);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "{\n  \"types\": [\n" + kill +
+                            R"(    {"type": "sRom", "code": 1934782317, "refused": 2, "reasons": [{"reason": )"
+                            R"("user does not exist", "count": 2, "first": "2026-12-21T06:00:00+00:00", )"
+                            R"("last": "2026-12-21T06:02:59+00:00"}]})"
+                            "\n  ],\n  \"refused\": 3,\n  \"traces\": 1,\n" +
+                            incomplete + "  \"left_out\": 5,\n  \"errors\": [],\n  \"lines\": 13\n}\n");
+  arguments.erase(arguments.begin() + 1);
+  result = runTool(arguments);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "type                                        refused  first seen           last seen\n"
+            "'kill'                                            1\n"
+            "    too short                                     1  2026-12-21 06:00:30  2026-12-21 06:00:30\n"
+            "'sRom'                                            2\n"
+            "    user does not exist                           2  2026-12-21 06:00:00  2026-12-21 06:02:59\n"
+            "total                                             3\n"
+            "traces                                            1\n" +
+                incompleteText +
+                "5 reports outside --since/--until (or without a time stamp) left out\n"
+                "13 lines read\n");
 }
 
 TEST(Refusals, EscapesTheExactBytesOfTypesAndReasonsInJson) {
