@@ -208,6 +208,79 @@ TEST(Replay, CountsEachTypeAndReason) {
             "test Message 'trac' rejected, NOT: **debug log**\n");
 }
 
+// Every field of the document, with each count non-zero somewhere; the value
+// of "seconds", which differs from run to run, left out.
+TEST(Replay, EveryFieldOfTheJsonSummary) {
+  const ToolResult result =
+      runTool({"replay", "--format=json", "--plugin", MSGSIEVE_VERDICT_PLUGIN, captureFile(mixedCapture)});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  std::string out = result.out;
+  const size_t seconds = out.find("\n  \"seconds\": ");
+  if (seconds != std::string::npos) out.replace(seconds + 14, out.find(',', seconds) - seconds - 14, "S");
+  const std::string counts = R"("messages": 1, "passed": 0, "refused": 1, "dropped": 0, "reasons": [{"reason": )";
+  EXPECT_EQ(out,
+            "{\n  \"types\": [\n"
+            R"(    {"type": "drop", "code": 1685221232, "messages": 1, "passed": 0, "refused": 0, "dropped": 1, )"
+            R"("reasons": []},)"
+            "\n"
+            R"(    {"type": "page", "code": 1885431653, )" +
+                counts +
+                R"("paged reason", "count": 1}]},)"
+                "\n"
+                R"(    {"type": "pass", "code": 1885434739, "messages": 3, "passed": 3, "refused": 0, "dropped": 0, )"
+                R"("reasons": []},)"
+                "\n"
+                R"(    {"type": "refA", "code": 1919247937, "messages": 2, "passed": 0, "refused": 2, "dropped": 0, )"
+                R"("reasons": [{"reason": "reason A", "count": 2}]},)"
+                "\n"
+                R"(    {"type": "refB", "code": 1919247938, )" +
+                counts +
+                R"("reason B", "count": 1}]},)"
+                "\n"
+                R"(    {"type": "trac", "code": 1953653091, "messages": 1, "passed": 0, "refused": 0, "dropped": 1, )"
+                R"("reasons": []},)"
+                "\n"
+                R"(    {"type": "zzzz", "code": 2054847098, "messages": 1, "passed": 0, "refused": 0, "dropped": 1, )"
+                R"("reasons": []})"
+                "\n  ],\n"
+                R"(  "total": {"messages": 10, "passed": 3, "refused": 4, "dropped": 3},)"
+                "\n  \"bytes\": 138,\n  \"seconds\": S,\n  \"complete\": true\n}\n");
+}
+
+// Past the 1024 types that get a row, the rest are counted in one row of
+// their own, with their reasons.
+TEST(Replay, TypesPastTheLastRowAreCountedTogether) {
+  Bytes bytes;
+  for (uint32_t index = 0; index < 1024; ++index) {
+    const Bytes record = standin::packMessage(0x01000000U + index, {});
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  for (const char *type : {"refA", "refB", "refA"}) {
+    const Bytes record = standin::packMessage(standin::typeCode(type), {});
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  const std::string path = captureFile(bytes);
+  ToolResult result = runTool({"replay", "--plugin", MSGSIEVE_VERDICT_PLUGIN, path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\n(other)                 3            0            3            0\n"
+                            "    reason A                                      2\n"
+                            "    reason B                                      1\n"
+                            "total                1027            0            3         1024\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 400);
+  result = runTool({"replay", "--format=json", "--plugin", MSGSIEVE_VERDICT_PLUGIN, path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\n  ],\n"
+                            R"(  "other_types": {"messages": 3, "passed": 0, "refused": 3, "dropped": 0, "reasons": )"
+                            R"([{"reason": "reason A", "count": 2}, {"reason": "reason B", "count": 1}]},)"
+                            "\n"
+                            R"(  "total": {"messages": 1027, "passed": 0, "refused": 3, "dropped": 1024},)"
+                            "\n  \"bytes\": 12324,\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 400);
+}
+
 std::string_view asText(const Bytes &bytes) {
   return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }

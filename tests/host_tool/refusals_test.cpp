@@ -327,7 +327,7 @@ TEST(Refusals, DrawsATimeLineWithinTheLimits) {
 
 // A log with a report of every kind, each count of the summary non-zero: a
 // report before --since and one at it, one just before --until and one at
-// it, a trace, a report whose dump is missing, one without a time stamp; per
+// it, two traces, a report whose dump is missing, one without a time stamp; per
 // minute 1, 2, 0, 1 and 3 refusals, which do not divide the bar's width.
 constexpr char everyKindOfReport[] =
     "2026-12-21T05:59:59Z chat: Message 'sRom' rejected, user does not exist\n"
@@ -337,6 +337,9 @@ constexpr char everyKindOfReport[] =
     "2026-12-21T06:01:10Z chat: Message 'sInf' rejected, NOT: **debug log**\n"
     "2026-12-21T06:01:10Z chat: 0000 666e4973 10000000 00000000 00000000  *fnIs............*\n"
     "2026-12-21T06:01:10Z chat: 0010 454d414e 04000000 03626f62           *EMAN.....bob    *\n"
+    "2026-12-21T06:01:20Z chat: Message 'sInf' rejected, NOT: **debug log**\n"
+    "2026-12-21T06:01:20Z chat: 0000 666e4973 10000000 00000000 00000000  *fnIs............*\n"
+    "2026-12-21T06:01:20Z chat: 0010 454d414e 04000000 03626f62           *EMAN.....bob    *\n"
     "2026-12-21T06:02:00Z chat: Message 'draw' rejected, bad draw type\n"
     "chat: Message 'sRom' rejected, user does not exist\n"
     "2026-12-21T06:02:59Z chat: Message 'sRom' rejected, user does not exist\n"
@@ -353,11 +356,11 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
       R"("first": "2026-12-21T06:00:30+00:00", "last": "2026-12-21T06:00:30+00:00"}]},)"
       "\n";
   const std::string incomplete = "  \"incomplete\": 1,\n  \"incomplete_reports\": [\n    {\"file\": \"" + path +
-                                 R"(", "line": 8, "type": "draw", "reason": "bad draw type", )"
+                                 R"(", "line": 11, "type": "draw", "reason": "bad draw type", )"
                                  R"("fault": "the dump is cut short"})"
                                  "\n  ],\n";
   const std::string incompleteText = "incomplete                                        1\n    " + path +
-                                     ":8: 'draw' bad draw type: the dump is cut short\n";
+                                     ":11: 'draw' bad draw type: the dump is cut short\n";
 
   ToolResult result = runTool({"refusals", "--format=json", "--by=minute", path, "/nonexistent/host.log"});
   EXPECT_EQ(result.exitCode, 1);
@@ -366,7 +369,7 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
                             R"(    {"type": "sRom", "code": 1934782317, "refused": 7, "reasons": [{"reason": )"
                             R"("user does not exist", "count": 7, "first": "2026-12-21T05:59:59+00:00", )"
                             R"("last": "2026-12-21T06:03:40+00:00"}]})"
-                            "\n  ],\n  \"refused\": 8,\n  \"traces\": 1,\n" +
+                            "\n  ],\n  \"refused\": 8,\n  \"traces\": 2,\n" +
                             incomplete +
                             "  \"left_out\": 0,\n"
                             R"(  "time_line": {"by": "minute", "undated": 1, "buckets": [)"
@@ -382,7 +385,7 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
                             R"(    {"start": "2026-12-21T06:03:00+00:00", "refused": 3})"
                             "\n  ]},\n"
                             R"(  "errors": ["cannot open /nonexistent/host.log: No such file or directory"],)"
-                            "\n  \"lines\": 13\n}\n");
+                            "\n  \"lines\": 16\n}\n");
 
   // Bars round up: a third of 50 is 17 characters, two thirds 34.
   result = runTool({"refusals", "--by=minute", path});
@@ -394,7 +397,7 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
             "'sRom'                                            7\n"
             "    user does not exist                           7  2026-12-21 05:59:59  2026-12-21 06:03:40\n"
             "total                                             8\n"
-            "traces                                            1\n" +
+            "traces                                            2\n" +
                 incompleteText +
                 "\n"
                 "refusals per minute\n"
@@ -402,7 +405,7 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
                 std::string(17, '#') + "\n2026-12-21 06:00            2 " + std::string(34, '#') +
                 "\n2026-12-21 06:01            0 \n2026-12-21 06:02            1 " + std::string(17, '#') +
                 "\n2026-12-21 06:03            3 " + std::string(50, '#') +
-                "\n(no time stamp)             1\n13 lines read\n");
+                "\n(no time stamp)             1\n16 lines read\n");
 
   // --since takes the report at its instant, --until leaves it out.
   const std::vector<std::string> limits = {"--since=2026-12-21T06:00:00Z", "--until=2026-12-21T06:03:00Z"};
@@ -414,8 +417,8 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
                             R"(    {"type": "sRom", "code": 1934782317, "refused": 2, "reasons": [{"reason": )"
                             R"("user does not exist", "count": 2, "first": "2026-12-21T06:00:00+00:00", )"
                             R"("last": "2026-12-21T06:02:59+00:00"}]})"
-                            "\n  ],\n  \"refused\": 3,\n  \"traces\": 1,\n" +
-                            incomplete + "  \"left_out\": 5,\n  \"errors\": [],\n  \"lines\": 13\n}\n");
+                            "\n  ],\n  \"refused\": 3,\n  \"traces\": 2,\n" +
+                            incomplete + "  \"left_out\": 5,\n  \"errors\": [],\n  \"lines\": 16\n}\n");
   arguments.erase(arguments.begin() + 1);
   result = runTool(arguments);
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -426,10 +429,55 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
             "'sRom'                                            2\n"
             "    user does not exist                           2  2026-12-21 06:00:00  2026-12-21 06:02:59\n"
             "total                                             3\n"
-            "traces                                            1\n" +
+            "traces                                            2\n" +
                 incompleteText +
                 "5 reports outside --since/--until (or without a time stamp) left out\n"
-                "13 lines read\n");
+                "16 lines read\n");
+}
+
+// Past the 1024 types that get a row, the rest are counted in one row of
+// their own, with their reasons.
+TEST(Refusals, TypesPastTheLastRowAreCountedTogether) {
+  std::string log;
+  const auto report = [&log](const std::string &type, const char *reason) {
+    // An empty message of the type, its characters shown from the top byte.
+    log += "Message '" + type + "' rejected, " + reason + "\n0000 ";
+    std::string shown;
+    for (auto character = type.rbegin(); character != type.rend(); ++character) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(*character));
+      log += pair;
+      shown += *character;
+    }
+    log += " 00000000 00000000           *" + shown + "........    *\n";
+  };
+  for (int index = 0; index < 1024; ++index) {
+    char type[8];
+    std::snprintf(type, sizeof type, "x%03x", index);
+    report(type, "x");
+  }
+  report("zzzz", "late");
+  report("zzzz", "later");
+  report("zzzz", "late");
+  const std::string path = temporaryPath(".log");
+  writeFile(path, log);
+  ToolResult result = runTool({"refusals", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\n(other)                                           3\n"
+                            "    late                                          2\n"
+                            "    later                                         1\n"
+                            "total                                          1027\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 400);
+  result = runTool({"refusals", "--format=json", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\n  ],\n"
+                            R"(  "other_types": {"refused": 3, "reasons": [{"reason": "late", "count": 2, )"
+                            R"("first": null, "last": null}, {"reason": "later", "count": 1, "first": null, )"
+                            R"("last": null}]},)"
+                            "\n  \"refused\": 1027,\n  \"traces\": 0,\n  \"incomplete\": 0,\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 400);
 }
 
 TEST(Refusals, EscapesTheExactBytesOfTypesAndReasonsInJson) {
