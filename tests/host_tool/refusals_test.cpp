@@ -245,14 +245,35 @@ TEST_F(RefusalsRoundTrip, RebuildsTheMessagesThatReplayRefusesAlike) {
   EXPECT_EQ(jsonRefusals(replay.out), withoutUndumped);
 }
 
+constexpr char killReport[] =
+    "chat: Message 'kill' rejected, too short\n"
+    "chat: 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
+
+// The summary of count refusals of 'kill' in lines lines, with the lines
+// that name the incomplete reports.
+std::string killSummary(int count, int lines,
+                        const std::string &incomplete = "incomplete                                        0\n") {
+  char counts[512];
+  std::snprintf(counts, sizeof counts,
+                "type                                        refused  first seen           last seen\n"
+                "'kill'                                        %5d\n"
+                "    too short                                 %5d\n"
+                "total                                         %5d\n"
+                "traces                                            0\n",
+                count, count, count);
+  return counts + incomplete + std::to_string(lines) + " lines read\n";
+}
+
 TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
   const std::string log = temporaryPath(".log");
-  writeFile(log,
-            "chat: Message 'kill' rejected, too short\n"
-            "chat: 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n");
-  const std::string cut = temporaryPath(".log.gz");
+  writeFile(log, killReport);
   const std::string whole = readFile(gzipped(log));
+  // Only the trailer is cut short: the report itself is there.
+  const std::string cut = temporaryPath(".log.gz");
   writeFile(cut, whole.substr(0, whole.size() - 6));
+  // A whole member, then one cut inside its dump line.
+  const std::string cutSecond = temporaryPath(".log.gz");
+  writeFile(cutSecond, whole + whole.substr(0, whole.size() - 30));
   const std::string damaged = temporaryPath(".log.gz");
   std::string broken = whole;
   broken[broken.size() - 8] = static_cast<char>(broken[broken.size() - 8] ^ 0x55);  // its CRC
@@ -261,11 +282,27 @@ TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
     const char *name;
     std::vector<std::string> files;
     std::string error;
+    int refused;
+    int lines;
+    std::string incomplete = "incomplete                                        0\n";
   };
+  const std::string early = ": the gzip stream ends early, after ";
   const Case cases[] = {
-      {"missing", {"/nonexistent/host.log", log}, "msgsieve-host: cannot open /nonexistent/host.log: No such file"},
-      {"gzip cut short", {cut, log}, "msgsieve-host: " + cut + ": the gzip stream ends early"},
-      {"gzip damaged", {damaged, log}, "msgsieve-host: " + damaged + ": damaged gzip stream"},
+      {"missing", {"/nonexistent/host.log", log}, "cannot open /nonexistent/host.log: No such file or directory", 1, 2},
+      {"gzip cut short", {cut, log}, cut + early + std::to_string(whole.size() - 6) + " bytes", 2, 4},
+      {"gzip member after a whole one cut short",
+       {cutSecond, log},
+       cutSecond + early + std::to_string(2 * whole.size() - 30) + " bytes",
+       2,
+       6,
+       "incomplete                                        1\n    " + cutSecond +
+           ":3: 'kill' too short: the dump is cut short\n"},
+      {"gzip damaged",
+       {damaged, log},
+       damaged + ": damaged gzip stream at compressed byte " + std::to_string(whole.size() - 4) +
+           " (incorrect data check)",
+       2,
+       4},
   };
   for (const Case &item : cases) {
     SCOPED_TRACE(item.name);
@@ -273,11 +310,30 @@ TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
     arguments.insert(arguments.end(), item.files.begin(), item.files.end());
     const ToolResult result = runTool(arguments);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err.rfind(item.error, 0), 0U) << result.err;
+    EXPECT_EQ(result.err, "msgsieve-host: " + item.error + "\n");
     // The plain log after the bad one is counted all the same.
-    EXPECT_NE(result.out.find("'kill' "), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("lines read\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out, killSummary(item.refused, item.lines, item.incomplete));
   }
+}
+
+// A small member, then one that inflates to megabytes, many times the
+// reader's block, its report at the very end.
+TEST(Refusals, ReadsAGzipMemberOfMegabytesAfterASmallOne) {
+  const std::string small = temporaryPath(".log");
+  writeFile(small, killReport);
+  std::string text;
+  const std::string foreign = "Dec 21 06:35:29 chat1 chatd[812]: bob says hello to everyone in the room\n";
+  while (text.size() < size_t{6} << 20U) text += foreign;
+  const int foreignLines = static_cast<int>(text.size() / foreign.size());
+  text += killReport;
+  const std::string large = temporaryPath(".log");
+  writeFile(large, text);
+  const std::string both = temporaryPath(".log.gz");
+  writeFile(both, readFile(gzipped(small)) + readFile(gzipped(large)));
+  const ToolResult result = runTool({"refusals", both});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, killSummary(2, 4 + foreignLines));
 }
 
 TEST(Refusals, ReadsStandardInputAndTellsIncompleteReportsByFileAndLine) {
