@@ -1026,12 +1026,13 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
                  wide(comparison.messages()));
     return exitBadInput;
   }
-  std::fflush(stdout);
+  // Totals that did not reach standard output are trouble, not an answer.
+  const bool resultsWritten = flushResults();
   if (!failure.empty()) {
     complain(failure);
     return exitBadInput;
   }
-  if (!differingWritten || !logWritten) return exitBadInput;
+  if (!resultsWritten || !differingWritten || !logWritten) return exitBadInput;
   return comparison.different() == 0 ? exitOk : exitFailure;
 }
 

@@ -499,8 +499,9 @@ int runCommandLine(int argc, char **argv) {
   StopOnSignals stopOnSignals(command->reportsInterruption);
   int status = command->functionOfMany != nullptr ? command->functionOfMany(options, operandList)
                                                   : command->function(options, operandList[0]);
-  // Results that did not reach standard output are lost: say so.
-  if (!flushResults()) status = exitFailure;
+  // Results that did not reach standard output are lost: say so. A command
+  // that has failed already keeps its own status (compare's for trouble).
+  if (!flushResults() && status == exitOk) status = exitFailure;
   return stopOnSignals.finish(status);
 }
 
