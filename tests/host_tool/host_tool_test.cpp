@@ -72,9 +72,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenarioCase{"LongLine", "# " + std::string(70000, 'x') + "\nsend nobody pass\n", 1,
                         "line longer than 65536 characters"},
         BadScenarioCase{"Nul", std::string("send nobody pass\0\n", 18), 1, "the line holds a NUL character"},
+        BadScenarioCase{"NameOf32Characters", "user abcdefghijklmnopqrstuvwxyz012345\n", 1,
+                        "user name 'abcdefghijklmnopqrstuvwxyz012345' is longer than 31 characters"},
         BadScenarioCase{"StartTwice", "start\nstart\n", 2,
                         "the plug-in has started already (restart starts it again)"}),
     [](const ::testing::TestParamInfo<BadScenarioCase> &param) { return std::string(param.param.name); });
+
+// The longest name a user line takes fills the host's name field: the page,
+// the log lines and the transcript show it whole.
+TEST(Scenario, TheLongestNameIsShownWholeInAPage) {
+  const std::string name = "abcdefghijklmnopqrstuvwxyz01234";
+  const ToolResult result = runTool({"run", "-"}, "user " + name + "\nparam page on\nsend " + name + " kill hex 01\n");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "user " + name + ": operator bits 0, rank 1, room 0, id 1, logged on 0\n" +
+                            "param page on\n"
+                            "start with parameters page on\n"
+                            "  allocate 8 bytes: ok\n"
+                            "  log (no user) [msgsieve] msgsieve version 2.0.1: log on, page on, debugextendedinfo "
+                            "off, frienfinder off, maxblowthru 32767 \n"
+                            "line 3: " +
+                            name + " sends 'kill' (1 bytes)\n  log " + name +
+                            " [msgsieve] Message 'kill' rejected, too short\n  log " + name +
+                            " [msgsieve] 0000 6c6c696b 01000000 00000000 01        *llik.........   *\n"
+                            "  page to wizards: Message kill from " +
+                            name +
+                            " rejected, too short\n"
+                            "  => refused: too short\n"
+                            "stop\n"
+                            "  release\n"
+                            "1 sent: 0 passed, 1 refused, 0 dropped\n");
+}
 
 // What ran before the bad line stays in the transcript, and the plug-in is stopped.
 TEST(BadScenario, KeepsWhatRanBefore) {
