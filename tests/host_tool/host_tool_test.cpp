@@ -312,6 +312,42 @@ std::string_view asText(const Bytes &bytes) {
   return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
+// The log file holds each log call of the plug-in as "tag text": the
+// settings line, each report and its dump (a password masked), a trace, the
+// undumped 'sRom'; compare's holds both sides' lines in the order written.
+TEST(LogFile, HoldsEachLogLineAsTagAndText) {
+  const std::string log = temporaryPath(".log");
+  ToolResult result = runTool({"-l", log, "run", "-"},
+                              "user sender\nparam debugextendedinfo on\nsend sender kill hex 0100\nsend sender ping\n"
+                              "send sender sInf u32 0 tag PASS i32 7 u8 5 text \"secret\"\nsend nobody sRom\n"
+                              "send sender talk chat hello\n");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string settings =
+      "msgsieve msgsieve version 2.0.1: log on, page off, debugextendedinfo on, frienfinder "
+      "off, maxblowthru 32767 \n";
+  const std::string kill =
+      "msgsieve Message 'kill' rejected, too short\n"
+      "msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
+  const std::string extendedInfo =
+      "msgsieve 0000 666e4973 13000000 00000000 00000000  *fnIs............*\n"
+      "msgsieve 0010 53534150 07000000 05****** ******    *SSAP.....****** *\n";
+  EXPECT_EQ(readFile(log), settings + kill + "msgsieve Message 'sInf' rejected, NOT: **debug log**\n" + extendedInfo +
+                               "msgsieve Message 'sInf' rejected, too short for data\n" + extendedInfo +
+                               "msgsieve Message 'sRom' rejected, user does not exist\n");
+
+  const std::string capture = temporaryPath(".capture");
+  writeFile(capture, asText(standin::packMessage(standin::typeCode("kill"), Bytes{1, 0})));
+  result = runTool({"-l", log, "compare", "-P", "page", "on", "--against-param", "log", "off", "--against-param",
+                    "page", "on", capture});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(readFile(log),
+            "msgsieve msgsieve version 2.0.1: log on, page on, debugextendedinfo off, frienfinder off, maxblowthru "
+            "32767 \n"
+            "msgsieve msgsieve version 2.0.1: log off, page on, debugextendedinfo off, frienfinder off, maxblowthru "
+            "32767 \n" +
+                kill);
+}
+
 TEST(Replay, ReadsStandardInputAndAScenarioCapture) {
   for (const bool throughPipe : {false, true}) {
     const ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-", "--sender", "nobody"},
