@@ -312,6 +312,42 @@ std::string_view asText(const Bytes &bytes) {
   return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
+// A file header the tool does not read is named, by replay and compare alike,
+// before any record: replay fails (1), compare is in trouble (2).
+TEST(Replay, NamesAFileHeaderItDoesNotRead) {
+  const std::string small = readFile(example("small.capture"));
+  struct Case {
+    const char *name;
+    std::string header;  // the file's first bytes, in place of small.capture's
+    std::string error;   // after "msgsieve-host: PATH: "
+  };
+  const Case cases[] = {
+      {"other byte order", std::string("MSGSIEVE\x02\0\0\0\x01\x02\x03\x04", 16),
+       "the capture was written on a host of another byte order, which msgsieve-host does not read"},
+      {"version 3", std::string("MSGSIEVE\x03\0\0\0", 12),
+       "a version 3 capture, which msgsieve-host does not read (it reads versions 1 and 2)"},
+      {"cut inside the file header", std::string("MSGSIEVE\x02\0", 10),
+       "the capture ends inside its 16-byte file header (only 10 bytes are there)"},
+  };
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.name);
+    const std::string path = temporaryPath(".capture");
+    writeFile(path, item.name == std::string("cut inside the file header")
+                        ? item.header
+                        : item.header + small.substr(item.header.size()));
+    const std::string error = "msgsieve-host: " + path + ": " + item.error + "\n";
+    ToolResult result = runTool({"replay", path});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, error);
+    EXPECT_NE(result.out.find("\ntotal                   0            0            0            0\n"),
+              std::string::npos)
+        << result.out;
+    result = runTool({"compare", "--against-param", "log", "on", path});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, error);
+  }
+}
+
 // The log file holds each log call of the plug-in as "tag text": the
 // settings line, each report and its dump (a password masked), a trace, the
 // undumped 'sRom'; compare's holds both sides' lines in the order written.
