@@ -536,6 +536,91 @@ TEST(Refusals, TypesPastTheLastRowAreCountedTogether) {
       << result.out.substr(result.out.size() - 400);
 }
 
+// In a zone with summer time the summary's times carry the offset of their
+// day, --since takes a date as its local midnight, a day bucket of the
+// change is 25 hours long and its hour of 02:00 comes twice.
+TEST(Refusals, ShowsLocalTimesInAZoneWithSummerTime) {
+  for (const char *name : {"Europe/Berlin", "Asia/Kolkata"}) {
+    std::FILE *zone = std::fopen((std::string("/usr/share/zoneinfo/") + name).c_str(), "rb");
+    if (zone == nullptr) GTEST_SKIP() << "no zone data for " << name;
+    std::fclose(zone);
+  }
+  const char *const previous = std::getenv("TZ");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  const std::string path = temporaryPath(".log");
+  writeFile(path,
+            "2026-10-24T12:00:00+02:00 chat: Message 'sRom' rejected, user does not exist\n"
+            "2026-10-25 12:00:00 chat: Message 'sRom' rejected, user does not exist\n"
+            "2026-10-25T23:30:00Z chat: Message 'sRom' rejected, user does not exist\n"
+            "Oct 26 12:00:00 chat: Message 'sRom' rejected, user does not exist\n");
+  ToolResult result = runTool({"refusals", "--by=day", "--format=json", "--since=2026-10-25", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "{\n  \"types\": [\n"
+            R"(    {"type": "sRom", "code": 1934782317, "refused": 3, "reasons": [{"reason": "user does not exist", )"
+            R"("count": 3, "first": "2026-10-25T12:00:00+01:00", "last": "2026-10-26T12:00:00+01:00"}]})"
+            "\n  ],\n  \"refused\": 3,\n  \"traces\": 0,\n  \"incomplete\": 0,\n  \"incomplete_reports\": [],\n"
+            "  \"left_out\": 1,\n"
+            R"(  "time_line": {"by": "day", "undated": 0, "buckets": [)"
+            "\n"
+            R"(    {"start": "2026-10-25T00:00:00+02:00", "refused": 1},)"
+            "\n"
+            R"(    {"start": "2026-10-26T00:00:00+01:00", "refused": 2})"
+            "\n  ]},\n  \"errors\": [],\n  \"lines\": 4\n}\n");
+  result = runTool({"refusals", "--by=hour", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\n2026-10-25 01:00            0 \n2026-10-25 02:00            0 \n"
+                            "2026-10-25 02:00            0 \n2026-10-25 03:00            0 \n"),
+            std::string::npos)
+      << result.out;
+  // An hour is cut by the local clock, also where it is half an hour off UTC's.
+  setenv("TZ", "Asia/Kolkata", 1);
+  writeFile(path, "2026-10-24T12:10:00+05:30 chat: Message 'sRom' rejected, user does not exist\n");
+  result = runTool({"refusals", "--by=hour", "--format=json", path});
+  EXPECT_NE(result.out.find(R"({"start": "2026-10-24T12:00:00+05:30", "refused": 1})"), std::string::npos)
+      << result.out;
+  if (previous != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+}
+
+// On a terminal a bar is drawn in eighths of a block, rounded up: a third of
+// 400 eighths is 16 blocks and 6 eighths, two thirds 33 and 3. script(1)
+// gives the tool a terminal.
+TEST(Refusals, BarsOnATerminalAreDrawnInEighthsOfABlock) {
+  setenv("TZ", "UTC", 1);
+  const std::string path = temporaryPath(".log");
+  writeFile(path, everyKindOfReport);
+  const std::string shown = temporaryPath(".terminal");
+  const std::string command = "script -qec " +
+                              toolrun::shellQuoted(toolrun::shellQuoted(MSGSIEVE_HOST_TOOL) + " refusals --by=minute " +
+                                                   toolrun::shellQuoted(path)) +
+                              " /dev/null >" + toolrun::shellQuoted(shown);
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string blocks;
+  for (int count = 0; count < 50; ++count) blocks += "\u2588";
+  const std::string third = blocks.substr(0, 16 * 3) + "\u258a";
+  const std::string twoThirds = blocks.substr(0, 33 * 3) + "\u258d";
+  EXPECT_NE(readFile(shown).find("refusals per minute\r\n"
+                                 "2026-12-21 05:59            1 " +
+                                 third +
+                                 "\r\n"
+                                 "2026-12-21 06:00            2 " +
+                                 twoThirds +
+                                 "\r\n"
+                                 "2026-12-21 06:01            0 \r\n"
+                                 "2026-12-21 06:02            1 " +
+                                 third +
+                                 "\r\n"
+                                 "2026-12-21 06:03            3 " +
+                                 blocks + "\r\n"),
+            std::string::npos)
+      << readFile(shown);
+}
+
 TEST(Refusals, EscapesTheExactBytesOfTypesAndReasonsInJson) {
   const std::string path = temporaryPath(".log");
   writeFile(path, "Message 'sRom' rejected, a \"quoted\" \\ reason \x01\xff\n");
