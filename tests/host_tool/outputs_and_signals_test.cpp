@@ -200,6 +200,8 @@ struct LateFailureCase {
   int exitCode = 1;
 };
 
+void PrintTo(const LateFailureCase &testCase, std::ostream *out) { *out << testCase.name; }
+
 class LateWriteFailureTest : public ::testing::TestWithParam<LateFailureCase> {};
 
 TEST_P(LateWriteFailureTest, IsAFailedWrite) {
