@@ -602,8 +602,8 @@ TEST(Refusals, BarsOnATerminalAreDrawnInEighthsOfABlock) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::string blocks;
   for (int count = 0; count < 50; ++count) blocks += "\u2588";
-  const std::string third = blocks.substr(0, 16 * 3) + "\u258a";
-  const std::string twoThirds = blocks.substr(0, 33 * 3) + "\u258d";
+  const std::string third = blocks.substr(0, size_t{16} * 3) + "\u258a";
+  const std::string twoThirds = blocks.substr(0, size_t{33} * 3) + "\u258d";
   EXPECT_NE(readFile(shown).find("refusals per minute\r\n"
                                  "2026-12-21 05:59            1 " +
                                  third +
