@@ -19,7 +19,8 @@ using toolrun::ToolResult;
 struct BadLineCase {
   const char *name;
   std::vector<std::string> arguments;
-  std::string error;  // the first line of standard error; then the hint to try --help
+  std::string error;        // the first line of standard error
+  bool hintsAtHelp = true;  // then the hint to try --help
 };
 
 class BadCommandLineTest : public ::testing::TestWithParam<BadLineCase> {};
@@ -28,12 +29,26 @@ TEST_P(BadCommandLineTest, NamesTheFaultAndExitsTwo) {
   const ToolResult result = runTool(GetParam().arguments);
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "msgsieve-host: " + GetParam().error + "\nTry 'msgsieve-host --help' for more information.\n");
+  const std::string hint = GetParam().hintsAtHelp ? "Try 'msgsieve-host --help' for more information.\n" : "";
+  EXPECT_EQ(result.err, "msgsieve-host: " + GetParam().error + "\n" + hint);
 }
+
+// The texts the time options name as their forms.
+const std::string timeForms =
+    "not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not) or a syslog time "
+    "(Dec 21 06:35:29)";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, BadCommandLineTest,
     ::testing::Values(
+        BadLineCase{
+            "NoCommand", {}, "missing command: run SCENARIO or replay CAPTURE or refusals LOG... or compare CAPTURE"},
+        BadLineCase{"UnknownCommand", {"walk", "x"}, "unknown command 'walk'"},
+        BadLineCase{"UnknownOption", {"--frobnicate", "run", "x"}, "unrecognized option '--frobnicate'"},
+        BadLineCase{"UnknownShortOption", {"-z", "run", "x"}, "invalid option -- 'z'"},
+        BadLineCase{"OptionWithoutValue", {"run", "x", "--plugin"}, "option '--plugin' requires an argument"},
+        BadLineCase{"ParamWithoutValue", {"run", "x", "--param", "page"}, "--param needs a KEY and a VALUE"},
+        BadLineCase{"TwoScenarios", {"run", "a", "b"}, "run needs exactly one SCENARIO (- for standard input)"},
         BadLineCase{"HelpWithArgument", {"--help=x"}, "option '--help' doesn't allow an argument"},
         BadLineCase{"FlagWithArgument",
                     {"replay", "-", "--no-progress=yes"},
@@ -56,7 +71,41 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{
             "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and compare, not for run"},
         BadLineCase{
-            "NoProgressWithRun", {"run", "x", "--no-progress"}, "option --no-progress is for replay, not for run"}),
+            "NoProgressWithRun", {"run", "x", "--no-progress"}, "option --no-progress is for replay, not for run"},
+        // An empty value names nothing: "-l \"$LOG\"" with LOG unset must not
+        // run without the log the operator asked for, nor replay as if no
+        // sender were named.
+        BadLineCase{"EmptyLog", {"-l", "", "run", "-"}, "--log needs a file; it is empty"},
+        BadLineCase{"EmptyLogLong", {"replay", "--log=", "-"}, "--log needs a file; it is empty"},
+        BadLineCase{"EmptyRunCapture", {"run", "-w", "", "-"}, "--write-capture needs a file; it is empty"},
+        BadLineCase{
+            "EmptyRefusalsCapture", {"refusals", "--write-capture=", "-"}, "--write-capture needs a file; it is empty"},
+        BadLineCase{"EmptySender", {"replay", "-s", "", "-"}, "--sender needs a user; it is empty"},
+        BadLineCase{"BadSender",
+                    {"replay", "x", "--sender", "al rank=x"},
+                    "--sender 'al rank=x': rank: 'x' is not a number",
+                    false},
+        BadLineCase{"BadRoom",
+                    {"replay", "x", "--room", "1 seats=2"},
+                    "--room '1 seats=2': expected props=N, not 'seats=2'",
+                    false},
+        // Values an option does not take, refused before any file is opened.
+        BadLineCase{"ByWeek", {"refusals", "--by=week", "x"}, "--by 'week': write minute, hour or day", false},
+        BadLineCase{"SinceNotATime", {"refusals", "--since=tomorrow", "x"}, "--since 'tomorrow': " + timeForms, false},
+        BadLineCase{"UntilHour25",
+                    {"refusals", "--until=2026-12-21T25:00", "x"},
+                    "--until '2026-12-21T25:00': " + timeForms,
+                    false},
+        BadLineCase{"RefusalsFormat", {"refusals", "--format=xml", "x"}, "--format 'xml': write text or json", false},
+        BadLineCase{"ReplayFormat", {"replay", "--format=xml", "x"}, "--format 'xml': write text or json", false},
+        BadLineCase{"CompareFormat",
+                    {"compare", "--format=xml", "--against-param", "log", "on", "x"},
+                    "--format 'xml': write text or json",
+                    false},
+        BadLineCase{"ReportsWithoutSideB",
+                    {"compare", "--reports", "x"},
+                    "--reports compares the host calls of two plug-ins: name side B with --against or --against-param",
+                    false}),
     [](const ::testing::TestParamInfo<BadLineCase> &param) { return std::string(param.param.name); });
 
 std::string realPath(const std::string &path) {

@@ -237,6 +237,85 @@ TEST(Compare, ABuildThatRefusesOneMoreTypeIsFoundWithItsMessages) {
   }
 }
 
+// out with its timing, which differs from run to run, left out: the text
+// of the last line after " in ", the value of "seconds" in JSON.
+std::string untimed(std::string out) {
+  const size_t seconds = out.find("\"seconds\": ");
+  if (seconds != std::string::npos) return out.replace(seconds + 11, out.find('\n', seconds) - seconds - 11, "S");
+  const size_t last = out.rfind('\n', out.size() - 2) + 1;
+  const size_t timing = out.find(" in ", last);
+  return timing == std::string::npos ? out : out.replace(timing, out.size() - timing, " in S\n");
+}
+
+// A 'blow' of 101 bytes whose item count runs past its end: too short for
+// its data by default, over the limit of 100 before that is looked at.
+Bytes overlongBlow() {
+  Bytes payload = blowPayload(101);
+  payload[4] = payload[5] = payload[6] = payload[7] = 0xFF;
+  return payload;
+}
+
+// A message both sides refuse, for different reasons, is a difference of its
+// own; both refusing for the same reason is not.
+TEST(Compare, TwoRefusalsForDifferentReasonsDiffer) {
+  Bytes capture;
+  append(capture, "ping", {});
+  append(capture, "blow", overlongBlow());
+  append(capture, "blow", blowPayload(101));
+  Bytes oneItemTooMany(12, 0);
+  oneItemTooMany[4] = 1;
+  append(capture, "blow", oneItemTooMany);  // too short for data on both sides
+  append(capture, "blow", overlongBlow());
+  const std::string path = fileWith(capture);
+  const std::string plugin = MSGSIEVE_PLUGIN;
+  ToolResult result = host({"compare", "-p", plugin, "--against-param", "maxblowthru", "100", path});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(untimed(result.out), "A: " + plugin + ", no parameters\nB: " + plugin +
+                                     ", parameters maxblowthru 100\n"
+                                     "sender: user sender operator=0 rank=1 room=0 loggedon=0 id=1\n" +
+                                     totals(5, 2) +
+                                     "'blow': 1 message; A: passed; B: refused: exceeds max blowthru size\n"
+                                     "    byte 125: send sender 'blow' hex 07 fill 100 0x00\n"
+                                     "'blow': 2 messages; A: refused: too short for data; B: refused: exceeds max "
+                                     "blowthru size\n"
+                                     "    byte 12: send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n"
+                                     "    byte 262: send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n"
+                                     "5 messages (375 bytes) in S\n");
+
+  // Every field of the document, the host calls that part the sides too.
+  result = host({"compare", "-p", plugin, "--reports", "--format=json", "--against-param", "maxblowthru", "100", path});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  const std::string blowCall = R"("log sender [msgsieve] Message 'blow' rejected, )";
+  const std::string overlong = R"({"offset": OFFSET, "send": "send sender 'blow' hex 07000000 ffffffff fill 93 0x00", )"
+                               R"("host_call": 1, "a_call": )" +
+                               blowCall + R"(too short for data", "b_call": )" + blowCall +
+                               R"(exceeds max blowthru size"})";
+  std::string first = overlong;
+  std::string second = overlong;
+  first.replace(first.find("OFFSET"), 6, "12");
+  second.replace(second.find("OFFSET"), 6, "262");
+  EXPECT_EQ(untimed(result.out),
+            "{\n  \"capture\": \"" + path + "\",\n  \"a\": {\"plugin\": \"" + plugin +
+                "\", \"parameters\": []},\n  \"b\": {\"plugin\": \"" + plugin +
+                "\", \"parameters\": [[\"maxblowthru\", \"100\"]]},\n"
+                "  \"sender\": \"user sender operator=0 rank=1 room=0 loggedon=0 id=1\",\n"
+                "  \"messages\": 5,\n  \"same\": 2,\n  \"different\": 3,\n  \"differences\": [\n"
+                R"(    {"type": "blow", "code": 1651273591, "count": 1, "a": {"verdict": "passed"}, )"
+                R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, "reports_differ": false, )"
+                R"("examples": [{"offset": 125, "send": "send sender 'blow' hex 07 fill 100 0x00", "host_call": 1, )"
+                R"("a_call": null, "b_call": )" +
+                blowCall +
+                R"(exceeds max blowthru size"}]},)"
+                "\n"
+                R"(    {"type": "blow", "code": 1651273591, "count": 2, )"
+                R"("a": {"verdict": "refused", "reason": "too short for data"}, )"
+                R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, "reports_differ": false, )"
+                R"("examples": [)" +
+                first + ", " + second +
+                "]}\n  ],\n  \"other_differences\": 0,\n  \"complete\": true,\n  \"bytes\": 375,\n"
+                "  \"seconds\": S\n}\n");
+}
+
 // With paging on both sides every refusal is known by its page on both, so
 // the verdicts agree while the log lines tell the sides apart.
 TEST(Compare, ReportsTellLogOnFromLogOffWhereVerdictsAgree) {
@@ -415,6 +494,49 @@ TEST(Compare, ACaptureRecordedLiveAgreesWithTheSameBuild) {
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
 }
 
+// Against the live verdicts, every field of the document: the recorded side,
+// a record without its verdict, and the sender each record names.
+TEST(Compare, EveryFieldAgainstTheLiveVerdicts) {
+  Bytes stream;
+  for (int index = 0; index < 4; ++index) append(stream, "ping", {});
+  const RecordedCapture recorded = recordLive(stream, {1});
+  const std::string plugin = MSGSIEVE_PLUGIN;
+  const ToolResult result = host({"compare", "-p", plugin, "--format=json", recorded.path});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(untimed(result.out),
+            "{\n  \"capture\": \"" + recorded.path + "\",\n  \"a\": {\"plugin\": \"" + plugin +
+                "\", \"parameters\": []},\n"
+                "  \"b\": {\"recorded\": true},\n  \"sender\": \"recorded\",\n  \"messages\": 4,\n  \"same\": 2,\n"
+                "  \"different\": 1,\n  \"not_recorded\": 1,\n  \"differences\": [\n"
+                R"(    {"type": "ping", "code": 1885957735, "count": 1, "a": {"verdict": "passed"}, )"
+                R"("b": {"verdict": "refused or dropped", "recorded": true}, "reports_differ": false, )"
+                R"("examples": [{"offset": 92, "send": "send regular 'ping'", )"
+                R"("sent_by": "user regular operator=0 rank=2 room=0 loggedon=0 id=7; room 0 props=16"}]})"
+                "\n  ],\n  \"other_differences\": 0,\n  \"complete\": true,\n  \"bytes\": 320,\n"
+                "  \"seconds\": S\n}\n");
+}
+
+// Past the 1024 kinds of difference that are kept, the rest are counted
+// together: msgsieve refuses each unknown type, the test plug-in drops it.
+TEST(Compare, KindsPastTheLastKeptAreCountedTogether) {
+  Bytes capture;
+  for (uint32_t index = 0; index < 1026; ++index) {
+    const Bytes record = standin::packMessage(0x01000000U + index, {});
+    capture.insert(capture.end(), record.begin(), record.end());
+  }
+  const std::string path = fileWith(capture);
+  ToolResult result = host({"compare", "--against", MSGSIEVE_VERDICT_PLUGIN, path});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(kindLines(result.out).size(), 1024U);
+  EXPECT_NE(result.out.find("\n(other differences): 2 messages\n1026 messages (12312 bytes) in "), std::string::npos)
+      << result.out.substr(result.out.size() - 200);
+  result = host({"compare", "--format=json", "--against", MSGSIEVE_VERDICT_PLUGIN, path});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.out.find("\n  ],\n  \"other_differences\": 2,\n  \"complete\": true,\n  \"bytes\": 12312,\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 200);
+}
+
 // A verdict the live server gave otherwise is found, at its record's offset,
 // and written out with its record's prefix.
 TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
@@ -444,7 +566,7 @@ TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
 struct FailureCase {
   const char *name;
   std::vector<std::string> arguments;
-  std::string error;  // what standard error begins with
+  std::string error;  // the whole of standard error, <capture> for the path
 };
 
 class CompareFailureTest : public ::testing::TestWithParam<FailureCase> {};
@@ -457,9 +579,14 @@ TEST_P(CompareFailureTest, SaysWhatIsWrongAndExitsTwo) {
   for (std::string &argument : arguments) {
     if (argument == "CAPTURE") argument = path;
   }
+  std::string error = GetParam().error;
+  for (size_t at = error.find("<capture>"); at != std::string::npos; at = error.find("<capture>", at)) {
+    error.replace(at, 9, path);
+  }
   const ToolResult result = host(arguments);
   EXPECT_EQ(result.exitCode, 2) << result.out;
-  EXPECT_EQ(result.err.substr(0, GetParam().error.size()), GetParam().error) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -467,21 +594,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"SideBNotLoaded",
                     {"compare", "--against", "/nonexistent/msgsieve.so", "CAPTURE"},
-                    "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: "},
+                    "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: /nonexistent/msgsieve.so: cannot "
+                    "open shared object file: No such file or directory\n"},
         FailureCase{"SideANotLoaded",
                     {"compare", "-p", "/nonexistent/a.so", "--against-param", "log", "on", "CAPTURE"},
-                    "msgsieve-host: cannot load plug-in /nonexistent/a.so: "},
-        FailureCase{"NoVerdictsRecorded", {"compare", "CAPTURE"}, "msgsieve-host: "},
-        FailureCase{"OutputOverTheCapture",
-                    {"compare", "--against-param", "log", "on", "-w", "CAPTURE", "CAPTURE"},
-                    "msgsieve-host: --write-capture "},
-        FailureCase{"ReportsWithoutSideB", {"compare", "--reports", "CAPTURE"}, "msgsieve-host: --reports compares"},
-        FailureCase{"BadFormat",
-                    {"compare", "--format=xml", "--against-param", "log", "on", "CAPTURE"},
-                    "msgsieve-host: --format 'xml': write text or json"},
+                    "msgsieve-host: cannot load plug-in /nonexistent/a.so: /nonexistent/a.so: cannot open shared "
+                    "object file: No such file or directory\n"},
+        FailureCase{"NoVerdictsRecorded",
+                    {"compare", "CAPTURE"},
+                    "msgsieve-host: <capture> is a version 1 capture, which records no live verdicts: name side B with "
+                    "--against PATH or --against-param KEY VALUE\n"},
+        FailureCase{
+            "OutputOverTheCapture",
+            {"compare", "--against-param", "log", "on", "-w", "CAPTURE", "CAPTURE"},
+            "msgsieve-host: --write-capture <capture> and CAPTURE <capture> are the same file: an output must not "
+            "overwrite an input or another output\n"},
         FailureCase{"NoCapture",
                     {"compare", "--against-param", "log", "on", "/nonexistent/capture"},
-                    "msgsieve-host: cannot open /nonexistent/capture: "}),
+                    "msgsieve-host: cannot open /nonexistent/capture: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 // A capture cut inside a record: what came before is compared and the cut

@@ -51,35 +51,6 @@ TEST(NewcomerTrial, HelpGivesTheRecordedSenderAsTheDefault) {
   EXPECT_NE(result.out.find("(default: each record's room;"), std::string::npos) << result.out;
 }
 
-// An empty value names nothing: "-l \"$LOG\"" with LOG unset must not run
-// without the log the operator asked for, nor replay as if no sender were
-// named.
-struct EmptyValueCase {
-  const char *name;
-  std::vector<std::string> arguments;
-  std::string error;
-};
-
-class EmptyValueTest : public ::testing::TestWithParam<EmptyValueCase> {};
-
-TEST_P(EmptyValueTest, IsABadCommandLine) {
-  const ToolResult result = runTool(GetParam().arguments);
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "msgsieve-host: " + GetParam().error + "\nTry 'msgsieve-host --help' for more information.\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    NewcomerTrial, EmptyValueTest,
-    ::testing::Values(EmptyValueCase{"Log", {"-l", "", "run", "-"}, "--log needs a file; it is empty"},
-                      EmptyValueCase{"LogLong", {"replay", "--log=", "-"}, "--log needs a file; it is empty"},
-                      EmptyValueCase{"RunCapture", {"run", "-w", "", "-"}, "--write-capture needs a file; it is empty"},
-                      EmptyValueCase{"RefusalsCapture",
-                                     {"refusals", "--write-capture=", "-"},
-                                     "--write-capture needs a file; it is empty"},
-                      EmptyValueCase{"Sender", {"replay", "-s", "", "-"}, "--sender needs a user; it is empty"}),
-    [](const ::testing::TestParamInfo<EmptyValueCase> &param) { return std::string(param.param.name); });
-
 using Bytes = std::vector<unsigned char>;
 
 // A version 2 capture of one 'talk' without its NUL from each named sender.

@@ -850,6 +850,37 @@ TEST_F(RecorderTest, ARingDoesNotStartAmongTheFilesOfAnEarlierOne) {
   }
 }
 
+// A record that ends exactly at the limit is kept, and the next one ends the
+// recording; a record one byte longer ends it instead of being written.
+TEST_F(RecorderTest, ARecordThatEndsExactlyAtTheLimitIsKept) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  const Bytes chat = standin::packMessage(standin::typeCode("talk"), concat({filled(99999, 'a'), Bytes{0}}));
+  const uint64_t limit = 1U << 20U;
+  const uint64_t tenChats = 16 + 10 * (64 + 12 + 100000);
+  const uint64_t lastFitting = limit - tenChats - 64 - 12;  // the payload that fills the file to its limit
+  for (const uint64_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    const std::string capture = pathFor("boundary" + std::to_string(extra) + ".capture");
+    recorderLines(startRecorder(capture, {"recordlimit", "1"}));
+    std::vector<std::string> lines;
+    for (int count = 0; count < 10; ++count) expectSameAsAlone(user, chat, &lines);
+    const Bytes last = standin::packMessage(
+        standin::typeCode("talk"), concat({filled(static_cast<size_t>(lastFitting + extra) - 1, 'b'), Bytes{0}}));
+    EXPECT_EQ(expectSameAsAlone(user, last, &lines), extra == 0);
+    EXPECT_EQ(lines.empty(), extra == 0);
+    expectSameAsAlone(user, chat, &lines);
+    stopRecorder();
+    const uint64_t size = extra == 0 ? limit : tenChats;
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"recording stopped: " + capture + " reached its limit of 1 MiB; " +
+                                       (extra == 0 ? "11" : "10") + " messages, " + std::to_string(size) + " bytes"});
+    const Capture read = readCapture(capture);
+    EXPECT_EQ(read.records.size(), extra == 0 ? 11U : 10U);
+    EXPECT_EQ(read.leftOver, 0U);
+    EXPECT_EQ(read.size, size);
+  }
+}
+
 TEST_F(RecorderTest, ABadRecordLimitIsLoggedAndTheDefaultKept) {
   for (const char *value : {"0", "-5", "ten", "12MB", "", "4294967296"}) {
     SCOPED_TRACE(value);

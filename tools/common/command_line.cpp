@@ -319,8 +319,9 @@ int runCommandLine(int argc, char **argv, const std::vector<Command> &commands, 
 
   StopOnSignals stopOnSignals(command->reportsInterruption);
   int status = run.run(options, operandList);
-  // Results that did not reach standard output are lost: say so.
-  if (!flushResults()) status = static_cast<int>(ExitStatus::failure);
+  // Results that did not reach standard output are lost: say so. A command
+  // that has failed already keeps its own status (compare's for trouble).
+  if (!flushResults() && status == static_cast<int>(ExitStatus::ok)) status = static_cast<int>(ExitStatus::failure);
   return stopOnSignals.finish(status);
 }
 

@@ -186,12 +186,13 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
                  wide(comparison.totals().messages));
     return CompareStatus::trouble;
   }
-  std::fflush(stdout);
+  // Totals that did not reach standard output are trouble, not an answer.
+  const bool resultsWritten = flushResults();
   if (!failure.empty()) {
     complain(failure);
     return CompareStatus::trouble;
   }
-  if (!differingWritten || !logWritten) return CompareStatus::trouble;
+  if (!resultsWritten || !differingWritten || !logWritten) return CompareStatus::trouble;
   return comparison.totals().different() == 0 ? CompareStatus::same : CompareStatus::differ;
 }
 
