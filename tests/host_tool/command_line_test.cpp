@@ -105,8 +105,43 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"ReportsWithoutSideB",
                     {"compare", "--reports", "x"},
                     "--reports compares the host calls of two plug-ins: name side B with --against or --against-param",
+                    false},
+        BadLineCase{"NobodyWithFields",
+                    {"replay", "-s", "nobody rank=2", "-"},
+                    "--sender 'nobody rank=2': nobody stands for messages without a sender and takes no fields; "
+                    "write --sender nobody alone",
+                    false},
+        BadLineCase{"SenderField",
+                    {"compare", "-s", "al rank=x", "-"},
+                    "--sender 'al rank=x': rank: 'x' is not a number",
+                    false},
+        BadLineCase{"Room", {"compare", "-r", "x", "-"}, "--room 'x': room id: 'x' is not a number", false},
+        // Every --room counts: a bad one is refused wherever it stands.
+        BadLineCase{
+            "EarlierRoom", {"replay", "-r", "x", "-r", "1", "-"}, "--room 'x': room id: 'x' is not a number", false},
+        BadLineCase{"EmptyAgainst", {"compare", "--against=", "-"}, "--against needs a path; it is empty", false},
+        // Of another option the last value counts.
+        BadLineCase{"LaterFormat",
+                    {"replay", "--format=json", "--format=xml", "-"},
+                    "--format 'xml': write text or json",
                     false}),
     [](const ::testing::TestParamInfo<BadLineCase> &param) { return std::string(param.param.name); });
+
+// The last value of an option that is not repeatable is its value; those
+// before it are not read.
+TEST(CommandLine, TheLastValueOfAnOptionCounts) {
+  const ToolResult result = runTool({"refusals", "--format=xml", "--format=text", "--by=week", "--by=day", "-"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "type                                        refused  first seen           last seen\n"
+            "total                                             0\n"
+            "traces                                            0\n"
+            "incomplete                                        0\n"
+            "\n"
+            "refusals per day\n"
+            "0 lines read\n");
+}
 
 std::string realPath(const std::string &path) {
   char resolved[PATH_MAX];
