@@ -69,7 +69,9 @@ const std::vector<OptionSpec> &commonOptions() {
        "the plug-in to load; a name without a slash is a file\nin the current directory (default: %s)"},
       {paramOption, 'P', Argument::keyAndValue, "KEY VALUE", PathRole::none,
        "a start-up parameter for the plug-in; repeatable"},
-      {"log", 'l', Argument::value, "FILE", PathRole::output, "write the host log to FILE as well"},
+      {"log", 'l', Argument::value, "FILE", PathRole::output,
+       "write the host log to FILE as well (- for standard\noutput)"},
+      {"force", 'f', Argument::none, "", PathRole::none, "let an output replace a file that exists"},
       {helpOption, 'h', Argument::none, "", PathRole::none, "show this help and exit"},
       {versionOption, 'V', Argument::none, "", PathRole::none,
        "show the version and exit; with --plugin, also the\nplug-in file that would be loaded"},
@@ -434,6 +436,14 @@ bool applyOptions(const std::vector<Given> &given, Options &options) {
     const std::string &path = options.value(pluginOption);
     options.pluginPath = path.find('/') == std::string::npos ? "./" + path : path;
   }
+  // So is side B's, for the same reason.
+  if (options.has("against")) {
+    auto &against = options.given.find("against")->second;
+    for (std::string &path : against) {
+      if (path.find('/') == std::string::npos) path.insert(0, "./");
+    }
+  }
+  setOutputsMayReplace(options.has("force"));
   options.logPath = options.value("log");
   options.writeCapturePath = options.value("write-capture");
   options.senderSpec = options.value("sender");
@@ -442,9 +452,34 @@ bool applyOptions(const std::vector<Given> &given, Options &options) {
   return true;
 }
 
+// Whether a start-up keyword is word, matched as the plug-ins match theirs:
+// whole, ASCII case folded.
+bool isKeyword(const std::string &key, std::string_view word) {
+  return key.size() == word.size() && std::equal(key.begin(), key.end(), word.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// The start-up pairs that name files: a chained plug-in to load (an input)
+// and a capture to record to (an output, made by the plug-in itself).
+void addParameterPaths(const Parameters &parameters, const std::string &option, std::vector<NamedPath> &inputs,
+                       std::vector<NamedPath> &outputs) {
+  for (const auto &[key, value] : parameters) {
+    if (value.empty()) continue;
+    const std::string label = option + " " + key;
+    if (isKeyword(key, "plugin")) {
+      // As the tool's own --plugin: a name without a slash is a file here.
+      const std::string path = value.find('/') == std::string::npos ? "./" + value : value;
+      inputs.push_back({label, path, OutputKind::plugins, false});
+    } else if (isKeyword(key, "record")) {
+      outputs.push_back({label, value, OutputKind::plugins, false});
+    }
+  }
+}
+
 // The files the command reads and those it writes, as the table names them.
 bool outputsApart(const CommandSpec &command, const Options &options, const std::vector<std::string> &operands) {
-  std::vector<NamedPath> inputs{{"the plug-in", options.pluginPath}};
+  std::vector<NamedPath> inputs{{"the plug-in", options.pluginPath, OutputKind::plugins, false}};
   const std::string label = std::string(command.operand).substr(0, std::string(command.operand).find("..."));
   for (const std::string &operand : operands) inputs.push_back({label, operand});
   std::vector<NamedPath> outputs;
@@ -453,9 +488,27 @@ bool outputsApart(const CommandSpec &command, const Options &options, const std:
   for (const OptionSpec &entry : command.options) specs.push_back(&entry);
   for (const OptionSpec *entry : specs) {
     if (entry->role == PathRole::none || std::string_view(entry->longName) == pluginOption) continue;
-    for (const std::string &path : options.values(entry->longName)) {
-      (entry->role == PathRole::input ? inputs : outputs).push_back({std::string("--") + entry->longName, path});
+    const std::string name = entry->longName;
+    const OutputKind kind = name == "log" ? OutputKind::log : OutputKind::capture;
+    for (const std::string &path : options.values(name)) {
+      if (entry->role == PathRole::input) {
+        inputs.push_back({"--" + name, path, OutputKind::plugins, false});
+        continue;
+      }
+      // The JSON document is standard output: a log there would break it.
+      if (kind == OutputKind::log && path == "-" && options.value("format") == "json") {
+        complain("--log -: standard output holds the JSON document; write the log to a file");
+        return false;
+      }
+      outputs.push_back({"--" + name, path, kind});
     }
+  }
+  addParameterPaths(options.parameters, "-P", inputs, outputs);
+  if (options.has("against-param")) {
+    const std::vector<std::string> &values = options.values("against-param");
+    Parameters against;
+    for (size_t index = 0; index + 1 < values.size(); index += 2) against.emplace_back(values[index], values[index + 1]);
+    addParameterPaths(against, "--against-param", inputs, outputs);
   }
   return checkOutputsApart(inputs, outputs);
 }

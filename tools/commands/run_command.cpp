@@ -210,6 +210,7 @@ class ScenarioRun {
     const std::vector<unsigned char> whole = standin::packMessage(command.type, command.payload);
     (void)capture::Writer(captureOut_)
         .writeRecord(details, reinterpret_cast<const MessageRecord *>(whole.data()), whole.size());
+    markRecordEnd(captureOut_);
   }
 
   Session &session_;
@@ -240,10 +241,11 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   std::string error;
   File captureOut;
   if (!options.writeCapturePath.empty()) {
-    captureOut = openOutput(options.writeCapturePath);
+    captureOut = openOutput(options.writeCapturePath, OutputKind::capture);
     if (!captureOut) return exitFailure;
     // A failed write is reported by the output itself, when it happens.
     (void)capture::Writer(captureOut.get()).writeHeader();
+    markRecordEnd(captureOut.get(), false);
   }
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
 

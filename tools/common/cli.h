@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "outputs.h"
 #include "scenario.h"
 #include "session.h"
 #include "stop.h"
@@ -49,20 +50,6 @@ struct Options {
   }
 };
 
-// What a path option names, for the check that no output overwrites an input.
-enum class PathRole : uint8_t { none, input, output };
-
-struct NamedPath {
-  std::string label;  // how the command line names it: "--log", "CAPTURE", "the plug-in"
-  std::string path;   // - is standard input
-};
-
-// False, having complained, when an output is the same file as an input
-// (the same device and inode, whatever the links or names) or as another
-// output. An output that does not exist yet is told apart by its directory
-// and name. Called before anything is opened for writing.
-bool checkOutputsApart(const std::vector<NamedPath> &inputs, const std::vector<NamedPath> &outputs);
-
 // The loader says only "wrong ELF class" of a plug-in built for the other
 // word size: what to add to its reason to name the build of the tool that
 // loads it ("; it is a 32-bit plug-in ..."), or nothing.
@@ -71,26 +58,6 @@ std::string elfClassHint(const std::string &path);
 // The plug-in file the loader would be given, for --version: its full path,
 // or the path and why it cannot be used.
 std::string describePluginFile(const std::string &path);
-
-// Closes a file when it goes, unless it is standard input.
-struct FileCloser {
-  void operator()(std::FILE *file) const {
-    if (file != nullptr && file != stdin) std::fclose(file);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens path for writing as an output of the command. Every write goes
-// straight through to the system, so that the first one that fails is
-// reported at once with the system's reason ("cannot write FILE: No space
-// left on device") and stops the command (see stop.h); the stream's error
-// flag is set from then on. Null, having complained, when it cannot be
-// opened.
-File openOutput(const std::string &path);
-
-// Flushes and closes an output of openOutput; false when a write or the
-// close failed (reported when it happened).
-bool closeOutput(File &file);
 
 // Flushes the results on standard output; false, having complained once
 // with the reason and stopped the command, when they could not be written.

@@ -783,6 +783,7 @@ class Comparison {
       const capture::RecordDetails details = prefix != nullptr ? capture::readDetails(prefix) : scene_.details;
       // A failed write is named by the output itself, and stops the command.
       (void)differing_->writeRecord(details, reinterpret_cast<const MessageRecord *>(message), size);
+      markRecordEnd(differing_->stream());
     }
     auto found = kinds_.find(key);
     if (found == kinds_.end()) {
@@ -946,10 +947,11 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
   File differingFile;
   std::unique_ptr<capture::Writer> differing;
   if (!options.writeCapturePath.empty()) {
-    differingFile = openOutput(options.writeCapturePath);
+    differingFile = openOutput(options.writeCapturePath, OutputKind::capture);
     if (!differingFile) return exitBadInput;
     differing = std::make_unique<capture::Writer>(differingFile.get());
     (void)differing->writeHeader();  // a failure is named by the output, and stops the command
+    markRecordEnd(differingFile.get(), false);
   }
 
   for (Side *side : {&a, b.get()}) {
