@@ -100,6 +100,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
   session.start();
+  warnOfStartupComplaints(session);
 
   capture::Reader reader(input.get());
   Summary summary;

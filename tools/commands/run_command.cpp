@@ -151,6 +151,9 @@ class ScenarioRun {
     }
     std::printf("start with %s%s\n", list.empty() ? "no parameters" : "parameters ", list.c_str());
     session_.start();
+    // The transcript shows the line; the warning is for whoever reads only
+    // standard error.
+    warnOfStartupComplaints(session_);
     if (!session_.hasStorage()) std::printf("  => no storage: every message passes unscreened\n");
   }
 

@@ -66,6 +66,13 @@ bool openSession(const Options &options, Session &session, File &logFile) {
   return true;
 }
 
+bool warnOfStartupComplaints(const Session &session, const std::string &side) {
+  for (const std::string &complaint : session.startupComplaints()) {
+    complain("warning: " + side + " complained at start-up: " + scenario::escaped(complaint));
+  }
+  return !session.startupComplaints().empty();
+}
+
 std::string describePluginFile(const std::string &path) {
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) == nullptr) return path + " (" + std::strerror(errno) + ")";

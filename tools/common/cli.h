@@ -68,6 +68,12 @@ bool flushResults();
 // when either fails.
 bool openSession(const Options &options, Session &session, File &logFile);
 
+// Prints each start-up complaint of session on standard error as a warning
+// ("msgsieve-host: warning: the plug-in complained at start-up: bad
+// maxblowthru: 0"), side naming the plug-in ("side B's plug-in") where there
+// are two; whether there was one.
+bool warnOfStartupComplaints(const Session &session, const std::string &side = "the plug-in");
+
 // What went wrong when reading a capture ended with status (named sourceName
 // in the text), or nothing when the capture ended cleanly.
 std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatus status,

@@ -5,7 +5,9 @@
 // them.
 #include "compare_command.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -266,8 +268,90 @@ class MatchedReport {
   ReportDifference difference_;
 };
 
+// A private copy of a plug-in file, for the loader to load apart: in a
+// directory of its own, under the file's own name, beside links to the other
+// files of the file's directory, so that a plug-in that loads another from
+// beside itself (a recorder, its screening plug-in) finds the same one
+// there. The directory goes when the copy does; the loader holds its own
+// mapping of what it loaded.
+class PrivateCopy {
+ public:
+  PrivateCopy() = default;
+  ~PrivateCopy() { remove(); }
+  PrivateCopy(const PrivateCopy &) = delete;
+  PrivateCopy &operator=(const PrivateCopy &) = delete;
+
+  // The copy's path, or empty with error set.
+  std::string make(const std::string &path, std::string &error) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) {
+      error = std::strerror(errno);
+      return {};
+    }
+    const std::string original = resolved;
+    const size_t slash = original.rfind('/');
+    const std::string directory = original.substr(0, slash);
+    const std::string name = original.substr(slash + 1);
+    const char *temporary = std::getenv("TMPDIR");
+    std::string made = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                       "/msgsieve-compare-XXXXXX";
+    if (mkdtemp(made.data()) == nullptr) {
+      error = std::string("cannot make a private copy: ") + std::strerror(errno);
+      return {};
+    }
+    directory_ = made;
+    if (!copyFile(original, directory_ + "/" + name, error)) return {};
+    if (DIR *siblings = opendir(directory.empty() ? "/" : directory.c_str())) {
+      while (const dirent *entry = readdir(siblings)) {
+        const std::string sibling = entry->d_name;
+        if (sibling == "." || sibling == ".." || sibling == name) continue;
+        if (symlink((directory + "/" + sibling).c_str(), (directory_ + "/" + sibling).c_str()) == 0) {
+          entries_.push_back(sibling);
+        }
+      }
+      closedir(siblings);
+    }
+    return directory_ + "/" + name;
+  }
+
+  // The copy's directory, as an error of the loader's may name it.
+  const std::string &directory() const { return directory_; }
+
+ private:
+  bool copyFile(const std::string &from, const std::string &to, std::string &error) {
+    const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int target = source < 0 ? -1 : open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    bool good = source >= 0 && target >= 0;
+    if (target >= 0) entries_.push_back(to.substr(to.rfind('/') + 1));
+    char block[65536];
+    ssize_t count = 0;
+    while (good && (count = read(source, block, sizeof block)) != 0) {
+      if (count < 0 && errno == EINTR) continue;
+      good = count > 0 && write(target, block, static_cast<size_t>(count)) == count;
+    }
+    if (!good) error = std::string("cannot make a private copy: ") + std::strerror(errno);
+    if (source >= 0) close(source);
+    if (target >= 0 && close(target) != 0 && good) {
+      error = std::string("cannot make a private copy: ") + std::strerror(errno);
+      good = false;
+    }
+    return good;
+  }
+
+  void remove() {
+    if (directory_.empty()) return;
+    for (const std::string &entry : entries_) (void)unlink((directory_ + "/" + entry).c_str());
+    (void)rmdir(directory_.c_str());
+    directory_.clear();
+  }
+
+  std::string directory_;
+  std::vector<std::string> entries_;
+};
+
 // A plug-in with its parameters and its storage: one side of the comparison.
 struct Side {
+  PrivateCopy copyOfFile;  // side B's, when it is loaded apart; goes after the session
   Session session;
   std::string path;
   Parameters parameters;
@@ -374,42 +458,16 @@ std::string sendLine(const std::string &sender, const unsigned char *bytes, size
   return line.size() <= scenario::maxLineLength ? line : std::string();
 }
 
-// Copies path into an anonymous memory file, or failing that a temporary
-// file already unlinked, and gives a path the loader can open it by.
-bool privateCopy(const std::string &path, int &descriptor, std::string &copyPath, std::string &error) {
-  const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) {
-    error = std::strerror(errno);
-    return false;
+// text with every mention of the private copy's directory replaced by the
+// directory of the file the operator named, so that an error names that.
+std::string asNamed(std::string text, const std::string &copyDirectory, const std::string &named) {
+  const size_t slash = named.rfind('/');
+  const std::string namedDirectory = slash == std::string::npos ? "." : named.substr(0, slash);
+  for (size_t at = 0; !copyDirectory.empty() && (at = text.find(copyDirectory, at)) != std::string::npos;) {
+    text.replace(at, copyDirectory.size(), namedDirectory);
+    at += namedDirectory.size();
   }
-  descriptor = memfd_create("msgsieve-compare-side-b", MFD_CLOEXEC);
-  if (descriptor < 0) {
-    const char *directory = std::getenv("TMPDIR");
-    std::string name =
-        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/msgsieve-compare-XXXXXX";
-    descriptor = mkostemp(name.data(), O_CLOEXEC);
-    if (descriptor >= 0) unlink(name.c_str());
-  }
-  if (descriptor < 0) {
-    error = std::string("cannot make a private copy: ") + std::strerror(errno);
-    close(source);
-    return false;
-  }
-  char block[65536];
-  ssize_t count = 0;
-  while ((count = read(source, block, sizeof block)) != 0) {
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0 || write(descriptor, block, static_cast<size_t>(count)) != count) {
-      error = std::string("cannot make a private copy: ") + std::strerror(errno);
-      close(source);
-      close(descriptor);
-      descriptor = -1;
-      return false;
-    }
-  }
-  close(source);
-  copyPath = "/proc/self/fd/" + std::to_string(descriptor);
-  return true;
+  return text;
 }
 
 // Loads side B. The same path as side A's is the same load, with a storage of
@@ -421,11 +479,10 @@ bool loadSideB(Side &b, const Side &a, std::string &error) {
   void *already = dlopen(b.path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   if (already == nullptr) return b.session.load(b.path, error);
   dlclose(already);
-  int descriptor = -1;
-  std::string copyPath;
-  if (!privateCopy(b.path, descriptor, copyPath, error)) return false;
+  const std::string copyPath = b.copyOfFile.make(b.path, error);
+  if (copyPath.empty()) return false;
   const bool loaded = b.session.load(copyPath, error);
-  close(descriptor);  // the loader holds its own mapping
+  if (!loaded) error = asNamed(error, b.copyOfFile.directory(), b.path);
   return loaded;
 }
 
@@ -954,11 +1011,25 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
     markRecordEnd(differingFile.get(), false);
   }
 
+  bool complained = false;
   for (Side *side : {&a, b.get()}) {
     if (side == nullptr) continue;
     for (const auto &[key, value] : side->parameters) side->session.addParameter(key, value);
     side->session.listen();
     side->session.start();
+    complained = warnOfStartupComplaints(side->session, side == &a ? "side A's plug-in" : "side B's plug-in") ||
+                 complained;
+  }
+  // A side that did not take its parameters is not the side asked for:
+  // whatever the comparison found would be a false answer.
+  if (complained) {
+    for (Side *side : {&a, b.get()}) {
+      if (side == nullptr) continue;
+      side->session.listen();
+      side->session.stop();
+    }
+    complain("a side complained at start-up: nothing compared");
+    return exitBadInput;
   }
 
   capture::Reader reader(input.get());
