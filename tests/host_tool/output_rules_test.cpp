@@ -224,6 +224,29 @@ TEST(Outputs, ARecorderAgainstALinkToItselfScreensOnBothSides) {
   EXPECT_EQ(result.err, "");
 }
 
+// A file that takes only 512 bytes (the file size limit of sh's ulimit -f 1) takes 25
+// records of 20 bytes whole: that is the count, and the file is cut back to
+// them, so that it reads to its end.
+TEST(Outputs, AWrittenCountIsWhatTheFileHolds) {
+  const Folder folder;
+  std::string scenario;
+  for (int index = 0; index < 200; ++index) scenario += "send nobody abcd hex 01020304 05060708\n";
+  writeFile(folder.path + "/many", scenario);
+  const std::string tool = toolrun::shellQuoted(MSGSIEVE_HOST_TOOL);
+  const std::string command = "cd " + toolrun::shellQuoted(folder.path) + " && " + tool + " -p " +
+                              toolrun::shellQuoted(MSGSIEVE_PLUGIN) +
+                              " -l host.log run many >/dev/null && (ulimit -f 1; trap '' XFSZ; " + tool +
+                              " refusals host.log -w new.cap >out 2>err)";
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  const std::string out = readFile(folder.path + "/out");
+  EXPECT_NE(out.find("\n25 messages written to new.cap, 0 of them masked\n"), std::string::npos) << out;
+  EXPECT_EQ(readFile(folder.path + "/err"),
+            "msgsieve-host: cannot write new.cap: File too large\nmsgsieve-host: new.cap holds the first 25 messages\n");
+  EXPECT_EQ(readFile(folder.path + "/new.cap").size(), 25U * 20U);
+  const ToolResult full = folder.run({"refusals", "host.log", "-w", "/dev/full"});
+  EXPECT_NE(full.out.find("\n0 messages written to /dev/full, 0 of them masked\n"), std::string::npos) << full.out;
+}
+
 struct ComplaintCase {
   const char *name;
   std::vector<std::string> arguments;

@@ -106,6 +106,7 @@ Reader::Reader(std::FILE *file, size_t windowSize, size_t blockSize)
   // system refuses, the pipe stays as it is.
   if (S_ISFIFO(status.st_mode)) (void)fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(readBlockSize));
   if (!S_ISREG(status.st_mode)) return;
+  pageSize_ = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const off_t position = ftello(file);
   if (position < 0 || position >= status.st_size) return;
   startOffset_ = static_cast<uint64_t>(position);
@@ -176,6 +177,39 @@ void Reader::noteShrinkAtEnd() {
   }
 }
 
+// The record at hand ends in the last page of the window: no page after it
+// to touch, so the file's size tells.
+void Reader::noteShrinkInLastPage() const {
+  struct stat status {};
+  if (fstat(fileno(file_), &status) != 0 || static_cast<uint64_t>(status.st_size) < startOffset_ + bytesRead_) {
+    detail::mappedBytesLost = 1;
+  }
+}
+
+// Once bytes were lost: the file's new end becomes the end of what is read,
+// so that the records it still holds whole are read and none past it; false
+// when it ends before the record at hand does.
+bool Reader::clampToFileEnd() {
+  struct stat status {};
+  if (!mapping_ || fstat(fileno(file_), &status) != 0) return false;
+  const auto end = static_cast<uint64_t>(status.st_size);
+  if (end < startOffset_ + bytesRead_) return false;
+  if (end < fileSize_) fileSize_ = end;
+  if (mapFileEnd_ > fileSize_) {
+    windowEnd_ -= mapFileEnd_ - fileSize_;
+    mapFileEnd_ = fileSize_;
+  }
+  cutShort_ = true;
+  detail::mappedBytesLost = 0;
+  return true;
+}
+
+// Whether the file now ends before the end of the record at hand.
+bool Reader::recordCut() const {
+  struct stat status {};
+  return fstat(fileno(file_), &status) != 0 || static_cast<uint64_t>(status.st_size) < startOffset_ + bytesRead_;
+}
+
 uint64_t Reader::shrankAt() const {
   struct stat status {};
   if (fstat(fileno(file_), &status) != 0 || static_cast<uint64_t>(status.st_size) < startOffset_) return 0;
@@ -217,6 +251,7 @@ bool Reader::copyOut(unsigned char *destination, size_t size) {
         // added since is not read.
         if (mapFileEnd_ >= fileSize_) {
           noteShrinkAtEnd();
+          if (cutShort_) detail::mappedBytesLost = 1;
           return false;
         }
         if (mapWindow(startOffset_ + bytesRead_)) continue;
@@ -304,7 +339,11 @@ ReadStatus Reader::nextApart() {
   failedOffset_ = bytesRead_;
   failedType_ = 0;
   failedLength_ = 0;
-  if (shrank()) return ReadStatus::shrank;
+  if (detail::mappedBytesLost != 0) {
+    // What the file still holds is read to its new end.
+    if (!clampToFileEnd()) return ReadStatus::shrank;
+    if (takeInPlace()) return ReadStatus::record;
+  }
   if (!started_) {
     const ReadStatus status = begin();
     failedOffset_ = bytesRead_;
@@ -321,13 +360,13 @@ ReadStatus Reader::nextApart() {
     return ReadStatus::record;
   }
   if (!copyOut(prefixApart_, prefixSize_)) {
-    if (shrank()) return ReadStatus::shrank;
+    if (detail::mappedBytesLost != 0) return ReadStatus::shrank;
     if (readFailed_) return ReadStatus::readError;
     return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
   }
   unsigned char header[headerSize];
   const bool headerRead = copyOut(header, sizeof header);
-  if (shrank()) return ReadStatus::shrank;
+  if (detail::mappedBytesLost != 0 && (!headerRead || shrank())) return ReadStatus::shrank;
   if (!headerRead) {
     if (readFailed_) return ReadStatus::readError;
     return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
@@ -339,10 +378,11 @@ ReadStatus Reader::nextApart() {
   unsigned char *start = allocateApart(size);
   if (start == nullptr) return ReadStatus::outOfMemory;
   std::memcpy(start, header, headerSize);
-  if (!copyOut(start + headerSize, failedLength_) || shrank()) {
-    if (shrank()) return ReadStatus::shrank;
+  if (!copyOut(start + headerSize, failedLength_)) {
+    if (detail::mappedBytesLost != 0) return ReadStatus::shrank;
     return readFailed_ ? ReadStatus::readError : ReadStatus::truncated;
   }
+  if (shrank()) return ReadStatus::shrank;
   prefix_ = prefixApart_;
   message_ = start;
   messageSize_ = size;

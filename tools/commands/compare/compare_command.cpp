@@ -1041,6 +1041,8 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
       noVerdicts = true;
       return false;
     }
+    // A record the file no longer holds whole is not compared.
+    if (reader.shrank()) return false;
     comparison.record(reader);
     return !stopRequested();
   });
