@@ -167,11 +167,12 @@ constexpr char trailer[] =
     "A refusal is told from a quiet drop by the plug-in's report, so with its log\n"
     "and page settings both off, refusals count as drops.\n"
     "Exit status: 0 done; 1 the plug-in or a file could not be used, a write failed,\n"
-    "or the input ends inside a record; 2 a bad command line or scenario line, or\n"
-    "an output that is one of the inputs; 130 (143) interrupted by SIGINT (SIGTERM),\n"
-    "after the summary of what was done. compare: 0 no message differs, 1 some do,\n"
-    "2 a bad command line, a side that cannot be loaded, or a capture or output\n"
-    "that cannot be used to its end.\n";
+    "or the input ends inside a record; 2 a bad command line or scenario line, an\n"
+    "output that is one of the inputs or that would replace a file without --force;\n"
+    "130 (143) interrupted by SIGINT (SIGTERM), after the summary of what was done.\n"
+    "compare: 0 no message differs, 1 some do,\n"
+    "2 a bad command line, a side that cannot be loaded or that complained at\n"
+    "start-up, or a capture or output that cannot be used to its end.\n";
 
 std::string directoryOfExecutable() {
   char path[PATH_MAX];
@@ -507,7 +508,8 @@ bool outputsApart(const CommandSpec &command, const Options &options, const std:
   if (options.has("against-param")) {
     const std::vector<std::string> &values = options.values("against-param");
     Parameters against;
-    for (size_t index = 0; index + 1 < values.size(); index += 2) against.emplace_back(values[index], values[index + 1]);
+    for (size_t index = 0; index + 1 < values.size(); index += 2)
+      against.emplace_back(values[index], values[index + 1]);
     addParameterPaths(against, "--against-param", inputs, outputs);
   }
   return checkOutputsApart(inputs, outputs);

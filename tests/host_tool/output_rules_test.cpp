@@ -240,8 +240,9 @@ TEST(Outputs, AWrittenCountIsWhatTheFileHolds) {
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
   const std::string out = readFile(folder.path + "/out");
   EXPECT_NE(out.find("\n25 messages written to new.cap, 0 of them masked\n"), std::string::npos) << out;
-  EXPECT_EQ(readFile(folder.path + "/err"),
-            "msgsieve-host: cannot write new.cap: File too large\nmsgsieve-host: new.cap holds the first 25 messages\n");
+  EXPECT_EQ(
+      readFile(folder.path + "/err"),
+      "msgsieve-host: cannot write new.cap: File too large\nmsgsieve-host: new.cap holds the first 25 messages\n");
   EXPECT_EQ(readFile(folder.path + "/new.cap").size(), 25U * 20U);
   const ToolResult full = folder.run({"refusals", "host.log", "-w", "/dev/full"});
   EXPECT_NE(full.out.find("\n0 messages written to /dev/full, 0 of them masked\n"), std::string::npos) << full.out;
@@ -291,14 +292,14 @@ INSTANTIATE_TEST_SUITE_P(
                       warning + "side B's plug-in complained at start-up: bad keyword in parms: maxblowtru\n" +
                           "msgsieve-host: a side complained at start-up: nothing compared\n",
                       true},
-        ComplaintCase{"CompareWhereBothSidesComplain",
-                      {"-p", MSGSIEVE_PLUGIN, "-P", "verbose", "on", "compare", "--against", MSGSIEVE_PLUGIN,
-                       "CAPTURE"},
-                      2,
-                      warning + "side A's plug-in complained at start-up: bad keyword in parms: verbose\n" + warning +
-                          "side B's plug-in complained at start-up: bad keyword in parms: verbose\n" +
-                          "msgsieve-host: a side complained at start-up: nothing compared\n",
-                      true},
+        ComplaintCase{
+            "CompareWhereBothSidesComplain",
+            {"-p", MSGSIEVE_PLUGIN, "-P", "verbose", "on", "compare", "--against", MSGSIEVE_PLUGIN, "CAPTURE"},
+            2,
+            warning + "side A's plug-in complained at start-up: bad keyword in parms: verbose\n" + warning +
+                "side B's plug-in complained at start-up: bad keyword in parms: verbose\n" +
+                "msgsieve-host: a side complained at start-up: nothing compared\n",
+            true},
         ComplaintCase{"ADisasterAgainstTheLiveVerdicts",
                       {"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "disaster", "cannot work", "compare", "CAPTURE"},
                       2,
@@ -310,12 +311,12 @@ INSTANTIATE_TEST_SUITE_P(
                       0,
                       warning + "the plug-in complained at start-up: DISASTER: cannot work\n",
                       false},
-        ComplaintCase{"NoComplaintNoWarning",
-                      {"-p", MSGSIEVE_PLUGIN, "-P", "page", "on", "compare", "--against-param", "maxblowthru", "100",
-                       "CAPTURE"},
-                      0,
-                      "",
-                      false}),
+        ComplaintCase{
+            "NoComplaintNoWarning",
+            {"-p", MSGSIEVE_PLUGIN, "-P", "page", "on", "compare", "--against-param", "maxblowthru", "100", "CAPTURE"},
+            0,
+            "",
+            false}),
     [](const ::testing::TestParamInfo<ComplaintCase> &each) { return std::string(each.param.name); });
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string danglingTarget(const std::string &path) {
     if (length <= 0) return current;
     std::string next(target, static_cast<size_t>(length));
     const size_t slash = current.rfind('/');
-    if (next.front() != '/' && slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+    if (next.front() != '/' && slash != std::string::npos) next.insert(0, current, 0, slash + 1);
     current = std::move(next);
   }
   return current;
@@ -95,8 +95,8 @@ struct OutputCookie {
   std::string name;
   bool regular = false;
   bool failed = false;
-  uint64_t written = 0;       // bytes the system took
-  uint64_t wholeEnd = 0;      // where the last record written whole ends
+  uint64_t written = 0;        // bytes the system took
+  uint64_t wholeEnd = 0;       // where the last record written whole ends
   uint64_t wholeMessages = 0;  // the messages among the records written whole
   bool marked = false;         // records were marked in it
   std::deque<RecordEnd> pending;
@@ -158,8 +158,9 @@ int closeOutputCookie(void *cookie) {
   if (!closed) output->fail("close", errno);
   const bool good = !output->failed;
   auto &cookies = openCookies();
-  cookies.erase(std::remove_if(cookies.begin(), cookies.end(), [output](const auto &one) { return one.second == output; }),
-                cookies.end());
+  cookies.erase(
+      std::remove_if(cookies.begin(), cookies.end(), [output](const auto &one) { return one.second == output; }),
+      cookies.end());
   delete output;
   return good ? 0 : EOF;
 }
@@ -205,7 +206,8 @@ bool checkOutputsApart(const std::vector<NamedPath> &inputs, const std::vector<N
     const int stream = standardStream(output, true);
     const bool tools = output.kind != OutputKind::plugins;
     if (tools && stream >= 0 && output.kind == OutputKind::capture && isatty(stream) != 0) {
-      complain(output.label + " -: a capture is binary, and standard output is a terminal; write it to a file or a pipe");
+      complain(output.label +
+               " -: a capture is binary, and standard output is a terminal; write it to a file or a pipe");
       return false;
     }
     const auto identity = identify(output.path, stream);

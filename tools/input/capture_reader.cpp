@@ -106,7 +106,7 @@ Reader::Reader(std::FILE *file, size_t windowSize, size_t blockSize)
   // system refuses, the pipe stays as it is.
   if (S_ISFIFO(status.st_mode)) (void)fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(readBlockSize));
   if (!S_ISREG(status.st_mode)) return;
-  pageSize_ = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  pageSize_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const off_t position = ftello(file);
   if (position < 0 || position >= status.st_size) return;
   startOffset_ = static_cast<uint64_t>(position);

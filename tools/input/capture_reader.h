@@ -220,10 +220,11 @@ class Reader {
   }
 
   void probeAfterRecord() const {
-    const auto last = reinterpret_cast<uintptr_t>(cursor_) - 1;
-    const uintptr_t nextPage = (last | (pageSize_ - 1)) + 1;
-    if (nextPage < reinterpret_cast<uintptr_t>(windowEnd_)) [[likely]] {
-      (void)*reinterpret_cast<const volatile unsigned char *>(nextPage);
+    const auto *base = static_cast<const unsigned char *>(map_);
+    const auto last = static_cast<size_t>(cursor_ - base) - 1;
+    const size_t nextPage = (last | (pageSize_ - 1)) + 1;
+    if (nextPage < static_cast<size_t>(windowEnd_ - base)) [[likely]] {
+      (void)*static_cast<const volatile unsigned char *>(base + nextPage);
     } else {
       noteShrinkInLastPage();
     }
@@ -251,7 +252,7 @@ class Reader {
   unsigned char *windowEnd_ = nullptr;
   // The mapped window of a regular file, and the file's extent when opened.
   size_t windowSize_;
-  uintptr_t pageSize_ = 4096;
+  size_t pageSize_ = 4096;
   void *map_ = nullptr;
   size_t mapLength_ = 0;
   uint64_t mapFileEnd_ = 0;  // file offset of the window's end

@@ -7,8 +7,8 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <limits.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -293,8 +293,8 @@ class PrivateCopy {
     const std::string directory = original.substr(0, slash);
     const std::string name = original.substr(slash + 1);
     const char *temporary = std::getenv("TMPDIR");
-    std::string made = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
-                       "/msgsieve-compare-XXXXXX";
+    std::string made =
+        std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") + "/msgsieve-compare-XXXXXX";
     if (mkdtemp(made.data()) == nullptr) {
       error = std::string("cannot make a private copy: ") + std::strerror(errno);
       return {};
@@ -1017,8 +1017,8 @@ int compareCaptures(const Options &options, const std::string &capturePath) {
     for (const auto &[key, value] : side->parameters) side->session.addParameter(key, value);
     side->session.listen();
     side->session.start();
-    complained = warnOfStartupComplaints(side->session, side == &a ? "side A's plug-in" : "side B's plug-in") ||
-                 complained;
+    complained =
+        warnOfStartupComplaints(side->session, side == &a ? "side A's plug-in" : "side B's plug-in") || complained;
   }
   // A side that did not take its parameters is not the side asked for:
   // whatever the comparison found would be a false answer.
