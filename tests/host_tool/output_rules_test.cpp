@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "-P Record scenario and SCENARIO scenario" + sameFile},
         RefusedCase{"RecordPairAndLogBeforeEitherExists",
                     {"-P", "record", "new.cap", "-l", "./new.cap", "run", "scenario"},
-                    "-P record new.cap and --log ./new.cap" + sameFile},
+                    "--log ./new.cap and -P record new.cap" + sameFile},
         RefusedCase{"SideBPluginPairUnderALog",
                     {"compare", "--against-param", "plugin", "m.so", "-l", "m.so", "cap"},
                     "--log m.so and --against-param plugin ./m.so" + sameFile},

@@ -22,9 +22,6 @@ enum class OutputKind : uint8_t {
   plugins,   // a file a plug-in opens by itself (a recorder's capture): only checked apart from the inputs
 };
 
-// What a path option names, for the check that no output overwrites an input.
-enum class PathRole : uint8_t { none, input, output };
-
 struct NamedPath {
   std::string label;  // how the command line names it: "--log", "CAPTURE", "the plug-in"
   std::string path;   // - is standard input for the tool's own inputs, standard output for its outputs

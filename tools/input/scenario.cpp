@@ -5,252 +5,22 @@
 #include <limits>
 
 #include "message_buffer.h"
+#include "scenario_words.h"
 #include "standin.h"
 
 namespace scenario {
 namespace {
 
-bool isBlank(char character) { return character == ' ' || character == '\t'; }
-
-bool isHexDigit(char character) {
-  return (character >= '0' && character <= '9') || (character >= 'a' && character <= 'f') ||
-         (character >= 'A' && character <= 'F');
-}
-
-unsigned hexValue(char character) {
-  if (character >= '0' && character <= '9') return static_cast<unsigned>(character - '0');
-  if (character >= 'a' && character <= 'f') return static_cast<unsigned>(character - 'a' + 10);
-  return static_cast<unsigned>(character - 'A' + 10);
-}
-
-// A token as it goes into an error message: escaped, and cut short when long.
-std::string shown(std::string_view token) {
-  constexpr size_t longest = 40;
-  if (token.size() > longest) {
-    return escaped(token.substr(0, longest)) + "...";
-  }
-  return escaped(token);
-}
-
-class Cursor {
- public:
-  explicit Cursor(std::string_view text) : rest_(text) {}
-
-  bool atEnd() {
-    skipBlanks();
-    return rest_.empty();
-  }
-  char peek() {
-    skipBlanks();
-    return rest_.empty() ? '\0' : rest_.front();
-  }
-  // The run of characters up to the next blank.
-  std::string_view word() {
-    skipBlanks();
-    size_t length = 0;
-    while (length < rest_.size() && !isBlank(rest_[length])) ++length;
-    const std::string_view taken = rest_.substr(0, length);
-    rest_.remove_prefix(length);
-    return taken;
-  }
-  // Everything after one separating blank, as it stands.
-  std::string_view remainder() {
-    if (!rest_.empty() && isBlank(rest_.front())) rest_.remove_prefix(1);
-    const std::string_view taken = rest_;
-    rest_ = {};
-    return taken;
-  }
-  std::string_view &text() { return rest_; }
-
- private:
-  void skipBlanks() {
-    while (!rest_.empty() && isBlank(rest_.front())) rest_.remove_prefix(1);
-  }
-  std::string_view rest_;
-};
-
-// A decimal or 0x-hexadecimal integer, optionally negative, within [lowest, highest].
-bool parseNumber(std::string_view token, const char *what, int64_t lowest, int64_t highest, int64_t &value,
-                 std::string &error) {
-  std::string_view digits = token;
-  const bool negative = !digits.empty() && digits.front() == '-';
-  if (negative) digits.remove_prefix(1);
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits.remove_prefix(2);
-  }
-  uint64_t magnitude = 0;
-  const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (digits.empty() || digits.front() == '+' || problem == std::errc::invalid_argument ||
-      end != digits.data() + digits.size()) {
-    error = std::string(what) + ": '" + shown(token) + "' is not a number";
-    return false;
-  }
-  constexpr uint64_t signBit = uint64_t{1} << 63U;
-  bool fits = problem != std::errc::result_out_of_range && (negative ? magnitude <= signBit : magnitude < signBit);
-  if (fits) {
-    value = !negative              ? static_cast<int64_t>(magnitude)
-            : magnitude == signBit ? std::numeric_limits<int64_t>::min()
-                                   : -static_cast<int64_t>(magnitude);
-    fits = value >= lowest && value <= highest;
-  }
-  if (!fits) {
-    error = std::string(what) + ": " + shown(token) + " is out of range (" + std::to_string(lowest) + " to " +
-            std::to_string(highest) + ")";
-    return false;
-  }
-  return true;
-}
-
-template <typename Integer>
-bool parseField(std::string_view token, const char *what, std::optional<Integer> &field, std::string &error) {
-  int64_t value = 0;
-  if (!parseNumber(token, what, std::numeric_limits<Integer>::min(), std::numeric_limits<Integer>::max(), value,
-                   error)) {
-    return false;
-  }
-  field = static_cast<Integer>(value);
-  return true;
-}
-
-// A double-quoted string with C escapes; the cursor stands on the opening quote.
-bool parseQuoted(Cursor &cursor, std::string &result, std::string &error) {
-  std::string_view &text = cursor.text();
-  const std::string_view whole = text;
-  text.remove_prefix(1);
-  result.clear();
-  while (!text.empty() && text.front() != '"') {
-    char character = text.front();
-    text.remove_prefix(1);
-    if (character != '\\') {
-      result.push_back(character);
-      continue;
-    }
-    if (text.empty()) break;
-    const char escape = text.front();
-    text.remove_prefix(1);
-    switch (escape) {
-      case 'n':
-        result.push_back('\n');
-        break;
-      case 't':
-        result.push_back('\t');
-        break;
-      case 'r':
-        result.push_back('\r');
-        break;
-      case 'a':
-        result.push_back('\a');
-        break;
-      case 'b':
-        result.push_back('\b');
-        break;
-      case 'f':
-        result.push_back('\f');
-        break;
-      case 'v':
-        result.push_back('\v');
-        break;
-      case 'e':
-        result.push_back('\x1b');
-        break;
-      case '\\':
-      case '"':
-      case '\'':
-      case '?':
-        result.push_back(escape);
-        break;
-      case 'x': {
-        unsigned value = 0;
-        size_t count = 0;
-        while (count < 2 && !text.empty() && isHexDigit(text.front())) {
-          value = value * 16 + hexValue(text.front());
-          text.remove_prefix(1);
-          ++count;
-        }
-        if (count == 0) {
-          error = "\\x needs a hex digit";
-          return false;
-        }
-        result.push_back(static_cast<char>(value));
-        break;
-      }
-      default: {
-        if (escape < '0' || escape > '7') {
-          error = "unknown escape \\" + shown(std::string_view(&escape, 1));
-          return false;
-        }
-        unsigned value = static_cast<unsigned>(escape - '0');
-        for (size_t count = 1; count < 3 && !text.empty() && text.front() >= '0' && text.front() <= '7'; ++count) {
-          value = value * 8 + static_cast<unsigned>(text.front() - '0');
-          text.remove_prefix(1);
-        }
-        if (value > 0xFF) {
-          error = "octal escape above \\377";
-          return false;
-        }
-        result.push_back(static_cast<char>(value));
-        break;
-      }
-    }
-  }
-  if (text.empty()) {
-    error = "the string " + shown(whole.substr(0, 20)) + (whole.size() > 20 ? "..." : "") + " has no closing quote";
-    return false;
-  }
-  text.remove_prefix(1);
-  if (!text.empty() && !isBlank(text.front())) {
-    error = "a blank must follow the closing quote";
-    return false;
-  }
-  return true;
-}
-
-// A word or a double-quoted string.
-bool parseWordOrQuoted(Cursor &cursor, std::string &result, std::string &error) {
-  if (cursor.peek() == '"') return parseQuoted(cursor, result, error);
-  result = std::string(cursor.word());
-  return true;
-}
-
-// 'xxxx' (blanks allowed inside the quotes), four bare characters, or 0x followed by hex digits.
-bool parseFourCharacterCode(Cursor &cursor, const char *what, uint32_t &code, std::string &error) {
-  if (cursor.atEnd()) {
-    error = std::string("missing ") + what;
-    return false;
-  }
-  std::string_view characters;
-  if (cursor.peek() == '\'') {
-    std::string_view &text = cursor.text();
-    const size_t closing = text.find('\'', 1);
-    if (closing == std::string_view::npos) {
-      error = std::string(what) + ": missing closing quote";
-      return false;
-    }
-    characters = text.substr(1, closing - 1);
-    text.remove_prefix(closing + 1);
-    if (!text.empty() && !isBlank(text.front())) {
-      error = "a blank must follow the closing quote";
-      return false;
-    }
-  } else {
-    characters = cursor.word();
-    if (characters.size() > 2 && characters[0] == '0' && (characters[1] == 'x' || characters[1] == 'X')) {
-      int64_t value = 0;
-      if (!parseNumber(characters, what, 0, 0xFFFFFFFF, value, error)) return false;
-      code = static_cast<uint32_t>(value);
-      return true;
-    }
-  }
-  if (characters.size() != 4) {
-    error = std::string(what) + " '" + shown(characters) +
-            "' is not four characters (quote one that ends in a blank: 'bye ')";
-    return false;
-  }
-  code = standin::typeCode(characters);
-  return true;
-}
+using words::Cursor;
+using words::hexValue;
+using words::isBlank;
+using words::isHexDigit;
+using words::parseField;
+using words::parseFourCharacterCode;
+using words::parseNumber;
+using words::parseQuoted;
+using words::parseWordOrQuoted;
+using words::shown;
 
 bool parseUserFields(Cursor &cursor, UserFields &fields, bool declaring, std::string &error) {
   while (!cursor.atEnd()) {
@@ -312,8 +82,8 @@ void appendBytes(std::vector<unsigned char> &payload, const void *bytes, size_t 
 }
 
 bool roomFor(const std::vector<unsigned char> &payload, size_t more, std::string &error) {
-  if (more > maxPayloadLength - payload.size()) {
-    error = "payload larger than " + std::to_string(maxPayloadLength) + " bytes";
+  if (more > limits::maxScenarioPayload - payload.size()) {
+    error = "payload larger than " + std::to_string(limits::maxScenarioPayload) + " bytes";
     return false;
   }
   return true;
@@ -362,7 +132,7 @@ bool packChat(uint32_t type, std::string_view text, std::vector<unsigned char> &
     error = "chat text is for 'talk', 'whis', 'xtlk' and 'xwis': give other payloads as hex, text, ...";
     return false;
   }
-  if (text.size() + 8 > maxPayloadLength || (encoded && text.size() + 3 > 0xFFFF)) {
+  if (text.size() + 8 > limits::maxScenarioPayload || (encoded && text.size() + 3 > 0xFFFF)) {
     error = "chat text too long to pack";
     return false;
   }
@@ -408,9 +178,9 @@ bool parsePayload(Cursor &cursor, Command &command, std::string &error) {
     } else if (part == "fill") {
       int64_t count = 0;
       std::optional<uint8_t> byte;
-      parsed = parseNumber(cursor.word(), "fill count", 0, static_cast<int64_t>(maxPayloadLength), count, error) &&
-               parseField(cursor.word(), "fill byte", byte, error) &&
-               roomFor(payload, static_cast<size_t>(count), error);
+      parsed =
+          parseNumber(cursor.word(), "fill count", 0, static_cast<int64_t>(limits::maxScenarioPayload), count, error) &&
+          parseField(cursor.word(), "fill byte", byte, error) && roomFor(payload, static_cast<size_t>(count), error);
       if (parsed) payload.insert(payload.end(), static_cast<size_t>(count), *byte);
     } else if (part == "tag") {
       uint32_t tag = 0;
@@ -543,9 +313,9 @@ LineStatus readLine(std::FILE *file, std::string &line) {
   line.clear();
   int character = 0;
   while ((character = getc_unlocked(file)) != EOF && character != '\n') {
-    if (line.size() >= maxLineLength) {
+    if (line.size() >= limits::maxScenarioLine) {
       // The limit counts the line without the CR of a CRLF end.
-      if (character == '\r' && line.size() == maxLineLength) {
+      if (character == '\r' && line.size() == limits::maxScenarioLine) {
         const int next = getc_unlocked(file);
         if (next == '\n' || next == EOF) {
           line.push_back('\r');
