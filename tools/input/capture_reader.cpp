@@ -39,8 +39,8 @@ struct sigaction previousBusAction {};
 // A fault in the watched window: the lost pages are replaced by zeroed ones,
 // so that the access that faulted (the reader's, or the plug-in's in its
 // message) goes on, and the flag tells the reader to stop. Any other fault
-// is not the capture's: the default action then ends the program, as it
-// would have without the handler.
+// is not the capture's: the action from before the reader then takes it, as
+// it would have without the handler.
 void onBusError(int /*signal*/, siginfo_t *info, void * /*context*/) {
   auto *address = static_cast<unsigned char *>(info->si_addr);
   unsigned char *begin = watchedBegin;
@@ -54,9 +54,9 @@ void onBusError(int /*signal*/, siginfo_t *info, void * /*context*/) {
       return;
     }
   }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  (void)sigaction(SIGBUS, &fallback, nullptr);
+  // What was there before the reader: the default action, or a watch of
+  // the tool's that names the plug-in that faulted.
+  (void)sigaction(SIGBUS, &previousBusAction, nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // them.
 #include "compare_command.h"
 
+#include "death_watch.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -160,6 +162,13 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
 
   capture::Reader reader(input.get());
   Comparison comparison(a, b.get(), scene, compare.reports, differing.get());
+  // A side that ends the process is named, with the message it was screening.
+  const deathwatch::Watch watch(
+      [](const deathwatch::Screening &screening, const void *context) {
+        return reproducerLines(*static_cast<const Scene *>(context), screening.prefix, screening.message,
+                               screening.size);
+      },
+      &scene);
   bool noVerdicts = false;
   const auto began = std::chrono::steady_clock::now();
   const capture::ReadStatus status = comparison.compareAll(reader, noVerdicts);

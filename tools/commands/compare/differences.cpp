@@ -95,6 +95,22 @@ std::string sendLine(const std::string &sender, const unsigned char *bytes, size
   return line.size() <= limits::maxScenarioLine ? line : std::string();
 }
 
+std::string reproducerLines(const Scene &scene, const unsigned char *prefix, const unsigned char *message,
+                            size_t size) {
+  std::string send;
+  std::string sender;
+  if (scene.sendersFromRecords && prefix != nullptr) {
+    const RecordedScene recorded = recordedScene(capture::readDetails(prefix));
+    send = sendLine(recorded.name, message, size);
+    sender = recorded.lines.empty() ? "nobody" : recorded.lines;
+  } else {
+    send = sendLine(scene.senderName, message, size);
+  }
+  std::string lines = "    " + (send.empty() ? std::string("(too long to show as a scenario line)") : send) + "\n";
+  if (!sender.empty()) lines += "        sent by: " + sender + "\n";
+  return lines;
+}
+
 void Differences::add(const unsigned char *prefix, const unsigned char *message, size_t size, uint64_t offset,
                       KindKey key, const MatchedReport *reports) {
   if (differing_ != nullptr) {
