@@ -110,6 +110,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
       },
       &scene);
   capture::Reader reader(input.get());
+  deathwatch::screeningRecordsOf(&reader);
   Summary summary;
   Progress progress(input.get(), own.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
@@ -120,7 +121,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     const uint32_t type = reader.type();  // before the plug-in could write there
     UserRecord *from = sender;
     if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);
-    deathwatch::screening("the plug-in", reader.bytes(), reader.size(), reader.prefix(), reader.recordOffset());
+    deathwatch::current.side = "the plug-in";
     const ScreenResult verdict = session.screen(from, reader.record());
     deathwatch::screened();
     if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted

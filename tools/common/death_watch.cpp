@@ -97,6 +97,12 @@ Watch::~Watch() {
 
 std::string report(const std::string &how) {
   const WatchState &watch = state();
+  if (const capture::Reader *reader = current.reader) {
+    current.message = reader->bytes();
+    current.size = reader->size();
+    current.prefix = reader->prefix();
+    current.offset = reader->recordOffset();
+  }
   std::string text = std::string("msgsieve-host: ") + (current.side != nullptr ? current.side : "the plug-in") +
                      " ended the process with " + how + " while screening the message at byte offset " +
                      std::to_string(current.offset) + ":\n";

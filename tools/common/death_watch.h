@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "capture_reader.h"
+
 namespace hosttool::deathwatch {
 
 // The message at hand. side null: no plug-in is screening.
@@ -23,6 +25,9 @@ struct Screening {
   size_t size = 0;
   const unsigned char *prefix = nullptr;  // its version 2 record prefix, or null
   uint64_t offset = 0;                    // where its record begins in the capture
+  // Instead of the fields above, the reader's current record: a replay
+  // notes only the side for each message.
+  const capture::Reader *reader = nullptr;
 };
 
 // Written by the command, read by the handlers: the tool's own state.
@@ -34,8 +39,11 @@ inline void screening(const char *side, const unsigned char *message, size_t siz
   current.size = size;
   current.prefix = prefix;
   current.offset = offset;
+  current.reader = nullptr;
   current.side = side;
 }
+// The reader's current record is the one screened whenever a side is named.
+inline void screeningRecordsOf(const capture::Reader *reader) { current.reader = reader; }
 inline void screened() { current.side = nullptr; }
 
 // The lines after the report's first that reproduce the message, each
