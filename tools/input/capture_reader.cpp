@@ -144,6 +144,7 @@ bool Reader::mapWindow(uint64_t fileOffset) {
   mapFileEnd_ = aligned + length;
   cursor_ = static_cast<unsigned char *>(map) + (fileOffset - aligned);
   windowEnd_ = static_cast<unsigned char *>(map) + mapLength_;
+  probeCovers_ = static_cast<unsigned char *>(map);
   if (watching_) {
     watchedBegin = static_cast<unsigned char *>(map);
     watchedEnd = windowEnd_;
@@ -177,6 +178,22 @@ void Reader::noteShrinkAtEnd() {
   }
 }
 
+// Aims the probe after the record at hand; false, having asked the file's
+// size, when it ends in the window's last page.
+bool Reader::aimProbe() const {
+  const auto *base = static_cast<const unsigned char *>(map_);
+  const auto last = static_cast<size_t>(cursor_ - base) - 1;
+  const size_t nextPage = (last | (pageSize_ - 1)) + 1;
+  if (nextPage >= static_cast<size_t>(windowEnd_ - base)) {
+    probeCovers_ = base;
+    noteShrinkInLastPage();
+    return false;
+  }
+  probe_ = base + nextPage;
+  probeCovers_ = probe_;
+  return true;
+}
+
 // The record at hand ends in the last page of the window: no page after it
 // to touch, so the file's size tells.
 void Reader::noteShrinkInLastPage() const {
@@ -200,6 +217,7 @@ bool Reader::clampToFileEnd() {
     mapFileEnd_ = fileSize_;
   }
   cutShort_ = true;
+  probeCovers_ = static_cast<const unsigned char *>(map_);  // aimed afresh at the new end
   detail::mappedBytesLost = 0;
   return true;
 }

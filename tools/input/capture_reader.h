@@ -218,16 +218,17 @@ class Reader {
     return true;
   }
 
+  // The byte touched after each record ending at or before probeCovers_:
+  // the first of the page after the one its last byte lies in. Aimed again
+  // once a record ends further on; in the window's last page, where there
+  // is no page after, the file's size is asked instead.
   void probeAfterRecord() const {
-    const auto *base = static_cast<const unsigned char *>(map_);
-    const auto last = static_cast<size_t>(cursor_ - base) - 1;
-    const size_t nextPage = (last | (pageSize_ - 1)) + 1;
-    if (nextPage < static_cast<size_t>(windowEnd_ - base)) [[likely]] {
-      (void)*static_cast<const volatile unsigned char *>(base + nextPage);
-    } else {
-      noteShrinkInLastPage();
+    if (cursor_ > probeCovers_) [[unlikely]] {
+      if (!aimProbe()) return;
     }
+    (void)*static_cast<const volatile unsigned char *>(probe_);
   }
+  bool aimProbe() const;
   void noteShrinkInLastPage() const;
   bool recordCut() const;
   bool clampToFileEnd();
@@ -252,6 +253,8 @@ class Reader {
   // The mapped window of a regular file, and the file's extent when opened.
   size_t windowSize_;
   size_t pageSize_ = 4096;
+  mutable const unsigned char *probe_ = nullptr;
+  mutable const unsigned char *probeCovers_ = nullptr;
   void *map_ = nullptr;
   size_t mapLength_ = 0;
   uint64_t mapFileEnd_ = 0;  // file offset of the window's end
