@@ -21,7 +21,7 @@ std::string record(const char *type, const Bytes &payload) {
 
 // A version 1 capture: 'pass', then the message that ends the process.
 std::string captureEndingWith(const char *type, const Bytes &payload) {
-  const std::string path = toolrun::temporaryPath(".capture");
+  std::string path = toolrun::temporaryPath(".capture");
   toolrun::writeFile(path, record("pass", {}) + record(type, payload));
   return path;
 }
@@ -29,7 +29,7 @@ std::string captureEndingWith(const char *type, const Bytes &payload) {
 // A version 2 capture written by run with msgsieve.so, which refuses the
 // test types: 'segv' sent by dave.
 std::string recordedCapture() {
-  const std::string path = toolrun::temporaryPath(".capture");
+  std::string path = toolrun::temporaryPath(".capture");
   const std::string scenario = toolrun::scenarioFile("user dave rank=3\nsend nobody pass\nsend dave segv hex 01\n");
   const ToolResult written = toolrun::runTool({"-p", MSGSIEVE_PLUGIN, "run", scenario, "-w", path});
   EXPECT_EQ(written.exitCode, 0) << written.err;

@@ -34,6 +34,13 @@ static uint32_t code(const char *characters) {
  * stays the 4 bytes the transcripts of the tests show. */
 static char truncatePath[512];
 
+/* A store through a null pointer: a real fault, which the sanitizers of a
+ * test build would otherwise report themselves before it happened. */
+__attribute__((no_sanitize("address", "undefined"))) static void fault(void) {
+  volatile int *nowhere = 0;
+  *nowhere = 1;
+}
+
 PluginStorage *initializeServerPlugin(void *hostValue, int32_t argc, char **argv) {
   (void)hostValue;
   truncatePath[0] = '\0';
@@ -56,10 +63,7 @@ MessageRecord *handleMessage(UserRef user, PluginStorage *storage, MessageRecord
     exit(length > 0 ? ((const unsigned char *)message)[12] : 0);
   }
   if (type == code("abrt")) abort();
-  if (type == code("segv")) {
-    volatile int *nowhere = 0;
-    *nowhere = 1;
-  }
+  if (type == code("segv")) fault();
   if (type == code("shrk")) {
     uint32_t length = 0;
     memcpy(&length, (const unsigned char *)message + 12, sizeof length);

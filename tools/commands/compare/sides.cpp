@@ -50,7 +50,11 @@ std::string PrivateCopy::make(const std::string &path, std::string &error) {
     while (const dirent *entry = readdir(siblings)) {
       const std::string sibling = entry->d_name;
       if (sibling == "." || sibling == ".." || sibling == name) continue;
-      if (symlink((directory + "/" + sibling).c_str(), (directory_ + "/" + sibling).c_str()) == 0) {
+      std::string target = directory;
+      target.append("/").append(sibling);
+      std::string link = directory_;
+      link.append("/").append(sibling);
+      if (symlink(target.c_str(), link.c_str()) == 0) {
         entries_.push_back(sibling);
       }
     }
