@@ -83,9 +83,10 @@ class Tally : public logread::Handler {
       traceWritten_ = true;
     }
     if (sameAsTrace) return;
-    // Only what reached the file counts; a failed write has been named.
+    // A failed write has been named. How many reached the file whole is
+    // the output's to say, once it is closed.
     if (std::fwrite(report.message, 1, report.size, capture_) != report.size) return;
-    ++summary_.written;
+    markRecordEnd(capture_);
     if (report.maskedBytes != 0) ++summary_.masked;
   }
 
@@ -221,7 +222,7 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   summary.capturePath = options.writeCapturePath;
   File capture;
   if (!summary.capturePath.empty()) {
-    capture = openOutput(summary.capturePath);
+    capture = openOutput(summary.capturePath, OutputKind::capture);
     if (!capture) return ExitStatus::failure;
   }
   Tally tally(summary, options, capture.get());
@@ -245,7 +246,7 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   reader.finish();
   summary.lines = reader.lines();
   // A failed write has been named when it happened, and has stopped the reading.
-  const bool captureWritten = closeOutput(capture);
+  const bool captureWritten = closeOutput(capture, &summary.written);
   const bool stopped = stopRequested();
   printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());

@@ -12,6 +12,8 @@
 
 #include "capture_reader.h"
 #include "cli.h"
+#include "compare/differences.h"
+#include "death_watch.h"
 #include "scenario.h"
 #include "senders.h"
 #include "summary.h"
@@ -94,8 +96,21 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
   session.start();
+  warnOfStartupComplaints(session);
 
+  // A plug-in that ends the process is named, with the message it was
+  // screening, as compare names it.
+  compare::Scene scene;
+  scene.sendersFromRecords = sendersFromRecords;
+  scene.senderName = own.senders.nobody ? std::string(scenario::nobody) : own.senders.user.name;
+  const deathwatch::Watch watch(
+      [](const deathwatch::Screening &screening, const void *context) {
+        return compare::reproducerLines(*static_cast<const compare::Scene *>(context), screening.prefix,
+                                        screening.message, screening.size);
+      },
+      &scene);
   capture::Reader reader(input.get());
+  deathwatch::screeningRecordsOf(&reader);
   Summary summary;
   Progress progress(input.get(), own.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
@@ -106,7 +121,9 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     const uint32_t type = reader.type();  // before the plug-in could write there
     UserRecord *from = sender;
     if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);
+    deathwatch::current.side = "the plug-in";
     const ScreenResult verdict = session.screen(from, reader.record());
+    deathwatch::screened();
     if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
     summary.add(type, verdict);
     ++messages;

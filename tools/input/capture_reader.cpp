@@ -39,8 +39,8 @@ struct sigaction previousBusAction {};
 // A fault in the watched window: the lost pages are replaced by zeroed ones,
 // so that the access that faulted (the reader's, or the plug-in's in its
 // message) goes on, and the flag tells the reader to stop. Any other fault
-// is not the capture's: the default action then ends the program, as it
-// would have without the handler.
+// is not the capture's: the action from before the reader then takes it, as
+// it would have without the handler.
 void onBusError(int /*signal*/, siginfo_t *info, void * /*context*/) {
   auto *address = static_cast<unsigned char *>(info->si_addr);
   unsigned char *begin = watchedBegin;
@@ -54,9 +54,9 @@ void onBusError(int /*signal*/, siginfo_t *info, void * /*context*/) {
       return;
     }
   }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  (void)sigaction(SIGBUS, &fallback, nullptr);
+  // What was there before the reader: the default action, or a watch of
+  // the tool's that names the plug-in that faulted.
+  (void)sigaction(SIGBUS, &previousBusAction, nullptr);
 }
 
 }  // namespace
@@ -106,6 +106,7 @@ Reader::Reader(std::FILE *file, size_t windowSize, size_t blockSize)
   // system refuses, the pipe stays as it is.
   if (S_ISFIFO(status.st_mode)) (void)fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(readBlockSize));
   if (!S_ISREG(status.st_mode)) return;
+  pageSize_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const off_t position = ftello(file);
   if (position < 0 || position >= status.st_size) return;
   startOffset_ = static_cast<uint64_t>(position);
@@ -143,6 +144,7 @@ bool Reader::mapWindow(uint64_t fileOffset) {
   mapFileEnd_ = aligned + length;
   cursor_ = static_cast<unsigned char *>(map) + (fileOffset - aligned);
   windowEnd_ = static_cast<unsigned char *>(map) + mapLength_;
+  probeCovers_ = static_cast<unsigned char *>(map);
   if (watching_) {
     watchedBegin = static_cast<unsigned char *>(map);
     watchedEnd = windowEnd_;
@@ -174,6 +176,56 @@ void Reader::noteShrinkAtEnd() {
   if (watching_ && fstat(fileno(file_), &status) == 0 && static_cast<uint64_t>(status.st_size) < fileSize_) {
     detail::mappedBytesLost = 1;
   }
+}
+
+// Aims the probe after the record at hand; false, having asked the file's
+// size, when it ends in the window's last page.
+bool Reader::aimProbe() const {
+  const auto *base = static_cast<const unsigned char *>(map_);
+  const auto last = static_cast<size_t>(cursor_ - base) - 1;
+  const size_t nextPage = (last | (pageSize_ - 1)) + 1;
+  if (nextPage >= static_cast<size_t>(windowEnd_ - base)) {
+    probeCovers_ = base;
+    noteShrinkInLastPage();
+    return false;
+  }
+  probe_ = base + nextPage;
+  probeCovers_ = probe_;
+  return true;
+}
+
+// The record at hand ends in the last page of the window: no page after it
+// to touch, so the file's size tells.
+void Reader::noteShrinkInLastPage() const {
+  struct stat status {};
+  if (fstat(fileno(file_), &status) != 0 || static_cast<uint64_t>(status.st_size) < startOffset_ + bytesRead_) {
+    detail::mappedBytesLost = 1;
+  }
+}
+
+// Once bytes were lost: the file's new end becomes the end of what is read,
+// so that the records it still holds whole are read and none past it; false
+// when it ends before the record at hand does.
+bool Reader::clampToFileEnd() {
+  struct stat status {};
+  if (!mapping_ || fstat(fileno(file_), &status) != 0) return false;
+  const auto end = static_cast<uint64_t>(status.st_size);
+  if (end < startOffset_ + bytesRead_) return false;
+  if (end < fileSize_) fileSize_ = end;
+  if (mapFileEnd_ > fileSize_) {
+    windowEnd_ -= mapFileEnd_ - fileSize_;
+    mapFileEnd_ = fileSize_;
+  }
+  cutShort_ = true;
+  probeCovers_ = static_cast<const unsigned char *>(map_);  // aimed afresh at the new end
+  detail::mappedBytesLost = 0;
+  return true;
+}
+
+// Whether the file now ends before the end of the record at hand.
+bool Reader::recordCut() const {
+  struct stat status {};
+  return fstat(fileno(file_), &status) != 0 || static_cast<uint64_t>(status.st_size) < startOffset_ + bytesRead_;
 }
 
 uint64_t Reader::shrankAt() const {
@@ -217,6 +269,7 @@ bool Reader::copyOut(unsigned char *destination, size_t size) {
         // added since is not read.
         if (mapFileEnd_ >= fileSize_) {
           noteShrinkAtEnd();
+          if (cutShort_) detail::mappedBytesLost = 1;
           return false;
         }
         if (mapWindow(startOffset_ + bytesRead_)) continue;
@@ -304,7 +357,11 @@ ReadStatus Reader::nextApart() {
   failedOffset_ = bytesRead_;
   failedType_ = 0;
   failedLength_ = 0;
-  if (shrank()) return ReadStatus::shrank;
+  if (detail::mappedBytesLost != 0) {
+    // What the file still holds is read to its new end.
+    if (!clampToFileEnd()) return ReadStatus::shrank;
+    if (takeInPlace()) return ReadStatus::record;
+  }
   if (!started_) {
     const ReadStatus status = begin();
     failedOffset_ = bytesRead_;
@@ -321,13 +378,13 @@ ReadStatus Reader::nextApart() {
     return ReadStatus::record;
   }
   if (!copyOut(prefixApart_, prefixSize_)) {
-    if (shrank()) return ReadStatus::shrank;
+    if (detail::mappedBytesLost != 0) return ReadStatus::shrank;
     if (readFailed_) return ReadStatus::readError;
     return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
   }
   unsigned char header[headerSize];
   const bool headerRead = copyOut(header, sizeof header);
-  if (shrank()) return ReadStatus::shrank;
+  if (detail::mappedBytesLost != 0 && (!headerRead || shrank())) return ReadStatus::shrank;
   if (!headerRead) {
     if (readFailed_) return ReadStatus::readError;
     return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
@@ -339,10 +396,11 @@ ReadStatus Reader::nextApart() {
   unsigned char *start = allocateApart(size);
   if (start == nullptr) return ReadStatus::outOfMemory;
   std::memcpy(start, header, headerSize);
-  if (!copyOut(start + headerSize, failedLength_) || shrank()) {
-    if (shrank()) return ReadStatus::shrank;
+  if (!copyOut(start + headerSize, failedLength_)) {
+    if (detail::mappedBytesLost != 0) return ReadStatus::shrank;
     return readFailed_ ? ReadStatus::readError : ReadStatus::truncated;
   }
+  if (shrank()) return ReadStatus::shrank;
   prefix_ = prefixApart_;
   message_ = start;
   messageSize_ = size;

@@ -5,6 +5,8 @@
 // them.
 #include "compare_command.h"
 
+#include "death_watch.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -60,7 +62,9 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
            complain("--against needs a path; it is empty");
            return false;
          }
-         options.againstPath = given.value;
+         // As --plugin: a name without a slash is a file here, not a name
+         // for the loader to look for in the library path.
+         options.againstPath = given.value.find('/') == std::string::npos ? "./" + given.value : given.value;
          return true;
        }},
       parametersRow(againstParamOption, options.againstParameters),
@@ -128,21 +132,43 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   File differingFile;
   std::unique_ptr<capture::Writer> differing;
   if (!compare.writeCapturePath.empty()) {
-    differingFile = openOutput(compare.writeCapturePath);
+    differingFile = openOutput(compare.writeCapturePath, OutputKind::capture);
     if (!differingFile) return CompareStatus::trouble;
     differing = std::make_unique<capture::Writer>(differingFile.get());
     (void)differing->writeHeader();  // a failure is named by the output, and stops the command
+    markRecordEnd(differingFile.get(), false);
   }
 
+  bool complained = false;
   for (Side *side : {&a, b.get()}) {
     if (side == nullptr) continue;
     for (const auto &[key, value] : side->parameters) side->session.addParameter(key, value);
     side->session.listen();
     side->session.start();
+    complained =
+        warnOfStartupComplaints(side->session, side == &a ? "side A's plug-in" : "side B's plug-in") || complained;
+  }
+  // A side that did not take its parameters is not the side asked for:
+  // whatever the comparison found would be a false answer.
+  if (complained) {
+    for (Side *side : {&a, b.get()}) {
+      if (side == nullptr) continue;
+      side->session.listen();
+      side->session.stop();
+    }
+    complain("a side complained at start-up: nothing compared");
+    return CompareStatus::trouble;
   }
 
   capture::Reader reader(input.get());
   Comparison comparison(a, b.get(), scene, compare.reports, differing.get());
+  // A side that ends the process is named, with the message it was screening.
+  const deathwatch::Watch watch(
+      [](const deathwatch::Screening &screening, const void *context) {
+        return reproducerLines(*static_cast<const Scene *>(context), screening.prefix, screening.message,
+                               screening.size);
+      },
+      &scene);
   bool noVerdicts = false;
   const auto began = std::chrono::steady_clock::now();
   const capture::ReadStatus status = comparison.compareAll(reader, noVerdicts);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "outputs.h"
 #include "tool_limits.h"
 
 namespace hosttool::compare {
@@ -94,12 +95,29 @@ std::string sendLine(const std::string &sender, const unsigned char *bytes, size
   return line.size() <= limits::maxScenarioLine ? line : std::string();
 }
 
+std::string reproducerLines(const Scene &scene, const unsigned char *prefix, const unsigned char *message,
+                            size_t size) {
+  std::string send;
+  std::string sender;
+  if (scene.sendersFromRecords && prefix != nullptr) {
+    const RecordedScene recorded = recordedScene(capture::readDetails(prefix));
+    send = sendLine(recorded.name, message, size);
+    sender = recorded.lines.empty() ? "nobody" : recorded.lines;
+  } else {
+    send = sendLine(scene.senderName, message, size);
+  }
+  std::string lines = "    " + (send.empty() ? std::string("(too long to show as a scenario line)") : send) + "\n";
+  if (!sender.empty()) lines += "        sent by: " + sender + "\n";
+  return lines;
+}
+
 void Differences::add(const unsigned char *prefix, const unsigned char *message, size_t size, uint64_t offset,
                       KindKey key, const MatchedReport *reports) {
   if (differing_ != nullptr) {
     const capture::RecordDetails details = prefix != nullptr ? capture::readDetails(prefix) : scene_.details;
     // A failed write is named by the output itself, and stops the command.
     (void)differing_->writeRecord(details, reinterpret_cast<const MessageRecord *>(message), size);
+    markRecordEnd(differing_->stream());
   }
   auto found = kinds_.find(key);
   if (found == kinds_.end()) {

@@ -88,6 +88,11 @@ std::string scenarioUserLine(const std::string &name, unsigned operatorBits, int
 // it would be longer than a scenario line may be.
 std::string sendLine(const std::string &sender, const unsigned char *bytes, size_t size);
 
+// The lines that reproduce a message of the capture, as an example shows
+// them: its send line ("    send ..."), and under it the recorded
+// sender's lines ("        sent by: ..."), each ending in a newline.
+std::string reproducerLines(const Scene &scene, const unsigned char *prefix, const unsigned char *message, size_t size);
+
 // The messages that differ, by kind, each written to the capture of -w too.
 class Differences {
  public:
