@@ -376,10 +376,11 @@ TEST(LogFile, HoldsEachLogLineAsTagAndText) {
 
   const std::string capture = temporaryPath(".capture");
   writeFile(capture, asText(standin::packMessage(standin::typeCode("kill"), Bytes{1, 0})));
-  result = runTool({"-l", log, "compare", "-P", "page", "on", "--against-param", "log", "off", "--against-param",
+  const std::string compareLog = temporaryPath(".log");
+  result = runTool({"-l", compareLog, "compare", "-P", "page", "on", "--against-param", "log", "off", "--against-param",
                     "page", "on", capture});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(readFile(log),
+  EXPECT_EQ(readFile(compareLog),
             "msgsieve msgsieve version 2.0.1: log on, page on, debugextendedinfo off, frienfinder off, maxblowthru "
             "32767 \n"
             "msgsieve msgsieve version 2.0.1: log off, page on, debugextendedinfo off, frienfinder off, maxblowthru "
