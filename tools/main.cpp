@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "cli.h"
-#include "compare_command.h"
+#include "compare/compare_command.h"
 #include "refusals_command.h"
+#include "replay_command.h"
+#include "run_command.h"
 
 namespace hosttool {
 namespace {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "cli.h"
 #include "scenario.h"
 
 namespace hosttool {
@@ -293,6 +294,19 @@ void printRefusalJson(const RefusalSummary &summary) {
 }
 
 }  // namespace
+
+bool parseOutputFormat(const Options &options, OutputFormat &format) {
+  const std::string &text = options.value("format");
+  if (!options.has("format") || text == "text") {
+    format = OutputFormat::text;
+  } else if (text == "json") {
+    format = OutputFormat::json;
+  } else {
+    complain("--format '" + text + "': write text or json");
+    return false;
+  }
+  return true;
+}
 
 void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete) {
   if (format == OutputFormat::json) {

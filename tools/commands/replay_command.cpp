@@ -1,4 +1,5 @@
-// msgsieve-host replay: a capture screened message by message, then a summary.
+#include "replay_command.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <memory>
 
 #include "capture_reader.h"
-#include "cli.h"
-#include "refusals_command.h"
 #include "scenario.h"
 #include "summary.h"
 

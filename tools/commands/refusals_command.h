@@ -15,9 +15,6 @@ struct Options;
 // Its options: --write-capture, --format, --by, --since, --until.
 int listRefusals(const Options &options, const std::vector<std::string> &logPaths);
 
-// --format text|json, for replay too; false, having complained, for another.
-bool parseOutputFormat(const Options &options, OutputFormat &format);
-
 }  // namespace hosttool
 
 #endif  // MSGSIEVE_TOOLS_REFUSALS_COMMAND_H

@@ -228,19 +228,6 @@ bool parseTimeLimit(const Options &options, const char *name, std::optional<int6
 
 }  // namespace
 
-bool parseOutputFormat(const Options &options, OutputFormat &format) {
-  const std::string &text = options.value("format");
-  if (!options.has("format") || text == "text") {
-    format = OutputFormat::text;
-  } else if (text == "json") {
-    format = OutputFormat::json;
-  } else {
-    complain("--format '" + text + "': write text or json");
-    return false;
-  }
-  return true;
-}
-
 int listRefusals(const Options &commandLine, const std::vector<std::string> &logPaths) {
   RefusalOptions options;
   if (!parseOutputFormat(commandLine, options.format) ||

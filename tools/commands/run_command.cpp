@@ -1,4 +1,5 @@
-// msgsieve-host run: a scenario, line by line, with every host call printed.
+#include "run_command.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <memory>
 
 #include "capture_writer.h"
-#include "cli.h"
 #include "message_buffer.h"
 #include "records.h"
 #include "scenario.h"

@@ -111,6 +111,11 @@ inline unsigned long long wide(uint64_t value) { return static_cast<unsigned lon
 
 enum class OutputFormat : uint8_t { text, json };
 
+struct Options;
+
+// --format text|json; false, having complained, for another.
+bool parseOutputFormat(const Options &options, OutputFormat &format);
+
 // The replay's table, the totals and the rate, on standard output. complete
 // is false when the replay stopped before the capture's clean end (a signal,
 // a failed write, a capture it could not read to its end); the JSON document

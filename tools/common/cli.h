@@ -72,9 +72,6 @@ std::string elfClassHint(const std::string &path);
 // or the path and why it cannot be used.
 std::string describePluginFile(const std::string &path);
 
-int runScenario(const Options &options, const std::string &scenarioPath);
-int replayCapture(const Options &options, const std::string &capturePath);
-
 // Closes a file when it goes, unless it is standard input.
 struct FileCloser {
   void operator()(std::FILE *file) const {
