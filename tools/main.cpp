@@ -124,6 +124,7 @@ const std::vector<CommandSpec> &commands() {
            {"since", '\0', Argument::value, "TIME", PathRole::none,
             "only reports stamped at TIME or later (a date, or a\ntime stamp as in the log)"},
            {"until", '\0', Argument::value, "TIME", PathRole::none, "only reports stamped before TIME"},
+           {"no-progress", '\0', Argument::none, "", PathRole::none, "no progress line on a terminal"},
        },
        true,
        nullptr,

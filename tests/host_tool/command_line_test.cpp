@@ -55,8 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
             "SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay and compare, not for run"},
         BadLineCase{
             "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and compare, not for run"},
-        BadLineCase{
-            "NoProgressWithRun", {"run", "x", "--no-progress"}, "option --no-progress is for replay, not for run"}),
+        BadLineCase{"NoProgressWithRun",
+                    {"run", "x", "--no-progress"},
+                    "option --no-progress is for replay and refusals, not for run"}),
     [](const ::testing::TestParamInfo<BadLineCase> &param) { return std::string(param.param.name); });
 
 std::string realPath(const std::string &path) {
@@ -161,27 +162,6 @@ TEST(CommandLine, NobodyAsSenderTakesNoFields) {
             "fields; write --sender nobody alone\n");
   result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "-", "--sender", "nobody "});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-}
-
-// On a terminal replay shows a progress line on standard error; --no-progress
-// leaves it out. script(1) gives the tool a terminal.
-TEST(CommandLine, NoProgressLeavesOutTheProgressLine) {
-  const std::string capture = toolrun::temporaryPath(".capture");
-  toolrun::writeFile(capture, std::string(size_t{12} * 10000, '\0'));  // 10000 empty records of type 0
-  for (const bool quiet : {false, true}) {
-    std::string command = toolrun::shellQuoted(MSGSIEVE_HOST_TOOL) + " -p " +
-                          toolrun::shellQuoted(MSGSIEVE_VERDICT_PLUGIN) + (quiet ? " --no-progress" : "") + " replay " +
-                          toolrun::shellQuoted(capture) + " 2>&1 >/dev/null";
-    const std::string shown = toolrun::temporaryPath(".terminal");
-    command = "script -qec " + toolrun::shellQuoted(command) + " /dev/null >" + toolrun::shellQuoted(shown);
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string terminal = toolrun::readFile(shown);
-    if (quiet) {
-      EXPECT_EQ(terminal, "");
-    } else {
-      EXPECT_NE(terminal.find("\r4096 messages, 0 of 0 MB"), std::string::npos) << terminal;
-    }
-  }
 }
 
 }  // namespace

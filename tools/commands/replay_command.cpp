@@ -1,8 +1,5 @@
 #include "replay_command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -11,50 +8,11 @@
 #include <memory>
 
 #include "capture_reader.h"
+#include "progress.h"
 #include "scenario.h"
 #include "summary.h"
 
 namespace hosttool {
-namespace {
-
-class Progress {
- public:
-  Progress(std::FILE *capture, bool shown) : shown_(shown) {
-    struct stat status {};
-    if (shown_ && fstat(fileno(capture), &status) == 0 && S_ISREG(status.st_mode)) {
-      totalBytes_ = static_cast<uint64_t>(status.st_size);
-    }
-  }
-
-  bool shown() const { return shown_; }
-
-  void update(uint64_t messages, uint64_t bytes) {
-    if (messages % 4096 != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    if (totalBytes_ > 0) {
-      std::fprintf(stderr, "\r%llu messages, %llu of %llu MB (%llu%%)", wide(messages), wide(bytes >> 20U),
-                   wide(totalBytes_ >> 20U), wide(bytes * 100 / totalBytes_));
-    } else {
-      std::fprintf(stderr, "\r%llu messages, %llu MB", wide(messages), wide(bytes >> 20U));
-    }
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  void clear() {
-    if (drawn_) std::fputs("\r\033[K", stderr);
-  }
-
- private:
-  bool shown_;
-  bool drawn_ = false;
-  uint64_t totalBytes_ = 0;
-  std::chrono::steady_clock::time_point last_{};
-};
-
-}  // namespace
 
 int replayCapture(const Options &options, const std::string &capturePath) {
   const bool fromStdin = capturePath == "-";
@@ -103,7 +61,8 @@ int replayCapture(const Options &options, const std::string &capturePath) {
 
   capture::Reader reader(input.get());
   Summary summary;
-  Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
+  ProgressMeter progress(options.showProgress, regularFileSize(fileno(input.get())),
+                         ProgressWords{"message", "messages", {}, {}});
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
   // A signal that came while the session started stops the replay before
@@ -116,12 +75,12 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
     summary.add(type, verdict);
     ++messages;
-    if (progress.shown()) progress.update(messages, reader.bytesRead());
+    progress.update(messages, reader.bytesRead());
     return !stopRequested();
   });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
-  progress.clear();
+  progress.finish();
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
   const bool readToTheEnd = status == capture::ReadStatus::end;

@@ -29,7 +29,7 @@ struct Options {
   std::string writeCapturePath;        // run: every message sent is also written here
   std::string senderSpec;              // replay: as after "user" in a scenario, or nobody
   std::vector<std::string> roomSpecs;  // replay: each as after "room" in a scenario
-  bool showProgress = true;            // replay: a progress line on a terminal (--no-progress: none)
+  bool showProgress = true;            // replay, refusals: a progress line on a terminal (--no-progress: none)
 
   // Every option given but --param, by its long name, with its values in
   // order (none for a flag): what a command reads of its own options.

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "scenario.h"
+#include "wording.h"
 
 namespace hosttool {
 namespace {
@@ -16,18 +17,6 @@ constexpr int reasonWidth = 12 + 13 + 13 - 4;  // the reason column runs to the 
 constexpr int labelWidth = reasonWidth + 4;
 
 // ---- replay ----
-
-// 1234567 as "1,234,567", for the figures a reader takes in at a glance.
-std::string grouped(uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string text;
-  text.reserve(digits.size() + digits.size() / 3);
-  for (size_t index = 0; index < digits.size(); ++index) {
-    if (index != 0 && (digits.size() - index) % 3 == 0) text.push_back(',');
-    text.push_back(digits[index]);
-  }
-  return text;
-}
 
 // A share of total, as "40.0%".
 std::string percentOf(uint64_t part, uint64_t total) {
