@@ -2,18 +2,12 @@
 #ifndef MSGSIEVE_TOOLS_REFUSALS_COMMAND_H
 #define MSGSIEVE_TOOLS_REFUSALS_COMMAND_H
 
-#include <string>
-#include <vector>
-
-#include "summary.h"
+#include "options.h"
 
 namespace hosttool {
 
-struct Options;
-
 // Reads every log in order ("-" for standard input) and prints the summary.
-// Its options: --write-capture, --format, --by, --since, --until.
-int listRefusals(const Options &options, const std::vector<std::string> &logPaths);
+const Command &refusalsCommand();
 
 }  // namespace hosttool
 
