@@ -108,7 +108,7 @@ different               1
 'blow': 1 message; A: passed; B: refused: exceeds max blowthru size
     byte 976: send sender 'blow' fill 12 0x00
         sent by: user sender operator=0 rank=1 room=0 loggedon=0 id=1
-15 messages (1217 bytes) in T s: R messages per second
+15 messages (1,217 bytes) in T s: R messages per second
 """, 1),
     "msgsieve-host compare $examples/small.capture": ("", """\
 A: {plugins}/msgsieve.so, no parameters
@@ -118,7 +118,7 @@ messages               15
 same                   15
 different               0
 not recorded            0
-15 messages (1217 bytes) in T s: R messages per second
+15 messages (1,217 bytes) in T s: R messages per second
 """, 0),
     "msgsieve-host run -": (TYPED_SESSION, """\
 user al: operator bits 0, rank 1, room 0, id 1, logged on 0

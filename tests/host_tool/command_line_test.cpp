@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
             "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and compare, not for run"},
         BadLineCase{"NoProgressWithRun",
                     {"run", "x", "--no-progress"},
-                    "option --no-progress is for replay and refusals, not for run"}),
+                    "option --no-progress is for replay and refusals and compare, not for run"}),
     [](const ::testing::TestParamInfo<BadLineCase> &param) { return std::string(param.param.name); });
 
 std::string realPath(const std::string &path) {

@@ -267,12 +267,15 @@ TEST(Progress, RedrawnWithTrueCountsWhileThePipeStalls) {
       {{"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "--sender", "nobody", "-"},
        std::string(36, '\0'),
        "3 messages, 36 bytes read, [0-9,]+ messages/s"},
+      {{"-p", MSGSIEVE_VERDICT_PLUGIN, "compare", "--against-param", "page", "on", "--sender", "nobody", "-"},
+       std::string(36, '\0'),
+       "3 messages, 36 bytes read, [0-9,]+ messages/s"},
       {{"refusals", "-"}, logOfOneRefusal, "3 lines, 1 refusal, 161 bytes read, [0-9,]+ lines/s"},
   };
   for (const Case &one : cases) {
     const std::string drawn = "\r" + one.line + "\x1b\\[K";
     const Shown shown = whileStalled(one.arguments, one.input, drawn, false);
-    EXPECT_TRUE(shown.awaitedSeen) << one.arguments[0] << ": " << shown.terminal;
+    EXPECT_TRUE(shown.awaitedSeen) << one.line << ": " << shown.terminal;
     EXPECT_EQ(shown.exitCode, 0);
     // Nothing but the line, drawn again and again, then cleared.
     EXPECT_TRUE(std::regex_match(shown.terminal, std::regex("(" + drawn + ")+\r\x1b\\[K"))) << shown.terminal;
@@ -283,11 +286,13 @@ TEST(Progress, RedrawnWithTrueCountsWhileThePipeStalls) {
 TEST(Progress, NoProgressLeavesOutTheLine) {
   const std::vector<std::vector<std::string>> commands = {
       {"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "--no-progress", "--sender", "nobody", "-"},
+      {"-p", MSGSIEVE_VERDICT_PLUGIN, "compare", "--no-progress", "--against-param", "page", "on", "--sender", "nobody",
+       "-"},
       {"refusals", "--no-progress", "-"},
   };
   for (const std::vector<std::string> &arguments : commands) {
     const Shown shown = whileStalled(arguments, std::string(36, '\0'), "", false);
-    EXPECT_EQ(shown.terminal, "") << arguments[2];
+    EXPECT_EQ(shown.terminal, "") << arguments.back();
     EXPECT_EQ(shown.exitCode, 0);
   }
   const std::string shown = toolrun::temporaryPath(".err");

@@ -38,6 +38,7 @@ struct CompareOptions {
   OutputFormat format = OutputFormat::text;
   std::string writeCapturePath;
   SenderOptions senders;
+  bool showProgress = true;  // a progress line on a terminal
 };
 
 const OptionSpec againstOption{
@@ -67,6 +68,7 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
       writeCaptureRow(options.writeCapturePath, "write the messages that differ to FILE as a capture"),
       senderRow(options.senders),
       roomRow(options.senders),
+      noProgressRow(options.showProgress),
   };
 }
 
@@ -142,9 +144,12 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   capture::Reader reader(input.get());
   Comparison comparison(a, b.get(), scene, compare.reports, differing.get());
   bool noVerdicts = false;
+  ProgressMeter progress(compare.showProgress, regularFileSize(fileno(input.get())),
+                         ProgressWords{"message", "messages", {}, {}});
   const auto began = std::chrono::steady_clock::now();
-  const capture::ReadStatus status = comparison.compareAll(reader, noVerdicts);
+  const capture::ReadStatus status = comparison.compareAll(reader, progress, noVerdicts);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+  progress.finish();
   for (Side *side : {&a, b.get()}) {
     if (side == nullptr) continue;
     side->session.listen();

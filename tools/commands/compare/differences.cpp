@@ -1,11 +1,13 @@
 #include "differences.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
 #include "summary.h"
 #include "tool_limits.h"
+#include "wording.h"
 
 namespace hosttool::compare {
 namespace {
@@ -170,8 +172,8 @@ void writeText(std::FILE *out, const Totals &totals, const Differences &differen
                wide(totals.same), "different", wide(totals.different()));
   if (totals.againstLive) std::fprintf(out, "%-12s %12llu\n", "not recorded", wide(totals.notRecorded));
   for (const auto &[key, kind] : differences.kinds()) {
-    std::fprintf(out, "%s: %llu %s; A: %s; B: %s%s\n", scenario::typeName(key.type).c_str(), wide(kind.count),
-                 kind.count == 1 ? "message" : "messages", describe(key.a).c_str(), describe(key.b).c_str(),
+    std::fprintf(out, "%s: %s; A: %s; B: %s%s\n", scenario::typeName(key.type).c_str(),
+                 counted(kind.count, "message", "messages").c_str(), describe(key.a).c_str(), describe(key.b).c_str(),
                  key.reportsDiffer ? "; the host calls differ" : "");
     for (const Example &example : kind.examples) {
       std::fprintf(out, "    byte %llu: %s\n", wide(example.offset),
@@ -190,10 +192,13 @@ void writeText(std::FILE *out, const Totals &totals, const Differences &differen
     }
   }
   if (differences.otherKindsCount() != 0)
-    std::fprintf(out, "(other differences): %llu messages\n", wide(differences.otherKindsCount()));
+    std::fprintf(out, "(other differences): %s\n",
+                 counted(differences.otherKindsCount(), "message", "messages").c_str());
   const double rate = seconds > 0 ? static_cast<double>(totals.messages) / seconds : 0.0;
-  std::fprintf(out, "%llu messages (%llu bytes) in %.3f s: %.0f messages per second\n", wide(totals.messages),
-               wide(bytes), seconds, rate);
+  // Grouped, as replay's last line.
+  std::fprintf(out, "%s (%s) in %.3f s: %s messages per second\n",
+               counted(totals.messages, "message", "messages").c_str(), counted(bytes, "byte", "bytes").c_str(),
+               seconds, grouped(static_cast<uint64_t>(std::llround(rate))).c_str());
 }
 
 // Laid out as replay's document.
