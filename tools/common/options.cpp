@@ -60,6 +60,10 @@ const OptionSpec sinceOption{
 const OptionSpec untilOption{"until", '\0',           Argument::value,
                              "TIME",  PathRole::none, "only reports stamped before TIME"};
 
+void complainOfValue(const OptionSpec &spec, const GivenOption &given, const std::string &what) {
+  complain(std::string("--") + spec.longName + " '" + given.value + "': " + what);
+}
+
 OptionRow flagRow(const OptionSpec &spec, bool &field, const char *help) {
   return {&spec, [&field](const GivenOption &) { return field = true; }, help};
 }
@@ -135,9 +139,9 @@ OptionRow timeRow(const OptionSpec &spec, std::optional<int64_t> &field, const c
           [&spec, &field](const GivenOption &given) {
             field = logread::parseTimeArgument(given.value, nowMicroseconds());
             if (field) return true;
-            complain(std::string("--") + spec.longName + " '" + given.value +
-                     "': not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or "
-                     "not) or a syslog time (Dec 21 06:35:29)");
+            complainOfValue(spec, given,
+                            "not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or "
+                            "not) or a syslog time (Dec 21 06:35:29)");
             return false;
           },
           help};
@@ -168,17 +172,7 @@ OptionRow roomRow(SenderOptions &field) {
 }
 
 OptionRow formatRow(OutputFormat &field) {
-  return {&formatOption, [&field](const GivenOption &given) {
-            if (given.value == "text") {
-              field = OutputFormat::text;
-            } else if (given.value == "json") {
-              field = OutputFormat::json;
-            } else {
-              complain("--format '" + given.value + "': write text or json");
-              return false;
-            }
-            return true;
-          }};
+  return choiceRow(formatOption, field, {{"text", OutputFormat::text}, {"json", OutputFormat::json}}, "text or json");
 }
 
 OptionRow writeCaptureRow(std::string &path, const char *help) { return textRow(writeCaptureOption, path, help); }

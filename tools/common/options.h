@@ -62,11 +62,31 @@ struct OptionRow {
   const char *help = nullptr;  // what the command's --help says of it, when not the spec's
 };
 
+// Says "msgsieve-host: --NAME 'VALUE': what" of a value a row refuses.
+void complainOfValue(const OptionSpec &spec, const GivenOption &given, const std::string &what);
+
 // The row makers: a spec and the typed field its value goes to.
 OptionRow flagRow(const OptionSpec &spec, bool &field, const char *help = nullptr);
 OptionRow textRow(const OptionSpec &spec, std::string &field, const char *help = nullptr);
 OptionRow optionalTextRow(const OptionSpec &spec, std::optional<std::string> &field, const char *help = nullptr);
 OptionRow parametersRow(const OptionSpec &spec, std::optional<Parameters> &field, const char *help = nullptr);
+
+// A value that is one of a few words, each standing for one of Enum's:
+// another is refused with "--NAME 'VALUE': write " and the hint.
+template <class Enum>
+OptionRow choiceRow(const OptionSpec &spec, Enum &field, std::vector<std::pair<std::string, Enum>> words,
+                    const char *hint) {
+  return {&spec, [&spec, &field, words = std::move(words), hint](const GivenOption &given) {
+            for (const auto &[word, value] : words) {
+              if (given.value == word) {
+                field = value;
+                return true;
+              }
+            }
+            complainOfValue(spec, given, std::string("write ") + hint);
+            return false;
+          }};
+}
 
 // ---- the options of every command ----
 
