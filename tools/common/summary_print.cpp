@@ -87,8 +87,9 @@ void printReplayText(const Value &document) {
   const double rate = seconds > 0 ? static_cast<double>(messages) / seconds : 0.0;
   // The table's columns stay plain numbers, for tools that read them; the
   // last line is grouped, with each disposition's share.
-  std::printf("%s messages (%s bytes) in %.3f s: %s messages per second; %s passed, %s refused, %s dropped\n",
-              grouped(messages).c_str(), grouped(document[key::bytes].countValue()).c_str(), seconds,
+  std::printf("%s (%s) in %.3f s: %s messages per second; %s passed, %s refused, %s dropped\n",
+              counted(messages, "message", "messages").c_str(),
+              counted(document[key::bytes].countValue(), "byte", "bytes").c_str(), seconds,
               grouped(static_cast<uint64_t>(std::llround(rate))).c_str(),
               percentOf(total[key::passed].countValue(), messages).c_str(),
               percentOf(total[key::refused].countValue(), messages).c_str(),
