@@ -106,8 +106,10 @@ messages               15
 same                   14
 different               1
 'blow': 1 message; A: passed; B: refused: exceeds max blowthru size
-    byte 976: send sender 'blow' fill 12 0x00
-        sent by: user sender operator=0 rank=1 room=0 loggedon=0 id=1
+    # byte 976: time not recorded, sent by sender
+    user sender operator=0 rank=1 room=0 loggedon=0 id=1
+    param maxblowthru 8
+    send sender 'blow' fill 12 0x00
 15 messages (1,217 bytes) in T s: R messages per second
 """, 1),
     "msgsieve-host compare $examples/small.capture": ("", """\

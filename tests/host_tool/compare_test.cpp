@@ -74,18 +74,27 @@ std::vector<std::string> kindLines(const std::string &out) {
 
 struct ExampleLine {
   uint64_t offset = 0;
-  std::string send;
+  std::string send;      // its last line
+  std::string scenario;  // all its lines, as a scenario file holds them
 };
 
-// The "    byte N: send ..." lines under the kinds, in order.
+// The examples under the kinds, in order: each a comment "    # byte N: ..."
+// and the lines after it that are indented by four blanks alone.
 std::vector<ExampleLine> examples(const std::string &out) {
   std::vector<ExampleLine> found;
-  const std::string marker = "    byte ";
+  const std::string marker = "    # byte ";
+  bool inExample = false;
   for (const std::string &line : lines(out)) {
-    if (line.rfind(marker, 0) != 0) continue;
-    const size_t colon = line.find(": ");
-    found.push_back(
-        ExampleLine{std::stoull(line.substr(marker.size(), colon - marker.size())), line.substr(colon + 2)});
+    if (line.rfind(marker, 0) == 0) {
+      const size_t colon = line.find(": ");
+      found.push_back(ExampleLine{std::stoull(line.substr(marker.size(), colon - marker.size())), {}, {}});
+      inExample = true;
+    } else if (!inExample || line.rfind("    ", 0) != 0 || line.rfind("     ", 0) == 0) {
+      inExample = false;
+      continue;
+    }
+    found.back().send = line.substr(4);
+    found.back().scenario += line.substr(4) + "\n";
   }
   return found;
 }
@@ -181,11 +190,19 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
 
   // Each send line reproduces its message: passed with the defaults,
   // refused with the lower limit.
+  // The example as it stands, pasted, is side B's.
   for (const ExampleLine &example : found) {
     EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, "user sender\n" + example.send + "\n"), "passed");
     EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, "user sender\nparam maxblowthru 100\n" + example.send + "\n"),
               "refused: exceeds max blowthru size");
+    EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, example.scenario), "refused: exceeds max blowthru size");
   }
+  EXPECT_EQ(found[0].scenario, "# byte " + std::to_string(overOffsets[0]) +
+                                   ": sent by sender\n"
+                                   "user sender operator=0 rank=1 room=0 loggedon=0 id=1\n"
+                                   "room 0 props=0\n"
+                                   "param maxblowthru 100\n"
+                                   "send sender 'blow' hex 07 fill 100 0x00\n");
 
   // The differing messages are written out whole, in order, as a capture.
   Bytes differing;
@@ -200,7 +217,10 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
   EXPECT_NE(json.out.find(R"({"type": "blow", "code": 1651273591, "count": 3, "a": {"verdict": "passed"}, )"
                           R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, )"
                           R"("reports_differ": false, "examples": [{"offset": )" +
-                          std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07 fill 100 0x00"})"),
+                          std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07 fill 100 0x00", )" +
+                          R"("scenario": ["# byte )" + std::to_string(overOffsets[0]) +
+                          R"(: sent by sender", "user sender operator=0 rank=1 room=0 loggedon=0 id=1", )"
+                          R"("room 0 props=0", "param maxblowthru 100", "send sender 'blow' hex 07 fill 100 0x00"]})"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\n  \"complete\": true,\n"), std::string::npos) << json.out;
@@ -333,7 +353,8 @@ TEST(Compare, AMessageTooLongForAScenarioLineIsNamedAndWritten) {
   const ToolResult result = host({"compare", "-P", "maxblowthru", "50000", "--against-param", "maxblowthru", "100",
                                   "-w", written, fileWith(capture)});
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  EXPECT_NE(result.out.find("\n    byte 0: (too long to show as a scenario line; -w writes it)\n"), std::string::npos)
+  EXPECT_NE(result.out.find("\n    param maxblowthru 100\n    # too long to show as a scenario line; -w writes it\n"),
+            std::string::npos)
       << result.out;
   EXPECT_TRUE(messagesOf(toolrun::readFile(written)) == capture);
 }
@@ -424,7 +445,7 @@ TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
   const ToolResult result = host({"compare", "-w", written, "--format=json", recorded.path});
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   EXPECT_NE(result.out.find(R"("b": {"recorded": true})"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find(R"("sent_by": "user regular operator=0 rank=2 room=0 loggedon=0 id=7; room 0 props=16")"),
+  EXPECT_NE(result.out.find(R"(", "user regular operator=0 rank=2 room=0 loggedon=0 id=7", "room 0 props=16", )"),
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("\"different\": 2,\n  \"not_recorded\": "), std::string::npos) << result.out;

@@ -74,9 +74,10 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
 }
 
 // The one sender of the command line, when the capture does not say who
-// sent each message.
-Scene makeScene(const SenderOptions &senders) {
+// sent each message, and the parameters of the plug-in side.
+Scene makeScene(const SenderOptions &senders, const Parameters &parameters) {
   Scene scene;
+  for (const auto &[key, value] : parameters) scene.parameterLines.push_back(compare::scenarioParamLine(key, value));
   scene.sendersFromRecords = !senders.named;
   scene.roomsFromRecords = scene.sendersFromRecords && senders.rooms.empty();
   const CommandLineSender sender = makeCommandLineSender(senders);
@@ -86,6 +87,11 @@ Scene makeScene(const SenderOptions &senders) {
   scene.senderName = details.name;
   scene.senderLine = compare::scenarioUserLine(details.name, details.operatorBits, details.rank, details.roomId,
                                                details.loggedOn, details.userId);
+  // The rooms the host finds: those of --room, or the sender's with no props.
+  if (senders.rooms.empty()) scene.roomLines.push_back("room " + std::to_string(details.roomId) + " props=0");
+  for (const scenario::Command &room : senders.rooms) {
+    scene.roomLines.push_back("room " + std::to_string(room.roomId) + " props=" + std::to_string(room.props));
+  }
   scene.details = capture::detailsOf(scene.sender, details.rank, sender.room, 0, capture_format::liveVerdictUnknown);
   return scene;
 }
@@ -124,7 +130,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     }
   }
 
-  const Scene scene = makeScene(compare.senders);
+  const Scene scene = makeScene(compare.senders, b ? b->parameters : a.parameters);
 
   File differingFile;
   std::unique_ptr<capture::Writer> differing;

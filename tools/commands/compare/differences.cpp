@@ -1,7 +1,9 @@
 #include "differences.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "tool_limits.h"
@@ -22,7 +24,35 @@ bool isScenarioName(std::string_view name) {
   });
 }
 
+// A word of a param line as it stands, or quoted.
+std::string scenarioWord(const std::string &text) {
+  const bool plain =
+      !text.empty() && text[0] != '#' && text[0] != '"' &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F && c != '"' && c != '\\'; });
+  return plain ? text : "\"" + scenario::escaped(text) + "\"";
+}
+
+// When the record came, in local time with the zone's offset and the
+// microseconds: "2026-12-21T06:35:29.123456+01:00".
+std::string receivedText(uint64_t microseconds) {
+  const auto seconds = static_cast<std::time_t>(microseconds / 1000000U);
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  char stamp[32];
+  char zone[8];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::strftime(zone, sizeof zone, "%z", &parts);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s.%06u%.3s:%s", stamp, static_cast<unsigned>(microseconds % 1000000U), zone,
+                zone + 3);
+  return text;
+}
+
 }  // namespace
+
+std::string scenarioParamLine(const std::string &key, const std::string &value) {
+  return "param " + scenarioWord(key) + " " + scenarioWord(value);
+}
 
 SideOutcome outcomeOf(const ScreenResult &result) {
   switch (result.disposition) {
@@ -51,10 +81,10 @@ RecordedScene recordedScene(const capture::RecordDetails &details) {
   const size_t length = std::min<size_t>(details.name[0], capture_format::nameSize - 1);
   scene.name.assign(reinterpret_cast<const char *>(details.name + 1), length);
   if (!isScenarioName(scene.name)) scene.name = "user" + std::to_string(details.userId);
-  scene.lines = scenarioUserLine(scene.name, details.operatorBits, details.rank, details.roomId, details.loggedOn,
-                                 details.userId);
+  scene.lines.push_back(scenarioUserLine(scene.name, details.operatorBits, details.rank, details.roomId,
+                                         details.loggedOn, details.userId));
   if (details.roomFound) {
-    scene.lines += "; room " + std::to_string(details.roomId) + " props=" + std::to_string(details.propCount);
+    scene.lines.push_back("room " + std::to_string(details.roomId) + " props=" + std::to_string(details.propCount));
   }
   return scene;
 }
@@ -114,15 +144,30 @@ void Differences::add(const unsigned char *prefix, const unsigned char *message,
   if (kind.examples.size() >= limits::examplesPerKind) return;
   Example example;
   example.offset = offset;
+  std::string comment = "# byte " + std::to_string(offset) + ": ";
+  std::vector<std::string> lines;
   if (scene_.sendersFromRecords && prefix != nullptr) {
-    const RecordedScene recorded = recordedScene(capture::readDetails(prefix));
+    const capture::RecordDetails details = capture::readDetails(prefix);
+    const RecordedScene recorded = recordedScene(details);
     example.send = sendLine(recorded.name, message, size);
-    example.sender = recorded.lines.empty() ? "nobody" : recorded.lines;
+    comment += details.receivedMicros != 0 ? "received " + receivedText(details.receivedMicros) : "time not recorded";
+    comment += ", sent by " + recorded.name;
+    lines = recorded.lines;
   } else {
     example.send = sendLine(scene_.senderName, message, size);
+    comment += "sent by " + scene_.senderName;
+    if (!scene_.senderLine.empty()) {
+      lines.push_back(scene_.senderLine);
+      lines.insert(lines.end(), scene_.roomLines.begin(), scene_.roomLines.end());
+    }
   }
   if (exampleText_ + example.send.size() > limits::maxExampleText) example.send.clear();
   exampleText_ += example.send.size();
+  example.scenario.push_back(std::move(comment));
+  example.scenario.insert(example.scenario.end(), lines.begin(), lines.end());
+  example.scenario.insert(example.scenario.end(), scene_.parameterLines.begin(), scene_.parameterLines.end());
+  example.scenario.push_back(example.send.empty() ? "# too long to show as a scenario line; -w writes it"
+                                                  : example.send);
   example.reportsDiffer = reports != nullptr;
   if (example.reportsDiffer) example.report = reports->difference();
   kind.examples.push_back(std::move(example));

@@ -40,8 +40,12 @@ struct KindKey {
 
 struct Example {
   uint64_t offset = 0;
-  std::string send;    // empty: the message is too long for a scenario line
-  std::string sender;  // the recorded sender's scenario lines, when the send line names one
+  std::string send;  // empty: the message is too long for a scenario line
+  // A scenario that sends the message again, one line each, as run takes
+  // them: a comment with its offset, when it came and from whom, the user
+  // and room lines of its sender, the parameters of the plug-in side and the
+  // send line (a comment in its place when send is empty).
+  std::vector<std::string> scenario;
   bool reportsDiffer = false;
   ReportDifference report;
 };
@@ -59,7 +63,11 @@ SideOutcome outcomeOf(const ScreenResult &result);
 struct Scene {
   UserRecord *sender = nullptr;
   std::string senderName = std::string(scenario::nobody);
-  std::string senderLine;  // empty: nobody
+  std::string senderLine;              // empty: nobody
+  std::vector<std::string> roomLines;  // the rooms of the command line's sender
+  // The start-up parameters of the plug-in side, as param lines: side B's,
+  // or side A's against the recording.
+  std::vector<std::string> parameterLines;
   capture::RecordDetails details;
   // A version 2 capture says who sent each message: unless the command line
   // names the sender, each comes from its recorded sender, and unless it
@@ -73,11 +81,15 @@ struct Scene {
 // made of its user id.
 struct RecordedScene {
   std::string name;
-  std::string lines;  // empty: no sender
+  std::vector<std::string> lines;  // the user line and its room's; none: no sender
 };
 
 // The recorded sender of a version 2 record as scenario lines.
 RecordedScene recordedScene(const capture::RecordDetails &details);
+
+// A start-up parameter as a scenario's param line: each of the key and the
+// value a word where it can be one, else a quoted C string.
+std::string scenarioParamLine(const std::string &key, const std::string &value);
 
 // The user line that declares a user with these fields, as a scenario has it.
 std::string scenarioUserLine(const std::string &name, unsigned operatorBits, int rank, int roomId, unsigned loggedOn,

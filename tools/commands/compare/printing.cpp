@@ -50,7 +50,9 @@ Value exampleValue(const Example &example) {
   Value value = Value::object()
                     .with(key::offset, Value::count(example.offset))
                     .with(key::send, example.send.empty() ? Value() : Value::text(example.send));
-  if (!example.sender.empty()) value.with(key::sentBy, Value::text(example.sender));
+  Value lines = Value::list();
+  for (const std::string &line : example.scenario) lines.push(Value::text(line));
+  value.with(key::scenarioLines, std::move(lines));
   if (!example.reportsDiffer) return value;
   const ReportDifference &report = example.report;
   value.with(key::hostCall, Value::count(report.index + 1));
@@ -87,10 +89,8 @@ void printSide(const char *name, const Value &side) {
 }
 
 void printExample(const Value &example) {
-  const Value &send = example[key::send];
-  std::printf("    byte %llu: %s\n", wide(example[key::offset].countValue()),
-              send.isNull() ? "(too long to show as a scenario line; -w writes it)" : send.textValue().c_str());
-  if (example.has(key::sentBy)) std::printf("        sent by: %s\n", example[key::sentBy].textValue().c_str());
+  // Lines to paste into a scenario as they stand.
+  for (const Value &line : example[key::scenarioLines].items()) std::printf("    %s\n", line.textValue().c_str());
   if (!example.has(key::hostCall)) return;
   const uint64_t call = example[key::hostCall].countValue();
   if (!example.has(key::aCall)) {
