@@ -48,7 +48,8 @@ const OptionSpec againstOption{
     PathRole::input, "side B's plug-in (default: side A's); another path is\nloaded apart, even for the same file"};
 const OptionSpec againstParamOption{
     "against-param", '\0',           Argument::keyAndValue,
-    "KEY VALUE",     PathRole::none, "a start-up parameter for side B; repeatable (default:\nside A's parameters)"};
+    "KEY VALUE",     PathRole::none, "a start-up parameter for side B; repeatable (default:\nside A's parameters)",
+    ValueRule::each};
 const OptionSpec reportsOption{"reports", '\0',           Argument::none,
                                "",        PathRole::none, "compare every log line, answer, page and log-off too"};
 
