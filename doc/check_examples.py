@@ -192,7 +192,7 @@ def host_log(tool, folder):
     scenario.unlink()
     counted = subprocess.run([tool, "refusals", "--format=json", str(folder / "host.log")], check=True,
                              capture_output=True, text=True).stdout
-    return json.loads(counted)["refused"]
+    return json.loads(counted)["total"]["refused"]
 
 
 def main():

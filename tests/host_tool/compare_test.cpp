@@ -211,7 +211,7 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
 
   const ToolResult json = host({"compare", "--format=json", "--against-param", "maxblowthru", "100", path});
   EXPECT_EQ(json.exitCode, 1) << json.err;
-  EXPECT_NE(json.out.find("\n  \"messages\": 16,\n  \"same\": 13,\n  \"different\": 3,\n  \"differences\": [\n"),
+  EXPECT_NE(json.out.find("\n  \"total\": {\"messages\": 16, \"same\": 13, \"different\": 3},\n  \"differences\": [\n"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find(R"({"type": "blow", "code": 1651273591, "count": 3, "a": {"verdict": "passed"}, )"
@@ -448,7 +448,7 @@ TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
   EXPECT_NE(result.out.find(R"(", "user regular operator=0 rank=2 room=0 loggedon=0 id=7", "room 0 props=16", )"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("\"different\": 2,\n  \"not_recorded\": "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"different\": 2, \"not_recorded\": "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[10]) + ","), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[1500]) + ","), std::string::npos)

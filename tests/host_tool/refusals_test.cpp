@@ -204,7 +204,7 @@ TEST_F(RefusalsRoundTrip, CountsTheScenariosRefusalsInEveryFormOfTheLog) {
     const ToolResult result = runTool(arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(jsonRefusals(result.out), *expected_);
-    EXPECT_EQ(jq(result.out, R"jq("\(.traces) \(.incomplete) \(.refused)")jq"), "3 0 9\n");
+    EXPECT_EQ(jq(result.out, R"jq("\(.total.traces) \(.total.incomplete) \(.total.refused)")jq"), "3 0 9\n");
   }
 }
 

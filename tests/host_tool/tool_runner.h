@@ -60,6 +60,25 @@ struct RunSettings {
   std::string inputPath;     // standard input comes from here (empty: a file that holds the input)
 };
 
+// Whether arguments ask for a JSON document.
+inline bool asksForJson(const std::vector<std::string> &arguments) {
+  for (size_t index = 0; index < arguments.size(); ++index) {
+    if (arguments[index] == "--format=json") return true;
+    if (arguments[index] == "--format" && index + 1 < arguments.size() && arguments[index + 1] == "json") return true;
+  }
+  return false;
+}
+
+// Every JSON document the tool writes in a test is checked against the
+// schema of its command, as a script would rely on it.
+inline void expectValidDocument(const std::string &path) {
+  const std::string errors = path + ".schema-errors";
+  const std::string command = shellQuoted(MSGSIEVE_PYTHON) + " " + shellQuoted(MSGSIEVE_SCHEMA_VALIDATOR) + " " +
+                              shellQuoted(MSGSIEVE_SCHEMA_DIR) + " " + shellQuoted(path) + " 2>" + shellQuoted(errors);
+  if (std::system(command.c_str()) != 0)
+    ADD_FAILURE() << "the JSON document does not match its schema:\n" << readFile(errors);
+}
+
 // Runs the tool with arguments; standard input holds input.
 inline ToolResult runToolWith(const std::vector<std::string> &arguments, std::string_view input,
                               const RunSettings &settings) {
@@ -81,6 +100,9 @@ inline ToolResult runToolWith(const std::vector<std::string> &arguments, std::st
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = readFile(base + ".out");
   result.err = readFile(base + ".err");
+  if (asksForJson(arguments) && !result.out.empty()) {
+    expectValidDocument(settings.outputPath.empty() ? base + ".out" : settings.outputPath);
+  }
   return result;
 }
 

@@ -42,7 +42,10 @@ OptionRow byRow(TimeBucket &by) {
 std::vector<OptionRow> refusalRows(RefusalOptions &options) {
   return {writeCaptureRow(options.writeCapturePath,
                           "write every complete refused or traced message to\nFILE as a capture, in log order"),
-          formatRow(options.format), byRow(options.by), sinceRow(options.since), untilRow(options.until),
+          formatRow(options.format),
+          byRow(options.by),
+          sinceRow(options.since),
+          untilRow(options.until),
           noProgressRow(options.showProgress)};
 }
 
@@ -287,7 +290,10 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   const bool captureWritten = closeOutput(capture);
   const bool stopped = stopRequested();
   // Block characters only where they show as such.
-  printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0 && localeIsUtf8());
+  DocumentInputs inputs;
+  inputs.files = logPaths;
+  printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0 && localeIsUtf8(),
+                      !stopped && captureWritten && summary.errors.empty(), inputs);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
   for (const std::string &error : summary.errors) complain(error);

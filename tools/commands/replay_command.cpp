@@ -81,7 +81,15 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
   const bool readToTheEnd = status == capture::ReadStatus::end;
-  printSummary(summary, reader.bytesRead(), elapsed.count(), format, !stopped && readToTheEnd);
+  const std::string failure = captureReadFailure(reader, status, sourceName);
+  DocumentInputs inputs;
+  inputs.files = {capturePath};
+  inputs.withPlugin = true;
+  inputs.plugin = options.pluginPath;
+  inputs.parameters = options.parameters;
+  std::vector<std::string> errors;
+  if (!stopped && !failure.empty()) errors.push_back(failure);
+  printSummary(summary, reader.bytesRead(), elapsed.count(), format, !stopped && readToTheEnd, inputs, errors);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
@@ -93,7 +101,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   }
   std::fflush(stdout);
 
-  if (const std::string failure = captureReadFailure(reader, status, sourceName); !failure.empty()) {
+  if (!failure.empty()) {
     complain(failure);
     return ExitStatus::failure;
   }

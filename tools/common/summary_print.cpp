@@ -42,7 +42,34 @@ Value countsOf(const Counts &counts, bool withReasons) {
   return value.with(key::reasons, std::move(reasons));
 }
 
-Value describeReplay(const Summary &summary, uint64_t bytes, double seconds, bool complete) {
+// The document's first keys: its version, its command and its inputs.
+Value documentOf(std::string_view command, const DocumentInputs &inputs) {
+  Value files = Value::list();
+  for (const std::string &file : inputs.files) files.push(Value::text(file));
+  Value named = Value::object().with(key::files, std::move(files));
+  if (inputs.withPlugin) {
+    Value parameters = Value::list();
+    for (const auto &[name, value] : inputs.parameters) {
+      Value &pair = parameters.push(Value::list());
+      pair.push(Value::text(name));
+      pair.push(Value::text(value));
+    }
+    named.with(key::plugin, Value::text(inputs.plugin)).with(key::parameters, std::move(parameters));
+  }
+  return Value::object()
+      .with(key::version, Value::count(key::documentVersion))
+      .with(key::command, Value::text(std::string(command)))
+      .with(key::inputs, std::move(named));
+}
+
+Value errorsOf(const std::vector<std::string> &errors) {
+  Value list = Value::list();
+  for (const std::string &error : errors) list.push(Value::text(error));
+  return list;
+}
+
+Value describeReplay(const Summary &summary, uint64_t bytes, double seconds, bool complete,
+                     const DocumentInputs &inputs, const std::vector<std::string> &errors) {
   Value types = Value::list();
   for (const auto &[type, counts] : summary.byType) {
     Value row = Value::object().with(key::type, Value::text(typeCharacters(type))).with(key::code, Value::count(type));
@@ -50,12 +77,13 @@ Value describeReplay(const Summary &summary, uint64_t bytes, double seconds, boo
     for (const auto &[name, member] : figures.members()) row.with(name, member);
     types.push(std::move(row));
   }
-  Value document = Value::object().with(key::types, std::move(types));
+  Value document = documentOf("replay", inputs).with(key::types, std::move(types));
   if (summary.otherTypes.messages() != 0) document.with(key::otherTypes, countsOf(summary.otherTypes, true));
   return document.with(key::total, countsOf(summary.total(), false))
       .with(key::bytes, Value::count(bytes))
       .with(key::seconds, Value::seconds(seconds))
-      .with(key::complete, Value::flag(complete));
+      .with(key::complete, Value::flag(complete))
+      .with(key::errors, errorsOf(errors));
 }
 
 // A share of total, as "40.0%".
@@ -202,7 +230,7 @@ Value tallyOf(const TypeTally &tally) {
   return Value::object().with(key::refused, Value::count(tally.refused)).with(key::reasons, std::move(reasons));
 }
 
-Value describeRefusals(const RefusalSummary &summary) {
+Value describeRefusals(const RefusalSummary &summary, bool complete, const DocumentInputs &inputs) {
   Value types = Value::list();
   for (const auto &[type, tally] : summary.byType) {
     Value row = Value::object().with(key::type, Value::text(typeCharacters(type))).with(key::code, Value::count(type));
@@ -210,7 +238,7 @@ Value describeRefusals(const RefusalSummary &summary) {
     for (const auto &[name, member] : figures.members()) row.with(name, member);
     types.push(std::move(row));
   }
-  Value document = Value::object().with(key::types, std::move(types));
+  Value document = documentOf("refusals", inputs).with(key::types, std::move(types));
   if (summary.otherTypes.refused != 0) document.with(key::otherTypes, tallyOf(summary.otherTypes));
   Value incomplete = Value::list();
   for (const IncompleteReport &report : summary.firstIncomplete) {
@@ -221,9 +249,11 @@ Value describeRefusals(const RefusalSummary &summary) {
                         .with(key::reason, Value::text(report.reason))
                         .with(key::fault, Value::text(report.fault)));
   }
-  document.with(key::refused, Value::count(summary.refusals))
-      .with(key::traces, Value::count(summary.traces))
-      .with(key::incomplete, Value::count(summary.incomplete))
+  document
+      .with(key::total, Value::object()
+                            .with(key::refused, Value::count(summary.refusals))
+                            .with(key::traces, Value::count(summary.traces))
+                            .with(key::incomplete, Value::count(summary.incomplete)))
       .with(key::incompleteReports, std::move(incomplete))
       .with(key::leftOut, Value::count(summary.outsideTimes));
   if (!summary.capturePath.empty()) {
@@ -239,9 +269,9 @@ Value describeRefusals(const RefusalSummary &summary) {
                                      .with(key::undated, Value::count(summary.undated))
                                      .with(key::buckets, bucketsOf(summary)));
   }
-  Value errors = Value::list();
-  for (const std::string &error : summary.errors) errors.push(Value::text(error));
-  return document.with(key::errors, std::move(errors)).with(key::lines, Value::count(summary.lines));
+  return document.with(key::lines, Value::count(summary.lines))
+      .with(key::complete, Value::flag(complete))
+      .with(key::errors, errorsOf(summary.errors));
 }
 
 void printTallyRow(const std::string &label, const Value &tally) {
@@ -261,9 +291,10 @@ void printRefusalText(const Value &document, bool blocks) {
   std::printf("%-*s %12s  %-19s  %s\n", labelWidth, "type", "refused", "first seen", "last seen");
   for (const Value &row : document[key::types].items()) printTallyRow(typeNameOf(row), row);
   if (document.has(key::otherTypes)) printTallyRow("(other)", document[key::otherTypes]);
-  std::printf("%-*s %12llu\n", labelWidth, "total", wide(document[key::refused].countValue()));
-  std::printf("%-*s %12llu\n", labelWidth, "traces", wide(document[key::traces].countValue()));
-  const uint64_t incomplete = document[key::incomplete].countValue();
+  const Value &total = document[key::total];
+  std::printf("%-*s %12llu\n", labelWidth, "total", wide(total[key::refused].countValue()));
+  std::printf("%-*s %12llu\n", labelWidth, "traces", wide(total[key::traces].countValue()));
+  const uint64_t incomplete = total[key::incomplete].countValue();
   std::printf("%-*s %12llu\n", labelWidth, "incomplete", wide(incomplete));
   const std::vector<Value> &named = document[key::incompleteReports].items();
   for (const Value &report : named) {
@@ -309,8 +340,9 @@ void printRefusalText(const Value &document, bool blocks) {
 
 }  // namespace
 
-void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete) {
-  const Value document = describeReplay(summary, bytes, seconds, complete);
+void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete,
+                  const DocumentInputs &inputs, const std::vector<std::string> &errors) {
+  const Value document = describeReplay(summary, bytes, seconds, complete, inputs, errors);
   if (format == OutputFormat::json) {
     report::writeJson(stdout, document);
   } else {
@@ -318,8 +350,9 @@ void printSummary(const Summary &summary, uint64_t bytes, double seconds, Output
   }
 }
 
-void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks) {
-  const Value document = describeRefusals(summary);
+void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks, bool complete,
+                         const DocumentInputs &inputs) {
+  const Value document = describeRefusals(summary, complete, inputs);
   if (format == OutputFormat::json) {
     report::writeJson(stdout, document);
   } else {

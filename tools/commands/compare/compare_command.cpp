@@ -184,8 +184,9 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   naming.sendersRecorded = scene.sendersFromRecords && reader.fileVersion() == capture_format::version2;
   naming.senderLine = scene.senderLine;
   compare::printComparison(
-      compare::describeComparison(naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(),
-                                  reader.bytesRead(), elapsed.count()),
+      compare::describeComparison(
+          naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), reader.bytesRead(),
+          elapsed.count(), stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure}),
       compare.format);
   const bool differingWritten = closeOutput(differingFile);
   standin::setLogFile(nullptr);

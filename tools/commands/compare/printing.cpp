@@ -104,9 +104,10 @@ void printExample(const Value &example) {
 }
 
 void printText(const Value &document) {
-  printSide("A", document[key::sideA]);
-  printSide("B", document[key::sideB]);
-  const Value &sender = document[key::sender];
+  const Value &inputs = document[key::inputs];
+  printSide("A", inputs[key::sideA]);
+  printSide("B", inputs[key::sideB]);
+  const Value &sender = inputs[key::sender];
   if (sender.isNull()) {
     std::printf("sender: nobody\n");
   } else if (sender.textValue() == recordedWord) {
@@ -114,11 +115,12 @@ void printText(const Value &document) {
   } else {
     std::printf("sender: %s\n", sender.textValue().c_str());
   }
-  const uint64_t messages = document[key::messages].countValue();
+  const Value &total = document[key::total];
+  const uint64_t messages = total[key::messages].countValue();
   std::printf("%-12s %12llu\n%-12s %12llu\n%-12s %12llu\n", "messages", wide(messages), "same",
-              wide(document[key::same].countValue()), "different", wide(document[key::different].countValue()));
-  if (document.has(key::notRecorded)) {
-    std::printf("%-12s %12llu\n", "not recorded", wide(document[key::notRecorded].countValue()));
+              wide(total[key::same].countValue()), "different", wide(total[key::different].countValue()));
+  if (total.has(key::notRecorded)) {
+    std::printf("%-12s %12llu\n", "not recorded", wide(total[key::notRecorded].countValue()));
   }
   for (const Value &kind : document[key::differences].items()) {
     const uint64_t count = kind[key::count].countValue();
@@ -143,22 +145,32 @@ void printText(const Value &document) {
 }  // namespace
 
 Value describeComparison(const Naming &naming, const Totals &totals, const Differences &differences, bool complete,
-                         uint64_t bytes, double seconds) {
-  Value document = Value::object().with(key::capture, Value::text(naming.capture));
-  document.with(key::sideA, Value::object()
-                                .with(key::plugin, Value::text(naming.aPath))
-                                .with(key::parameters, parametersOf(naming.aParameters)));
-  document.with(key::sideB, naming.bRecorded ? Value::object().with(key::recorded, Value::flag(true))
-                                             : Value::object()
-                                                   .with(key::plugin, Value::text(naming.bPath))
-                                                   .with(key::parameters, parametersOf(naming.bParameters)));
-  document.with(key::sender, naming.sendersRecorded      ? Value::text(recordedWord)
-                             : naming.senderLine.empty() ? Value()
-                                                         : Value::text(naming.senderLine));
-  document.with(key::messages, Value::count(totals.messages))
-      .with(key::same, Value::count(totals.same))
-      .with(key::different, Value::count(totals.different()));
-  if (totals.againstLive) document.with(key::notRecorded, Value::count(totals.notRecorded));
+                         uint64_t bytes, double seconds, const std::vector<std::string> &errors) {
+  Value files = Value::list();
+  files.push(Value::text(naming.capture));
+  Value inputs = Value::object().with(key::files, std::move(files));
+  inputs.with(key::sideA, Value::object()
+                              .with(key::plugin, Value::text(naming.aPath))
+                              .with(key::parameters, parametersOf(naming.aParameters)));
+  inputs.with(key::sideB, naming.bRecorded ? Value::object().with(key::recorded, Value::flag(true))
+                                           : Value::object()
+                                                 .with(key::plugin, Value::text(naming.bPath))
+                                                 .with(key::parameters, parametersOf(naming.bParameters)));
+  inputs.with(key::sender, naming.sendersRecorded      ? Value::text(recordedWord)
+                           : naming.senderLine.empty() ? Value()
+                                                       : Value::text(naming.senderLine));
+  Value document = Value::object()
+                       .with(key::version, Value::count(key::documentVersion))
+                       .with(key::command, Value::text("compare"))
+                       .with(key::inputs, std::move(inputs));
+  Value total = Value::object()
+                    .with(key::messages, Value::count(totals.messages))
+                    .with(key::same, Value::count(totals.same))
+                    .with(key::different, Value::count(totals.different()));
+  if (totals.againstLive) total.with(key::notRecorded, Value::count(totals.notRecorded));
+  document.with(key::total, std::move(total));
+  Value errorList = Value::list();
+  for (const std::string &error : errors) errorList.push(Value::text(error));
   Value kinds = Value::list();
   for (const auto &[kindKey, kind] : differences.kinds()) {
     Value examples = Value::list();
@@ -176,7 +188,8 @@ Value describeComparison(const Naming &naming, const Totals &totals, const Diffe
       .with(key::otherDifferences, Value::count(differences.otherKindsCount()))
       .with(key::complete, Value::flag(complete))
       .with(key::bytes, Value::count(bytes))
-      .with(key::seconds, Value::seconds(seconds));
+      .with(key::seconds, Value::seconds(seconds))
+      .with(key::errors, std::move(errorList));
 }
 
 void printComparison(const Value &document, OutputFormat format) {
