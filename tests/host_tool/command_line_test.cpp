@@ -164,4 +164,22 @@ TEST(CommandLine, NobodyAsSenderTakesNoFields) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
+// Installed, the tool names its plug-in as the manuals do, from where it
+// stands: DIR/lib/<triplet>/msgsieve/msgsieve.so for DIR/bin/msgsieve-host,
+// without a "bin/.." in the path.
+TEST(CommandLine, InstalledToolNamesItsPluginWithoutBinDotDot) {
+  const std::string root = toolrun::temporaryPath(".root");
+  const std::string command = "mkdir -p " + toolrun::shellQuoted(root + "/bin") + " && cp " +
+                              toolrun::shellQuoted(MSGSIEVE_HOST_TOOL) + " " + toolrun::shellQuoted(root + "/bin/") +
+                              " && " + toolrun::shellQuoted(root + "/bin/msgsieve-host") + " --help >" +
+                              toolrun::shellQuoted(root + "/help");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string help = toolrun::readFile(root + "/help");
+  const size_t at = help.find("(default: " + root + "/lib/");
+  ASSERT_NE(at, std::string::npos) << help;
+  const std::string named = help.substr(at, help.find(')', at) - at);
+  EXPECT_EQ(named.find("/bin/.."), std::string::npos) << named;
+  EXPECT_EQ(named.substr(named.size() - 21), "/msgsieve/msgsieve.so") << named;
+}
+
 }  // namespace
