@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -184,13 +183,37 @@ TEST(Progress, Utf8OnlyWhereTheEnvironmentsLocaleIsUtf8) {
 
 // What the tool shows on a terminal (its standard error, and its standard
 // output when asked) while its standard input is a pipe that holds input and
-// stays open: until the terminal has shown what awaited matches (or, when
-// awaited is empty, for a second), then the pipe is closed and the tool ends.
+// stays open: until the terminal has shown a progress line that is awaited
+// (as matchesWithFigures reads it; or, when awaited is empty, for a second),
+// then the pipe is closed and the tool ends.
 struct Shown {
   std::string terminal;
   bool awaitedSeen = false;
   int exitCode = -1;
 };
+
+// Whether the terminal shows line as a progress line: after a carriage
+// return, and followed by the end-of-line clearing.
+bool holdsLine(const std::string &terminal, const std::string &line) {
+  return toolrun::holdsWithFigures(terminal, "\r" + line + "\x1b[K");
+}
+
+// Whether the terminal shows nothing but line, drawn again and again, and at
+// the end the line cleared.
+bool onlyLine(const std::string &terminal, const std::string &line) {
+  const std::string cleared = "\r\x1b[K";
+  if (terminal.size() < cleared.size() ||
+      terminal.compare(terminal.size() - cleared.size(), cleared.size(), cleared) != 0)
+    return false;
+  const std::string drawn = terminal.substr(0, terminal.size() - cleared.size());
+  if (drawn.empty() || drawn[0] != '\r') return false;
+  for (size_t begin = 1; begin <= drawn.size();) {
+    const size_t end = std::min(drawn.find('\r', begin), drawn.size());
+    if (!toolrun::matchesWithFigures(std::string_view(drawn).substr(begin, end - begin), line + "\x1b[K")) return false;
+    begin = end + 1;
+  }
+  return true;
+}
 
 Shown whileStalled(const std::vector<std::string> &arguments, const std::string &input, const std::string &awaited,
                    bool outputOnTerminal, const char *locale = "C") {
@@ -226,7 +249,6 @@ Shown whileStalled(const std::vector<std::string> &arguments, const std::string 
     EXPECT_EQ(write(feed[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(awaited.empty() ? 1 : 30);
-  const std::regex wanted(awaited.empty() ? std::string("$^") : awaited);
   auto readSome = [&](int timeoutMilliseconds) {
     pollfd ready{terminal, POLLIN, 0};
     if (poll(&ready, 1, timeoutMilliseconds) <= 0) return true;
@@ -238,7 +260,7 @@ Shown whileStalled(const std::vector<std::string> &arguments, const std::string 
   };
   while (std::chrono::steady_clock::now() < deadline && !shown.awaitedSeen) {
     if (!readSome(50)) break;
-    shown.awaitedSeen = !awaited.empty() && std::regex_search(shown.terminal, wanted);
+    shown.awaitedSeen = !awaited.empty() && holdsLine(shown.terminal, awaited);
   }
   close(feed[1]);
   while (readSome(30000)) {
@@ -261,24 +283,23 @@ TEST(Progress, RedrawnWithTrueCountsWhileThePipeStalls) {
   struct Case {
     std::vector<std::string> arguments;
     std::string input;
-    std::string line;  // a regular expression
+    std::string line;  // '~' for the rate
   };
   const Case cases[] = {
       {{"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "--sender", "nobody", "-"},
        std::string(36, '\0'),
-       "3 messages, 36 bytes read, [0-9,]+ messages/s"},
+       "3 messages, 36 bytes read, ~ messages/s"},
       {{"-p", MSGSIEVE_VERDICT_PLUGIN, "compare", "--against-param", "page", "on", "--sender", "nobody", "-"},
        std::string(36, '\0'),
-       "3 messages, 36 bytes read, [0-9,]+ messages/s"},
-      {{"refusals", "-"}, logOfOneRefusal, "3 lines, 1 refusal, 161 bytes read, [0-9,]+ lines/s"},
+       "3 messages, 36 bytes read, ~ messages/s"},
+      {{"refusals", "-"}, logOfOneRefusal, "3 lines, 1 refusal, 161 bytes read, ~ lines/s"},
   };
   for (const Case &one : cases) {
-    const std::string drawn = "\r" + one.line + "\x1b\\[K";
-    const Shown shown = whileStalled(one.arguments, one.input, drawn, false);
+    const Shown shown = whileStalled(one.arguments, one.input, one.line, false);
     EXPECT_TRUE(shown.awaitedSeen) << one.line << ": " << shown.terminal;
     EXPECT_EQ(shown.exitCode, 0);
     // Nothing but the line, drawn again and again, then cleared.
-    EXPECT_TRUE(std::regex_match(shown.terminal, std::regex("(" + drawn + ")+\r\x1b\\[K"))) << shown.terminal;
+    EXPECT_TRUE(onlyLine(shown.terminal, one.line)) << shown.terminal;
   }
 }
 

@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,11 +134,10 @@ TEST(NewcomerTrial, CompareReproducersRunAsScenarios) {
   EXPECT_NE(compared.out.find(", sent by eve\n    user eve "), std::string::npos) << compared.out;
   // The first record's comment: its offset, its time in local time, and the
   // name its sender goes by in the scenario.
-  EXPECT_TRUE(std::regex_search(
-      compared.out,
-      std::regex(
-          "\n    # byte 16: received 2026-12-2[01]T[0-9]{2}:[0-9]{2}:00\\.123467[+-][0-9]{2}:[0-9]{2}, "
-          "sent by user11\n    user user11 operator=0 rank=1 room=0 loggedon=0 id=11\n    param log off\n    send ")))
+  EXPECT_TRUE(toolrun::holdsWithFigures(compared.out,
+                                        "\n    # byte 16: received 2026-12-2~00.123467~, sent by user11\n"
+                                        "    user user11 operator=0 rank=1 room=0 loggedon=0 id=11\n"
+                                        "    param log off\n    send "))
       << compared.out;
 }
 

@@ -1,6 +1,5 @@
 // Every command writes a count in prose the same way: digits grouped by
 // thousands, and the noun in the singular for exactly one.
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,19 +57,17 @@ TEST(Wording, RefusalsCountsInTheSingularForOne) {
 // the verdict plug-in drops.
 TEST(Wording, ReplayAndCompareLastLinesAlike) {
   const std::string capture = toolrun::temporaryPath(".capture");
-  const std::string rate = " in [0-9]+\\.[0-9]{3} s: [0-9,]+ messages per second";
+  const std::string rate = " in ~ s: ~ messages per second";
   struct Case {
     std::vector<std::string> arguments;
     size_t messages;
     std::string lastLine;
   };
   const std::vector<Case> cases = {
-      {{"replay"}, 1, "1 message \\(12 bytes\\)" + rate + "; 0\\.0% passed, 0\\.0% refused, 100\\.0% dropped"},
-      {{"compare", "--against-param", "page", "on"}, 1, "1 message \\(12 bytes\\)" + rate},
-      {{"replay"},
-       1000,
-       "1,000 messages \\(12,000 bytes\\)" + rate + "; 0\\.0% passed, 0\\.0% refused, 100\\.0% dropped"},
-      {{"compare", "--against-param", "page", "on"}, 1000, "1,000 messages \\(12,000 bytes\\)" + rate},
+      {{"replay"}, 1, "1 message (12 bytes)" + rate + "; 0.0% passed, 0.0% refused, 100.0% dropped"},
+      {{"compare", "--against-param", "page", "on"}, 1, "1 message (12 bytes)" + rate},
+      {{"replay"}, 1000, "1,000 messages (12,000 bytes)" + rate + "; 0.0% passed, 0.0% refused, 100.0% dropped"},
+      {{"compare", "--against-param", "page", "on"}, 1000, "1,000 messages (12,000 bytes)" + rate},
   };
   for (const Case &one : cases) {
     toolrun::writeFile(capture, std::string(12 * one.messages, '\0'));
@@ -80,7 +77,7 @@ TEST(Wording, ReplayAndCompareLastLinesAlike) {
     const toolrun::ToolResult result = runTool(arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const size_t lastLine = result.out.rfind('\n', result.out.size() - 2) + 1;
-    EXPECT_TRUE(std::regex_match(result.out.substr(lastLine), std::regex(one.lastLine + "\n")))
+    EXPECT_TRUE(toolrun::matchesWithFigures(result.out.substr(lastLine), one.lastLine + "\n"))
         << one.arguments[0] << ": " << result.out;
   }
 }
