@@ -89,15 +89,6 @@ OptionRow textRow(const OptionSpec &spec, std::string &field, const char *help) 
           help};
 }
 
-OptionRow optionalTextRow(const OptionSpec &spec, std::optional<std::string> &field, const char *help) {
-  return {&spec,
-          [&field](const GivenOption &given) {
-            field = given.value;
-            return true;
-          },
-          help};
-}
-
 OptionRow parametersRow(const OptionSpec &spec, std::optional<Parameters> &field, const char *help) {
   return {&spec,
           [&field](const GivenOption &given) {

@@ -61,7 +61,7 @@ struct GivenOption {
   std::string second;  // keyAndValue: the value
 };
 
-// One option of a command: its spec, and what parses a value into the
+// One option of a command: its OptionSpec, and what parses a value into the
 // command's field (false, having complained, for a bad one).
 struct OptionRow {
   const OptionSpec *spec;
@@ -75,7 +75,6 @@ void complainOfValue(const OptionSpec &spec, const GivenOption &given, const std
 // The row makers: an OptionSpec and the typed field its value goes to.
 OptionRow flagRow(const OptionSpec &spec, bool &field, const char *help = nullptr);
 OptionRow textRow(const OptionSpec &spec, std::string &field, const char *help = nullptr);
-OptionRow optionalTextRow(const OptionSpec &spec, std::optional<std::string> &field, const char *help = nullptr);
 OptionRow parametersRow(const OptionSpec &spec, std::optional<Parameters> &field, const char *help = nullptr);
 
 // A value that is one of a few words, each standing for one of Enum's:
@@ -166,7 +165,8 @@ enum class CompareStatus : uint8_t {
 using Operands = std::vector<std::string>;
 
 // One run of a command: the rows of its own options, bound to a fresh set
-// of its fields, and what it does with them.
+// of its fields, and what it does with them. run holds the fields: the rows
+// are good for as long as the CommandRun is.
 struct CommandRun {
   std::vector<OptionRow> rows;
   std::function<int(const CommonOptions &common, const Operands &operands)> run;

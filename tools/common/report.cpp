@@ -25,6 +25,10 @@ Value &Value::with(std::string_view key, Value value) {
   return *this;
 }
 
+Value &Value::add(std::string_view key, Value value) {
+  return members_.emplace_back(std::string(key), std::move(value)).second;
+}
+
 Value &Value::push(Value value) { return items_.emplace_back(std::move(value)); }
 
 const Value &Value::operator[](std::string_view key) const {

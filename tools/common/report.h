@@ -31,8 +31,10 @@ class Value {
   static Value list();
   static Value object();
 
-  // An object's member, added at its end; returns the object.
+  // An object's member, added at its end; with returns the object, add the
+  // member.
   Value &with(std::string_view key, Value value);
+  Value &add(std::string_view key, Value value);
   // A list's element, added at its end; returns the element.
   Value &push(Value value);
 

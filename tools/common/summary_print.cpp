@@ -28,18 +28,17 @@ std::string typeNameOf(const Value &row) {
 
 // ---- replay ----
 
-Value countsOf(const Counts &counts, bool withReasons) {
-  Value value = Value::object()
-                    .with(key::messages, Value::count(counts.messages()))
-                    .with(key::passed, Value::count(counts.of(Disposition::passed)))
-                    .with(key::refused, Value::count(counts.of(Disposition::refused)))
-                    .with(key::dropped, Value::count(counts.of(Disposition::dropped)));
-  if (!withReasons) return value;
-  Value reasons = Value::list();
+// The counts of a row, added to it.
+void addCounts(Value &row, const Counts &counts, bool withReasons) {
+  row.with(key::messages, Value::count(counts.messages()))
+      .with(key::passed, Value::count(counts.of(Disposition::passed)))
+      .with(key::refused, Value::count(counts.of(Disposition::refused)))
+      .with(key::dropped, Value::count(counts.of(Disposition::dropped)));
+  if (!withReasons) return;
+  Value &reasons = row.add(key::reasons, Value::list());
   for (const auto &[reason, count] : counts.refusedBy) {
     reasons.push(Value::object().with(key::reason, Value::text(reason)).with(key::count, Value::count(count)));
   }
-  return value.with(key::reasons, std::move(reasons));
 }
 
 // The document's first keys: its version, its command and its inputs.
@@ -72,15 +71,16 @@ Value describeReplay(const Summary &summary, uint64_t bytes, double seconds, boo
                      const DocumentInputs &inputs, const std::vector<std::string> &errors) {
   Value types = Value::list();
   for (const auto &[type, counts] : summary.byType) {
-    Value row = Value::object().with(key::type, Value::text(typeCharacters(type))).with(key::code, Value::count(type));
-    const Value figures = countsOf(counts, true);
-    for (const auto &[name, member] : figures.members()) row.with(name, member);
-    types.push(std::move(row));
+    Value &row = types.push(
+        Value::object().with(key::type, Value::text(typeCharacters(type))).with(key::code, Value::count(type)));
+    addCounts(row, counts, true);
   }
   Value document = documentOf("replay", inputs).with(key::types, std::move(types));
-  if (summary.otherTypes.messages() != 0) document.with(key::otherTypes, countsOf(summary.otherTypes, true));
-  return document.with(key::total, countsOf(summary.total(), false))
-      .with(key::bytes, Value::count(bytes))
+  if (summary.otherTypes.messages() != 0) {
+    addCounts(document.add(key::otherTypes, Value::object()), summary.otherTypes, true);
+  }
+  addCounts(document.add(key::total, Value::object()), summary.total(), false);
+  return document.with(key::bytes, Value::count(bytes))
       .with(key::seconds, Value::seconds(seconds))
       .with(key::complete, Value::flag(complete))
       .with(key::errors, errorsOf(errors));
@@ -218,8 +218,10 @@ Value bucketsOf(const RefusalSummary &summary) {
 
 Value timeOrNull(const std::optional<int64_t> &when) { return when ? Value::time(*when) : Value(); }
 
-Value tallyOf(const TypeTally &tally) {
-  Value reasons = Value::list();
+// The refusals of a row, added to it.
+void addTally(Value &row, const TypeTally &tally) {
+  row.with(key::refused, Value::count(tally.refused));
+  Value &reasons = row.add(key::reasons, Value::list());
   for (const auto &[reason, counted] : tally.reasons) {
     reasons.push(Value::object()
                      .with(key::reason, Value::text(reason))
@@ -227,19 +229,17 @@ Value tallyOf(const TypeTally &tally) {
                      .with(key::first, timeOrNull(counted.first))
                      .with(key::last, timeOrNull(counted.last)));
   }
-  return Value::object().with(key::refused, Value::count(tally.refused)).with(key::reasons, std::move(reasons));
 }
 
 Value describeRefusals(const RefusalSummary &summary, bool complete, const DocumentInputs &inputs) {
   Value types = Value::list();
   for (const auto &[type, tally] : summary.byType) {
-    Value row = Value::object().with(key::type, Value::text(typeCharacters(type))).with(key::code, Value::count(type));
-    const Value figures = tallyOf(tally);
-    for (const auto &[name, member] : figures.members()) row.with(name, member);
-    types.push(std::move(row));
+    Value &row = types.push(
+        Value::object().with(key::type, Value::text(typeCharacters(type))).with(key::code, Value::count(type)));
+    addTally(row, tally);
   }
   Value document = documentOf("refusals", inputs).with(key::types, std::move(types));
-  if (summary.otherTypes.refused != 0) document.with(key::otherTypes, tallyOf(summary.otherTypes));
+  if (summary.otherTypes.refused != 0) addTally(document.add(key::otherTypes, Value::object()), summary.otherTypes);
   Value incomplete = Value::list();
   for (const IncompleteReport &report : summary.firstIncomplete) {
     incomplete.push(Value::object()
