@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,15 @@ std::string directoryOfExecutable() {
 }
 
 // The plug-in built alongside: the build tree's when this is the build tree's
-// executable, otherwise the installed one, found relative to this executable.
+// executable, otherwise the installed one, found relative to this executable
+// and named without the "bin/.." between (the folder of /proc/self/exe has no
+// links to resolve), as the manuals name it.
 std::string defaultPluginPath() {
   const std::string directory = directoryOfExecutable();
   if (directory == MSGSIEVE_BUILT_TOOL_DIR) return MSGSIEVE_BUILT_PLUGIN;
-  return (directory.empty() ? std::string(".") : directory) + "/" MSGSIEVE_INSTALLED_PLUGIN_FROM_BINDIR;
+  const std::string path =
+      (directory.empty() ? std::string(".") : directory) + "/" MSGSIEVE_INSTALLED_PLUGIN_FROM_BINDIR;
+  return std::filesystem::path(path).lexically_normal().string();
 }
 
 void printVersion(const CommonOptions &options) {

@@ -70,8 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
             "SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay and compare, not for run"},
         BadLineCase{
             "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and compare, not for run"},
-        BadLineCase{
-            "NoProgressWithRun", {"run", "x", "--no-progress"}, "option --no-progress is for replay, not for run"},
+        BadLineCase{"NoProgressWithRun",
+                    {"run", "x", "--no-progress"},
+                    "option --no-progress is for replay and refusals and compare, not for run"},
         // An empty value names nothing: "-l \"$LOG\"" with LOG unset must not
         // run without the log the operator asked for, nor replay as if no
         // sender were named.
@@ -247,25 +248,22 @@ TEST(CommandLine, NobodyAsSenderTakesNoFields) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
-// On a terminal replay shows a progress line on standard error; --no-progress
-// leaves it out. script(1) gives the tool a terminal.
-TEST(CommandLine, NoProgressLeavesOutTheProgressLine) {
-  const std::string capture = toolrun::temporaryPath(".capture");
-  toolrun::writeFile(capture, std::string(size_t{12} * 10000, '\0'));  // 10000 empty records of type 0
-  for (const bool quiet : {false, true}) {
-    std::string command = toolrun::shellQuoted(MSGSIEVE_HOST_TOOL) + " -p " +
-                          toolrun::shellQuoted(MSGSIEVE_VERDICT_PLUGIN) + (quiet ? " --no-progress" : "") + " replay " +
-                          toolrun::shellQuoted(capture) + " 2>&1 >/dev/null";
-    const std::string shown = toolrun::temporaryPath(".terminal");
-    command = "script -qec " + toolrun::shellQuoted(command) + " /dev/null >" + toolrun::shellQuoted(shown);
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string terminal = toolrun::readFile(shown);
-    if (quiet) {
-      EXPECT_EQ(terminal, "");
-    } else {
-      EXPECT_NE(terminal.find("\r4096 messages, 0 of 0 MB"), std::string::npos) << terminal;
-    }
-  }
+// Installed, the tool names its plug-in as the manuals do, from where it
+// stands: DIR/lib/<triplet>/msgsieve/msgsieve.so for DIR/bin/msgsieve-host,
+// without a "bin/.." in the path.
+TEST(CommandLine, InstalledToolNamesItsPluginWithoutBinDotDot) {
+  const std::string root = toolrun::temporaryPath(".root");
+  const std::string command = "mkdir -p " + toolrun::shellQuoted(root + "/bin") + " && cp " +
+                              toolrun::shellQuoted(MSGSIEVE_HOST_TOOL) + " " + toolrun::shellQuoted(root + "/bin/") +
+                              " && " + toolrun::shellQuoted(root + "/bin/msgsieve-host") + " --help >" +
+                              toolrun::shellQuoted(root + "/help");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string help = toolrun::readFile(root + "/help");
+  const size_t at = help.find("(default: " + root + "/lib/");
+  ASSERT_NE(at, std::string::npos) << help;
+  const std::string named = help.substr(at, help.find(')', at) - at);
+  EXPECT_EQ(named.find("/bin/.."), std::string::npos) << named;
+  EXPECT_EQ(named.substr(named.size() - 21), "/msgsieve/msgsieve.so") << named;
 }
 
 }  // namespace

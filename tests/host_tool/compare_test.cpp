@@ -74,18 +74,27 @@ std::vector<std::string> kindLines(const std::string &out) {
 
 struct ExampleLine {
   uint64_t offset = 0;
-  std::string send;
+  std::string send;      // its last line
+  std::string scenario;  // all its lines, as a scenario file holds them
 };
 
-// The "    byte N: send ..." lines under the kinds, in order.
+// The examples under the kinds, in order: each a comment "    # byte N: ..."
+// and the lines after it that are indented by four blanks alone.
 std::vector<ExampleLine> examples(const std::string &out) {
   std::vector<ExampleLine> found;
-  const std::string marker = "    byte ";
+  const std::string marker = "    # byte ";
+  bool inExample = false;
   for (const std::string &line : lines(out)) {
-    if (line.rfind(marker, 0) != 0) continue;
-    const size_t colon = line.find(": ");
-    found.push_back(
-        ExampleLine{std::stoull(line.substr(marker.size(), colon - marker.size())), line.substr(colon + 2)});
+    if (line.rfind(marker, 0) == 0) {
+      const size_t colon = line.find(": ");
+      found.push_back(ExampleLine{std::stoull(line.substr(marker.size(), colon - marker.size())), {}, {}});
+      inExample = true;
+    } else if (!inExample || line.rfind("    ", 0) != 0 || line.rfind("     ", 0) == 0) {
+      inExample = false;
+      continue;
+    }
+    found.back().send = line.substr(4);
+    found.back().scenario += line.substr(4) + "\n";
   }
   return found;
 }
@@ -181,11 +190,19 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
 
   // Each send line reproduces its message: passed with the defaults,
   // refused with the lower limit.
+  // The example as it stands, pasted, is side B's.
   for (const ExampleLine &example : found) {
     EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, "user sender\n" + example.send + "\n"), "passed");
     EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, "user sender\nparam maxblowthru 100\n" + example.send + "\n"),
               "refused: exceeds max blowthru size");
+    EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, example.scenario), "refused: exceeds max blowthru size");
   }
+  EXPECT_EQ(found[0].scenario, "# byte " + std::to_string(overOffsets[0]) +
+                                   ": sent by sender\n"
+                                   "user sender operator=0 rank=1 room=0 loggedon=0 id=1\n"
+                                   "room 0 props=0\n"
+                                   "param maxblowthru 100\n"
+                                   "send sender 'blow' hex 07 fill 100 0x00\n");
 
   // The differing messages are written out whole, in order, as a capture.
   Bytes differing;
@@ -194,13 +211,16 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
 
   const ToolResult json = host({"compare", "--format=json", "--against-param", "maxblowthru", "100", path});
   EXPECT_EQ(json.exitCode, 1) << json.err;
-  EXPECT_NE(json.out.find("\n  \"messages\": 16,\n  \"same\": 13,\n  \"different\": 3,\n  \"differences\": [\n"),
+  EXPECT_NE(json.out.find("\n  \"total\": {\"messages\": 16, \"same\": 13, \"different\": 3},\n  \"differences\": [\n"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find(R"({"type": "blow", "code": 1651273591, "count": 3, "a": {"verdict": "passed"}, )"
                           R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, )"
                           R"("reports_differ": false, "examples": [{"offset": )" +
-                          std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07 fill 100 0x00"})"),
+                          std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07 fill 100 0x00", )" +
+                          R"("scenario": ["# byte )" + std::to_string(overOffsets[0]) +
+                          R"(: sent by sender", "user sender operator=0 rank=1 room=0 loggedon=0 id=1", )"
+                          R"("room 0 props=0", "param maxblowthru 100", "send sender 'blow' hex 07 fill 100 0x00"]})"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\n  \"complete\": true,\n"), std::string::npos) << json.out;
@@ -241,7 +261,9 @@ TEST(Compare, ABuildThatRefusesOneMoreTypeIsFoundWithItsMessages) {
 // of the last line after " in ", the value of "seconds" in JSON.
 std::string untimed(std::string out) {
   const size_t seconds = out.find("\"seconds\": ");
-  if (seconds != std::string::npos) return out.replace(seconds + 11, out.find('\n', seconds) - seconds - 11, "S");
+  if (seconds != std::string::npos) {
+    return out.replace(seconds + 11, out.find_first_of(",\n", seconds) - seconds - 11, "S");
+  }
   const size_t last = out.rfind('\n', out.size() - 2) + 1;
   const size_t timing = out.find(" in ", last);
   return timing == std::string::npos ? out : out.replace(timing, out.size() - timing, " in S\n");
@@ -268,41 +290,59 @@ TEST(Compare, TwoRefusalsForDifferentReasonsDiffer) {
   append(capture, "blow", overlongBlow());
   const std::string path = fileWith(capture);
   const std::string plugin = MSGSIEVE_PLUGIN;
+  // The lines before an example's send line: run takes them as they stand.
+  const auto scenarioLines = [](int offset) {
+    return std::vector<std::string>{"# byte " + std::to_string(offset) + ": sent by sender",
+                                    "user sender operator=0 rank=1 room=0 loggedon=0 id=1", "room 0 props=0",
+                                    "param maxblowthru 100"};
+  };
+  const auto scenarioAt = [&scenarioLines](int offset) {
+    std::string text;
+    for (const std::string &line : scenarioLines(offset)) text += "    " + line + "\n";
+    return text;
+  };
+  const auto scenarioJson = [&scenarioLines](int offset, const std::string &send) {
+    std::string text = R"("scenario": [)";
+    for (const std::string &line : scenarioLines(offset)) text += "\"" + line + "\", ";
+    return text + "\"" + send + "\"], ";
+  };
   ToolResult result = host({"compare", "-p", plugin, "--against-param", "maxblowthru", "100", path});
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  EXPECT_EQ(untimed(result.out), "A: " + plugin + ", no parameters\nB: " + plugin +
-                                     ", parameters maxblowthru 100\n"
-                                     "sender: user sender operator=0 rank=1 room=0 loggedon=0 id=1\n" +
-                                     totals(5, 2) +
-                                     "'blow': 1 message; A: passed; B: refused: exceeds max blowthru size\n"
-                                     "    byte 125: send sender 'blow' hex 07 fill 100 0x00\n"
-                                     "'blow': 2 messages; A: refused: too short for data; B: refused: exceeds max "
-                                     "blowthru size\n"
-                                     "    byte 12: send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n"
-                                     "    byte 262: send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n"
-                                     "5 messages (375 bytes) in S\n");
+  EXPECT_EQ(untimed(result.out),
+            "A: " + plugin + ", no parameters\nB: " + plugin +
+                ", parameters maxblowthru 100\n"
+                "sender: user sender operator=0 rank=1 room=0 loggedon=0 id=1\n" +
+                totals(5, 2) + "'blow': 1 message; A: passed; B: refused: exceeds max blowthru size\n" +
+                scenarioAt(125) + "    send sender 'blow' hex 07 fill 100 0x00\n" +
+                "'blow': 2 messages; A: refused: too short for data; B: refused: exceeds max "
+                "blowthru size\n" +
+                scenarioAt(12) + "    send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n" + scenarioAt(262) +
+                "    send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n" + "5 messages (375 bytes) in S\n");
 
   // Every field of the document, the host calls that part the sides too.
   result = host({"compare", "-p", plugin, "--reports", "--format=json", "--against-param", "maxblowthru", "100", path});
   EXPECT_EQ(result.exitCode, 1) << result.err;
   const std::string blowCall = R"("log sender [msgsieve] Message 'blow' rejected, )";
-  const std::string overlong = R"({"offset": OFFSET, "send": "send sender 'blow' hex 07000000 ffffffff fill 93 0x00", )"
-                               R"("host_call": 1, "a_call": )" +
-                               blowCall + R"(too short for data", "b_call": )" + blowCall +
-                               R"(exceeds max blowthru size"})";
-  std::string first = overlong;
-  std::string second = overlong;
-  first.replace(first.find("OFFSET"), 6, "12");
-  second.replace(second.find("OFFSET"), 6, "262");
+  const std::string overlongSend = "send sender 'blow' hex 07000000 ffffffff fill 93 0x00";
+  const auto overlong = [&](int offset) {
+    return R"({"offset": )" + std::to_string(offset) + R"(, "send": ")" + overlongSend + "\", " +
+           scenarioJson(offset, overlongSend) + R"("host_call": 1, "a_call": )" + blowCall +
+           R"(too short for data", "b_call": )" + blowCall + R"(exceeds max blowthru size"})";
+  };
+  const std::string first = overlong(12);
+  const std::string second = overlong(262);
   EXPECT_EQ(untimed(result.out),
-            "{\n  \"capture\": \"" + path + "\",\n  \"a\": {\"plugin\": \"" + plugin +
-                "\", \"parameters\": []},\n  \"b\": {\"plugin\": \"" + plugin +
-                "\", \"parameters\": [[\"maxblowthru\", \"100\"]]},\n"
-                "  \"sender\": \"user sender operator=0 rank=1 room=0 loggedon=0 id=1\",\n"
-                "  \"messages\": 5,\n  \"same\": 2,\n  \"different\": 3,\n  \"differences\": [\n"
+            "{\n  \"version\": 1,\n  \"command\": \"compare\",\n  \"inputs\": {\"files\": [\"" + path +
+                "\"], \"a\": {\"plugin\": \"" + plugin + "\", \"parameters\": []}, \"b\": {\"plugin\": \"" + plugin +
+                "\", \"parameters\": [[\"maxblowthru\", \"100\"]]}, "
+                "\"sender\": \"user sender operator=0 rank=1 room=0 loggedon=0 id=1\"},\n"
+                R"(  "total": {"messages": 5, "same": 2, "different": 3},)"
+                "\n  \"differences\": [\n"
                 R"(    {"type": "blow", "code": 1651273591, "count": 1, "a": {"verdict": "passed"}, )"
                 R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, "reports_differ": false, )"
-                R"("examples": [{"offset": 125, "send": "send sender 'blow' hex 07 fill 100 0x00", "host_call": 1, )"
+                R"("examples": [{"offset": 125, "send": "send sender 'blow' hex 07 fill 100 0x00", )" +
+                scenarioJson(125, "send sender 'blow' hex 07 fill 100 0x00") +
+                R"("host_call": 1, )"
                 R"("a_call": null, "b_call": )" +
                 blowCall +
                 R"(exceeds max blowthru size"}]},)"
@@ -313,7 +353,7 @@ TEST(Compare, TwoRefusalsForDifferentReasonsDiffer) {
                 R"("examples": [)" +
                 first + ", " + second +
                 "]}\n  ],\n  \"other_differences\": 0,\n  \"complete\": true,\n  \"bytes\": 375,\n"
-                "  \"seconds\": S\n}\n");
+                "  \"seconds\": S,\n  \"errors\": []\n}\n");
 }
 
 // With paging on both sides every refusal is known by its page on both, so
@@ -412,7 +452,8 @@ TEST(Compare, AMessageTooLongForAScenarioLineIsNamedAndWritten) {
   const ToolResult result = host({"compare", "-P", "maxblowthru", "50000", "--against-param", "maxblowthru", "100",
                                   "-w", written, fileWith(capture)});
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  EXPECT_NE(result.out.find("\n    byte 0: (too long to show as a scenario line; -w writes it)\n"), std::string::npos)
+  EXPECT_NE(result.out.find("\n    param maxblowthru 100\n    # too long to show as a scenario line; -w writes it\n"),
+            std::string::npos)
       << result.out;
   EXPECT_TRUE(messagesOf(toolrun::readFile(written)) == capture);
 }
@@ -503,17 +544,22 @@ TEST(Compare, EveryFieldAgainstTheLiveVerdicts) {
   const std::string plugin = MSGSIEVE_PLUGIN;
   const ToolResult result = host({"compare", "-p", plugin, "--format=json", recorded.path});
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  EXPECT_EQ(untimed(result.out),
-            "{\n  \"capture\": \"" + recorded.path + "\",\n  \"a\": {\"plugin\": \"" + plugin +
-                "\", \"parameters\": []},\n"
-                "  \"b\": {\"recorded\": true},\n  \"sender\": \"recorded\",\n  \"messages\": 4,\n  \"same\": 2,\n"
-                "  \"different\": 1,\n  \"not_recorded\": 1,\n  \"differences\": [\n"
-                R"(    {"type": "ping", "code": 1885957735, "count": 1, "a": {"verdict": "passed"}, )"
-                R"("b": {"verdict": "refused or dropped", "recorded": true}, "reports_differ": false, )"
-                R"("examples": [{"offset": 92, "send": "send regular 'ping'", )"
-                R"("sent_by": "user regular operator=0 rank=2 room=0 loggedon=0 id=7; room 0 props=16"}]})"
-                "\n  ],\n  \"other_differences\": 0,\n  \"complete\": true,\n  \"bytes\": 320,\n"
-                "  \"seconds\": S\n}\n");
+  EXPECT_EQ(
+      untimed(result.out),
+      "{\n  \"version\": 1,\n  \"command\": \"compare\",\n  \"inputs\": {\"files\": [\"" + recorded.path +
+          "\"], \"a\": {\"plugin\": \"" + plugin +
+          "\", \"parameters\": []}, "
+          R"("b": {"recorded": true}, "sender": "recorded"},)"
+          "\n"
+          R"(  "total": {"messages": 4, "same": 2, "different": 1, "not_recorded": 1},)"
+          "\n  \"differences\": [\n"
+          R"(    {"type": "ping", "code": 1885957735, "count": 1, "a": {"verdict": "passed"}, )"
+          R"("b": {"verdict": "refused or dropped", "recorded": true}, "reports_differ": false, )"
+          R"("examples": [{"offset": 92, "send": "send regular 'ping'", )"
+          R"("scenario": ["# byte 92: received 2023-11-14T22:13:20.000001+00:00, sent by regular", )"
+          R"("user regular operator=0 rank=2 room=0 loggedon=0 id=7", "room 0 props=16", "send regular 'ping'"]}]})"
+          "\n  ],\n  \"other_differences\": 0,\n  \"complete\": true,\n  \"bytes\": 320,\n"
+          "  \"seconds\": S,\n  \"errors\": []\n}\n");
 }
 
 // Past the 1024 kinds of difference that are kept, the rest are counted
@@ -528,7 +574,7 @@ TEST(Compare, KindsPastTheLastKeptAreCountedTogether) {
   ToolResult result = host({"compare", "--against", MSGSIEVE_VERDICT_PLUGIN, path});
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_EQ(kindLines(result.out).size(), 1024U);
-  EXPECT_NE(result.out.find("\n(other differences): 2 messages\n1026 messages (12312 bytes) in "), std::string::npos)
+  EXPECT_NE(result.out.find("\n(other differences): 2 messages\n1,026 messages (12,312 bytes) in "), std::string::npos)
       << result.out.substr(result.out.size() - 200);
   result = host({"compare", "--format=json", "--against", MSGSIEVE_VERDICT_PLUGIN, path});
   EXPECT_EQ(result.exitCode, 1) << result.err;
@@ -546,10 +592,10 @@ TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
   const ToolResult result = host({"compare", "-w", written, "--format=json", recorded.path});
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   EXPECT_NE(result.out.find(R"("b": {"recorded": true})"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find(R"("sent_by": "user regular operator=0 rank=2 room=0 loggedon=0 id=7; room 0 props=16")"),
+  EXPECT_NE(result.out.find(R"(", "user regular operator=0 rank=2 room=0 loggedon=0 id=7", "room 0 props=16", )"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("\"different\": 2,\n  \"not_recorded\": "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"different\": 2, \"not_recorded\": "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[10]) + ","), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[1500]) + ","), std::string::npos)

@@ -58,49 +58,57 @@ TEST_P(DyingPluginTest, IsNamedWithItsMessageAndEndsTheToolWithTwo) {
 }
 
 const std::string atTwelve = " while screening the message at byte offset 12:\n";
+// The scenario lines of the command line's sender, as run takes them.
+const std::string senderScene =
+    "    # byte 12: sent by sender\n    user sender operator=0 rank=1 room=0 loggedon=0 id=1\n    room 0 props=0\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Deaths, DyingPluginTest,
     ::testing::Values(
-        DeathCase{"ReplayExitThree",
-                  {"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "CAPTURE"},
-                  [] { return captureEndingWith("exit", {3}); },
-                  "the plug-in ended the process with exit(3)" + atTwelve + "    send sender 'exit' hex 03\n"},
+        DeathCase{
+            "ReplayExitThree",
+            {"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "CAPTURE"},
+            [] { return captureEndingWith("exit", {3}); },
+            "the plug-in ended the process with exit(3)" + atTwelve + senderScene + "    send sender 'exit' hex 03\n"},
         DeathCase{"ReplayExitZero",
                   {"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "--sender", "nobody", "CAPTURE"},
                   [] { return captureEndingWith("exit", {0}); },
-                  "the plug-in ended the process with exit(0)" + atTwelve + "    send nobody 'exit' hex 00\n"},
+                  "the plug-in ended the process with exit(0)" + atTwelve +
+                      "    # byte 12: sent by nobody\n    send nobody 'exit' hex 00\n"},
         DeathCase{"ReplayFault",
                   {"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "CAPTURE"},
                   [] {
                     return captureEndingWith("segv", {0x61, 0x62});
                   },
-                  "the plug-in ended the process with SIGSEGV (Segmentation fault)" + atTwelve +
+                  "the plug-in ended the process with SIGSEGV (Segmentation fault)" + atTwelve + senderScene +
                       "    send sender 'segv' hex 6162\n"},
         DeathCase{"ReplayAbort",
                   {"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "CAPTURE"},
                   [] { return captureEndingWith("abrt", {}); },
-                  "the plug-in ended the process with SIGABRT (Aborted)" + atTwelve + "    send sender 'abrt'\n"},
+                  "the plug-in ended the process with SIGABRT (Aborted)" + atTwelve + senderScene +
+                      "    send sender 'abrt'\n"},
         DeathCase{"CompareSideBExitsZeroInABatch",
                   {"-p", MSGSIEVE_PLUGIN, "compare", "--against", MSGSIEVE_VERDICT_PLUGIN, "CAPTURE"},
                   [] { return captureEndingWith("exit", {0}); },
-                  "side B's plug-in ended the process with exit(0)" + atTwelve + "    send sender 'exit' hex 00\n"},
+                  "side B's plug-in ended the process with exit(0)" + atTwelve + senderScene +
+                      "    send sender 'exit' hex 00\n"},
         DeathCase{"CompareSideBFaultsOnARecordedMessage",
                   {"-p", MSGSIEVE_PLUGIN, "compare", "--against", MSGSIEVE_VERDICT_PLUGIN, "CAPTURE"},
                   recordedCapture,
                   "side B's plug-in ended the process with SIGSEGV (Segmentation fault) while screening the message at "
-                  "byte offset 92:\n    send dave 'segv' hex 01\n"
-                  "        sent by: user dave operator=0 rank=3 room=0 loggedon=0 id=1\n"},
+                  "byte offset 92:\n    # byte 92: time not recorded, sent by dave\n"
+                  "    user dave operator=0 rank=3 room=0 loggedon=0 id=1\n    send dave 'segv' hex 01\n"},
         DeathCase{"CompareSideAFaultsAgainstTheLiveVerdicts",
                   {"-p", MSGSIEVE_VERDICT_PLUGIN, "compare", "CAPTURE"},
                   recordedCapture,
                   "side A's plug-in ended the process with SIGSEGV (Segmentation fault) while screening the message at "
-                  "byte offset 92:\n    send dave 'segv' hex 01\n"
-                  "        sent by: user dave operator=0 rank=3 room=0 loggedon=0 id=1\n"},
+                  "byte offset 92:\n    # byte 92: time not recorded, sent by dave\n"
+                  "    user dave operator=0 rank=3 room=0 loggedon=0 id=1\n    send dave 'segv' hex 01\n"},
         DeathCase{"CompareSideAExitsInTurn",
                   {"-p", MSGSIEVE_VERDICT_PLUGIN, "compare", "--reports", "--against-param", "x", "y", "CAPTURE"},
                   [] { return captureEndingWith("exit", {5}); },
-                  "side A's plug-in ended the process with exit(5)" + atTwelve + "    send sender 'exit' hex 05\n"}),
+                  "side A's plug-in ended the process with exit(5)" + atTwelve + senderScene +
+                      "    send sender 'exit' hex 05\n"}),
     [](const ::testing::TestParamInfo<DeathCase> &each) { return std::string(each.param.name); });
 
 }  // namespace

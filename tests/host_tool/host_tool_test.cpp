@@ -238,8 +238,8 @@ TEST(Replay, CountsEachTypeAndReason) {
 // Every field of the document, with each count non-zero somewhere; the value
 // of "seconds", which differs from run to run, left out.
 TEST(Replay, EveryFieldOfTheJsonSummary) {
-  const ToolResult result =
-      runTool({"replay", "--format=json", "--plugin", MSGSIEVE_VERDICT_PLUGIN, captureFile(mixedCapture)});
+  const std::string capture = captureFile(mixedCapture);
+  const ToolResult result = runTool({"replay", "--format=json", "--plugin", MSGSIEVE_VERDICT_PLUGIN, capture});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "");
   std::string out = result.out;
@@ -247,11 +247,15 @@ TEST(Replay, EveryFieldOfTheJsonSummary) {
   if (seconds != std::string::npos) out.replace(seconds + 14, out.find(',', seconds) - seconds - 14, "S");
   const std::string counts = R"("messages": 1, "passed": 0, "refused": 1, "dropped": 0, "reasons": [{"reason": )";
   EXPECT_EQ(out,
-            "{\n  \"types\": [\n"
-            R"(    {"type": "drop", "code": 1685221232, "messages": 1, "passed": 0, "refused": 0, "dropped": 1, )"
-            R"("reasons": []},)"
-            "\n"
-            R"(    {"type": "page", "code": 1885431653, )" +
+            "{\n  \"version\": 1,\n  \"command\": \"replay\",\n"
+            R"(  "inputs": {"files": [")" +
+                capture + R"("], "plugin": ")" + MSGSIEVE_VERDICT_PLUGIN +
+                R"(", "parameters": []},)"
+                "\n  \"types\": [\n"
+                R"(    {"type": "drop", "code": 1685221232, "messages": 1, "passed": 0, "refused": 0, "dropped": 1, )"
+                R"("reasons": []},)"
+                "\n"
+                R"(    {"type": "page", "code": 1885431653, )" +
                 counts +
                 R"("paged reason", "count": 1}]},)"
                 "\n"
@@ -272,7 +276,7 @@ TEST(Replay, EveryFieldOfTheJsonSummary) {
                 R"("reasons": []})"
                 "\n  ],\n"
                 R"(  "total": {"messages": 10, "passed": 3, "refused": 4, "dropped": 3},)"
-                "\n  \"bytes\": 138,\n  \"seconds\": S,\n  \"complete\": true\n}\n");
+                "\n  \"bytes\": 138,\n  \"seconds\": S,\n  \"complete\": true,\n  \"errors\": []\n}\n");
 }
 
 // Past the 1024 types that get a row, the rest are counted in one row of

@@ -204,7 +204,7 @@ TEST_F(RefusalsRoundTrip, CountsTheScenariosRefusalsInEveryFormOfTheLog) {
     const ToolResult result = runTool(arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(jsonRefusals(result.out), *expected_);
-    EXPECT_EQ(jq(result.out, R"jq("\(.traces) \(.incomplete) \(.refused)")jq"), "3 0 9\n");
+    EXPECT_EQ(jq(result.out, R"jq("\(.total.traces) \(.total.incomplete) \(.total.refused)")jq"), "3 0 9\n");
   }
 }
 
@@ -261,7 +261,9 @@ std::string killSummary(int count, int lines,
                 "total                                         %5d\n"
                 "traces                                            0\n",
                 count, count, count);
-  return counts + incomplete + std::to_string(lines) + " lines read\n";
+  std::string lineCount = std::to_string(lines);
+  for (size_t comma = lineCount.size(); comma > 3;) lineCount.insert(comma -= 3, ",");
+  return counts + incomplete + lineCount + (lines == 1 ? " line read\n" : " lines read\n");
 }
 
 TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
@@ -411,7 +413,12 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
       R"(    {"type": "kill", "code": 1802071148, "refused": 1, "reasons": [{"reason": "too short", "count": 1, )"
       R"("first": "2026-12-21T06:00:30+00:00", "last": "2026-12-21T06:00:30+00:00"}]},)"
       "\n";
-  const std::string incomplete = "  \"incomplete\": 1,\n  \"incomplete_reports\": [\n    {\"file\": \"" + path +
+  const auto opening = [](const std::vector<std::string> &files) {
+    std::string text = "{\n  \"version\": 1,\n  \"command\": \"refusals\",\n  \"inputs\": {\"files\": [";
+    for (size_t index = 0; index < files.size(); ++index) text += (index == 0 ? "\"" : ", \"") + files[index] + "\"";
+    return text + "]},\n  \"types\": [\n";
+  };
+  const std::string incomplete = "  \"incomplete_reports\": [\n    {\"file\": \"" + path +
                                  R"(", "line": 11, "type": "draw", "reason": "bad draw type", )"
                                  R"("fault": "the dump is cut short"})"
                                  "\n  ],\n";
@@ -421,11 +428,13 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
   ToolResult result = runTool({"refusals", "--format=json", "--by=minute", path, "/nonexistent/host.log"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "msgsieve-host: cannot open /nonexistent/host.log: No such file or directory\n");
-  EXPECT_EQ(result.out, "{\n  \"types\": [\n" + kill +
+  EXPECT_EQ(result.out, opening({path, "/nonexistent/host.log"}) + kill +
                             R"(    {"type": "sRom", "code": 1934782317, "refused": 7, "reasons": [{"reason": )"
                             R"("user does not exist", "count": 7, "first": "2026-12-21T05:59:59+00:00", )"
                             R"("last": "2026-12-21T06:03:40+00:00"}]})"
-                            "\n  ],\n  \"refused\": 8,\n  \"traces\": 2,\n" +
+                            "\n  ],\n"
+                            R"(  "total": {"refused": 8, "traces": 2, "incomplete": 1},)"
+                            "\n" +
                             incomplete +
                             "  \"left_out\": 0,\n"
                             R"(  "time_line": {"by": "minute", "undated": 1, "buckets": [)"
@@ -439,9 +448,9 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
                             R"(    {"start": "2026-12-21T06:02:00+00:00", "refused": 1},)"
                             "\n"
                             R"(    {"start": "2026-12-21T06:03:00+00:00", "refused": 3})"
-                            "\n  ]},\n"
-                            R"(  "errors": ["cannot open /nonexistent/host.log: No such file or directory"],)"
-                            "\n  \"lines\": 16\n}\n");
+                            "\n  ]},\n  \"lines\": 16,\n  \"complete\": false,\n"
+                            R"(  "errors": ["cannot open /nonexistent/host.log: No such file or directory"])"
+                            "\n}\n");
 
   // Bars round up: a third of 50 is 17 characters, two thirds 34.
   result = runTool({"refusals", "--by=minute", path});
@@ -469,12 +478,15 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
   arguments.insert(arguments.end(), limits.begin(), limits.end());
   result = runTool(arguments);
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, "{\n  \"types\": [\n" + kill +
+  EXPECT_EQ(result.out, opening({path}) + kill +
                             R"(    {"type": "sRom", "code": 1934782317, "refused": 2, "reasons": [{"reason": )"
                             R"("user does not exist", "count": 2, "first": "2026-12-21T06:00:00+00:00", )"
                             R"("last": "2026-12-21T06:02:59+00:00"}]})"
-                            "\n  ],\n  \"refused\": 3,\n  \"traces\": 2,\n" +
-                            incomplete + "  \"left_out\": 5,\n  \"errors\": [],\n  \"lines\": 16\n}\n");
+                            "\n  ],\n"
+                            R"(  "total": {"refused": 3, "traces": 2, "incomplete": 1},)"
+                            "\n" +
+                            incomplete +
+                            "  \"left_out\": 5,\n  \"lines\": 16,\n  \"complete\": true,\n  \"errors\": []\n}\n");
   arguments.erase(arguments.begin() + 1);
   result = runTool(arguments);
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -534,7 +546,9 @@ TEST(Refusals, TypesPastTheLastRowAreCountedTogether) {
                             "\n"
                             R"(    {"reason": "later", "count": 1, "first": null, "last": null})"
                             "\n  ]},"
-                            "\n  \"refused\": 1027,\n  \"traces\": 0,\n  \"incomplete\": 0,\n"),
+                            "\n"
+                            R"(  "total": {"refused": 1027, "traces": 0, "incomplete": 0},)"
+                            "\n"),
             std::string::npos)
       << result.out.substr(result.out.size() - 400);
 }
@@ -559,18 +573,25 @@ TEST(Refusals, ShowsLocalTimesInAZoneWithSummerTime) {
             "Oct 26 12:00:00 chat: Message 'sRom' rejected, user does not exist\n");
   ToolResult result = runTool({"refusals", "--by=day", "--format=json", "--since=2026-10-25", path});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "{\n  \"types\": [\n"
-            R"(    {"type": "sRom", "code": 1934782317, "refused": 3, "reasons": [{"reason": "user does not exist", )"
-            R"("count": 3, "first": "2026-10-25T12:00:00+01:00", "last": "2026-10-26T12:00:00+01:00"}]})"
-            "\n  ],\n  \"refused\": 3,\n  \"traces\": 0,\n  \"incomplete\": 0,\n  \"incomplete_reports\": [],\n"
-            "  \"left_out\": 1,\n"
-            R"(  "time_line": {"by": "day", "undated": 0, "buckets": [)"
-            "\n"
-            R"(    {"start": "2026-10-25T00:00:00+02:00", "refused": 1},)"
-            "\n"
-            R"(    {"start": "2026-10-26T00:00:00+01:00", "refused": 2})"
-            "\n  ]},\n  \"errors\": [],\n  \"lines\": 4\n}\n");
+  EXPECT_EQ(
+      result.out,
+      "{\n  \"version\": 1,\n  \"command\": \"refusals\",\n"
+      R"(  "inputs": {"files": [")" +
+          path +
+          R"("]},)"
+          "\n  \"types\": [\n"
+          R"(    {"type": "sRom", "code": 1934782317, "refused": 3, "reasons": [{"reason": "user does not exist", )"
+          R"("count": 3, "first": "2026-10-25T12:00:00+01:00", "last": "2026-10-26T12:00:00+01:00"}]})"
+          "\n  ],\n"
+          R"(  "total": {"refused": 3, "traces": 0, "incomplete": 0},)"
+          "\n  \"incomplete_reports\": [],\n"
+          "  \"left_out\": 1,\n"
+          R"(  "time_line": {"by": "day", "undated": 0, "buckets": [)"
+          "\n"
+          R"(    {"start": "2026-10-25T00:00:00+02:00", "refused": 1},)"
+          "\n"
+          R"(    {"start": "2026-10-26T00:00:00+01:00", "refused": 2})"
+          "\n  ]},\n  \"lines\": 4,\n  \"complete\": true,\n  \"errors\": []\n}\n");
   result = runTool({"refusals", "--by=hour", path});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("\n2026-10-25 01:00            0 \n2026-10-25 02:00            0 \n"

@@ -1,8 +1,5 @@
 #include "replay_command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -14,49 +11,13 @@
 #include "cli.h"
 #include "compare/differences.h"
 #include "death_watch.h"
+#include "progress.h"
 #include "scenario.h"
 #include "senders.h"
 #include "summary.h"
 
 namespace hosttool {
 namespace {
-
-class Progress {
- public:
-  Progress(std::FILE *capture, bool shown) : shown_(shown) {
-    struct stat status {};
-    if (shown_ && fstat(fileno(capture), &status) == 0 && S_ISREG(status.st_mode)) {
-      totalBytes_ = static_cast<uint64_t>(status.st_size);
-    }
-  }
-
-  bool shown() const { return shown_; }
-
-  void update(uint64_t messages, uint64_t bytes) {
-    if (messages % 4096 != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    if (totalBytes_ > 0) {
-      std::fprintf(stderr, "\r%llu messages, %llu of %llu MB (%llu%%)", wide(messages), wide(bytes >> 20U),
-                   wide(totalBytes_ >> 20U), wide(bytes * 100 / totalBytes_));
-    } else {
-      std::fprintf(stderr, "\r%llu messages, %llu MB", wide(messages), wide(bytes >> 20U));
-    }
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  void clear() {
-    if (drawn_) std::fputs("\r\033[K", stderr);
-  }
-
- private:
-  bool shown_;
-  bool drawn_ = false;
-  uint64_t totalBytes_ = 0;
-  std::chrono::steady_clock::time_point last_{};
-};
 
 struct ReplayOptions {
   SenderOptions senders;
@@ -85,8 +46,10 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   File logFile;  // closed after the session has ended
   Session session;
   if (!openSession(options, session, logFile)) return ExitStatus::failure;
-  // The sender: a plain user unless the command line says otherwise.
-  UserRecord *const sender = makeCommandLineSender(own.senders).record;
+  // The sender: a plain user unless the command line says otherwise. Its
+  // scene names it, with the parameters, in a reproducer.
+  const compare::Scene scene = compare::makeScene(own.senders, options.parameters);
+  UserRecord *const sender = scene.sender;
   // A version 2 capture says who sent each message: unless the command line
   // names the sender, each message comes from its recorded sender, set in
   // place in one user record, and (unless it names rooms too) the sender's
@@ -100,19 +63,17 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
 
   // A plug-in that ends the process is named, with the message it was
   // screening, as compare names it.
-  compare::Scene scene;
-  scene.sendersFromRecords = sendersFromRecords;
-  scene.senderName = own.senders.nobody ? std::string(scenario::nobody) : own.senders.user.name;
   const deathwatch::Watch watch(
       [](const deathwatch::Screening &screening, const void *context) {
         return compare::reproducerLines(*static_cast<const compare::Scene *>(context), screening.prefix,
-                                        screening.message, screening.size);
+                                        screening.message, screening.size, screening.offset);
       },
       &scene);
   capture::Reader reader(input.get());
   deathwatch::screeningRecordsOf(&reader);
   Summary summary;
-  Progress progress(input.get(), own.showProgress && isatty(STDERR_FILENO) != 0);
+  ProgressMeter progress(own.showProgress, regularFileSize(fileno(input.get())),
+                         ProgressWords{"message", "messages", {}, {}});
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
   // A signal that came while the session started stops the replay before
@@ -127,16 +88,24 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
     summary.add(type, verdict);
     ++messages;
-    if (progress.shown()) progress.update(messages, reader.bytesRead());
+    progress.update(messages, reader.bytesRead());
     return !stopRequested();
   });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   session.stop();
-  progress.clear();
+  progress.finish();
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
   const bool readToTheEnd = status == capture::ReadStatus::end;
-  printSummary(summary, reader.bytesRead(), elapsed.count(), format, !stopped && readToTheEnd);
+  const std::string failure = captureReadFailure(reader, status, sourceName);
+  DocumentInputs inputs;
+  inputs.files = {capturePath};
+  inputs.withPlugin = true;
+  inputs.plugin = options.pluginPath;
+  inputs.parameters = options.parameters;
+  std::vector<std::string> errors;
+  if (!stopped && !failure.empty()) errors.push_back(failure);
+  printSummary(summary, reader.bytesRead(), elapsed.count(), format, !stopped && readToTheEnd, inputs, errors);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
@@ -148,7 +117,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   }
   std::fflush(stdout);
 
-  if (const std::string failure = captureReadFailure(reader, status, sourceName); !failure.empty()) {
+  if (!failure.empty()) {
     complain(failure);
     return ExitStatus::failure;
   }

@@ -59,6 +59,18 @@ void onBusError(int /*signal*/, siginfo_t *info, void * /*context*/) {
   (void)sigaction(SIGBUS, &previousBusAction, nullptr);
 }
 
+// The bytes stdio holds of file that it has read and not handed out. glibc
+// keeps them between two pointers of the stream; elsewhere the reader reads
+// before nobody else has, and there are none.
+size_t bytesBufferedIn(std::FILE *file) {
+#ifdef __GLIBC__
+  return static_cast<size_t>(file->_IO_read_end - file->_IO_read_ptr);
+#else
+  (void)file;
+  return 0;
+#endif
+}
+
 }  // namespace
 
 volatile std::sig_atomic_t detail::mappedBytesLost = 0;
@@ -105,7 +117,10 @@ Reader::Reader(std::FILE *file, size_t windowSize, size_t blockSize)
   // A pipe as large as a read block lets the writer run ahead; where the
   // system refuses, the pipe stays as it is.
   if (S_ISFIFO(status.st_mode)) (void)fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(readBlockSize));
-  if (!S_ISREG(status.st_mode)) return;
+  if (!S_ISREG(status.st_mode)) {
+    streaming_ = true;
+    return;
+  }
   pageSize_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const off_t position = ftello(file);
   if (position < 0 || position >= status.st_size) return;
@@ -247,14 +262,45 @@ void Reader::noteReadError() {
   if (readFailed_) readErrorNumber_ = errno;
 }
 
+// One read of a stream: what has come, up to size bytes, waiting only while
+// nothing has. A signal that stops the command ends a read that waits, as it
+// ends fread: as an error, which the command tells from one by its stop flag.
+size_t Reader::readAvailable(unsigned char *into, size_t size) {
+  // What stdio has read ahead of the reader (the file was read before it
+  // began) comes first: fread hands it over without reading the pipe.
+  if (const size_t buffered = bytesBufferedIn(file_); buffered > 0) {
+    const size_t got = std::fread(into, 1, size < buffered ? size : buffered, file_);
+    if (got == 0) noteReadError();
+    return got;
+  }
+  const ssize_t got = ::read(fileno(file_), into, size);
+  if (got >= 0) return static_cast<size_t>(got);
+  readFailed_ = true;
+  readErrorNumber_ = errno;
+  return 0;
+}
+
+// At least least bytes of a stream (up to size), unless it ends or fails
+// first. Never through stdio, whose buffer would keep bytes from the next
+// read.
+size_t Reader::readStream(unsigned char *into, size_t size, size_t least) {
+  size_t have = 0;
+  while (have < least) {
+    const size_t got = readAvailable(into + have, size - have);
+    if (got == 0) break;
+    have += got;
+  }
+  return have;
+}
+
 // Reads the next block once everything at hand has been handed out; false
 // when nothing more came (the end, or an error).
 bool Reader::refill() {
-  const size_t got = std::fread(block_, 1, blockSize_, file_);
+  const size_t got = streaming_ ? readStream(block_, blockSize_, 1) : std::fread(block_, 1, blockSize_, file_);
   cursor_ = block_;
   windowEnd_ = block_ + got;
   if (got > 0) return true;
-  noteReadError();
+  if (!streaming_) noteReadError();
   return false;
 }
 
@@ -278,10 +324,10 @@ bool Reader::copyOut(unsigned char *destination, size_t size) {
         return false;
       }
       if (size >= blockSize_) {
-        const size_t got = std::fread(destination, 1, size, file_);
+        const size_t got = streaming_ ? readStream(destination, size, size) : std::fread(destination, 1, size, file_);
         bytesRead_ += got;
         if (got == size) return true;
-        noteReadError();
+        if (!streaming_) noteReadError();
         return false;
       }
       if (!refill()) return false;
@@ -326,9 +372,18 @@ ReadStatus Reader::begin() {
     block_ = static_cast<unsigned char *>(std::malloc(blockSize_));
     if (block_ == nullptr) return ReadStatus::outOfMemory;
     if (!refill() && readFailed_) return ReadStatus::readError;
+    // A stream may bring the file header in pieces.
+    if (streaming_) {
+      const auto atHand = static_cast<size_t>(windowEnd_ - block_);
+      if (atHand < format::fileHeaderSize && atHand > 0) {
+        windowEnd_ += readStream(windowEnd_, blockSize_ - atHand, format::fileHeaderSize - atHand);
+        if (readFailed_) return ReadStatus::readError;
+      }
+    }
   }
-  // A block is read whole unless the capture ends first, and a window is at
-  // least a page, so the file header is at hand when the capture holds it.
+  // A block holds at least the file header unless the capture ends first,
+  // and a window is at least a page, so the header is at hand when the
+  // capture holds it.
   const auto atHand = static_cast<size_t>(windowEnd_ - cursor_);
   if (atHand < sizeof format::magic || std::memcmp(cursor_, format::magic, sizeof format::magic) != 0) {
     fileVersion_ = 1;

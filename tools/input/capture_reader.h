@@ -102,8 +102,9 @@ class Reader {
   // shorten a mapped file (its lost pages would fault). A regular file is
   // mapped windowSize bytes at a time and read as far as it reached when the
   // reader began; what is added later is not read. Anything else is read
-  // blockSize bytes at a time. Both sizes are for tests, which make records
-  // cross windows and blocks.
+  // up to blockSize bytes at a time; from a pipe, what has come so far, so
+  // that the records that came are handed over while the writer pauses. Both
+  // sizes are for tests, which make records cross windows and blocks.
   explicit Reader(std::FILE *file, size_t windowSize = mapWindowSize, size_t blockSize = readBlockSize);
   ~Reader();
   Reader(const Reader &) = delete;
@@ -242,6 +243,8 @@ class Reader {
   void watchFaults();
   void noteShrinkAtEnd();
   bool refill();
+  size_t readAvailable(unsigned char *into, size_t size);
+  size_t readStream(unsigned char *into, size_t size, size_t least);
   void noteReadError();
   bool copyOut(unsigned char *destination, size_t size);
 
@@ -262,6 +265,7 @@ class Reader {
   uint64_t startOffset_ = 0;  // file offset where reading began
   bool mappable_ = false;     // a regular file with bytes left at the start
   bool mapping_ = false;      // the file is read through the map
+  bool streaming_ = false;    // a pipe, socket or terminal: read as bytes come, not through stdio
   bool watching_ = false;     // the SIGBUS handler watches the window
   bool cutShort_ = false;     // the file lost bytes, and is read to its new end
   bool started_ = false;

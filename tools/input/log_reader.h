@@ -107,6 +107,9 @@ class Reader {
   void finish();
 
   uint64_t lines() const { return totalLines_; }
+  // A refusal whose dump is whole, held while the lines that follow tell
+  // whether the dump goes on: what a count of refusals so far includes.
+  bool holdsRefusal() const { return state_ == State::holding && open_.kind == ReportKind::refusal; }
 
  private:
   enum class State : uint8_t {

@@ -7,12 +7,14 @@
 
 #include "death_watch.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture_reader.h"
@@ -41,6 +43,7 @@ struct CompareOptions {
   OutputFormat format = OutputFormat::text;
   std::string writeCapturePath;
   SenderOptions senders;
+  bool showProgress = true;  // a progress line on a terminal
 };
 
 const OptionSpec againstOption{
@@ -73,24 +76,8 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
       writeCaptureRow(options.writeCapturePath, "write the messages that differ to FILE as a capture"),
       senderRow(options.senders),
       roomRow(options.senders),
+      noProgressRow(options.showProgress),
   };
-}
-
-// The one sender of the command line, when the capture does not say who
-// sent each message.
-Scene makeScene(const SenderOptions &senders) {
-  Scene scene;
-  scene.sendersFromRecords = !senders.named;
-  scene.roomsFromRecords = scene.sendersFromRecords && senders.rooms.empty();
-  const CommandLineSender sender = makeCommandLineSender(senders);
-  if (sender.record == nullptr) return scene;
-  const standin::UserSpec &details = sender.details;
-  scene.sender = sender.record;
-  scene.senderName = details.name;
-  scene.senderLine = compare::scenarioUserLine(details.name, details.operatorBits, details.rank, details.roomId,
-                                               details.loggedOn, details.userId);
-  scene.details = capture::detailsOf(scene.sender, details.rank, sender.room, 0, capture_format::liveVerdictUnknown);
-  return scene;
 }
 
 CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions &compare, const Operands &operands) {
@@ -127,7 +114,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     }
   }
 
-  const Scene scene = makeScene(compare.senders);
+  const Scene scene = compare::makeScene(compare.senders, b ? b->parameters : a.parameters);
 
   File differingFile;
   std::unique_ptr<capture::Writer> differing;
@@ -162,17 +149,28 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
 
   capture::Reader reader(input.get());
   Comparison comparison(a, b.get(), scene, compare.reports, differing.get());
-  // A side that ends the process is named, with the message it was screening.
+  // A side that ends the process is named, with the message it was
+  // screening and that side's own parameters, so that run reproduces it.
+  Scene sceneOfA = scene;
+  sceneOfA.parameterLines.clear();
+  for (const auto &[key, value] : a.parameters)
+    sceneOfA.parameterLines.push_back(compare::scenarioParamLine(key, value));
+  const std::array<const Scene *, 2> deathScenes{&sceneOfA, &scene};
   const deathwatch::Watch watch(
       [](const deathwatch::Screening &screening, const void *context) {
-        return reproducerLines(*static_cast<const Scene *>(context), screening.prefix, screening.message,
-                               screening.size);
+        const auto &scenes = *static_cast<const std::array<const Scene *, 2> *>(context);
+        const bool sideA = std::string_view(screening.side).starts_with("side A");
+        return reproducerLines(*scenes[sideA ? 0 : 1], screening.prefix, screening.message, screening.size,
+                               screening.offset);
       },
-      &scene);
+      &deathScenes);
   bool noVerdicts = false;
+  ProgressMeter progress(compare.showProgress, regularFileSize(fileno(input.get())),
+                         ProgressWords{"message", "messages", {}, {}});
   const auto began = std::chrono::steady_clock::now();
-  const capture::ReadStatus status = comparison.compareAll(reader, noVerdicts);
+  const capture::ReadStatus status = comparison.compareAll(reader, progress, noVerdicts);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+  progress.finish();
   for (Side *side : {&a, b.get()}) {
     if (side == nullptr) continue;
     side->session.listen();
@@ -199,8 +197,9 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   naming.sendersRecorded = scene.sendersFromRecords && reader.fileVersion() == capture_format::version2;
   naming.senderLine = scene.senderLine;
   compare::printComparison(
-      compare::describeComparison(naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(),
-                                  reader.bytesRead(), elapsed.count()),
+      compare::describeComparison(
+          naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), reader.bytesRead(),
+          elapsed.count(), stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure}),
       compare.format);
   const bool differingWritten = closeOutput(differingFile);
   standin::setLogFile(nullptr);

@@ -47,7 +47,7 @@ Comparison::~Comparison() {
   }
 }
 
-capture::ReadStatus Comparison::compareAll(capture::Reader &reader, bool &noVerdicts) {
+capture::ReadStatus Comparison::compareAll(capture::Reader &reader, ProgressMeter &progress, bool &noVerdicts) {
   noVerdicts = false;
   const capture::ReadStatus status = reader.forEachRecord([&] {
     if (b_ == nullptr && !reader.hasDetails()) {
@@ -57,6 +57,7 @@ capture::ReadStatus Comparison::compareAll(capture::Reader &reader, bool &noVerd
     // A record the file no longer holds whole is not compared.
     if (reader.shrank()) return false;
     record(reader);
+    progress.update(totals_.messages, reader.bytesRead());
     return !stopRequested();
   });
   // After the last record: the batch still open goes to side B.

@@ -16,6 +16,7 @@
 #include "differences.h"
 #include "host_calls.h"
 #include "message_copies.h"
+#include "progress.h"
 #include "sides.h"
 
 namespace hosttool::compare {
@@ -46,9 +47,10 @@ class Comparison {
   Comparison(const Comparison &) = delete;
   Comparison &operator=(const Comparison &) = delete;
 
-  // Every record of the capture, until the stop flag is set. noVerdicts:
-  // against the live verdicts, the capture records none (version 1).
-  capture::ReadStatus compareAll(capture::Reader &reader, bool &noVerdicts);
+  // Every record of the capture, until the stop flag is set, the messages
+  // so far on the progress line. noVerdicts: against the live verdicts, the
+  // capture records none (version 1).
+  capture::ReadStatus compareAll(capture::Reader &reader, ProgressMeter &progress, bool &noVerdicts);
 
   const Totals &totals() const { return totals_; }
   const Differences &differences() const { return differences_; }
