@@ -286,7 +286,8 @@ void chooseClock() {
 
 uint64_t microsecondsFromClock64() {
   KernelTimespec now{};
-  if (bench().clock64(CLOCK_REALTIME, &now) != 0 || now.seconds < 0) {
+  // Called only where chooseClock found the vDSO's clock.
+  if (bench().clock64 == nullptr || bench().clock64(CLOCK_REALTIME, &now) != 0 || now.seconds < 0) {
     return 0;
   }
   return static_cast<uint64_t>(now.seconds) * 1000000U + static_cast<uint32_t>(now.nanoseconds) / 1000U;
