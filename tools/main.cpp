@@ -21,6 +21,7 @@
 
 #include "cli.h"
 #include "compare/compare_command.h"
+#include "records_command.h"
 #include "refusals_command.h"
 #include "replay_command.h"
 #include "run_command.h"
@@ -128,6 +129,31 @@ const std::vector<CommandSpec> &commands() {
        true,
        nullptr,
        listRefusals},
+      {"records",
+       "CAPTURE...",
+       "list the records of captures read in order as one (a\n"
+       "recorder's ring oldest first; - for standard input): time,\n"
+       "sender, room, live verdict, type code, length and send line",
+       {
+           {"since", '\0', Argument::value, "TIME", PathRole::none,
+            "only records stamped at TIME or later (a date, or a\ntime stamp as in the log)"},
+           {"until", '\0', Argument::value, "TIME", PathRole::none, "only records stamped before TIME"},
+           {"sender", 's', Argument::value, "USER", PathRole::none,
+            "only records from this sender: a name, a user id, or\nnobody"},
+           {"room", 'r', Argument::value, "ROOM", PathRole::none, "only records whose sender is in room ROOM"},
+           {"type", '\0', Argument::value, "CODE", PathRole::none, "only records of this type code; repeatable"},
+           {"verdict", '\0', Argument::value, "VERDICT", PathRole::none,
+            "only records of this live verdict: passed, null\n(refused or dropped) or unrecorded"},
+           {"first", '\0', Argument::value, "N", PathRole::none, "stop after N records selected"},
+           {"count", '\0', Argument::none, "", PathRole::none, "print only how many records were selected"},
+           {"format", '\0', Argument::value, "FORMAT", PathRole::none,
+            "the records as lines (text, the default) or as JSON\nLines, an object a record (json)"},
+           {"write-capture", 'w', Argument::value, "FILE", PathRole::output,
+            "write the records selected to FILE, a capture of\ntheir version, each record byte for byte"},
+       },
+       true,
+       nullptr,
+       listRecords},
       {"compare",
        "CAPTURE",
        "screen a capture (- for standard input) with side A (--plugin,\n"

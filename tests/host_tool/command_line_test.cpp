@@ -50,11 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "--param page=on: write the key and the value apart: -P page on"},
         BadLineCase{"WriteCaptureWithReplay",
                     {"-w", "out.capture", "replay", "x"},
-                    "option --write-capture (-w) is for run and refusals and compare, not for replay"},
+                    "option --write-capture (-w) is for run and refusals and records and compare, not for replay"},
         BadLineCase{
-            "SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay and compare, not for run"},
+            "SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay and records and compare, not for run"},
         BadLineCase{
-            "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and compare, not for run"},
+            "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and records and compare, not for run"},
         BadLineCase{
             "NoProgressWithRun", {"run", "x", "--no-progress"}, "option --no-progress is for replay, not for run"}),
     [](const ::testing::TestParamInfo<BadLineCase> &param) { return std::string(param.param.name); });

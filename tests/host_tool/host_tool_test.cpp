@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
             "NoCommand",
             {},
             2,
-            "msgsieve-host: missing command: run SCENARIO or replay CAPTURE or refusals LOG... or compare CAPTURE\n",
+            "msgsieve-host: missing command: run SCENARIO or replay CAPTURE or refusals LOG... or records CAPTURE... or compare CAPTURE\n",
             "--help"},
         FailureCase{"UnknownCommand", {"walk", "x"}, 2, "msgsieve-host: unknown command 'walk'\n", ""},
         FailureCase{"UnknownOption",

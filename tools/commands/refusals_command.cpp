@@ -213,6 +213,8 @@ bool parseTimeBucket(const std::string &text, TimeBucket &by) {
   return true;
 }
 
+}  // namespace
+
 bool parseTimeLimit(const Options &options, const char *name, std::optional<int64_t> &limit) {
   if (!options.has(name)) return true;
   const std::string &text = options.value(name);
@@ -225,8 +227,6 @@ bool parseTimeLimit(const Options &options, const char *name, std::optional<int6
   }
   return true;
 }
-
-}  // namespace
 
 int listRefusals(const Options &commandLine, const std::vector<std::string> &logPaths) {
   RefusalOptions options;

@@ -1,0 +1,312 @@
+// msgsieve-host records: each filter picks what an independent count of the
+// same records picks, -w writes exactly those records byte for byte, the
+// lines and JSON objects say every field, a listed send line runs, and
+// several captures (a recorder's ring among them) are read in order as one.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture_sequence.h"
+#include "capture_writer.h"
+#include "message_buffer.h"
+#include "tool_runner.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using toolrun::runTool;
+using toolrun::ToolResult;
+
+struct Made {
+  capture::RecordDetails details;
+  Bytes message;  // 12 + length bytes
+};
+
+constexpr uint64_t baseMicros = 1797836400000000;  // 2026-12-21T07:00:00Z
+
+capture::RecordDetails from(const char *name, int32_t id, int16_t room, uint64_t micros,
+                            capture_format::LiveVerdict verdict) {
+  capture::RecordDetails details;
+  details.receivedMicros = micros;
+  details.liveVerdict = verdict;
+  if (name == nullptr) return details;
+  details.senderPresent = true;
+  details.userId = id;
+  details.rank = 1 + id % 3;
+  details.roomId = room;
+  details.roomFound = room % 2 == 0;
+  details.propCount = details.roomFound ? static_cast<uint16_t>(room * 2) : 0;
+  details.name[0] = static_cast<unsigned char>(std::strlen(name));
+  std::memcpy(details.name + 1, name, std::strlen(name));
+  return details;
+}
+
+// Forty records from four senders (and none), in three rooms, of four type
+// codes, a minute apart, with every live verdict; the fifth has no time.
+std::vector<Made> mixOfRecords() {
+  static const char *const names[] = {"alice", "bob", "carol", "dave", nullptr};
+  static const char *const types[] = {"talk", "blow", "kill", "bye "};
+  static const capture_format::LiveVerdict verdicts[] = {
+      capture_format::liveVerdictPassed, capture_format::liveVerdictNull, capture_format::liveVerdictUnknown};
+  std::vector<Made> made;
+  for (int index = 0; index < 40; ++index) {
+    // The even ones on the minute, where a limit falls.
+    const uint64_t micros =
+        index == 4 ? 0 : baseMicros + uint64_t{60000000} * static_cast<uint64_t>(index) + (index % 2 == 0 ? 0 : 123);
+    const int who = index % 5;
+    Made one;
+    one.details = from(names[who], 100 + who, static_cast<int16_t>(index % 3), micros, verdicts[index % 7 % 3]);
+    Bytes payload(static_cast<size_t>(index % 6));
+    for (size_t at = 0; at < payload.size(); ++at) payload[at] = static_cast<unsigned char>(index + at);
+    one.message = standin::packMessage(standin::typeCode(types[index % 4]), payload);
+    made.push_back(std::move(one));
+  }
+  return made;
+}
+
+Bytes fileHeader() {
+  unsigned char header[capture_format::fileHeaderSize];
+  capture::writeFileHeader(header);
+  return Bytes(header, header + sizeof header);
+}
+
+Bytes recordBytes(const Made &one) {
+  Bytes bytes(capture_format::recordPrefixSize);
+  capture::writeDetails(one.details, bytes.data());
+  bytes.insert(bytes.end(), one.message.begin(), one.message.end());
+  return bytes;
+}
+
+std::string version2(const std::vector<Made> &records) {
+  Bytes bytes = fileHeader();
+  for (const Made &one : records) {
+    const Bytes record = recordBytes(one);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string captureFile(const std::vector<Made> &records, const std::string &path = "") {
+  const std::string where = path.empty() ? toolrun::temporaryPath(".capture") : path;
+  toolrun::writeFile(where, version2(records));
+  return where;
+}
+
+std::string nameOf(const Made &one) {
+  return std::string(reinterpret_cast<const char *>(one.details.name + 1), one.details.name[0]);
+}
+
+uint32_t typeOf(const Made &one) {
+  uint32_t type = 0;
+  std::memcpy(&type, one.message.data(), sizeof type);
+  return type;
+}
+
+class InUtc : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TZ", "UTC", 1); }
+  void TearDown() override { unsetenv("TZ"); }
+};
+
+using RecordsFilters = InUtc;
+
+// Every filter, alone and together, against the records' own fields: the
+// count says how many, and the slice holds exactly those records.
+TEST_F(RecordsFilters, EachPicksWhatAnIndependentCountPicks) {
+  const std::vector<Made> records = mixOfRecords();
+  const std::string path = captureFile(records);
+  const uint64_t minute = 60000000;
+  struct Case {
+    std::vector<std::string> options;
+    std::function<bool(const Made &)> picks;
+  };
+  const std::vector<Case> cases = {
+      {{}, [](const Made &) { return true; }},
+      {{"--since", "2026-12-21T07:10:00Z"},
+       [&](const Made &one) { return one.details.receivedMicros >= baseMicros + 10 * minute; }},
+      {{"--until", "2026-12-21T07:10:00Z"},
+       [&](const Made &one) {
+         return one.details.receivedMicros != 0 && one.details.receivedMicros < baseMicros + 10 * minute;
+       }},
+      {{"--sender", "bob"}, [](const Made &one) { return one.details.senderPresent && nameOf(one) == "bob"; }},
+      {{"--sender", "103"}, [](const Made &one) { return one.details.senderPresent && one.details.userId == 103; }},
+      {{"--sender", "nobody"}, [](const Made &one) { return !one.details.senderPresent; }},
+      {{"--room", "2"}, [](const Made &one) { return one.details.senderPresent && one.details.roomId == 2; }},
+      {{"--type", "kill"}, [](const Made &one) { return typeOf(one) == standin::typeCode("kill"); }},
+      {{"--type", "'bye '", "--type", "talk"},
+       [](const Made &one) {
+         return typeOf(one) == standin::typeCode("bye ") || typeOf(one) == standin::typeCode("talk");
+       }},
+      {{"--verdict", "passed"},
+       [](const Made &one) { return one.details.liveVerdict == capture_format::liveVerdictPassed; }},
+      {{"--verdict", "null"},
+       [](const Made &one) { return one.details.liveVerdict == capture_format::liveVerdictNull; }},
+      {{"--verdict", "unrecorded"},
+       [](const Made &one) { return one.details.liveVerdict == capture_format::liveVerdictUnknown; }},
+      {{"--since", "2026-12-21 07:05", "--until", "2026-12-21 07:30", "--room", "1", "--verdict", "passed"},
+       [&](const Made &one) {
+         return one.details.receivedMicros >= baseMicros + 5 * minute &&
+                one.details.receivedMicros < baseMicros + 30 * minute && one.details.senderPresent &&
+                one.details.roomId == 1 && one.details.liveVerdict == capture_format::liveVerdictPassed;
+       }},
+  };
+  for (const Case &each : cases) {
+    std::vector<Made> picked;
+    std::copy_if(records.begin(), records.end(), std::back_inserter(picked), each.picks);
+    std::string label;
+    for (const std::string &option : each.options) label += option + " ";
+    SCOPED_TRACE(label);
+    std::vector<std::string> arguments = {"records", "--count"};
+    arguments.insert(arguments.end(), each.options.begin(), each.options.end());
+    arguments.push_back(path);
+    ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, std::to_string(picked.size()) + " records selected (of 40 read)\n");
+    const std::string slice = toolrun::temporaryPath(".capture");
+    arguments[1] = "--write-capture=" + slice;
+    result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, std::to_string(picked.size()) + " records written to " + slice + " (of 40 read)\n");
+    EXPECT_EQ(toolrun::readFile(slice), version2(picked));
+    // --first stops after so many of those selected.
+    arguments[1] = "--first=3";
+    arguments.insert(arguments.begin() + 1, "--count");
+    result = runTool(arguments);
+    EXPECT_EQ(result.out.substr(0, result.out.find(' ')), std::to_string(std::min<size_t>(picked.size(), 3)));
+  }
+}
+
+TEST_F(RecordsFilters, BadValuesAreNamed) {
+  const std::string path = captureFile(mixOfRecords());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--verdict", "refused"},
+       "msgsieve-host: --verdict refused: a capture records only whether the message passed; write null for a "
+       "message refused or dropped live (replay tells the two apart)\n"},
+      {{"--verdict", "maybe"},
+       "msgsieve-host: --verdict 'maybe': write passed, null (refused or dropped) or unrecorded\n"},
+      {{"--first", "0"}, "msgsieve-host: --first '0': write a number of records from 1\n"},
+      {{"--room", "40000"}, "msgsieve-host: --room '40000': write a room id from -32768 to 32767\n"},
+      {{"--type", "tlk"},
+       "msgsieve-host: --type tlk: write four characters (talk), quoted when one is a blank ('bye '), or 0x and up "
+       "to eight hex digits\n"},
+      {{"--sender", "99999999999"},
+       "msgsieve-host: --sender 99999999999: a user id lies from -2147483648 to 2147483647\n"},
+  };
+  for (const auto &[options, error] : cases) {
+    std::vector<std::string> arguments = {"records"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(path);
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 2) << options[0];
+    EXPECT_EQ(result.err, error);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+using RecordsListing = InUtc;
+
+TEST_F(RecordsListing, LinesAndObjectsSayEveryField) {
+  std::vector<Made> records(3);
+  records[0].details = from("eve", 7, 4, baseMicros + 5, capture_format::liveVerdictPassed);
+  records[0].message = standin::packMessage(standin::typeCode("talk"), Bytes{'h', 'i', 0});
+  records[1].details = from("a b\"c", 8, 3, 0, capture_format::liveVerdictNull);
+  records[1].message = standin::packMessage(standin::typeCode("bye "), Bytes(9, 0x41));
+  records[2].details = from(nullptr, 0, 0, baseMicros, capture_format::liveVerdictUnknown);
+  records[2].message = standin::packMessage(0x00000001, Bytes{});
+  const std::string path = captureFile(records);
+  ToolResult result = runTool({"records", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "2026-12-21T07:00:00.000005+00:00 \"eve\" id=7 rank=2 room=4 props=8 passed 'talk' 3\t"
+            "send eve 'talk' hex 686900\n"
+            "- \"a b\\\"c\" id=8 rank=3 room=3 props=- null 'bye ' 9\tsend user8 'bye ' fill 9 0x41\n"
+            "2026-12-21T07:00:00.000000+00:00 nobody room=- unrecorded 0x00000001 0\tsend nobody 0x00000001\n");
+  setenv("TZ", "EST5", 1);
+  result = runTool({"records", "--first", "1", "--format=json", path});
+  EXPECT_EQ(result.out,
+            "{\"capture\": \"" + path +
+                "\", \"offset\": 16, \"time\": \"2026-12-21T02:00:00.000005-05:00\", \"micros\": 1797836400000005, "
+                "\"sender\": {\"name\": \"eve\", \"id\": 7, \"rank\": 2, \"operator\": 0, \"loggedon\": 0}, "
+                "\"room\": {\"id\": 4, \"found\": true, \"props\": 8}, \"verdict\": \"passed\", \"type\": \"talk\", "
+                "\"code\": 1952541803, \"length\": 3, \"message\": \"klat\\u0003\\u0000\\u0000\\u0000\\u0000\\u0000"
+                "\\u0000\\u0000hi\\u0000\"}\n");
+  result = runTool({"records", "--format=json", "--sender", "nobody", path});
+  EXPECT_EQ(result.out,
+            "{\"capture\": \"" + path +
+                "\", \"offset\": 180, \"time\": \"2026-12-21T02:00:00.000000-05:00\", \"micros\": "
+                "1797836400000000, \"sender\": null, \"room\": null, \"verdict\": \"unrecorded\", "
+                "\"type\": \"\\u0000\\u0000\\u0000\\u0001\", \"code\": 1, \"length\": 0, \"message\": "
+                "\"\\u0001\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\"}\n");
+  // A version 1 capture says nothing but the message; filters on what only
+  // a version 2 record says take none of its records.
+  const std::string version1 = toolrun::temporaryPath(".capture");
+  toolrun::writeFile(version1, std::string(records[0].message.begin(), records[0].message.end()));
+  result = runTool({"records", version1});
+  EXPECT_EQ(result.out, "'talk' 3\tsend sender 'talk' hex 686900\n");
+  result = runTool({"records", "--count", "--verdict", "passed", version1});
+  EXPECT_EQ(result.out, "0 records selected (of 1 read)\n");
+}
+
+// The send line of a listing, under a user line, is a scenario that run
+// takes as it stands and that sends the same bytes.
+TEST_F(RecordsListing, ASendLineRunsAsItStands) {
+  std::vector<Made> records(1);
+  records[0].details = from("eve", 7, 4, baseMicros, capture_format::liveVerdictPassed);
+  Bytes payload = {1, 2, 3, 4, 5, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0};
+  records[0].message = standin::packMessage(standin::typeCode("xtlk"), payload);
+  const ToolResult listed = runTool({"records", captureFile(records)});
+  const std::string send = listed.out.substr(listed.out.find('\t') + 1);
+  const std::string written = toolrun::temporaryPath(".capture");
+  const ToolResult run = runTool({"run", "-w", written, toolrun::scenarioFile("user eve\n" + send)});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string bytes = toolrun::readFile(written);
+  ASSERT_GT(bytes.size(), records[0].message.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - records[0].message.size()),
+            std::string(records[0].message.begin(), records[0].message.end()));
+}
+
+TEST(RecordsOrder, ARingIsReadOldestFirstWhereItsFirstFileStands) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"r", "r.1", "r.10", "r.2"}, {"r", "r.1", "r.2", "r.10"}},
+      {{"d/r.2", "other", "d/r", "d/r.1"}, {"d/r", "d/r.1", "d/r.2", "other"}},
+      {{"b", "a"}, {"b", "a"}},
+      {{"x.01", "x", "-"}, {"x.01", "x", "-"}},
+      {{"a.b.3", "a.b"}, {"a.b", "a.b.3"}},
+  };
+  for (const auto &[given, expected] : cases) EXPECT_EQ(capture::readingOrder(given), expected) << given[0];
+}
+
+// Four files of a ring, given as a shell's glob orders them, read back as
+// one capture: every record once, in the order recorded, and a slice of
+// them all is one capture.
+TEST_F(RecordsListing, SeveralCapturesAreReadInOrderAsOne) {
+  const std::vector<Made> records = mixOfRecords();
+  const std::string base = toolrun::temporaryPath(".capture");
+  const std::vector<std::string> names = {base, base + ".1", base + ".2", base + ".10"};
+  for (size_t file = 0; file < names.size(); ++file) {
+    captureFile(std::vector<Made>(records.begin() + static_cast<std::ptrdiff_t>(file * 10),
+                                  records.begin() + static_cast<std::ptrdiff_t>(file * 10 + 10)),
+                names[file]);
+  }
+  const std::string slice = toolrun::temporaryPath(".capture");
+  const ToolResult result = runTool({"records", "-w", slice, names[0], names[1], names[3], names[2]});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "msgsieve-host: reading the captures oldest first, as the recorder names them: " + names[0] +
+                            " " + names[1] + " " + names[2] + " " + names[3] + "\n");
+  EXPECT_EQ(toolrun::readFile(slice), version2(records));
+  // A version 1 capture does not join a version 2 one.
+  const std::string version1 = toolrun::temporaryPath(".v1");
+  toolrun::writeFile(version1, std::string(records[0].message.begin(), records[0].message.end()));
+  const ToolResult mixed = runTool({"records", "-w", toolrun::temporaryPath(".capture"), names[0], version1});
+  EXPECT_EQ(mixed.exitCode, 2);
+  EXPECT_EQ(mixed.err, "msgsieve-host: " + version1 +
+                           " is a version 1 capture and those before it are of version 2: one capture holds records "
+                           "of one version\n");
+}
+
+}  // namespace

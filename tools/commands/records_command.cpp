@@ -1,0 +1,275 @@
+// msgsieve-host records: the records of one capture or several, read in
+// order as one, listed a line (or a JSON object) each, counted, or sliced to
+// a new capture; filters pick by time, sender, room, type code and live
+// verdict, and --first stops after so many.
+#include "records_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "capture_sequence.h"
+#include "capture_writer.h"
+#include "cli.h"
+#include "record_listing.h"
+#include "refusals_command.h"
+#include "scenario.h"
+#include "summary.h"
+
+namespace hosttool {
+namespace {
+
+struct RecordsRequest {
+  RecordFilter filter;
+  std::optional<uint64_t> first;
+  bool countOnly = false;
+  OutputFormat format = OutputFormat::text;
+  std::string writePath;
+};
+
+// --sender NAME|ID: a number is a user id; nobody, the records without a
+// sender; anything else a name as the record holds it.
+bool parseSenderFilter(const std::string &text, RecordFilter &filter) {
+  if (text == scenario::nobody) {
+    filter.senderNobody = true;
+    return true;
+  }
+  char *end = nullptr;
+  errno = 0;
+  const long long number = std::strtoll(text.c_str(), &end, 10);
+  const bool numeric = !text.empty() && *end == '\0' && errno == 0 && text[0] != '+' && text[0] != ' ';
+  if (numeric) {
+    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) {
+      complain("--sender " + text + ": a user id lies from -2147483648 to 2147483647");
+      return false;
+    }
+    filter.senderId = static_cast<int32_t>(number);
+    return true;
+  }
+  if (text.size() > scenario::maxNameLength) {
+    complain("--sender '" + scenario::escaped(text) + "': a name has at most 31 characters");
+    return false;
+  }
+  filter.senderName = text;
+  return true;
+}
+
+// The scenario's own words read a room id and a type code, so that they are
+// written here as there.
+bool parseRoomFilter(const std::string &text, RecordFilter &filter) {
+  scenario::Command command;
+  std::string error;
+  if (!scenario::parseLine("room " + text, command, error) || command.kind != scenario::CommandKind::room ||
+      text.find_first_of(" \t") != std::string::npos) {
+    complain("--room '" + scenario::escaped(text) + "': write a room id from -32768 to 32767");
+    return false;
+  }
+  filter.roomId = command.roomId;
+  return true;
+}
+
+bool parseTypeFilter(const std::string &text, RecordFilter &filter) {
+  scenario::Command command;
+  std::string error;
+  if (!scenario::parseLine("send nobody " + text, command, error) || !command.payload.empty()) {
+    complain("--type " + text + ": write four characters (talk), quoted when one is a blank ('bye '), or 0x and " +
+             "up to eight hex digits");
+    return false;
+  }
+  filter.types.push_back(command.type);
+  return true;
+}
+
+bool parseVerdictFilter(const std::string &text, RecordFilter &filter) {
+  if (text == "passed") {
+    filter.verdict = LiveVerdictFilter::passed;
+  } else if (text == "null") {
+    filter.verdict = LiveVerdictFilter::null;
+  } else if (text == "unrecorded") {
+    filter.verdict = LiveVerdictFilter::unrecorded;
+  } else if (text == "refused" || text == "dropped") {
+    complain("--verdict " + text +
+             ": a capture records only whether the message passed; write null for a message refused or dropped "
+             "live (replay tells the two apart)");
+    return false;
+  } else {
+    complain("--verdict '" + scenario::escaped(text) + "': write passed, null (refused or dropped) or unrecorded");
+    return false;
+  }
+  return true;
+}
+
+bool parseFirst(const std::string &text, std::optional<uint64_t> &first) {
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || number == 0) {
+    complain("--first '" + scenario::escaped(text) + "': write a number of records from 1");
+    return false;
+  }
+  first = number;
+  return true;
+}
+
+bool parseRequest(const Options &options, RecordsRequest &request) {
+  RecordFilter &filter = request.filter;
+  if (!parseOutputFormat(options, request.format) || !parseTimeLimit(options, "since", filter.since) ||
+      !parseTimeLimit(options, "until", filter.until)) {
+    return false;
+  }
+  if (options.has("sender") && !parseSenderFilter(options.value("sender"), filter)) return false;
+  if (options.has("room") && !parseRoomFilter(options.value("room"), filter)) return false;
+  for (const std::string &type : options.values("type")) {
+    if (!parseTypeFilter(type, filter)) return false;
+  }
+  if (options.has("verdict") && !parseVerdictFilter(options.value("verdict"), filter)) return false;
+  if (options.has("first") && !parseFirst(options.value("first"), request.first)) return false;
+  request.countOnly = options.has("count");
+  request.writePath = options.writeCapturePath;
+  return true;
+}
+
+// The selected records written to a new capture of the captures' version:
+// the file header once (version 2), then each record's bytes as they stand.
+class Slice {
+ public:
+  explicit Slice(std::FILE *file) : file_(file) {}
+
+  // Before the first record of each capture, once its version is known;
+  // false, having complained, when it is not the version of those before.
+  bool begin(uint32_t version, const std::string &sourceName) {
+    if (version_ == 0) {
+      version_ = version;
+      if (version_ == capture_format::version2) {
+        unsigned char header[capture_format::fileHeaderSize];
+        capture::writeFileHeader(header);
+        std::fwrite(header, 1, sizeof header, file_);
+      }
+      return true;
+    }
+    if (version == version_) return true;
+    complain(sourceName + " is a version " + std::to_string(version) + " capture and those before it are of version " +
+             std::to_string(version_) + ": one capture holds records of one version");
+    return false;
+  }
+
+  bool write(const unsigned char *prefix, const unsigned char *message, size_t size) {
+    if (prefix != nullptr &&
+        std::fwrite(prefix, 1, capture_format::recordPrefixSize, file_) != capture_format::recordPrefixSize) {
+      return false;
+    }
+    return std::fwrite(message, 1, size, file_) == size;
+  }
+
+ private:
+  std::FILE *file_;
+  uint32_t version_ = 0;
+};
+
+}  // namespace
+
+int listRecords(const Options &options, const std::vector<std::string> &capturePaths) {
+  RecordsRequest request;
+  if (!parseRequest(options, request)) return exitBadInput;
+  File output;
+  if (!request.writePath.empty()) {
+    output = openOutput(request.writePath);
+    if (!output) return exitFailure;
+  }
+  Slice slice(output.get());
+  const bool listing = !request.countOnly && !output;
+  const bool json = request.format == OutputFormat::json;
+  const std::vector<std::string> order = capture::readingOrder(capturePaths);
+  if (order != capturePaths) {
+    std::string names;
+    for (const std::string &path : order) names += " " + path;
+    complain("reading the captures oldest first, as the recorder names them:" + names);
+  }
+
+  uint64_t read = 0;
+  uint64_t selected = 0;
+  std::string failure;
+  bool done = false;
+  bool versionsDiffer = false;
+  for (const std::string &path : order) {
+    if (done || stopRequested()) break;
+    const bool fromStdin = path == "-";
+    const std::string sourceName = fromStdin ? "<stdin>" : path;
+    File input(fromStdin ? stdin : std::fopen(path.c_str(), "rb"));
+    if (!input) {
+      failure = "cannot open " + path + ": " + std::strerror(errno);
+      break;
+    }
+    capture::Reader reader(input.get());
+    bool begun = false;
+    std::string line;
+    const capture::ReadStatus status = reader.forEachRecord([&] {
+      if (!begun) {
+        begun = true;
+        if (output && !slice.begin(reader.fileVersion(), sourceName)) {
+          versionsDiffer = true;
+          return false;
+        }
+      }
+      ++read;
+      const bool hasDetails = reader.hasDetails();
+      const capture::RecordDetails details =
+          hasDetails && (listing || request.filter.needsDetails()) ? reader.details() : capture::RecordDetails{};
+      if (!request.filter.matches(hasDetails, details, reader.type())) return !stopRequested();
+      if (reader.shrank()) return false;
+      ++selected;
+      if (output) {
+        // Only what reached the file counts; a failed write has been named.
+        if (!slice.write(reader.prefix(), reader.bytes(), reader.size())) --selected;
+      } else if (listing) {
+        line = json ? recordJson(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size())
+                    : recordLine(hasDetails, details, reader.bytes(), reader.size());
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+      }
+      if (request.first && selected >= *request.first) {
+        done = true;
+        return false;
+      }
+      return !stopRequested();
+    });
+    if (versionsDiffer) break;
+    // A capture without records still sets the slice's version.
+    if (!begun && output && reader.fileVersion() != 0 && !slice.begin(reader.fileVersion(), sourceName)) {
+      versionsDiffer = true;
+      break;
+    }
+    failure = captureReadFailure(reader, status, sourceName);
+    if (!failure.empty()) break;
+  }
+
+  const bool written = closeOutput(output);
+  const bool stopped = stopRequested();
+  if (!listing) {
+    if (json) {
+      std::printf("{\"read\": %llu, \"selected\": %llu", wide(read), wide(selected));
+      if (!request.writePath.empty()) {
+        std::printf(", \"capture\": %s, \"written\": %llu", jsonString(request.writePath).c_str(), wide(selected));
+      }
+      std::printf(", \"complete\": %s}\n", failure.empty() && !stopped && !versionsDiffer ? "true" : "false");
+    } else if (!request.writePath.empty()) {
+      std::printf("%llu records written to %s (of %llu read)\n", wide(selected), request.writePath.c_str(), wide(read));
+    } else {
+      std::printf("%llu records selected (of %llu read)\n", wide(selected), wide(read));
+    }
+  }
+  if (stopped) {
+    std::fprintf(json || listing ? stderr : stdout, "%s after %llu records\n", stopNote().c_str(), wide(read));
+    return exitFailure;
+  }
+  std::fflush(stdout);
+  if (!failure.empty()) {
+    complain(failure);
+    return exitFailure;
+  }
+  if (versionsDiffer) return exitBadInput;
+  return written ? exitOk : exitFailure;
+}
+
+}  // namespace hosttool
