@@ -133,12 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "msgsieve-host: cannot open /nonexistent.capture: No such file or directory\n",
                     ""},
-        FailureCase{
-            "NoCommand",
-            {},
-            2,
-            "msgsieve-host: missing command: run SCENARIO or replay CAPTURE or refusals LOG... or records CAPTURE... or compare CAPTURE\n",
-            "--help"},
+        FailureCase{"NoCommand",
+                    {},
+                    2,
+                    "msgsieve-host: missing command: run SCENARIO or replay CAPTURE or refusals LOG... or records "
+                    "CAPTURE... or compare CAPTURE\n",
+                    "--help"},
         FailureCase{"UnknownCommand", {"walk", "x"}, 2, "msgsieve-host: unknown command 'walk'\n", ""},
         FailureCase{"UnknownOption",
                     {"--frobnicate", "run", "x"},
@@ -247,11 +247,11 @@ TEST(Replay, CountsEachTypeAndReason) {
   EXPECT_EQ(result.out.substr(withoutTiming(result.out).size(), 27), "10 messages (138 bytes) in ");
   EXPECT_NE(result.out.find(" messages per second; 30.0% passed, 40.0% refused, 30.0% dropped\n"), std::string::npos)
       << result.out;
-  EXPECT_EQ(readFile(logPath),
-            "test Message 'refX' rejected, reason A\n"
-            "test Message 'refX' rejected, reason B\n"
-            "test Message 'refX' rejected, reason A\n"
-            "test Message 'trac' rejected, NOT: **debug log**\n");
+  EXPECT_EQ(toolrun::withLogStampsAsWord(readFile(logPath)),
+            "STAMP \"sender\" test Message 'refX' rejected, reason A\n"
+            "STAMP \"sender\" test Message 'refX' rejected, reason B\n"
+            "STAMP \"sender\" test Message 'refX' rejected, reason A\n"
+            "STAMP \"sender\" test Message 'trac' rejected, NOT: **debug log**\n");
 }
 
 std::string_view asText(const Bytes &bytes) {

@@ -2,6 +2,8 @@
 // same records picks, -w writes exactly those records byte for byte, the
 // lines and JSON objects say every field, a listed send line runs, and
 // several captures (a recorder's ring among them) are read in order as one.
+// And the tool's own --log, stamped with each record's time and naming its
+// sender, reads back through refusals by time.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -307,6 +309,48 @@ TEST_F(RecordsListing, SeveralCapturesAreReadInOrderAsOne) {
   EXPECT_EQ(mixed.err, "msgsieve-host: " + version1 +
                            " is a version 1 capture and those before it are of version 2: one capture holds records "
                            "of one version\n");
+}
+
+using ToolLog = InUtc;
+
+// Three refusals a minute apart from two senders, and one passed message:
+// each log line begins with its record's time and, for a message's report,
+// its sender's name; refusals then places them by time.
+TEST_F(ToolLog, LinesCarryTheRecordsTimeAndSenderAndReadBackByTime) {
+  const Bytes tooShort = {1, 0};
+  std::vector<Made> records(4);
+  records[0].details = from("eve", 7, 0, baseMicros + 1, capture_format::liveVerdictNull);
+  records[1].details = from("a\"b", 8, 0, baseMicros + 60000000, capture_format::liveVerdictNull);
+  records[2].details = from("eve", 7, 0, baseMicros + 120000000, capture_format::liveVerdictPassed);
+  records[3].details = from("eve", 7, 0, baseMicros + 120500000, capture_format::liveVerdictNull);
+  for (Made &one : records) one.message = standin::packMessage(standin::typeCode("kill"), tooShort);
+  records[2].message = standin::packMessage(standin::typeCode("ping"), Bytes{});
+  const std::string log = toolrun::temporaryPath(".log");
+  const ToolResult replay = runTool({"replay", "--log", log, captureFile(records)});
+  EXPECT_EQ(replay.exitCode, 0) << replay.err;
+  const std::string lines = toolrun::readFile(log);
+  const std::string dump = " msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
+  EXPECT_EQ(lines.substr(lines.find('\n') + 1),
+            "2026-12-21T07:00:00.000001+00:00 \"eve\" msgsieve Message 'kill' rejected, too short\n"
+            "2026-12-21T07:00:00.000001+00:00 \"eve\"" +
+                dump +
+                "2026-12-21T07:01:00.000000+00:00 \"a\\\"b\" msgsieve Message 'kill' rejected, too short\n"
+                "2026-12-21T07:01:00.000000+00:00 \"a\\\"b\"" +
+                dump +
+                "2026-12-21T07:02:00.500000+00:00 \"eve\" msgsieve Message 'kill' rejected, too short\n"
+                "2026-12-21T07:02:00.500000+00:00 \"eve\"" +
+                dump);
+  // The settings line comes at start-up, before any record: the clock's time.
+  EXPECT_EQ(toolrun::withLogStampsAsWord(lines.substr(0, lines.find('\n') + 1)).substr(0, 15), "STAMP msgsieve ");
+  const ToolResult read = runTool({"refusals", "--since", "2026-12-21T07:00:30Z", "--by", "minute", log});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  const size_t timeLine = read.out.find("refusals per minute\n");
+  ASSERT_NE(timeLine, std::string::npos) << read.out;
+  EXPECT_EQ(read.out.substr(timeLine),
+            "refusals per minute\n"
+            "2026-12-21 07:01            1 ##################################################\n"
+            "2026-12-21 07:02            1 ##################################################\n"
+            "7 lines read\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -95,6 +96,18 @@ inline std::string scenarioFile(std::string_view text) {
   std::string path = temporaryPath(".scenario");
   writeFile(path, text);
   return path;
+}
+
+// The tool's log with the time stamp that begins each line
+// (2026-12-21T06:35:29.000123+01:00 and a blank) written as STAMP, for a
+// test of what follows it; a line that does not begin so is left as it is.
+inline std::string withLogStampsAsWord(const std::string &log) {
+  static const std::regex stamp(
+      "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}[+-][0-9]{2}:[0-9]{2} ");
+  std::string result;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) result += std::regex_replace(line, stamp, "STAMP ") + "\n";
+  return result;
 }
 
 inline std::string example(const std::string &name) { return std::string(MSGSIEVE_EXAMPLES_DIR) + "/" + name; }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "capture_reader.h"
+#include "log_stamp.h"
 #include "scenario.h"
 #include "summary.h"
 
@@ -111,7 +112,11 @@ int replayCapture(const Options &options, const std::string &capturePath) {
   const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
     const uint32_t type = reader.type();  // before the plug-in could write there
     UserRecord *from = sender;
-    if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);
+    if (reader.hasDetails()) {
+      const capture::RecordDetails details = reader.details();
+      setLogTime(details.receivedMicros);
+      if (sendersFromRecords) from = recorded.take(details, roomsFromRecords);
+    }
     const ScreenResult verdict = session.screen(from, reader.record());
     if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
     summary.add(type, verdict);
@@ -120,6 +125,7 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     return !stopRequested();
   });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+  setLogTime(0);  // the lines of the shut-down come at the clock's time
   session.stop();
   progress.clear();
   // A write that failed has been named when it happened.

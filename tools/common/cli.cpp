@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "log_stamp.h"
 #include "scenario.h"
 
 namespace hosttool {
@@ -164,6 +165,7 @@ bool openSession(const Options &options, Session &session, File &logFile) {
     logFile = openOutput(options.logPath);
     if (!logFile) return false;
     standin::setLogFile(logFile.get());
+    stampLogLines();
   }
   return true;
 }
