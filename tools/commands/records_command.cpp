@@ -12,15 +12,15 @@
 #include "capture_sequence.h"
 #include "capture_writer.h"
 #include "cli.h"
+#include "options.h"
 #include "record_listing.h"
-#include "refusals_command.h"
 #include "scenario.h"
 #include "summary.h"
 
 namespace hosttool {
 namespace {
 
-struct RecordsRequest {
+struct RecordsOptions {
   RecordFilter filter;
   std::optional<uint64_t> first;
   bool countOnly = false;
@@ -112,22 +112,34 @@ bool parseFirst(const std::string &text, std::optional<uint64_t> &first) {
   return true;
 }
 
-bool parseRequest(const Options &options, RecordsRequest &request) {
-  RecordFilter &filter = request.filter;
-  if (!parseOutputFormat(options, request.format) || !parseTimeLimit(options, "since", filter.since) ||
-      !parseTimeLimit(options, "until", filter.until)) {
-    return false;
-  }
-  if (options.has("sender") && !parseSenderFilter(options.value("sender"), filter)) return false;
-  if (options.has("room") && !parseRoomFilter(options.value("room"), filter)) return false;
-  for (const std::string &type : options.values("type")) {
-    if (!parseTypeFilter(type, filter)) return false;
-  }
-  if (options.has("verdict") && !parseVerdictFilter(options.value("verdict"), filter)) return false;
-  if (options.has("first") && !parseFirst(options.value("first"), request.first)) return false;
-  request.countOnly = options.has("count");
-  request.writePath = options.writeCapturePath;
-  return true;
+const OptionSpec typeOption{"type", '\0',           Argument::value,
+                            "CODE", PathRole::none, "only records of this type code; repeatable"};
+const OptionSpec verdictOption{
+    "verdict", '\0',           Argument::value,
+    "VERDICT", PathRole::none, "only records of this live verdict: passed, null\n(refused or dropped) or unrecorded"};
+const OptionSpec firstOption{"first", '\0', Argument::value, "N", PathRole::none, "stop after N records selected"};
+const OptionSpec countOption{"count", '\0',           Argument::none,
+                             "",      PathRole::none, "print only how many records were selected"};
+
+std::vector<OptionRow> recordsRows(RecordsOptions &options) {
+  RecordFilter &filter = options.filter;
+  OptionRow format = formatRow(options.format);
+  format.help = "the records as lines (text, the default) or as JSON\nLines, an object a record (json)";
+  return {
+      sinceRow(filter.since, "only records stamped at TIME or later (a date, or a\ntime stamp as in the log)"),
+      untilRow(filter.until, "only records stamped before TIME"),
+      {&senderOption, [&filter](const GivenOption &given) { return parseSenderFilter(given.value, filter); },
+       "only records from this sender: a name, a user id, or\nnobody"},
+      {&roomOption, [&filter](const GivenOption &given) { return parseRoomFilter(given.value, filter); },
+       "only records whose sender is in room ROOM"},
+      {&typeOption, [&filter](const GivenOption &given) { return parseTypeFilter(given.value, filter); }},
+      {&verdictOption, [&filter](const GivenOption &given) { return parseVerdictFilter(given.value, filter); }},
+      {&firstOption, [&options](const GivenOption &given) { return parseFirst(given.value, options.first); }},
+      flagRow(countOption, options.countOnly),
+      format,
+      writeCaptureRow(options.writePath,
+                      "write the records selected to FILE, a capture of\ntheir version, each record byte for byte"),
+  };
 }
 
 // The selected records written to a new capture of the captures' version:
@@ -167,15 +179,11 @@ class Slice {
   uint32_t version_ = 0;
 };
 
-}  // namespace
-
-int listRecords(const Options &options, const std::vector<std::string> &capturePaths) {
-  RecordsRequest request;
-  if (!parseRequest(options, request)) return exitBadInput;
+ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
   File output;
   if (!request.writePath.empty()) {
     output = openOutput(request.writePath);
-    if (!output) return exitFailure;
+    if (!output) return ExitStatus::failure;
   }
   Slice slice(output.get());
   const bool listing = !request.countOnly && !output;
@@ -261,15 +269,27 @@ int listRecords(const Options &options, const std::vector<std::string> &captureP
   }
   if (stopped) {
     std::fprintf(json || listing ? stderr : stdout, "%s after %llu records\n", stopNote().c_str(), wide(read));
-    return exitFailure;
+    return ExitStatus::failure;
   }
   std::fflush(stdout);
   if (!failure.empty()) {
     complain(failure);
-    return exitFailure;
+    return ExitStatus::failure;
   }
-  if (versionsDiffer) return exitBadInput;
-  return written ? exitOk : exitFailure;
+  if (versionsDiffer) return ExitStatus::badInput;
+  return written ? ExitStatus::ok : ExitStatus::failure;
+}
+
+}  // namespace
+
+const Command &recordsCommand() {
+  static const Command command =
+      makeCommand<RecordsOptions>("records", "CAPTURE...",
+                                  "list the records of captures read in order as one (a\n"
+                                  "recorder's ring oldest first; - for standard input): time,\n"
+                                  "sender, room, live verdict, type code, length and send line",
+                                  true, recordsRows, listRecords);
+  return command;
 }
 
 }  // namespace hosttool

@@ -2,17 +2,14 @@
 #ifndef MSGSIEVE_TOOLS_RECORDS_COMMAND_H
 #define MSGSIEVE_TOOLS_RECORDS_COMMAND_H
 
-#include <string>
-#include <vector>
-
-#include "cli.h"
+#include "options.h"
 
 namespace hosttool {
 
 // Reads every capture in order (a recorder's ring oldest first; "-" for
 // standard input) as one. Its options: --since, --until, --sender, --room,
 // --type, --verdict, --first, --count, --format, --write-capture.
-int listRecords(const Options &options, const std::vector<std::string> &capturePaths);
+const Command &recordsCommand();
 
 }  // namespace hosttool
 

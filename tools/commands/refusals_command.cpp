@@ -15,16 +15,43 @@
 #include "cli.h"
 #include "log_reader.h"
 #include "stop.h"
+#include "summary.h"
 
 namespace hosttool {
 namespace {
 
 struct RefusalOptions {
+  std::string writeCapturePath;
+  OutputFormat format = OutputFormat::text;
   TimeBucket by = TimeBucket::none;
   std::optional<int64_t> since;  // microseconds since the epoch
   std::optional<int64_t> until;
-  OutputFormat format = OutputFormat::text;
 };
+
+const OptionSpec byOption{"by",   '\0',           Argument::value,
+                          "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"};
+
+OptionRow byRow(TimeBucket &by) {
+  return {&byOption, [&by](const GivenOption &given) {
+            if (given.value == "minute") {
+              by = TimeBucket::minute;
+            } else if (given.value == "hour") {
+              by = TimeBucket::hour;
+            } else if (given.value == "day") {
+              by = TimeBucket::day;
+            } else {
+              complain("--by '" + given.value + "': write minute, hour or day");
+              return false;
+            }
+            return true;
+          }};
+}
+
+std::vector<OptionRow> refusalRows(RefusalOptions &options) {
+  return {writeCaptureRow(options.writeCapturePath,
+                          "write every complete refused or traced message to\nFILE as a capture, in log order"),
+          formatRow(options.format), byRow(options.by), sinceRow(options.since), untilRow(options.until)};
+}
 
 constexpr size_t readBlockSize = size_t{1} << 20U;
 constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
@@ -199,49 +226,14 @@ class SourceReader {
   uint64_t bytesRead_ = 0;
 };
 
-bool parseTimeBucket(const std::string &text, TimeBucket &by) {
-  if (text == "minute") {
-    by = TimeBucket::minute;
-  } else if (text == "hour") {
-    by = TimeBucket::hour;
-  } else if (text == "day") {
-    by = TimeBucket::day;
-  } else {
-    complain("--by '" + text + "': write minute, hour or day");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool parseTimeLimit(const Options &options, const char *name, std::optional<int64_t> &limit) {
-  if (!options.has(name)) return true;
-  const std::string &text = options.value(name);
-  limit = logread::parseTimeArgument(text, nowMicroseconds());
-  if (!limit) {
-    complain(std::string("--") + name + " '" + text +
-             "': not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not) "
-             "or a syslog time (Dec 21 06:35:29)");
-    return false;
-  }
-  return true;
-}
-
-int listRefusals(const Options &commandLine, const std::vector<std::string> &logPaths) {
-  RefusalOptions options;
-  if (!parseOutputFormat(commandLine, options.format) ||
-      (commandLine.has("by") && !parseTimeBucket(commandLine.value("by"), options.by)) ||
-      !parseTimeLimit(commandLine, "since", options.since) || !parseTimeLimit(commandLine, "until", options.until)) {
-    return exitBadInput;
-  }
+ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
   RefusalSummary summary;
   summary.by = options.by;
-  summary.capturePath = commandLine.writeCapturePath;
+  summary.capturePath = options.writeCapturePath;
   File capture;
   if (!summary.capturePath.empty()) {
     capture = openOutput(summary.capturePath);
-    if (!capture) return exitFailure;
+    if (!capture) return ExitStatus::failure;
   }
   Tally tally(summary, options, capture.get());
   logread::Reader reader(tally, nowMicroseconds());
@@ -270,7 +262,19 @@ int listRefusals(const Options &commandLine, const std::vector<std::string> &log
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
   for (const std::string &error : summary.errors) complain(error);
-  return summary.errors.empty() && captureWritten && !stopped ? exitOk : exitFailure;
+  return summary.errors.empty() && captureWritten && !stopped ? ExitStatus::ok : ExitStatus::failure;
+}
+
+}  // namespace
+
+const Command &refusalsCommand() {
+  static const Command command =
+      makeCommand<RefusalOptions>("refusals", "LOG...",
+                                  "read host logs (in order; plain or gzip; - for standard\n"
+                                  "input) back into the plug-in's refusals: counts per type\n"
+                                  "code and reason, first and last time, incomplete reports",
+                                  true, refusalRows, listRefusals);
+  return command;
 }
 
 }  // namespace hosttool

@@ -2,13 +2,12 @@
 #ifndef MSGSIEVE_TOOLS_REPLAY_COMMAND_H
 #define MSGSIEVE_TOOLS_REPLAY_COMMAND_H
 
-#include <string>
-
-#include "cli.h"
+#include "options.h"
 
 namespace hosttool {
 
-int replayCapture(const Options &options, const std::string &capturePath);
+// Screens a capture and prints a summary per type code.
+const Command &replayCommand();
 
 }  // namespace hosttool
 

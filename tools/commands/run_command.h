@@ -2,13 +2,12 @@
 #ifndef MSGSIEVE_TOOLS_RUN_COMMAND_H
 #define MSGSIEVE_TOOLS_RUN_COMMAND_H
 
-#include <string>
-
-#include "cli.h"
+#include "options.h"
 
 namespace hosttool {
 
-int runScenario(const Options &options, const std::string &scenarioPath);
+// Runs a scenario and prints the verdict and every host call for each message.
+const Command &runCommand();
 
 }  // namespace hosttool
 

@@ -7,6 +7,7 @@
 
 #include "scenario.h"
 #include "summary.h"
+#include "tool_limits.h"
 
 namespace hosttool {
 namespace {
@@ -82,7 +83,7 @@ std::string sendLineOf(std::string_view sender, const unsigned char *message, si
   static constexpr char digits[] = "0123456789abcdef";
   size_t inGroup = 0;  // bytes written in the open hex group
   bool inHex = false;
-  for (size_t at = capture::headerSize; at < size && line.size() <= scenario::maxLineLength;) {
+  for (size_t at = capture::headerSize; at < size && line.size() <= limits::maxScenarioLine;) {
     size_t run = 1;
     while (at + run < size && message[at + run] == message[at]) ++run;
     if (run >= shortestFill) {
@@ -107,7 +108,7 @@ std::string sendLineOf(std::string_view sender, const unsigned char *message, si
     ++inGroup;
     ++at;
   }
-  return line.size() <= scenario::maxLineLength ? line : std::string();
+  return line.size() <= limits::maxScenarioLine ? line : std::string();
 }
 
 std::string scenarioSenderName(const capture::RecordDetails &details) {

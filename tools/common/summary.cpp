@@ -5,7 +5,6 @@
 #include <ctime>
 #include <string>
 
-#include "cli.h"
 #include "scenario.h"
 
 namespace hosttool {
@@ -155,17 +154,15 @@ std::string bar(uint64_t value, uint64_t longest, bool blocks) {
   return text + eighths[total % 8];
 }
 
-// Too many buckets from the first to the last: only those with refusals show.
-constexpr size_t maxTimeLineRows = 2000;
-
 template <typename Row>
 void forEachBucket(const RefusalSummary &summary, Row &&row) {
   if (summary.buckets.empty()) return;
   const int64_t first = summary.buckets.begin()->first;
   const int64_t last = summary.buckets.rbegin()->first;
   size_t span = 0;
-  for (int64_t start = first; start <= last && span <= maxTimeLineRows; start = nextBucket(start, summary.by)) ++span;
-  if (span > maxTimeLineRows) {
+  for (int64_t start = first; start <= last && span <= limits::maxTimeLineRows; start = nextBucket(start, summary.by))
+    ++span;
+  if (span > limits::maxTimeLineRows) {
     for (const auto &[start, count] : summary.buckets) row(start, count);
     return;
   }
@@ -295,19 +292,6 @@ void printRefusalJson(const RefusalSummary &summary) {
 
 }  // namespace
 
-bool parseOutputFormat(const Options &options, OutputFormat &format) {
-  const std::string &text = options.value("format");
-  if (!options.has("format") || text == "text") {
-    format = OutputFormat::text;
-  } else if (text == "json") {
-    format = OutputFormat::json;
-  } else {
-    complain("--format '" + text + "': write text or json");
-    return false;
-  }
-  return true;
-}
-
 void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete) {
   if (format == OutputFormat::json) {
     printJsonSummary(summary, bytes, seconds, complete);
@@ -360,14 +344,15 @@ void RefusalSummary::addRefusal(uint32_t type, std::string_view reason, std::opt
   ++refusals;
   // The plug-in's reasons are short; a line of garbage must not make every
   // row of the table a line long.
-  reason = reason.substr(0, maxReasonLength);
+  reason = reason.substr(0, limits::maxReasonLength);
   auto found = byType.find(type);
-  if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, TypeTally{}).first;
+  if (found == byType.end() && byType.size() < limits::maxSummaryTypes) found = byType.emplace(type, TypeTally{}).first;
   TypeTally &tally = found != byType.end() ? found->second : otherTypes;
   ++tally.refused;
   auto row = tally.reasons.find(reason);
   if (row == tally.reasons.end()) {
-    row = tally.reasons.emplace(tally.reasons.size() < maxReasonRows ? reason : otherReasons, ReasonTally{}).first;
+    row = tally.reasons.emplace(tally.reasons.size() < limits::maxReasonsPerType ? reason : otherReasons, ReasonTally{})
+              .first;
   }
   row->second.add(when);
   if (by == TimeBucket::none) return;
@@ -378,14 +363,14 @@ void RefusalSummary::addRefusal(uint32_t type, std::string_view reason, std::opt
   const int64_t start = bucketStart(*when, by);
   auto bucket = buckets.find(start);
   if (bucket == buckets.end()) {
-    bucket = buckets.size() < maxBuckets ? buckets.emplace(start, 0).first : std::prev(buckets.end());
+    bucket = buckets.size() < limits::maxTimeBuckets ? buckets.emplace(start, 0).first : std::prev(buckets.end());
   }
   ++bucket->second;
 }
 
 void RefusalSummary::addIncomplete(IncompleteReport report) {
   ++incomplete;
-  if (firstIncomplete.size() < namedIncomplete) firstIncomplete.push_back(std::move(report));
+  if (firstIncomplete.size() < limits::namedIncompleteReports) firstIncomplete.push_back(std::move(report));
 }
 
 int64_t bucketStart(int64_t microseconds, TimeBucket by) {

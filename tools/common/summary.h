@@ -15,14 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "options.h"
 #include "session.h"
 
 namespace hosttool {
 
-// Beyond these the rest is lumped together, so that a capture of garbage
-// cannot make the summary grow without bound.
-inline constexpr size_t maxTypeRows = 1024;
-inline constexpr size_t maxReasonRows = 64;
 inline constexpr std::string_view otherReasons = "(other reasons)";
 
 struct Counts {
@@ -43,7 +40,7 @@ struct Counts {
   [[gnu::noinline]] void addReason(std::string_view reason) {
     auto found = refusedBy.find(reason);
     if (found == refusedBy.end()) {
-      const bool room = refusedBy.size() < maxReasonRows;
+      const bool room = refusedBy.size() < limits::maxReasonsPerType;
       found = refusedBy.emplace(room ? reason : otherReasons, 0).first;
     }
     ++found->second;
@@ -89,7 +86,7 @@ struct Summary {
   // Apart, so that the common case stays small: a type not in the table yet.
   [[gnu::noinline]] Counts &firstRowOf(uint32_t type, Slot &freeSlot) {
     auto found = byType.find(type);
-    if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, Counts{}).first;
+    if (found == byType.end() && byType.size() < limits::maxSummaryTypes) found = byType.emplace(type, Counts{}).first;
     Counts &row = found != byType.end() ? found->second : otherTypes;
     if (usedSlots < slotCount / 2) {
       freeSlot = Slot{type, &row};
@@ -108,13 +105,6 @@ struct Summary {
 };
 
 inline unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
-
-enum class OutputFormat : uint8_t { text, json };
-
-struct Options;
-
-// --format text|json; false, having complained, for another.
-bool parseOutputFormat(const Options &options, OutputFormat &format);
 
 // The replay's table, the totals and the rate, on standard output. complete
 // is false when the replay stopped before the capture's clean end (a signal,
@@ -161,10 +151,6 @@ struct IncompleteReport {
 };
 
 struct RefusalSummary {
-  static constexpr size_t namedIncomplete = 10;   // then only counted
-  static constexpr size_t maxBuckets = 100000;    // then counted in the last one
-  static constexpr size_t maxReasonLength = 256;  // a longer reason is counted by its beginning
-
   std::map<uint32_t, TypeTally> byType;
   TypeTally otherTypes;
   uint64_t refusals = 0;
