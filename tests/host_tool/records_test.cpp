@@ -3,13 +3,15 @@
 // lines and JSON objects say every field, a listed send line runs, and
 // several captures (a recorder's ring among them) are read in order as one.
 // And the tool's own --log, stamped with each record's time and naming its
-// sender, reads back through refusals by time.
+// sender, reads back through refusals by time; replay --by-sender counts
+// each sender as a plain replay of that sender's records does.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,100 @@ TEST_F(ToolLog, LinesCarryTheRecordsTimeAndSenderAndReadBackByTime) {
             "2026-12-21 07:01            1 ##################################################\n"
             "2026-12-21 07:02            1 ##################################################\n"
             "7 lines read\n");
+}
+
+using BySender = InUtc;
+
+// The numbers of a row: what follows its label, up to its times.
+std::vector<std::string> numbersAfter(const std::string &out, const std::string &label) {
+  const size_t at = out.find("\n" + label + " ");
+  if (at == std::string::npos) return {};
+  std::istringstream words(out.substr(at + 1 + label.size(), out.find('\n', at + 1) - at - 1 - label.size()));
+  std::vector<std::string> numbers;
+  for (std::string word; words >> word && numbers.size() < 5;) numbers.push_back(word);
+  return numbers;
+}
+
+// Each sender's row against a replay of a slice of that sender's records
+// alone: the same messages, passed, refused and dropped.
+TEST_F(BySender, EachRowCountsWhatAReplayOfThatSenderAloneCounts) {
+  const std::string path = captureFile(mixOfRecords());
+  const ToolResult table = runTool({"replay", "--by-sender", path});
+  EXPECT_EQ(table.exitCode, 0) << table.err;
+  const std::vector<std::pair<std::string, std::string>> senders = {
+      {"alice", "\"alice\""}, {"bob", "\"bob\""}, {"102", "\"carol\""}, {"dave", "\"dave\""}, {"nobody", "nobody"}};
+  for (const auto &[selector, label] : senders) {
+    SCOPED_TRACE(label);
+    const std::string slice = toolrun::temporaryPath(".capture");
+    ASSERT_EQ(runTool({"records", "--sender", selector, "-w", slice, path}).exitCode, 0);
+    const ToolResult alone = runTool({"replay", slice});
+    std::vector<std::string> expected = numbersAfter(alone.out, "total");
+    ASSERT_EQ(expected.size(), 4U) << alone.out;
+    std::vector<std::string> row = numbersAfter(table.out, label);
+    ASSERT_EQ(row.size(), 5U) << table.out;
+    row.erase(row.begin());  // the id
+    EXPECT_EQ(row, expected);
+  }
+}
+
+// Four senders, two on rows of their own: ordered by refused, then by
+// messages; the reasons most frequent first; the others summed.
+TEST_F(BySender, TheTopRowsInOrderAndTheRestSummed) {
+  std::vector<Made> records;
+  const auto add = [&records](const char *name, int32_t id, uint64_t second, const char *type, Bytes payload) {
+    Made one;
+    one.details = from(name, id, 0, baseMicros + second * 1000000, capture_format::liveVerdictNull);
+    one.message = standin::packMessage(standin::typeCode(type), payload);
+    records.push_back(std::move(one));
+  };
+  add("eve", 7, 0, "kill", {1, 0});  // too short
+  add("ann", 5, 1, "ping", {});      // passes
+  add("eve", 7, 2, "talk", {'x'});   // no NUL
+  add("ann", 5, 3, "kill", {1, 0});  // too short
+  add("eve", 7, 4, "kill", {1, 0});  // too short
+  add("zed", 9, 5, "ping", {});      // passes
+  add("zed", 9, 6, "ping", {});      // passes
+  add("zed", 9, 7, "ping", {});      // passes
+  add("bo", 8, 8, "kill", {1, 0});   // too short: one refusal as ann's, in more messages
+  add("bo", 8, 9, "ping", {});
+  add("bo", 8, 10, "ping", {});
+  const std::string path = captureFile(records);
+  ToolResult result = runTool({"replay", "--by-sender", "--top", "2", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string out = result.out.substr(result.out.find("\n\nsender"));
+  EXPECT_EQ(out,
+            "\n\n"
+            "sender                                      id     messages       passed      refused      dropped  "
+            "first                last\n"
+            "\"eve\"                                        7            3            0            3            0  "
+            "2026-12-21 07:00:00  2026-12-21 07:00:04\n"
+            "    too short                                                                                     2\n"
+            "    no NUL                                                                                        1\n"
+            "\"bo\"                                         8            3            2            1            0  "
+            "2026-12-21 07:00:08  2026-12-21 07:00:10\n"
+            "    too short                                                                                     1\n"
+            "(2 other senders)                                         5            4            1            0  "
+            "2026-12-21 07:00:01  2026-12-21 07:00:07\n");
+  result = runTool({"replay", "--by-sender", "--top", "1", "--format=json", path});
+  const size_t at = result.out.find("  \"senders\": ");
+  ASSERT_NE(at, std::string::npos) << result.out;
+  EXPECT_EQ(
+      result.out.substr(at, result.out.find('\n', at) - at),
+      "  \"senders\": {\"distinct\": 4, \"rows\": [{\"name\": \"eve\", \"id\": 7, \"messages\": 3, \"passed\": 0, "
+      "\"refused\": 3, \"dropped\": 0, \"reasons\": [{\"reason\": \"too short\", \"count\": 2}, {\"reason\": "
+      "\"no NUL\", \"count\": 1}], \"first\": \"2026-12-21T07:00:00.000000+00:00\", \"last\": "
+      "\"2026-12-21T07:00:04.000000+00:00\"}], \"others\": {\"senders\": 3, \"messages\": 8, \"passed\": 6, "
+      "\"refused\": 2, \"dropped\": 0, \"first\": \"2026-12-21T07:00:01.000000+00:00\", \"last\": "
+      "\"2026-12-21T07:00:10.000000+00:00\"}, \"limit\": 1000000, \"past_limit\": {\"messages\": 0, \"passed\": 0, "
+      "\"refused\": 0, \"dropped\": 0}},");
+  // A version 1 capture names no sender.
+  const std::string version1 = toolrun::temporaryPath(".capture");
+  toolrun::writeFile(version1, std::string(records[0].message.begin(), records[0].message.end()));
+  result = runTool({"replay", "--by-sender", version1});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, "msgsieve-host: " + version1 +
+                            " is a version 1 capture, which names no sender: --by-sender needs a version 2 capture\n");
+  EXPECT_EQ(result.out, "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "cli.h"
 #include "log_stamp.h"
 #include "scenario.h"
+#include "sender_table.h"
 #include "senders.h"
 #include "summary.h"
 
@@ -59,13 +60,16 @@ class Progress {
 
 struct ReplayOptions {
   SenderOptions senders;
+  BySenderOptions bySender;
   bool showProgress = true;  // a progress line on a terminal
   OutputFormat format = OutputFormat::text;
 };
 
 std::vector<OptionRow> replayRows(ReplayOptions &options) {
-  return {senderRow(options.senders), roomRow(options.senders), noProgressRow(options.showProgress),
-          formatRow(options.format)};
+  std::vector<OptionRow> rows = {senderRow(options.senders), roomRow(options.senders),
+                                 noProgressRow(options.showProgress), formatRow(options.format)};
+  for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
+  return rows;
 }
 
 ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
@@ -98,6 +102,11 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
 
   capture::Reader reader(input.get());
   Summary summary;
+  // Each message's sender, by the record that names it.
+  const bool bySender = own.bySender.bySender;
+  SenderTable senders;
+  bool noSenders = false;
+  const bool wantsDetails = sendersFromRecords || bySender || !options.logPath.empty();
   Progress progress(input.get(), own.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
@@ -106,14 +115,19 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
     const uint32_t type = reader.type();  // before the plug-in could write there
     UserRecord *from = sender;
-    if (reader.hasDetails()) {
-      const capture::RecordDetails details = reader.details();
+    capture::RecordDetails details;
+    if (wantsDetails && reader.hasDetails()) {
+      details = reader.details();
       setLogTime(details.receivedMicros);
       if (sendersFromRecords) from = recorded.take(details, roomsFromRecords);
+    } else if (bySender) {
+      noSenders = true;  // a version 1 capture names no sender
+      return false;
     }
     const ScreenResult verdict = session.screen(from, reader.record());
     if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
     summary.add(type, verdict);
+    if (bySender) senders.add(SenderTable::keyOf(details), verdict.disposition, verdict.reason, details.receivedMicros);
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
     return !stopRequested();
@@ -124,7 +138,17 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   progress.clear();
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
+  if (noSenders) {
+    complain(sourceName + " is a version 1 capture, which names no sender: --by-sender needs a version 2 capture");
+    standin::setLogFile(nullptr);
+    closeOutput(logFile);
+    return ExitStatus::badInput;
+  }
   const bool readToTheEnd = status == capture::ReadStatus::end;
+  if (bySender) {
+    summary.addedText = senders.text(own.bySender.top, false);
+    summary.addedJson = senders.json(own.bySender.top, false);
+  }
   printSummary(summary, reader.bytesRead(), elapsed.count(), format, !stopped && readToTheEnd);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);

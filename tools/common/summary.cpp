@@ -76,6 +76,7 @@ void printJsonSummary(const Summary &summary, uint64_t bytes, double seconds, bo
                 jsonReasons(summary.otherTypes).c_str());
   }
   std::printf("  \"total\": {%s},\n", jsonCounts(summary.total()).c_str());
+  if (!summary.addedJson.empty()) std::printf("  %s,\n", summary.addedJson.c_str());
   std::printf("  \"bytes\": %llu,\n  \"seconds\": %.6f,\n  \"complete\": %s\n}\n", wide(bytes), seconds,
               complete ? "true" : "false");
 }
@@ -312,6 +313,7 @@ void printSummary(const Summary &summary, uint64_t bytes, double seconds, Output
               percentOf(total.of(Disposition::passed), messages).c_str(),
               percentOf(total.of(Disposition::refused), messages).c_str(),
               percentOf(total.of(Disposition::dropped), messages).c_str());
+  std::fputs(summary.addedText.c_str(), stdout);
 }
 
 std::string jsonString(std::string_view text) {

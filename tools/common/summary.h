@@ -55,6 +55,10 @@ static_assert(static_cast<size_t>(Disposition::dropped) < Counts::dispositionCou
 struct Summary {
   std::map<uint32_t, Counts> byType;
   Counts otherTypes;
+  // What a command adds to the summary: text printed after it, and members
+  // of the JSON document ("name": value, without a trailing comma).
+  std::string addedText;
+  std::string addedJson;
 
   void add(uint32_t type, const ScreenResult &verdict) { rowOf(type).add(verdict); }
 
