@@ -53,7 +53,8 @@ capture::RecordDetails from(const char *name, int32_t id, int16_t room, uint64_t
 // Forty records from four senders (and none), in three rooms, of four type
 // codes, a minute apart, with every live verdict; the fifth has no time.
 std::vector<Made> mixOfRecords() {
-  static const char *const names[] = {"alice", "bob", "carol", "dave", nullptr};
+  // The fourth name holds a blank and a byte outside ASCII, as a chat's may.
+  static const char *const names[] = {"alice", "bob", "carol", "d\xe9 ve", nullptr};
   static const char *const types[] = {"talk", "blow", "kill", "bye "};
   static const capture_format::LiveVerdict verdicts[] = {
       capture_format::liveVerdictPassed, capture_format::liveVerdictNull, capture_format::liveVerdictUnknown};
@@ -374,7 +375,7 @@ TEST_F(BySender, EachRowCountsWhatAReplayOfThatSenderAloneCounts) {
   const ToolResult table = runTool({"replay", "--by-sender", path});
   EXPECT_EQ(table.exitCode, 0) << table.err;
   const std::vector<std::pair<std::string, std::string>> senders = {
-      {"alice", "\"alice\""}, {"bob", "\"bob\""}, {"102", "\"carol\""}, {"dave", "\"dave\""}, {"nobody", "nobody"}};
+      {"alice", "\"alice\""}, {"bob", "\"bob\""}, {"102", "\"carol\""}, {"103", "\"d\\xe9 ve\""}, {"nobody", "nobody"}};
   for (const auto &[selector, label] : senders) {
     SCOPED_TRACE(label);
     const std::string slice = toolrun::temporaryPath(".capture");
@@ -447,6 +448,81 @@ TEST_F(BySender, TheTopRowsInOrderAndTheRestSummed) {
   EXPECT_EQ(result.err, "msgsieve-host: " + version1 +
                             " is a version 1 capture, which names no sender: --by-sender needs a version 2 capture\n");
   EXPECT_EQ(result.out, "");
+}
+
+using LogSenders = InUtc;
+
+// The tool's own --log names each report's sender: refusals --by-sender
+// counts per sender the refusals that replay --by-sender counted.
+TEST_F(LogSenders, TheToolsOwnLogCountsAsTheReplayDid) {
+  const std::string path = captureFile(mixOfRecords());
+  const std::string log = toolrun::temporaryPath(".log");
+  const ToolResult replay = runTool({"replay", "--by-sender", "--log", log, path});
+  ASSERT_EQ(replay.exitCode, 0) << replay.err;
+  const ToolResult refusals = runTool({"refusals", "--by-sender", log});
+  EXPECT_EQ(refusals.exitCode, 0) << refusals.err;
+  for (const char *label : {"\"alice\"", "\"bob\"", "\"carol\"", "\"d\\xe9 ve\""}) {
+    const std::vector<std::string> replayed = numbersAfter(replay.out, label);
+    const std::vector<std::string> read = numbersAfter(refusals.out, label);
+    ASSERT_EQ(replayed.size(), 5U) << label << replay.out;
+    ASSERT_FALSE(read.empty()) << label << refusals.out;
+    EXPECT_EQ(read[0], replayed[3]) << label;  // refused
+  }
+  // The messages without a sender are reported without a name.
+  EXPECT_EQ(numbersAfter(refusals.out, "(no sender read)").at(0), numbersAfter(replay.out, "nobody").at(3));
+}
+
+// A host's own prefix, read by a pattern's user group; lines it does not
+// match are counted apart; a pattern without the group, one that does not
+// compile and one that matches no line are each named.
+TEST_F(LogSenders, APatternsUserGroupNamesTheSender) {
+  const std::string dump = "0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
+  std::string text;
+  const auto refusal = [&](const std::string &prefix) {
+    text += prefix + "msgsieve Message 'kill' rejected, too short\n" + prefix + "msgsieve " + dump;
+  };
+  refusal("2026-12-21 07:00:00 [chat] <alice> ");
+  refusal("2026-12-21 07:00:05 [chat] <bob> ");
+  refusal("2026-12-21 07:00:09 [chat] <alice> ");
+  refusal("2026-12-21 07:01:00 [chat] ");
+  const std::string log = toolrun::temporaryPath(".log");
+  toolrun::writeFile(log, text);
+  ToolResult result = runTool({"refusals", "--user-pattern", "<(?<user>[^>]+)>", log});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const size_t table = result.out.find("\nsender ");
+  ASSERT_NE(table, std::string::npos) << result.out;
+  EXPECT_EQ(result.out.substr(table),
+            "\nsender                                  refused  first                last\n"
+            "\"alice\"                                       2  2026-12-21 07:00:00  2026-12-21 07:00:09\n"
+            "    too short                                 2\n"
+            "\"bob\"                                         1  2026-12-21 07:00:05  2026-12-21 07:00:05\n"
+            "    too short                                 1\n"
+            "(no sender read)                              1  2026-12-21 07:01:00  2026-12-21 07:01:00\n"
+            "    too short                                 1\n"
+            "8 lines read\n");
+  const std::vector<std::pair<std::string, std::string>> faults = {
+      {"<([^>]+)>",
+       "msgsieve-host: --user-pattern '<([^>]+)>': it has no group named user, which says who sent the message; "
+       "write one as (?<user>...), for example '\\] (?<user>[^:]+): '\n"},
+      {"<(?<user>[^>]+>",
+       "msgsieve-host: --user-pattern '<(?<user>[^>]+>': missing closing parenthesis at offset 15\n"},
+  };
+  for (const auto &[pattern, error] : faults) {
+    result = runTool({"refusals", "--user-pattern", pattern, log});
+    EXPECT_EQ(result.exitCode, 2) << pattern;
+    EXPECT_EQ(result.err, error);
+    EXPECT_EQ(result.out, "");
+  }
+  result = runTool({"refusals", "--user-pattern", "user=(?<user>\\w+)", log});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "msgsieve-host: --user-pattern 'user=(?<user>\\\\w+)' matched the text before none of the 4 refusals in "
+            "the logs: no sender was read\n");
+  result = runTool({"refusals", "--by-sender", log});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "msgsieve-host: none of the 4 refusals names its sender as msgsieve-host's --log does ('STAMP \"NAME\" "
+            "TAG'): give the host's form with --user-pattern\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "cli.h"
 #include "log_reader.h"
+#include "log_senders.h"
 #include "stop.h"
 #include "summary.h"
 
@@ -26,7 +27,18 @@ struct RefusalOptions {
   TimeBucket by = TimeBucket::none;
   std::optional<int64_t> since;  // microseconds since the epoch
   std::optional<int64_t> until;
+  BySenderOptions bySender;
+  std::optional<std::string> userPattern;  // the senders by this pattern (and a table of them)
 };
+
+const OptionSpec userPatternOption{
+    "user-pattern",
+    '\0',
+    Argument::value,
+    "REGEX",
+    PathRole::none,
+    "with --by-sender: the sender in the text before each\nreport, a PCRE2 pattern's group (?<user>...); implies\n"
+    "--by-sender (default: msgsieve-host's own --log)"};
 
 const OptionSpec byOption{"by",   '\0',           Argument::value,
                           "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"};
@@ -48,9 +60,13 @@ OptionRow byRow(TimeBucket &by) {
 }
 
 std::vector<OptionRow> refusalRows(RefusalOptions &options) {
-  return {writeCaptureRow(options.writeCapturePath,
-                          "write every complete refused or traced message to\nFILE as a capture, in log order"),
-          formatRow(options.format), byRow(options.by), sinceRow(options.since), untilRow(options.until)};
+  std::vector<OptionRow> rows = {
+      writeCaptureRow(options.writeCapturePath,
+                      "write every complete refused or traced message to\nFILE as a capture, in log order"),
+      formatRow(options.format), byRow(options.by), sinceRow(options.since), untilRow(options.until)};
+  for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
+  rows.push_back(optionalTextRow(userPatternOption, options.userPattern));
+  return rows;
 }
 
 constexpr size_t readBlockSize = size_t{1} << 20U;
@@ -66,8 +82,8 @@ int64_t nowMicroseconds() {
 // bytes in a row; it was one message, so it is written once.
 class Tally : public logread::Handler {
  public:
-  Tally(RefusalSummary &summary, const RefusalOptions &options, std::FILE *capture)
-      : summary_(summary), options_(options), capture_(capture) {}
+  Tally(RefusalSummary &summary, const RefusalOptions &options, std::FILE *capture, LogSenders *senders)
+      : summary_(summary), options_(options), capture_(capture), senders_(senders) {}
 
   void report(const logread::Report &report) override {
     const bool traceBefore = traceWritten_;
@@ -80,6 +96,7 @@ class Tally : public logread::Handler {
       ++summary_.traces;
     } else {
       summary_.addRefusal(report.type, report.reason, report.microseconds);
+      if (senders_ != nullptr) senders_->add(report.head, report.reason, report.microseconds);
     }
     if (capture_ == nullptr) return;
     if (report.size == 0) {
@@ -122,6 +139,7 @@ class Tally : public logread::Handler {
   RefusalSummary &summary_;
   const RefusalOptions &options_;
   std::FILE *capture_;
+  LogSenders *senders_;
   std::vector<unsigned char> lastTrace_;
   bool traceWritten_ = false;
 };
@@ -227,6 +245,10 @@ class SourceReader {
 };
 
 ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
+  // Per sender: by the pattern given, or as the tool's own --log names them.
+  const bool bySender = options.bySender.bySender || options.userPattern;
+  LogSenders senders;
+  if (options.userPattern && !senders.usePattern(*options.userPattern)) return ExitStatus::badInput;
   RefusalSummary summary;
   summary.by = options.by;
   summary.capturePath = options.writeCapturePath;
@@ -235,7 +257,7 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     capture = openOutput(summary.capturePath);
     if (!capture) return ExitStatus::failure;
   }
-  Tally tally(summary, options, capture.get());
+  Tally tally(summary, options, capture.get(), bySender ? &senders : nullptr);
   logread::Reader reader(tally, nowMicroseconds());
   SourceReader source(reader);
   for (const std::string &path : logPaths) {
@@ -258,11 +280,20 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   // A failed write has been named when it happened, and has stopped the reading.
   const bool captureWritten = closeOutput(capture);
   const bool stopped = stopRequested();
+  const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
+  if (bySender) {
+    summary.addedText = senders.table().text(options.bySender.top, true);
+    summary.addedJson = senders.table().json(options.bySender.top, true) +
+                        ",\n  \"senders_unread\": " + std::to_string(senders.unread());
+  }
   printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
   for (const std::string &error : summary.errors) complain(error);
-  return summary.errors.empty() && captureWritten && !stopped ? ExitStatus::ok : ExitStatus::failure;
+  // A table of senders that holds none is no answer: said, and a failure.
+  if (!noSenderRead.empty()) complain(noSenderRead);
+  return summary.errors.empty() && captureWritten && !stopped && noSenderRead.empty() ? ExitStatus::ok
+                                                                                      : ExitStatus::failure;
 }
 
 }  // namespace

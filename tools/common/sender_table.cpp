@@ -19,6 +19,7 @@ constexpr std::string_view otherReasonsText = "(other reasons)";
 constexpr size_t reasonsShown = 3;
 
 std::string nameText(const SenderKey &key) {
+  if (key.unread) return "(no sender read)";
   if (!key.present) return std::string(scenario::nobody);
   return "\"" + scenario::escaped(std::string_view(reinterpret_cast<const char *>(key.name.data() + 1), key.name[0])) +
          "\"";

@@ -30,12 +30,14 @@ namespace hosttool {
 
 struct SenderKey {
   bool present = false;  // false: the messages without a sender
+  bool unread = false;   // the messages of a log line that named no sender the tool could read
   bool idKnown = false;  // a capture records the id; a host log does not
   int32_t id = 0;
   std::array<unsigned char, capture_format::nameSize> name{};  // a length byte, then the characters
 
   bool operator==(const SenderKey &other) const {
-    return present == other.present && idKnown == other.idKnown && id == other.id && name == other.name;
+    return present == other.present && unread == other.unread && idKnown == other.idKnown && id == other.id &&
+           name == other.name;
   }
 };
 
@@ -88,6 +90,12 @@ class SenderTable {
   }
   // The key of a sender a host log names.
   static SenderKey keyOfName(std::string_view name);
+  // The key of the refusals whose log line names no sender that was read.
+  static SenderKey unreadKey() {
+    SenderKey key;
+    key.unread = true;
+    return key;
+  }
 
   // One message of sender, with the verdict it had and when it came (0: not known).
   void add(const SenderKey &sender, Disposition disposition, std::string_view reason, uint64_t micros) {

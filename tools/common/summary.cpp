@@ -225,6 +225,7 @@ void printRefusalText(const RefusalSummary &summary, bool blocks) {
     });
     if (summary.undated != 0) std::printf("%-16s %12llu\n", "(no time stamp)", wide(summary.undated));
   }
+  std::fputs(summary.addedText.c_str(), stdout);
   std::printf("%llu lines read\n", wide(summary.lines));
 }
 
@@ -282,6 +283,7 @@ void printRefusalJson(const RefusalSummary &summary) {
     });
     std::printf("%s]},\n", summary.buckets.empty() ? "" : "\n  ");
   }
+  if (!summary.addedJson.empty()) std::printf("  %s,\n", summary.addedJson.c_str());
   std::printf("  \"errors\": [");
   separator = "";
   for (const std::string &error : summary.errors) {

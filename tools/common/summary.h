@@ -173,6 +173,10 @@ struct RefusalSummary {
   uint64_t masked = 0;
   uint64_t undumped = 0;  // refusals of 'sRom', which have no dump to rebuild
   std::vector<std::string> errors;
+  // What a command adds: text printed before the count of lines read, and
+  // members of the JSON document ("name": value, without a trailing comma).
+  std::string addedText;
+  std::string addedJson;
 
   void addRefusal(uint32_t type, std::string_view reason, std::optional<int64_t> when);
   void addIncomplete(IncompleteReport report);
