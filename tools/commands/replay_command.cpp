@@ -127,7 +127,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     const ScreenResult verdict = session.screen(from, reader.record());
     if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
     summary.add(type, verdict);
-    if (bySender) senders.add(SenderTable::keyOf(details), verdict.disposition, verdict.reason, details.receivedMicros);
+    if (bySender) senders.addRecorded(reader.prefix(), verdict.disposition, verdict.reason, details.receivedMicros);
     ++messages;
     if (progress.shown()) progress.update(messages, reader.bytesRead());
     return !stopRequested();

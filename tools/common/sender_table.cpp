@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view otherReasonsText = "(other reasons)";
 constexpr size_t reasonsShown = 3;
 
+using capture::readDetails;
+
 std::string nameText(const SenderKey &key) {
   if (key.unread) return "(no sender read)";
   if (!key.present) return std::string(scenario::nobody);
@@ -56,6 +58,15 @@ SenderKey SenderTable::keyOfName(std::string_view name) {
   return key;
 }
 
+SenderRow *SenderTable::recordedRowOf(const unsigned char *prefix, RecordSlot &slot) {
+  SenderRow *row = rowOf(keyOf(readDetails(prefix)));
+  std::memcpy(&slot.id, prefix + capture_format::userIdOffset, sizeof slot.id);
+  slot.present = prefix[capture_format::senderPresentOffset];
+  std::memcpy(slot.name, prefix + capture_format::nameOffset, sizeof slot.name);
+  slot.row = row;
+  return row;
+}
+
 SenderRow *SenderTable::rowOf(const SenderKey &sender) {
   auto found = rows_.find(sender);
   SenderRow *row = nullptr;
@@ -66,8 +77,6 @@ SenderRow *SenderTable::rowOf(const SenderKey &sender) {
   } else {
     row = &pastLimit_;
   }
-  lastKey_ = sender;
-  lastRow_ = row;
   return row;
 }
 

@@ -99,14 +99,37 @@ class SenderTable {
 
   // One message of sender, with the verdict it had and when it came (0: not known).
   void add(const SenderKey &sender, Disposition disposition, std::string_view reason, uint64_t micros) {
-    // Messages of one sender often come in a row: the last row is kept at hand.
-    SenderRow *row = lastRow_ != nullptr && lastKey_ == sender ? lastRow_ : rowOf(sender);
-    ++row->byDisposition[static_cast<size_t>(disposition)];
-    if (disposition == Disposition::refused) addReason(*row, reason);
+    count(*rowOf(sender), disposition, reason, micros);
+  }
+
+ private:
+  void count(SenderRow &row, Disposition disposition, std::string_view reason, uint64_t micros) {
+    ++row.byDisposition[static_cast<size_t>(disposition)];
+    if (disposition == Disposition::refused) addReason(row, reason);
     if (micros != 0) {
-      if (row->first == 0 || micros < row->first) row->first = micros;
-      if (micros > row->last) row->last = micros;
+      if (row.first == 0 || micros < row.first) row.first = micros;
+      if (micros > row.last) row.last = micros;
     }
+  }
+
+ public:
+  // One message of a version 2 record's sender, read from the record's
+  // prefix as it lies in the capture. Inline: a replay counts every message.
+  void addRecorded(const unsigned char *prefix, Disposition disposition, std::string_view reason, uint64_t micros) {
+    int32_t id = 0;
+    std::memcpy(&id, prefix + capture_format::userIdOffset, sizeof id);
+    const unsigned char present = prefix[capture_format::senderPresentOffset];
+    // A direct-mapped table by user id in front of the map, as the summary
+    // has by type code, compared with the prefix's bytes where they lie: a
+    // key built field by field on the stack and read back wider stalls, and
+    // the map's chains cost dependent loads; together they more than doubled
+    // a replay's own time on the bench mix.
+    RecordSlot &slot = recordSlots_[slotOf(id)];
+    SenderRow *row = slot.row != nullptr && slot.id == id && slot.present == present &&
+                             std::memcmp(slot.name, prefix + capture_format::nameOffset, sizeof slot.name) == 0
+                         ? slot.row
+                         : recordedRowOf(prefix, slot);
+    count(*row, disposition, reason, micros);
   }
 
   size_t distinct() const { return rows_.size(); }
@@ -120,15 +143,27 @@ class SenderTable {
   std::string json(size_t top, bool refusalsOnly) const;
 
  private:
+  // A recorded sender as its record's prefix holds it, raw.
+  struct RecordSlot {
+    int32_t id = 0;
+    unsigned char present = 0;
+    unsigned char name[capture_format::nameSize] = {};
+    SenderRow *row = nullptr;  // null: free
+  };
+  static constexpr size_t slotBits = 12;
+  static size_t slotOf(int32_t id) {
+    return static_cast<size_t>((static_cast<uint32_t>(id) * 0x9E3779B1U) >> (32U - slotBits));
+  }
   SenderRow *rowOf(const SenderKey &sender);
+  // Apart, so that the common case stays small: a sender not in its slot.
+  [[gnu::noinline]] SenderRow *recordedRowOf(const unsigned char *prefix, RecordSlot &slot);
   void addReason(SenderRow &row, std::string_view reason);
   uint16_t reasonIndex(std::string_view reason);
   std::vector<std::pair<const SenderKey *, const SenderRow *>> ordered() const;
 
   std::unordered_map<SenderKey, SenderRow, SenderKeyHash> rows_;
   SenderRow pastLimit_;
-  SenderKey lastKey_;
-  SenderRow *lastRow_ = nullptr;
+  std::vector<RecordSlot> recordSlots_ = std::vector<RecordSlot>(size_t{1} << slotBits);
   std::vector<std::string> reasonTexts_;
   std::unordered_map<std::string, uint16_t> reasonIndexes_;
 };
