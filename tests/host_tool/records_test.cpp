@@ -275,6 +275,14 @@ TEST_F(RecordsListing, ASendLineRunsAsItStands) {
             std::string(records[0].message.begin(), records[0].message.end()));
 }
 
+// A slice to a full disk counts what reached it: nothing.
+TEST(RecordsSlice, AFailedWriteCountsOnlyWholeRecordsWritten) {
+  const ToolResult result = runTool({"records", "-w", "/dev/full", captureFile(mixOfRecords())});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "0 records written to /dev/full (of 40 read)\nstopped by a failed write after 40 records\n");
+  EXPECT_EQ(result.err, "msgsieve-host: cannot write /dev/full: No space left on device\n");
+}
+
 TEST(RecordsOrder, ARingIsReadOldestFirstWhereItsFirstFileStands) {
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
       {{"r", "r.1", "r.10", "r.2"}, {"r", "r.1", "r.2", "r.10"}},

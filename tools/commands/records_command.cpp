@@ -146,7 +146,12 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
 // the file header once (version 2), then each record's bytes as they stand.
 class Slice {
  public:
-  explicit Slice(std::FILE *file) : file_(file) {}
+  // The stream's own buffer is turned off: the slice gathers its records
+  // itself, so that what a write says it wrote is in the file.
+  explicit Slice(std::FILE *file) : file_(file) {
+    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+    buffer_.reserve(bufferSize);
+  }
 
   // Before the first record of each capture, once its version is known;
   // false, having complained, when it is not the version of those before.
@@ -156,7 +161,7 @@ class Slice {
       if (version_ == capture_format::version2) {
         unsigned char header[capture_format::fileHeaderSize];
         capture::writeFileHeader(header);
-        std::fwrite(header, 1, sizeof header, file_);
+        buffer_.insert(buffer_.end(), header, header + sizeof header);
       }
       return true;
     }
@@ -166,17 +171,34 @@ class Slice {
     return false;
   }
 
-  bool write(const unsigned char *prefix, const unsigned char *message, size_t size) {
-    if (prefix != nullptr &&
-        std::fwrite(prefix, 1, capture_format::recordPrefixSize, file_) != capture_format::recordPrefixSize) {
-      return false;
-    }
-    return std::fwrite(message, 1, size, file_) == size;
+  // Records are gathered and written a megabyte at a time: a stream's call
+  // for each of millions of small records cost as much as the reading.
+  void write(const unsigned char *prefix, const unsigned char *message, size_t size) {
+    if (prefix != nullptr) buffer_.insert(buffer_.end(), prefix, prefix + capture_format::recordPrefixSize);
+    buffer_.insert(buffer_.end(), message, message + size);
+    ends_.push_back(buffer_.size());
+    if (buffer_.size() >= bufferSize) flush();
   }
 
+  // Writes what is gathered; the records that reached the file whole are
+  // counted, and a failed write has been named by the output.
+  void flush() {
+    if (buffer_.empty()) return;
+    const size_t done = std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
+    for (const size_t end : ends_) written_ += end <= done ? 1 : 0;
+    buffer_.clear();
+    ends_.clear();
+  }
+
+  uint64_t written() const { return written_; }
+
  private:
+  static constexpr size_t bufferSize = size_t{1} << 20U;
   std::FILE *file_;
   uint32_t version_ = 0;
+  std::vector<unsigned char> buffer_;
+  std::vector<size_t> ends_;  // where each record gathered ends in buffer_
+  uint64_t written_ = 0;
 };
 
 ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
@@ -229,7 +251,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       ++selected;
       if (output) {
         // Only what reached the file counts; a failed write has been named.
-        if (!slice.write(reader.prefix(), reader.bytes(), reader.size())) --selected;
+        slice.write(reader.prefix(), reader.bytes(), reader.size());
       } else if (listing) {
         line = json ? recordJson(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size())
                     : recordLine(hasDetails, details, reader.bytes(), reader.size());
@@ -252,17 +274,20 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     if (!failure.empty()) break;
   }
 
+  if (output) slice.flush();
   const bool written = closeOutput(output);
   const bool stopped = stopRequested();
   if (!listing) {
     if (json) {
       std::printf("{\"read\": %llu, \"selected\": %llu", wide(read), wide(selected));
       if (!request.writePath.empty()) {
-        std::printf(", \"capture\": %s, \"written\": %llu", jsonString(request.writePath).c_str(), wide(selected));
+        std::printf(", \"capture\": %s, \"written\": %llu", jsonString(request.writePath).c_str(),
+                    wide(slice.written()));
       }
       std::printf(", \"complete\": %s}\n", failure.empty() && !stopped && !versionsDiffer ? "true" : "false");
     } else if (!request.writePath.empty()) {
-      std::printf("%llu records written to %s (of %llu read)\n", wide(selected), request.writePath.c_str(), wide(read));
+      std::printf("%llu records written to %s (of %llu read)\n", wide(slice.written()), request.writePath.c_str(),
+                  wide(read));
     } else {
       std::printf("%llu records selected (of %llu read)\n", wide(selected), wide(read));
     }
