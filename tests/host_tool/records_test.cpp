@@ -398,6 +398,30 @@ TEST_F(BySender, EachRowCountsWhatAReplayOfThatSenderAloneCounts) {
   }
 }
 
+// compare --by-sender: each sender's side A counts and differences against
+// a compare of that sender's records alone.
+TEST_F(BySender, CompareCountsEachSendersDifferencesAsACompareOfItsRecordsAlone) {
+  const std::string path = captureFile(mixOfRecords());
+  const ToolResult table = runTool({"compare", "--by-sender", "--against-param", "log", "off", path});
+  EXPECT_EQ(table.exitCode, 1) << table.err;
+  for (const auto &[selector, label] : std::vector<std::pair<std::string, std::string>>{
+           {"alice", "\"alice\""}, {"101", "\"bob\""}, {"nobody", "nobody"}}) {
+    SCOPED_TRACE(label);
+    const std::string slice = toolrun::temporaryPath(".capture");
+    ASSERT_EQ(runTool({"records", "--sender", selector, "-w", slice, path}).exitCode, 0);
+    const ToolResult alone = runTool({"compare", "--against-param", "log", "off", slice});
+    const ToolResult replay = runTool({"replay", slice});
+    std::vector<std::string> expected = numbersAfter(replay.out, "total");
+    expected.push_back(numbersAfter(alone.out, "different").at(0));
+    std::istringstream words(table.out.substr(table.out.find("\n" + label + " ") + 1 + label.size()));
+    std::vector<std::string> row;
+    for (std::string word; words >> word && row.size() < 6;) row.push_back(word);
+    ASSERT_EQ(row.size(), 6U) << table.out;
+    row.erase(row.begin());  // the id
+    EXPECT_EQ(row, expected);
+  }
+}
+
 // Four senders, two on rows of their own: ordered by refused, then by
 // messages; the reasons most frequent first; the others summed.
 TEST_F(BySender, TheTopRowsInOrderAndTheRestSummed) {

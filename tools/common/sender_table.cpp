@@ -43,6 +43,7 @@ std::string jsonTime(uint64_t micros) {
 
 void addInto(SenderRow &sum, const SenderRow &row) {
   for (size_t kind = 0; kind < 3; ++kind) sum.byDisposition[kind] += row.byDisposition[kind];
+  sum.differing += row.differing;
   if (row.first != 0 && (sum.first == 0 || row.first < sum.first)) sum.first = row.first;
   sum.last = std::max(sum.last, row.last);
 }
@@ -141,7 +142,8 @@ std::vector<std::pair<std::string, uint64_t>> reasonsOf(const SenderRow &row, co
   return reasons;
 }
 
-std::string textRow(const std::string &label, const std::string &id, const SenderRow &row, bool refusalsOnly) {
+std::string textRow(const std::string &label, const std::string &id, const SenderRow &row, bool refusalsOnly,
+                    bool withDiffering) {
   char line[512];
   if (refusalsOnly) {
     std::snprintf(line, sizeof line, "%-34s %12llu  %-19s  %s\n", label.c_str(), wide(row.of(Disposition::refused)),
@@ -151,12 +153,19 @@ std::string textRow(const std::string &label, const std::string &id, const Sende
                   wide(row.messages()), wide(row.of(Disposition::passed)), wide(row.of(Disposition::refused)),
                   wide(row.of(Disposition::dropped)), localTime(row.first).c_str(), localTime(row.last).c_str());
   }
-  return line;
+  if (!withDiffering) return line;
+  // The differing count goes before the times.
+  std::string text = line;
+  char column[32];
+  std::snprintf(column, sizeof column, " %12llu", wide(row.differing));
+  text.insert(34 + 1 + 11 + 13 * 4, column);
+  return text;
 }
 
-std::string jsonCountsOf(const SenderRow &row, bool refusalsOnly) {
+std::string jsonCountsOf(const SenderRow &row, bool refusalsOnly, bool withDiffering = false) {
   if (refusalsOnly) return "\"refused\": " + std::to_string(row.of(Disposition::refused));
   return "\"messages\": " + std::to_string(row.messages()) +
+         (withDiffering ? ", \"different\": " + std::to_string(row.differing) : std::string()) +
          ", \"passed\": " + std::to_string(row.of(Disposition::passed)) +
          ", \"refused\": " + std::to_string(row.of(Disposition::refused)) +
          ", \"dropped\": " + std::to_string(row.of(Disposition::dropped));
@@ -164,14 +173,14 @@ std::string jsonCountsOf(const SenderRow &row, bool refusalsOnly) {
 
 }  // namespace
 
-std::string SenderTable::text(size_t top, bool refusalsOnly) const {
+std::string SenderTable::text(size_t top, bool refusalsOnly, bool withDiffering) const {
   std::string out = "\n";
   char heading[256];
   if (refusalsOnly) {
     std::snprintf(heading, sizeof heading, "%-34s %12s  %-19s  %s\n", "sender", "refused", "first", "last");
   } else {
-    std::snprintf(heading, sizeof heading, "%-34s %11s %12s %12s %12s %12s  %-19s  %s\n", "sender", "id", "messages",
-                  "passed", "refused", "dropped", "first", "last");
+    std::snprintf(heading, sizeof heading, "%-34s %11s %12s %12s %12s %12s%s  %-19s  %s\n", "sender", "id", "messages",
+                  "passed", "refused", "dropped", withDiffering ? "    different" : "", "first", "last");
   }
   out += heading;
   const auto order = ordered();
@@ -182,7 +191,7 @@ std::string SenderTable::text(size_t top, bool refusalsOnly) const {
       addInto(rest, *row);
       continue;
     }
-    out += textRow(nameText(*key), key->idKnown ? std::to_string(key->id) : "-", *row, refusalsOnly);
+    out += textRow(nameText(*key), key->idKnown ? std::to_string(key->id) : "-", *row, refusalsOnly, withDiffering);
     for (const auto &[reason, count] : reasonsOf(*row, reasonTexts_)) {
       char line[512];
       std::snprintf(line, sizeof line, "    %-*s %12llu\n", refusalsOnly ? 30 : 30 + 12 + 13 * 3 + 1,
@@ -193,15 +202,16 @@ std::string SenderTable::text(size_t top, bool refusalsOnly) const {
   if (order.size() > top) {
     const size_t others = order.size() - top;
     out += textRow("(" + std::to_string(others) + (others == 1 ? " other sender)" : " other senders)"), "", rest,
-                   refusalsOnly);
+                   refusalsOnly, withDiffering);
   }
   if (pastLimit_.messages() != 0) {
-    out += textRow("(senders past the first " + std::to_string(maxSenders) + ")", "", pastLimit_, refusalsOnly);
+    out += textRow("(senders past the first " + std::to_string(maxSenders) + ")", "", pastLimit_, refusalsOnly,
+                   withDiffering);
   }
   return out;
 }
 
-std::string SenderTable::json(size_t top, bool refusalsOnly) const {
+std::string SenderTable::json(size_t top, bool refusalsOnly, bool withDiffering) const {
   std::string out = "\"senders\": {\"distinct\": " + std::to_string(rows_.size()) + ", \"rows\": [";
   const auto order = ordered();
   SenderRow rest;
@@ -217,7 +227,7 @@ std::string SenderTable::json(size_t top, bool refusalsOnly) const {
                ? jsonString(std::string_view(reinterpret_cast<const char *>(key->name.data() + 1), key->name[0]))
                : std::string("null");
     out += ", \"id\": " + (key->idKnown ? std::to_string(key->id) : std::string("null")) + ", " +
-           jsonCountsOf(*row, refusalsOnly) + ", \"reasons\": [";
+           jsonCountsOf(*row, refusalsOnly, withDiffering) + ", \"reasons\": [";
     const auto reasons = reasonsOf(*row, reasonTexts_);
     for (size_t index = 0; index < reasons.size(); ++index) {
       out += (index == 0 ? "" : ", ") + std::string("{\"reason\": ") + jsonString(reasons[index].first) +
@@ -226,10 +236,10 @@ std::string SenderTable::json(size_t top, bool refusalsOnly) const {
     out += "], \"first\": " + jsonTime(row->first) + ", \"last\": " + jsonTime(row->last) + "}";
   }
   out += "], \"others\": {\"senders\": " + std::to_string(order.size() > top ? order.size() - top : 0) + ", " +
-         jsonCountsOf(rest, refusalsOnly) + ", \"first\": " + jsonTime(rest.first) +
+         jsonCountsOf(rest, refusalsOnly, withDiffering) + ", \"first\": " + jsonTime(rest.first) +
          ", \"last\": " + jsonTime(rest.last) + "}";
-  out += ", \"limit\": " + std::to_string(maxSenders) + ", \"past_limit\": {" + jsonCountsOf(pastLimit_, refusalsOnly) +
-         "}}";
+  out += ", \"limit\": " + std::to_string(maxSenders) + ", \"past_limit\": {" +
+         jsonCountsOf(pastLimit_, refusalsOnly, withDiffering) + "}}";
   return out;
 }
 

@@ -62,6 +62,7 @@ struct SenderRow {
   std::array<SenderReason, reasonsPerSender> reasons{};
   uint8_t reasonCount = 0;
   uint64_t otherReasons = 0;  // refusals of the sender's reasons past reasonsPerSender
+  uint64_t differing = 0;     // compare: the messages the two sides treated differently
   uint64_t first = 0;         // microseconds since the epoch; 0: no time known
   uint64_t last = 0;
 
@@ -130,6 +131,12 @@ class SenderTable {
                          ? slot.row
                          : recordedRowOf(prefix, slot);
     count(*row, disposition, reason, micros);
+    lastRow_ = row;
+  }
+
+  // The message counted last is one the two sides of a compare treat differently.
+  void noteDifference() {
+    if (lastRow_ != nullptr) ++lastRow_->differing;
   }
 
   size_t distinct() const { return rows_.size(); }
@@ -139,8 +146,10 @@ class SenderTable {
   // "senders": {...} (without a trailing comma); at most top rows, the
   // others summed in one. refusalsOnly: the counts of a host log, which
   // knows only the refusals.
-  std::string text(size_t top, bool refusalsOnly) const;
-  std::string json(size_t top, bool refusalsOnly) const;
+  // withDiffering: compare's table, with how many of each sender's messages
+  // the two sides treated differently.
+  std::string text(size_t top, bool refusalsOnly, bool withDiffering = false) const;
+  std::string json(size_t top, bool refusalsOnly, bool withDiffering = false) const;
 
  private:
   // A recorded sender as its record's prefix holds it, raw.
@@ -163,6 +172,7 @@ class SenderTable {
 
   std::unordered_map<SenderKey, SenderRow, SenderKeyHash> rows_;
   SenderRow pastLimit_;
+  SenderRow *lastRow_ = nullptr;
   std::vector<RecordSlot> recordSlots_ = std::vector<RecordSlot>(size_t{1} << slotBits);
   std::vector<std::string> reasonTexts_;
   std::unordered_map<std::string, uint16_t> reasonIndexes_;

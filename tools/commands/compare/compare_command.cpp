@@ -19,6 +19,7 @@
 #include "differences.h"
 #include "engine.h"
 #include "scenario.h"
+#include "sender_table.h"
 #include "senders.h"
 #include "sides.h"
 #include "summary.h"
@@ -38,6 +39,7 @@ struct CompareOptions {
   OutputFormat format = OutputFormat::text;
   std::string writeCapturePath;
   SenderOptions senders;
+  BySenderOptions bySender;
 };
 
 const OptionSpec againstOption{
@@ -51,7 +53,7 @@ const OptionSpec reportsOption{"reports", '\0',           Argument::none,
                                "",        PathRole::none, "compare every log line, answer, page and log-off too"};
 
 std::vector<OptionRow> compareRows(CompareOptions &options) {
-  return {
+  std::vector<OptionRow> rows = {
       {&againstOption,
        [&options](const GivenOption &given) {
          if (given.value.empty()) {
@@ -68,6 +70,8 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
       senderRow(options.senders),
       roomRow(options.senders),
   };
+  for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
+  return rows;
 }
 
 // The one sender of the command line, when the capture does not say who
@@ -140,7 +144,9 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   }
 
   capture::Reader reader(input.get());
-  Comparison comparison(a, b.get(), scene, compare.reports, differing.get());
+  SenderTable senders;
+  Comparison comparison(a, b.get(), scene, compare.reports, differing.get(),
+                        compare.bySender.bySender ? &senders : nullptr);
   bool noVerdicts = false;
   const auto began = std::chrono::steady_clock::now();
   const capture::ReadStatus status = comparison.compareAll(reader, noVerdicts);
@@ -149,6 +155,10 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     if (side == nullptr) continue;
     side->session.listen();
     side->session.stop();
+  }
+  if (compare.bySender.bySender && reader.fileVersion() == 1) {
+    complain(sourceName + " is a version 1 capture, which names no sender: --by-sender needs a version 2 capture");
+    return CompareStatus::trouble;
   }
   if (noVerdicts || (againstLive && reader.fileVersion() == 1)) {
     complain(sourceName +
@@ -174,6 +184,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
       header += scene.senderLine.empty() ? std::string("null") : jsonString(scene.senderLine);
     }
     header += ",\n";
+    if (compare.bySender.bySender) header += "  " + senders.json(compare.bySender.top, false, true) + ",\n";
     compare::writeJson(stdout, header, comparison.totals(), comparison.differences(), !stopped && failure.empty(),
                        reader.bytesRead(), elapsed.count());
   } else {
@@ -190,6 +201,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
       std::printf("sender: %s\n", scene.senderLine.empty() ? "nobody" : scene.senderLine.c_str());
     }
     compare::writeText(stdout, comparison.totals(), comparison.differences(), reader.bytesRead(), elapsed.count());
+    if (compare.bySender.bySender) std::fputs(senders.text(compare.bySender.top, false, true).c_str(), stdout);
   }
   const bool differingWritten = closeOutput(differingFile);
   standin::setLogFile(nullptr);

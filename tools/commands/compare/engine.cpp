@@ -24,8 +24,15 @@ uint32_t typeOf(const unsigned char *bytes) {
 
 }  // namespace
 
-Comparison::Comparison(Side &a, Side *b, const Scene &scene, bool reports, capture::Writer *differing)
-    : a_(a), b_(b), scene_(scene), reports_(reports && b != nullptr), matched_(held_), differences_(scene, differing) {
+Comparison::Comparison(Side &a, Side *b, const Scene &scene, bool reports, capture::Writer *differing,
+                       SenderTable *senders)
+    : a_(a),
+      b_(b),
+      scene_(scene),
+      reports_(reports && b != nullptr),
+      matched_(held_),
+      differences_(scene, differing),
+      senders_(senders) {
   totals_.againstLive = b_ == nullptr;
   if (reports_) {
     a_.session.setPrinter(&Comparison::heardA, this);
@@ -44,7 +51,7 @@ Comparison::~Comparison() {
 capture::ReadStatus Comparison::compareAll(capture::Reader &reader, bool &noVerdicts) {
   noVerdicts = false;
   const capture::ReadStatus status = reader.forEachRecord([&] {
-    if (b_ == nullptr && !reader.hasDetails()) {
+    if ((b_ == nullptr || senders_ != nullptr) && !reader.hasDetails()) {
       noVerdicts = true;
       return false;
     }
@@ -59,7 +66,8 @@ capture::ReadStatus Comparison::compareAll(capture::Reader &reader, bool &noVerd
 Way Comparison::chooseWay(const capture::Reader &reader) const {
   if (b_ == nullptr) return Way::againstLive;
   const bool fromRecords = scene_.sendersFromRecords && reader.hasDetails();
-  return reports_ || capture::holdsEachRecordApart || fromRecords ? Way::inTurn : Way::inBatches;
+  // Counted per sender, each message's verdicts are wanted as it is read.
+  return reports_ || capture::holdsEachRecordApart || fromRecords || senders_ != nullptr ? Way::inTurn : Way::inBatches;
 }
 
 void Comparison::record(const capture::Reader &reader) {
@@ -142,6 +150,8 @@ void Comparison::inTurn(const capture::Reader &reader) {
   a_.session.listen();
   const ScreenResult a = a_.session.screen(current_, asRecord(a_.copy.hold(message, size)));
   if (reports_) matched_.begin();
+  if (senders_ != nullptr)
+    senders_->addRecorded(reader.prefix(), a.disposition, a.reason, reader.details().receivedMicros);
   b_->session.listen();
   const ScreenResult b = b_->session.screen(current_, asRecord(b_->copy.hold(message, size)));
   const bool sameReports = !reports_ || matched_.same();
@@ -149,6 +159,7 @@ void Comparison::inTurn(const capture::Reader &reader) {
     ++totals_.same;
     return;
   }
+  if (senders_ != nullptr) senders_->noteDifference();
   // A kind of its own when only the host calls tell the sides apart; a
   // verdict that differs brings other calls with it.
   differ(reader.prefix(), message, size, reader.recordOffset(),
@@ -161,7 +172,9 @@ void Comparison::againstLive(const capture::Reader &reader) {
   const unsigned char *const message = reader.bytes();
   const size_t size = reader.size();
   const ScreenResult a = a_.session.screen(current_, asRecord(a_.copy.hold(message, size)));
-  const capture_format::LiveVerdict live = reader.details().liveVerdict;
+  const capture::RecordDetails details = reader.details();
+  if (senders_ != nullptr) senders_->addRecorded(reader.prefix(), a.disposition, a.reason, details.receivedMicros);
+  const capture_format::LiveVerdict live = details.liveVerdict;
   if (live == capture_format::liveVerdictUnknown) {
     ++totals_.notRecorded;
     return;
@@ -171,6 +184,7 @@ void Comparison::againstLive(const capture::Reader &reader) {
     ++totals_.same;
     return;
   }
+  if (senders_ != nullptr) senders_->noteDifference();
   differ(
       reader.prefix(), message, size, reader.recordOffset(),
       KindKey{typeOf(message), outcomeOf(a), {livePassed ? Outcome::recordedPassed : Outcome::recordedNull, {}}, false},
