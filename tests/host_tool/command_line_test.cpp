@@ -51,10 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"WriteCaptureWithReplay",
                     {"-w", "out.capture", "replay", "x"},
                     "option --write-capture (-w) is for run and refusals and records and compare, not for replay"},
-        BadLineCase{
-            "SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay and records and compare, not for run"},
-        BadLineCase{
-            "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and records and compare, not for run"},
+        BadLineCase{"SenderWithRun",
+                    {"run", "x", "-s", "al"},
+                    "option --sender (-s) is for replay and records and compare, not for run"},
+        BadLineCase{"RoomWithRun",
+                    {"--room=1", "run", "x"},
+                    "option --room (-r) is for replay and records and compare, not for run"},
         BadLineCase{
             "NoProgressWithRun", {"run", "x", "--no-progress"}, "option --no-progress is for replay, not for run"}),
     [](const ::testing::TestParamInfo<BadLineCase> &param) { return std::string(param.param.name); });

@@ -97,7 +97,7 @@ std::string version2(const std::vector<Made> &records) {
 }
 
 std::string captureFile(const std::vector<Made> &records, const std::string &path = "") {
-  const std::string where = path.empty() ? toolrun::temporaryPath(".capture") : path;
+  std::string where = path.empty() ? toolrun::temporaryPath(".capture") : path;
   toolrun::writeFile(where, version2(records));
   return where;
 }

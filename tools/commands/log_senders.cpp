@@ -92,8 +92,8 @@ std::optional<std::string> LogSenders::senderOf(std::string_view head) {
                                   compiled_->match, nullptr);
   if (matched <= 0) return std::nullopt;
   const PCRE2_SIZE *spans = pcre2_get_ovector_pointer(compiled_->match);
-  const PCRE2_SIZE begin = spans[2 * compiled_->userGroup];
-  const PCRE2_SIZE end = spans[2 * compiled_->userGroup + 1];
+  const PCRE2_SIZE begin = spans[size_t{2} * compiled_->userGroup];
+  const PCRE2_SIZE end = spans[(size_t{2} * compiled_->userGroup) + 1];
   // A user group that took no part in the match names nobody.
   if (begin == PCRE2_UNSET || end == PCRE2_UNSET || end < begin) return std::nullopt;
   return std::string(head.substr(begin, end - begin));
