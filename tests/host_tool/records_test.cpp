@@ -463,15 +463,15 @@ TEST_F(BySender, TheTopRowsInOrderAndTheRestSummed) {
   result = runTool({"replay", "--by-sender", "--top", "1", "--format=json", path});
   const size_t at = result.out.find("  \"senders\": ");
   ASSERT_NE(at, std::string::npos) << result.out;
-  EXPECT_EQ(
-      result.out.substr(at, result.out.find('\n', at) - at),
-      "  \"senders\": {\"distinct\": 4, \"rows\": [{\"name\": \"eve\", \"id\": 7, \"messages\": 3, \"passed\": 0, "
-      "\"refused\": 3, \"dropped\": 0, \"reasons\": [{\"reason\": \"too short\", \"count\": 2}, {\"reason\": "
-      "\"no NUL\", \"count\": 1}], \"first\": \"2026-12-21T07:00:00.000000+00:00\", \"last\": "
-      "\"2026-12-21T07:00:04.000000+00:00\"}], \"others\": {\"senders\": 3, \"messages\": 8, \"passed\": 6, "
-      "\"refused\": 2, \"dropped\": 0, \"first\": \"2026-12-21T07:00:01.000000+00:00\", \"last\": "
-      "\"2026-12-21T07:00:10.000000+00:00\"}, \"limit\": 1000000, \"past_limit\": {\"messages\": 0, \"passed\": 0, "
-      "\"refused\": 0, \"dropped\": 0}},");
+  EXPECT_EQ(result.out.substr(at),
+            "  \"senders\": {\"distinct\": 4, \"rows\": [\n"
+            "    {\"name\": \"eve\", \"id\": 7, \"messages\": 3, \"passed\": 0, \"refused\": 3, \"dropped\": 0, "
+            "\"reasons\": [{\"reason\": \"too short\", \"count\": 2}, {\"reason\": \"no NUL\", \"count\": 1}], "
+            "\"first\": \"2026-12-21T07:00:00+00:00\", \"last\": \"2026-12-21T07:00:04+00:00\"}\n"
+            "  ], \"others\": {\"senders\": 3, \"messages\": 8, \"passed\": 6, \"refused\": 2, \"dropped\": 0, "
+            "\"first\": \"2026-12-21T07:00:01+00:00\", \"last\": \"2026-12-21T07:00:10+00:00\"}, \"limit\": 1000000, "
+            "\"past_limit\": {\"messages\": 0, \"passed\": 0, \"refused\": 0, \"dropped\": 0}}\n"
+            "}\n");
   // A version 1 capture names no sender.
   const std::string version1 = toolrun::temporaryPath(".capture");
   toolrun::writeFile(version1, std::string(records[0].message.begin(), records[0].message.end()));
@@ -530,8 +530,7 @@ TEST_F(LogSenders, APatternsUserGroupNamesTheSender) {
             "\"bob\"                                         1  2026-12-21 07:00:05  2026-12-21 07:00:05\n"
             "    too short                                 1\n"
             "(no sender read)                              1  2026-12-21 07:01:00  2026-12-21 07:01:00\n"
-            "    too short                                 1\n"
-            "8 lines read\n");
+            "    too short                                 1\n");
   const std::vector<std::pair<std::string, std::string>> faults = {
       {"<([^>]+)>",
        "msgsieve-host: --user-pattern '<([^>]+)>': it has no group named user, which says who sent the message; "

@@ -112,8 +112,9 @@ bool parseFirst(const std::string &text, std::optional<uint64_t> &first) {
   return true;
 }
 
-const OptionSpec typeOption{"type", '\0',           Argument::value,
-                            "CODE", PathRole::none, "only records of this type code; repeatable"};
+const OptionSpec typeOption{"type",         '\0',           Argument::value,
+                            "CODE",         PathRole::none, "only records of this type code; repeatable",
+                            ValueRule::each};
 const OptionSpec verdictOption{
     "verdict", '\0',           Argument::value,
     "VERDICT", PathRole::none, "only records of this live verdict: passed, null\n(refused or dropped) or unrecorded"};

@@ -38,25 +38,15 @@ const OptionSpec userPatternOption{
     "REGEX",
     PathRole::none,
     "with --by-sender: the sender in the text before each\nreport, a PCRE2 pattern's group (?<user>...); implies\n"
-    "--by-sender (default: msgsieve-host's own --log)"};
+    "--by-sender (default: msgsieve-host's own --log)",
+    ValueRule::lastNamingSomething};
 
 const OptionSpec byOption{"by",   '\0',           Argument::value,
                           "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"};
 
 OptionRow byRow(TimeBucket &by) {
-  return {&byOption, [&by](const GivenOption &given) {
-            if (given.value == "minute") {
-              by = TimeBucket::minute;
-            } else if (given.value == "hour") {
-              by = TimeBucket::hour;
-            } else if (given.value == "day") {
-              by = TimeBucket::day;
-            } else {
-              complain("--by '" + given.value + "': write minute, hour or day");
-              return false;
-            }
-            return true;
-          }};
+  return choiceRow(byOption, by, {{"minute", TimeBucket::minute}, {"hour", TimeBucket::hour}, {"day", TimeBucket::day}},
+                   "minute, hour or day");
 }
 
 std::vector<OptionRow> refusalRows(RefusalOptions &options) {
@@ -65,7 +55,10 @@ std::vector<OptionRow> refusalRows(RefusalOptions &options) {
                       "write every complete refused or traced message to\nFILE as a capture, in log order"),
       formatRow(options.format), byRow(options.by), sinceRow(options.since), untilRow(options.until)};
   for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
-  rows.push_back(optionalTextRow(userPatternOption, options.userPattern));
+  rows.push_back({&userPatternOption, [&options](const GivenOption &given) {
+                    options.userPattern = given.value;
+                    return true;
+                  }});
   return rows;
 }
 
@@ -283,8 +276,8 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
   if (bySender) {
     summary.addedText = senders.table().text(options.bySender.top, true);
-    summary.addedJson = senders.table().json(options.bySender.top, true) +
-                        ",\n  \"senders_unread\": " + std::to_string(senders.unread());
+    summary.added.add("senders", senders.table().describe(options.bySender.top, true));
+    summary.added.add("senders_unread", report::Value::count(senders.unread()));
   }
   printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
@@ -296,15 +289,16 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
                                                                                       : ExitStatus::failure;
 }
 
+constexpr char refusalsHelp[] =
+    "read host logs (in order; plain or gzip; - for standard\n"
+    "input) back into the plug-in's refusals: counts per type\n"
+    "code and reason, first and last time, incomplete reports";
+
 }  // namespace
 
 const Command &refusalsCommand() {
   static const Command command =
-      makeCommand<RefusalOptions>("refusals", "LOG...",
-                                  "read host logs (in order; plain or gzip; - for standard\n"
-                                  "input) back into the plug-in's refusals: counts per type\n"
-                                  "code and reason, first and last time, incomplete reports",
-                                  true, refusalRows, listRefusals);
+      makeCommand<RefusalOptions>("refusals", "LOG...", refusalsHelp, true, refusalRows, listRefusals);
   return command;
 }
 

@@ -147,7 +147,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   const bool readToTheEnd = status == capture::ReadStatus::end;
   if (bySender) {
     summary.addedText = senders.text(own.bySender.top, false);
-    summary.addedJson = senders.json(own.bySender.top, false);
+    summary.added.add("senders", senders.describe(own.bySender.top, false));
   }
   printSummary(summary, reader.bytesRead(), elapsed.count(), format, !stopped && readToTheEnd);
   standin::setLogFile(nullptr);
@@ -168,14 +168,15 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   return logWritten ? ExitStatus::ok : ExitStatus::failure;
 }
 
+constexpr char replayHelp[] =
+    "screen a capture of messages (- for standard input) and print\n"
+    "a summary per type code";
+
 }  // namespace
 
 const Command &replayCommand() {
   static const Command command =
-      makeCommand<ReplayOptions>("replay", "CAPTURE",
-                                 "screen a capture of messages (- for standard input) and print\n"
-                                 "a summary per type code",
-                                 true, replayRows, replayCapture);
+      makeCommand<ReplayOptions>("replay", "CAPTURE", replayHelp, true, replayRows, replayCapture);
   return command;
 }
 

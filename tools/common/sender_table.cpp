@@ -37,10 +37,6 @@ std::string localTime(uint64_t micros) {
   return text;
 }
 
-std::string jsonTime(uint64_t micros) {
-  return micros == 0 ? std::string("null") : jsonString(isoTimeWithMicros(static_cast<int64_t>(micros)));
-}
-
 void addInto(SenderRow &sum, const SenderRow &row) {
   for (size_t kind = 0; kind < 3; ++kind) sum.byDisposition[kind] += row.byDisposition[kind];
   sum.differing += row.differing;
@@ -162,15 +158,6 @@ std::string textRow(const std::string &label, const std::string &id, const Sende
   return text;
 }
 
-std::string jsonCountsOf(const SenderRow &row, bool refusalsOnly, bool withDiffering = false) {
-  if (refusalsOnly) return "\"refused\": " + std::to_string(row.of(Disposition::refused));
-  return "\"messages\": " + std::to_string(row.messages()) +
-         (withDiffering ? ", \"different\": " + std::to_string(row.differing) : std::string()) +
-         ", \"passed\": " + std::to_string(row.of(Disposition::passed)) +
-         ", \"refused\": " + std::to_string(row.of(Disposition::refused)) +
-         ", \"dropped\": " + std::to_string(row.of(Disposition::dropped));
-}
-
 }  // namespace
 
 std::string SenderTable::text(size_t top, bool refusalsOnly, bool withDiffering) const {
@@ -211,8 +198,21 @@ std::string SenderTable::text(size_t top, bool refusalsOnly, bool withDiffering)
   return out;
 }
 
-std::string SenderTable::json(size_t top, bool refusalsOnly, bool withDiffering) const {
-  std::string out = "\"senders\": {\"distinct\": " + std::to_string(rows_.size()) + ", \"rows\": [";
+report::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDiffering) const {
+  using report::Value;
+  const auto counts = [&](Value &object, const SenderRow &row) {
+    if (!refusalsOnly) {
+      object.add("messages", Value::count(row.messages()));
+      if (withDiffering) object.add("different", Value::count(row.differing));
+      object.add("passed", Value::count(row.of(Disposition::passed)));
+    }
+    object.add("refused", Value::count(row.of(Disposition::refused)));
+    if (!refusalsOnly) object.add("dropped", Value::count(row.of(Disposition::dropped)));
+  };
+  const auto time = [](uint64_t micros) { return micros == 0 ? Value() : Value::time(static_cast<int64_t>(micros)); };
+  Value table = Value::object();
+  table.add("distinct", Value::count(rows_.size()));
+  Value &rows = table.add("rows", Value::list());
   const auto order = ordered();
   SenderRow rest;
   for (size_t at = 0; at < order.size(); ++at) {
@@ -221,26 +221,27 @@ std::string SenderTable::json(size_t top, bool refusalsOnly, bool withDiffering)
       addInto(rest, *row);
       continue;
     }
-    if (at != 0) out += ", ";
-    out += "{\"name\": ";
-    out += key->present
-               ? jsonString(std::string_view(reinterpret_cast<const char *>(key->name.data() + 1), key->name[0]))
-               : std::string("null");
-    out += ", \"id\": " + (key->idKnown ? std::to_string(key->id) : std::string("null")) + ", " +
-           jsonCountsOf(*row, refusalsOnly, withDiffering) + ", \"reasons\": [";
-    const auto reasons = reasonsOf(*row, reasonTexts_);
-    for (size_t index = 0; index < reasons.size(); ++index) {
-      out += (index == 0 ? "" : ", ") + std::string("{\"reason\": ") + jsonString(reasons[index].first) +
-             ", \"count\": " + std::to_string(reasons[index].second) + "}";
+    Value &entry = rows.push(Value::object());
+    entry.add("name", key->present
+                          ? Value::text(std::string(reinterpret_cast<const char *>(key->name.data() + 1), key->name[0]))
+                          : Value());
+    entry.add("id", key->idKnown ? Value::count(static_cast<uint32_t>(key->id)) : Value());
+    counts(entry, *row);
+    Value &reasons = entry.add("reasons", Value::list());
+    for (const auto &[reason, count] : reasonsOf(*row, reasonTexts_)) {
+      reasons.push(Value::object()).with("reason", Value::text(reason)).with("count", Value::count(count));
     }
-    out += "], \"first\": " + jsonTime(row->first) + ", \"last\": " + jsonTime(row->last) + "}";
+    entry.add("first", time(row->first));
+    entry.add("last", time(row->last));
   }
-  out += "], \"others\": {\"senders\": " + std::to_string(order.size() > top ? order.size() - top : 0) + ", " +
-         jsonCountsOf(rest, refusalsOnly, withDiffering) + ", \"first\": " + jsonTime(rest.first) +
-         ", \"last\": " + jsonTime(rest.last) + "}";
-  out += ", \"limit\": " + std::to_string(maxSenders) + ", \"past_limit\": {" +
-         jsonCountsOf(pastLimit_, refusalsOnly, withDiffering) + "}}";
-  return out;
+  Value &others = table.add("others", Value::object());
+  others.add("senders", Value::count(order.size() > top ? order.size() - top : 0));
+  counts(others, rest);
+  others.add("first", time(rest.first));
+  others.add("last", time(rest.last));
+  table.add("limit", Value::count(maxSenders));
+  counts(table.add("past_limit", Value::object()), pastLimit_);
+  return table;
 }
 
 namespace {

@@ -24,6 +24,7 @@
 
 #include "capture_reader.h"
 #include "options.h"
+#include "report.h"
 #include "session.h"
 
 namespace hosttool {
@@ -142,14 +143,13 @@ class SenderTable {
   size_t distinct() const { return rows_.size(); }
   uint64_t pastLimit() const { return pastLimit_.messages(); }
 
-  // The table as text, after a blank line, or as the JSON member
-  // "senders": {...} (without a trailing comma); at most top rows, the
-  // others summed in one. refusalsOnly: the counts of a host log, which
+  // The table as text, after a blank line, or described for the JSON
+  // document's "senders"; at most top rows, the others summed in one. refusalsOnly: the counts of a host log, which
   // knows only the refusals.
   // withDiffering: compare's table, with how many of each sender's messages
   // the two sides treated differently.
   std::string text(size_t top, bool refusalsOnly, bool withDiffering = false) const;
-  std::string json(size_t top, bool refusalsOnly, bool withDiffering = false) const;
+  report::Value describe(size_t top, bool refusalsOnly, bool withDiffering = false) const;
 
  private:
   // A recorded sender as its record's prefix holds it, raw.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "options.h"
+#include "report.h"
 #include "session.h"
 
 namespace hosttool {
@@ -56,9 +58,9 @@ struct Summary {
   std::map<uint32_t, Counts> byType;
   Counts otherTypes;
   // What a command adds to the summary: text printed after it, and members
-  // of the JSON document ("name": value, without a trailing comma).
+  // of the JSON document.
   std::string addedText;
-  std::string addedJson;
+  report::Value added = report::Value::object();
 
   void add(uint32_t type, const ScreenResult &verdict) { rowOf(type).add(verdict); }
 
@@ -173,10 +175,10 @@ struct RefusalSummary {
   uint64_t masked = 0;
   uint64_t undumped = 0;  // refusals of 'sRom', which have no dump to rebuild
   std::vector<std::string> errors;
-  // What a command adds: text printed before the count of lines read, and
-  // members of the JSON document ("name": value, without a trailing comma).
+  // What a command adds: text printed after the summary, and members of the
+  // JSON document.
   std::string addedText;
-  std::string addedJson;
+  report::Value added = report::Value::object();
 
   void addRefusal(uint32_t type, std::string_view reason, std::optional<int64_t> when);
   void addIncomplete(IncompleteReport report);
@@ -184,6 +186,12 @@ struct RefusalSummary {
 
 // The start of the bucket that holds a time, in local time.
 int64_t bucketStart(int64_t microseconds, TimeBucket by);
+
+// A time (microseconds since the epoch) in local time, as its parts; and as
+// "2026-12-21 06:35:29", or with iso in ISO 8601 with the zone's offset,
+// "2026-12-21T06:35:29+01:00".
+std::tm localParts(int64_t microseconds);
+std::string timeText(int64_t microseconds, bool iso);
 
 // The refusals' table, traces, incomplete reports and time line on standard
 // output; blocks: bar characters of the time line in block characters.
