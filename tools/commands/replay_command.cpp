@@ -124,6 +124,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
       noSenders = true;  // a version 1 capture names no sender
       return false;
     }
+    if (bySender) senders.prefetch(reader.prefix());
     const ScreenResult verdict = session.screen(from, reader.record());
     if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
     summary.add(type, verdict);

@@ -115,6 +115,16 @@ class SenderTable {
   }
 
  public:
+  // Asks for the slot of a record's sender ahead of addRecorded, so that
+  // its load overlaps the screening of the message.
+  void prefetch(const unsigned char *prefix) const {
+    int32_t id = 0;
+    std::memcpy(&id, prefix + capture_format::userIdOffset, sizeof id);
+    const RecordSlot &slot = recordSlots_[slotOf(id)];
+    __builtin_prefetch(&slot);
+    if (slot.row != nullptr) __builtin_prefetch(slot.row);
+  }
+
   // One message of a version 2 record's sender, read from the record's
   // prefix as it lies in the capture. Inline: a replay counts every message.
   void addRecorded(const unsigned char *prefix, Disposition disposition, std::string_view reason, uint64_t micros) {
@@ -127,8 +137,7 @@ class SenderTable {
     // the map's chains cost dependent loads; together they more than doubled
     // a replay's own time on the bench mix.
     RecordSlot &slot = recordSlots_[slotOf(id)];
-    SenderRow *row = slot.row != nullptr && slot.id == id && slot.present == present &&
-                             std::memcmp(slot.name, prefix + capture_format::nameOffset, sizeof slot.name) == 0
+    SenderRow *row = slot.row != nullptr && slot.id == id && slot.present == present && sameName(slot.name, prefix)
                          ? slot.row
                          : recordedRowOf(prefix, slot);
     count(*row, disposition, reason, micros);
@@ -159,6 +168,19 @@ class SenderTable {
     unsigned char name[capture_format::nameSize] = {};
     SenderRow *row = nullptr;  // null: free
   };
+  // The name field compared a word at a time, inline: a call of memcmp for
+  // 32 bytes costs more than the compare.
+  static bool sameName(const unsigned char *held, const unsigned char *prefix) {
+    uint64_t difference = 0;
+    for (size_t at = 0; at < capture_format::nameSize; at += sizeof(uint64_t)) {
+      uint64_t mine = 0;
+      uint64_t theirs = 0;
+      std::memcpy(&mine, held + at, sizeof mine);
+      std::memcpy(&theirs, prefix + capture_format::nameOffset + at, sizeof theirs);
+      difference |= mine ^ theirs;
+    }
+    return difference == 0;
+  }
   static constexpr size_t slotBits = 12;
   static size_t slotOf(int32_t id) {
     return static_cast<size_t>((static_cast<uint32_t>(id) * 0x9E3779B1U) >> (32U - slotBits));
