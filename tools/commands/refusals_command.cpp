@@ -275,9 +275,12 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   const bool stopped = stopRequested();
   const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
   if (bySender) {
-    summary.addedText = senders.table().text(options.bySender.top, true);
-    summary.added.add("senders", senders.table().describe(options.bySender.top, true));
-    summary.added.add("senders_unread", report::Value::count(senders.unread()));
+    if (options.format == OutputFormat::json) {
+      summary.added.add("senders", senders.table().describe(options.bySender.top, true));
+      summary.added.add("senders_unread", report::Value::count(senders.unread()));
+    } else {
+      summary.addedText = senders.table().text(options.bySender.top, true);
+    }
   }
   printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());

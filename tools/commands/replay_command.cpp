@@ -147,8 +147,11 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   }
   const bool readToTheEnd = status == capture::ReadStatus::end;
   if (bySender) {
-    summary.addedText = senders.text(own.bySender.top, false);
-    summary.added.add("senders", senders.describe(own.bySender.top, false));
+    if (format == OutputFormat::json) {
+      summary.added.add("senders", senders.describe(own.bySender.top, false));
+    } else {
+      summary.addedText = senders.text(own.bySender.top, false);
+    }
   }
   printSummary(summary, reader.bytesRead(), elapsed.count(), format, !stopped && readToTheEnd);
   standin::setLogFile(nullptr);

@@ -102,13 +102,15 @@ void SenderTable::addReason(SenderRow &row, std::string_view reason) {
   ++row.otherReasons;
 }
 
-std::vector<std::pair<const SenderKey *, const SenderRow *>> SenderTable::ordered() const {
+std::vector<std::pair<const SenderKey *, const SenderRow *>> SenderTable::ordered(size_t top) const {
   std::vector<std::pair<const SenderKey *, const SenderRow *>> order;
   order.reserve(rows_.size());
   for (const auto &[key, row] : rows_) order.emplace_back(&key, &row);
   // By refused, then by messages, then by id and name so that equal rows
-  // come in one order every time.
-  std::sort(order.begin(), order.end(), [](const auto &left, const auto &right) {
+  // come in one order every time. Only the rows shown are put in order: the
+  // rest are summed, and a million senders sort in seconds.
+  const auto shown = order.begin() + static_cast<std::ptrdiff_t>(std::min(top, order.size()));
+  std::partial_sort(order.begin(), shown, order.end(), [](const auto &left, const auto &right) {
     const uint64_t leftRefused = left.second->of(Disposition::refused);
     const uint64_t rightRefused = right.second->of(Disposition::refused);
     if (leftRefused != rightRefused) return leftRefused > rightRefused;
@@ -170,7 +172,7 @@ std::string SenderTable::text(size_t top, bool refusalsOnly, bool withDiffering)
                   "passed", "refused", "dropped", withDiffering ? "    different" : "", "first", "last");
   }
   out += heading;
-  const auto order = ordered();
+  const auto order = ordered(top);
   SenderRow rest;
   for (size_t at = 0; at < order.size(); ++at) {
     const auto &[key, row] = order[at];
@@ -213,7 +215,7 @@ report::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDiff
   Value table = Value::object();
   table.add("distinct", Value::count(rows_.size()));
   Value &rows = table.add("rows", Value::list());
-  const auto order = ordered();
+  const auto order = ordered(top);
   SenderRow rest;
   for (size_t at = 0; at < order.size(); ++at) {
     const auto &[key, row] = order[at];

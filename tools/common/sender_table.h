@@ -190,7 +190,8 @@ class SenderTable {
   [[gnu::noinline]] SenderRow *recordedRowOf(const unsigned char *prefix, RecordSlot &slot);
   void addReason(SenderRow &row, std::string_view reason);
   uint16_t reasonIndex(std::string_view reason);
-  std::vector<std::pair<const SenderKey *, const SenderRow *>> ordered() const;
+  // The rows, the first top of them in the table's order.
+  std::vector<std::pair<const SenderKey *, const SenderRow *>> ordered(size_t top) const;
 
   std::unordered_map<SenderKey, SenderRow, SenderKeyHash> rows_;
   SenderRow pastLimit_;

@@ -185,7 +185,9 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   report::Value document =
       compare::describeComparison(naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(),
                                   reader.bytesRead(), elapsed.count());
-  if (compare.bySender.bySender) document.add("senders", senders.describe(compare.bySender.top, false, true));
+  if (compare.bySender.bySender && compare.format == OutputFormat::json) {
+    document.add("senders", senders.describe(compare.bySender.top, false, true));
+  }
   compare::printComparison(document, compare.format);
   if (compare.bySender.bySender && compare.format == OutputFormat::text) {
     std::fputs(senders.text(compare.bySender.top, false, true).c_str(), stdout);
