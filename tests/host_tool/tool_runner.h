@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -102,11 +101,25 @@ inline std::string scenarioFile(std::string_view text) {
 // (2026-12-21T06:35:29.000123+01:00 and a blank) written as STAMP, for a
 // test of what follows it; a line that does not begin so is left as it is.
 inline std::string withLogStampsAsWord(const std::string &log) {
-  static const std::regex stamp(
-      "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}[+-][0-9]{2}:[0-9]{2} ");
+  // D a digit, any other character itself.
+  static constexpr std::string_view shape = "DDDD-DD-DDTDD:DD:DD.DDDDDD+DD:DD ";
+  const auto stamped = [](std::string_view line) {
+    if (line.size() < shape.size()) return false;
+    for (size_t at = 0; at < shape.size(); ++at) {
+      const char want = shape[at];
+      const char have = line[at];
+      const bool fits = want == 'D'   ? have >= '0' && have <= '9'
+                        : want == '+' ? have == '+' || have == '-'
+                                      : have == want;
+      if (!fits) return false;
+    }
+    return true;
+  };
   std::string result;
   std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) result += std::regex_replace(line, stamp, "STAMP ") + "\n";
+  for (std::string line; std::getline(lines, line);) {
+    result += (stamped(line) ? "STAMP " + line.substr(shape.size()) : line) + "\n";
+  }
   return result;
 }
 
