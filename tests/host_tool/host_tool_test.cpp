@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoCommand",
                     {},
                     2,
-                    "msgsieve-host: missing command: run SCENARIO or replay CAPTURE or refusals LOG... or records "
+                    "msgsieve-host: missing command: run SCENARIO or replay CAPTURE... or refusals LOG... or records "
                     "CAPTURE... or compare CAPTURE\n",
                     "--help"},
         FailureCase{"UnknownCommand", {"walk", "x"}, 2, "msgsieve-host: unknown command 'walk'\n", ""},

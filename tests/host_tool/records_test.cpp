@@ -312,6 +312,32 @@ TEST_F(RecordsListing, SeveralCapturesAreReadInOrderAsOne) {
   EXPECT_EQ(result.err, "msgsieve-host: reading the captures oldest first, as the recorder names them: " + names[0] +
                             " " + names[1] + " " + names[2] + " " + names[3] + "\n");
   EXPECT_EQ(toolrun::readFile(slice), version2(records));
+  // replay reads the ring as one capture too: the same table, and the same
+  // log lines in the same order, as of the one capture they make.
+  const std::string ringLog = toolrun::temporaryPath(".log");
+  const std::string oneLog = toolrun::temporaryPath(".log");
+  const ToolResult ring = runTool({"replay", "--by-sender", "-l", ringLog, names[3], names[1], names[0], names[2]});
+  const ToolResult one = runTool({"replay", "--by-sender", "-l", oneLog, slice});
+  EXPECT_EQ(ring.exitCode, 0) << ring.err;
+  const auto withoutRate = [](const std::string &out) {
+    const size_t rate = out.find(" messages (");
+    const size_t lineStart = out.rfind('\n', rate) + 1;
+    return out.substr(0, lineStart) + out.substr(out.find('\n', rate) + 1);
+  };
+  EXPECT_EQ(withoutRate(ring.out), withoutRate(one.out));
+  // The lines of the messages with a sender: the others (the start-up line,
+  // the record without a time) carry the clock's time.
+  const auto sendersLines = [](const std::string &log) {
+    std::string kept;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("+00:00 \"") != std::string::npos) kept += line + "\n";
+    }
+    return kept;
+  };
+  const std::string ringLines = sendersLines(toolrun::readFile(ringLog));
+  EXPECT_EQ(std::count(ringLines.begin(), ringLines.end(), '\n'), 46);
+  EXPECT_EQ(ringLines, sendersLines(toolrun::readFile(oneLog)));
   // A version 1 capture does not join a version 2 one.
   const std::string version1 = toolrun::temporaryPath(".v1");
   toolrun::writeFile(version1, std::string(records[0].message.begin(), records[0].message.end()));

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "capture_reader.h"
+#include "capture_sequence.h"
 #include "cli.h"
 #include "log_stamp.h"
 #include "scenario.h"
@@ -73,16 +74,22 @@ std::vector<OptionRow> replayRows(ReplayOptions &options) {
 }
 
 ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
-  const std::string &capturePath = operands[0];
-  const bool fromStdin = capturePath == "-";
-  const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
-
   const OutputFormat format = own.format;
-
-  File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
-  if (!input) {
-    complain("cannot open " + capturePath + ": " + std::strerror(errno));
-    return ExitStatus::failure;
+  // Several captures are one, read in order: a recorder's ring oldest first.
+  const std::vector<std::string> order = capture::readingOrder(operands);
+  if (order != operands) {
+    std::string names;
+    for (const std::string &path : order) names += " " + path;
+    complain("reading the captures oldest first, as the recorder names them:" + names);
+  }
+  std::vector<File> inputs;
+  for (const std::string &capturePath : order) {
+    File input(capturePath == "-" ? stdin : std::fopen(capturePath.c_str(), "rb"));
+    if (!input) {
+      complain("cannot open " + capturePath + ": " + std::strerror(errno));
+      return ExitStatus::failure;
+    }
+    inputs.push_back(std::move(input));
   }
 
   File logFile;  // closed after the session has ended
@@ -100,43 +107,53 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
   session.start();
 
-  capture::Reader reader(input.get());
   Summary summary;
   // Each message's sender, by the record that names it.
   const bool bySender = own.bySender.bySender;
   SenderTable senders;
   bool noSenders = false;
   const bool wantsDetails = sendersFromRecords || bySender || !options.logPath.empty();
-  Progress progress(input.get(), own.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
-  // A signal that came while the session started stops the replay before
-  // its first read, which could wait on a pipe for ever.
-  const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
-    const uint32_t type = reader.type();  // before the plug-in could write there
-    UserRecord *from = sender;
-    capture::RecordDetails details;
-    if (wantsDetails && reader.hasDetails()) {
-      details = reader.details();
-      setLogTime(details.receivedMicros);
-      if (sendersFromRecords) from = recorded.take(details, roomsFromRecords);
-    } else if (bySender) {
-      noSenders = true;  // a version 1 capture names no sender
-      return false;
-    }
-    if (bySender) senders.prefetch(reader.prefix());
-    const ScreenResult verdict = session.screen(from, reader.record());
-    if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
-    summary.add(type, verdict);
-    if (bySender) senders.addRecorded(reader.prefix(), verdict.disposition, verdict.reason, details.receivedMicros);
-    ++messages;
-    if (progress.shown()) progress.update(messages, reader.bytesRead());
-    return !stopRequested();
-  });
+  uint64_t bytes = 0;
+  std::string sourceName;
+  std::string failure;
+  bool readToTheEnd = true;
+  for (size_t index = 0; index < inputs.size() && readToTheEnd && !noSenders; ++index) {
+    sourceName = order[index] == "-" ? "<stdin>" : order[index];
+    capture::Reader reader(inputs[index].get());
+    Progress progress(inputs[index].get(), own.showProgress && isatty(STDERR_FILENO) != 0);
+    // A signal that came while the session started stops the replay before
+    // its first read, which could wait on a pipe for ever.
+    const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
+      const uint32_t type = reader.type();  // before the plug-in could write there
+      UserRecord *from = sender;
+      capture::RecordDetails details;
+      if (wantsDetails && reader.hasDetails()) {
+        details = reader.details();
+        setLogTime(details.receivedMicros);
+        if (sendersFromRecords) from = recorded.take(details, roomsFromRecords);
+      } else if (bySender) {
+        noSenders = true;  // a version 1 capture names no sender
+        return false;
+      }
+      if (bySender) senders.prefetch(reader.prefix());
+      const ScreenResult verdict = session.screen(from, reader.record());
+      if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
+      summary.add(type, verdict);
+      if (bySender) senders.addRecorded(reader.prefix(), verdict.disposition, verdict.reason, details.receivedMicros);
+      ++messages;
+      if (progress.shown()) progress.update(messages, reader.bytesRead());
+      return !stopRequested();
+    });
+    progress.clear();
+    bytes += reader.bytesRead();
+    readToTheEnd = status == capture::ReadStatus::end && !stopRequested();
+    failure = captureReadFailure(reader, status, sourceName);
+  }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   setLogTime(0);  // the lines of the shut-down come at the clock's time
   session.stop();
-  progress.clear();
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
   if (noSenders) {
@@ -145,7 +162,6 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     closeOutput(logFile);
     return ExitStatus::badInput;
   }
-  const bool readToTheEnd = status == capture::ReadStatus::end;
   if (bySender) {
     if (format == OutputFormat::json) {
       summary.added.add("senders", senders.describe(own.bySender.top, false));
@@ -153,7 +169,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
       summary.addedText = senders.text(own.bySender.top, false);
     }
   }
-  printSummary(summary, reader.bytesRead(), elapsed.count(), format, !stopped && readToTheEnd);
+  printSummary(summary, bytes, elapsed.count(), format, !stopped && readToTheEnd && failure.empty());
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
@@ -165,7 +181,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   }
   std::fflush(stdout);
 
-  if (const std::string failure = captureReadFailure(reader, status, sourceName); !failure.empty()) {
+  if (!failure.empty()) {
     complain(failure);
     return ExitStatus::failure;
   }
@@ -180,7 +196,7 @@ constexpr char replayHelp[] =
 
 const Command &replayCommand() {
   static const Command command =
-      makeCommand<ReplayOptions>("replay", "CAPTURE", replayHelp, true, replayRows, replayCapture);
+      makeCommand<ReplayOptions>("replay", "CAPTURE...", replayHelp, true, replayRows, replayCapture);
   return command;
 }
 
