@@ -5,7 +5,7 @@
 //
 // A sender is told by its user id and its name as the record holds them (a
 // host log names only the name). Memory grows with the number of distinct
-// senders, about 200 bytes each, and is bounded: past maxSenders, messages
+// senders, about 215 bytes each, and is bounded: past maxSenders, messages
 // from a sender not yet seen are counted together in one row, and the table
 // says how many. A sender's reasons are kept up to reasonsPerSender, the
 // rest counted together; the reason texts themselves are held once for the
