@@ -448,6 +448,33 @@ TEST_F(BySender, CompareCountsEachSendersDifferencesAsACompareOfItsRecordsAlone)
   }
 }
 
+// A sender is its id and its name together: one id under two names, or one
+// name under two ids, is two senders, however the records alternate (4188
+// shares the table's slot with 7).
+TEST_F(BySender, AnIdAndANameTogetherAreTheSender) {
+  std::vector<Made> records;
+  const char *const names[] = {"eve", "mallory", "eve", "eve", "mallory", "eve"};
+  const int32_t ids[] = {7, 7, 7, 4188, 7, 4188};
+  for (size_t index = 0; index < 6; ++index) {
+    Made one;
+    one.details = from(names[index], ids[index], 0, baseMicros, capture_format::liveVerdictPassed);
+    one.message = standin::packMessage(standin::typeCode("ping"), Bytes{});
+    records.push_back(std::move(one));
+  }
+  const ToolResult result = runTool({"replay", "--by-sender", captureFile(records)});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string table = result.out.substr(result.out.find("\n\nsender") + 2);
+  std::string rows;
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) rows += line.substr(0, line.find("  2026")) + "\n";
+  EXPECT_EQ(rows,
+            "sender                                      id     messages       passed      refused      dropped  first "
+            "               last\n"
+            "\"eve\"                                        7            2            2            0            0\n"
+            "\"mallory\"                                    7            2            2            0            0\n"
+            "\"eve\"                                     4188            2            2            0            0\n");
+}
+
 // Four senders, two on rows of their own: ordered by refused, then by
 // messages; the reasons most frequent first; the others summed.
 TEST_F(BySender, TheTopRowsInOrderAndTheRestSummed) {
