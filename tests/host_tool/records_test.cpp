@@ -7,6 +7,7 @@
 // each sender as a plain replay of that sender's records does.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -281,6 +282,42 @@ TEST(RecordsSlice, AFailedWriteCountsOnlyWholeRecordsWritten) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "0 records written to /dev/full (of 40 read)\nstopped by a failed write after 40 records\n");
   EXPECT_EQ(result.err, "msgsieve-host: cannot write /dev/full: No space left on device\n");
+}
+
+// A slice is an output like any other: made for the owner alone, an existing
+// file replaced only with --force; its JSON document names the inputs, the
+// totals and the capture with the records it holds whole.
+TEST(RecordsSlice, IsMadeForTheOwnerAloneAndReplacedOnlyWithForce) {
+  const std::string path = captureFile(mixOfRecords());
+  const std::string slice = toolrun::temporaryPath(".capture");
+  const mode_t previous = umask(0);
+  ToolResult result = runTool({"records", "--format=json", "--type=talk", "-w", slice, path});
+  umask(previous);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  struct stat status {};
+  ASSERT_EQ(stat(slice.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777U, 0600U);
+  const std::string written = toolrun::readFile(slice);
+  const std::string document = "{\n  \"version\": 1,\n  \"command\": \"records\",\n  \"inputs\": {\"files\": [\"" +
+                               path + "\"]},\n  \"total\": {\"read\": 40, \"selected\": ";
+  EXPECT_EQ(result.out.substr(0, document.size()), document);
+  const std::string selected =
+      result.out.substr(document.size(), result.out.find_first_not_of("0123456789", document.size()) - document.size());
+  EXPECT_EQ(result.out, document + selected + "},\n  \"capture\": {\"file\": \"" + slice +
+                            "\", \"written\": " + selected + "},\n  \"complete\": true,\n  \"errors\": []\n}\n");
+  EXPECT_NE(selected, "0");
+
+  result = runTool({"records", "-w", slice, path});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(toolrun::readFile(slice), written);
+  result = runTool({"records", "--force", "--count", "--format=json", path});
+  EXPECT_EQ(result.out, "{\n  \"version\": 1,\n  \"command\": \"records\",\n  \"inputs\": {\"files\": [\"" + path +
+                            "\"]},\n  \"total\": {\"read\": 40, \"selected\": 40},\n  \"complete\": true,\n"
+                            "  \"errors\": []\n}\n");
+  result = runTool({"records", "-f", "-w", slice, path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "40 records written to " + slice + " (of 40 read)\n");
 }
 
 TEST(RecordsOrder, ARingIsReadOldestFirstWhereItsFirstFileStands) {

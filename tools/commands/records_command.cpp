@@ -9,13 +9,18 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include "capture_sequence.h"
 #include "capture_writer.h"
 #include "cli.h"
 #include "options.h"
+#include "outputs.h"
+#include "progress.h"
 #include "record_listing.h"
 #include "scenario.h"
 #include "summary.h"
+#include "wording.h"
 
 namespace hosttool {
 namespace {
@@ -26,6 +31,7 @@ struct RecordsOptions {
   bool countOnly = false;
   OutputFormat format = OutputFormat::text;
   std::string writePath;
+  bool showProgress = true;  // a progress line on a terminal
 };
 
 // --sender NAME|ID: a number is a user id; nobody, the records without a
@@ -140,19 +146,16 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
       format,
       writeCaptureRow(options.writePath,
                       "write the records selected to FILE, a capture of\ntheir version, each record byte for byte"),
+      noProgressRow(options.showProgress),
   };
 }
 
 // The selected records written to a new capture of the captures' version:
 // the file header once (version 2), then each record's bytes as they stand.
+// The output counts the records that reach the file whole (closeOutput).
 class Slice {
  public:
-  // The stream's own buffer is turned off: the slice gathers its records
-  // itself, so that what a write says it wrote is in the file.
-  explicit Slice(std::FILE *file) : file_(file) {
-    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
-    buffer_.reserve(bufferSize);
-  }
+  explicit Slice(std::FILE *file) : file_(file) {}
 
   // Before the first record of each capture, once its version is known;
   // false, having complained, when it is not the version of those before.
@@ -162,7 +165,8 @@ class Slice {
       if (version_ == capture_format::version2) {
         unsigned char header[capture_format::fileHeaderSize];
         capture::writeFileHeader(header);
-        buffer_.insert(buffer_.end(), header, header + sizeof header);
+        std::fwrite(header, 1, sizeof header, file_);
+        markRecordEnd(file_, false);
       }
       return true;
     }
@@ -172,40 +176,22 @@ class Slice {
     return false;
   }
 
-  // Records are gathered and written a megabyte at a time: a stream's call
-  // for each of millions of small records cost as much as the reading.
+  // A failed write has been named by the output, and stops the command.
   void write(const unsigned char *prefix, const unsigned char *message, size_t size) {
-    if (prefix != nullptr) buffer_.insert(buffer_.end(), prefix, prefix + capture_format::recordPrefixSize);
-    buffer_.insert(buffer_.end(), message, message + size);
-    ends_.push_back(buffer_.size());
-    if (buffer_.size() >= bufferSize) flush();
+    if (prefix != nullptr) std::fwrite(prefix, 1, capture_format::recordPrefixSize, file_);
+    std::fwrite(message, 1, size, file_);
+    markRecordEnd(file_);
   }
-
-  // Writes what is gathered; the records that reached the file whole are
-  // counted, and a failed write has been named by the output.
-  void flush() {
-    if (buffer_.empty()) return;
-    const size_t done = std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
-    for (const size_t end : ends_) written_ += end <= done ? 1 : 0;
-    buffer_.clear();
-    ends_.clear();
-  }
-
-  uint64_t written() const { return written_; }
 
  private:
-  static constexpr size_t bufferSize = size_t{1} << 20U;
   std::FILE *file_;
   uint32_t version_ = 0;
-  std::vector<unsigned char> buffer_;
-  std::vector<size_t> ends_;  // where each record gathered ends in buffer_
-  uint64_t written_ = 0;
 };
 
 ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
   File output;
   if (!request.writePath.empty()) {
-    output = openOutput(request.writePath);
+    output = openOutput(request.writePath, OutputKind::capture);
     if (!output) return ExitStatus::failure;
   }
   Slice slice(output.get());
@@ -218,6 +204,19 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     complain("reading the captures oldest first, as the recorder names them:" + names);
   }
 
+  // The line counts the records read and those selected, over the size of
+  // all the captures where each is a regular file.
+  uint64_t totalBytes = 0;
+  for (const std::string &path : order) {
+    struct stat status {};
+    if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      totalBytes = 0;
+      break;
+    }
+    totalBytes += static_cast<uint64_t>(status.st_size);
+  }
+  ProgressMeter progress(request.showProgress, totalBytes, ProgressWords{"record", "records", "selected", "selected"});
+  uint64_t bytesBefore = 0;  // of the captures read to their end
   uint64_t read = 0;
   uint64_t selected = 0;
   std::string failure;
@@ -244,12 +243,14 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
         }
       }
       ++read;
+      progress.update(read, bytesBefore + reader.bytesRead());
       const bool hasDetails = reader.hasDetails();
       const capture::RecordDetails details =
           hasDetails && (listing || request.filter.needsDetails()) ? reader.details() : capture::RecordDetails{};
       if (!request.filter.matches(hasDetails, details, reader.type())) return !stopRequested();
       if (reader.shrank()) return false;
       ++selected;
+      progress.updateFound(selected);
       if (output) {
         // Only what reached the file counts; a failed write has been named.
         slice.write(reader.prefix(), reader.bytes(), reader.size());
@@ -271,26 +272,29 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       versionsDiffer = true;
       break;
     }
+    bytesBefore += reader.bytesRead();
     failure = captureReadFailure(reader, status, sourceName);
     if (!failure.empty()) break;
   }
+  progress.finish();
 
-  if (output) slice.flush();
-  const bool written = closeOutput(output);
+  uint64_t written = 0;
+  const bool writtenWhole = closeOutput(output, &written);
   const bool stopped = stopRequested();
   if (!listing) {
     if (json) {
-      std::printf("{\"read\": %llu, \"selected\": %llu", wide(read), wide(selected));
-      if (!request.writePath.empty()) {
-        std::printf(", \"capture\": %s, \"written\": %llu", jsonString(request.writePath).c_str(),
-                    wide(slice.written()));
-      }
-      std::printf(", \"complete\": %s}\n", failure.empty() && !stopped && !versionsDiffer ? "true" : "false");
+      DocumentInputs inputs;
+      inputs.files = order;
+      std::vector<std::string> errors;
+      if (!failure.empty()) errors.push_back(failure);
+      report::writeJson(stdout,
+                        describeRecordCount(inputs, read, selected, request.writePath, written,
+                                            failure.empty() && !stopped && !versionsDiffer && writtenWhole, errors));
     } else if (!request.writePath.empty()) {
-      std::printf("%llu records written to %s (of %llu read)\n", wide(slice.written()), request.writePath.c_str(),
-                  wide(read));
+      std::printf("%s written to %s (of %s read)\n", counted(written, "record", "records").c_str(),
+                  request.writePath.c_str(), grouped(read).c_str());
     } else {
-      std::printf("%llu records selected (of %llu read)\n", wide(selected), wide(read));
+      std::printf("%s selected (of %s read)\n", counted(selected, "record", "records").c_str(), grouped(read).c_str());
     }
   }
   if (stopped) {
@@ -303,7 +307,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     return ExitStatus::failure;
   }
   if (versionsDiffer) return ExitStatus::badInput;
-  return written ? ExitStatus::ok : ExitStatus::failure;
+  return writtenWhole ? ExitStatus::ok : ExitStatus::failure;
 }
 
 }  // namespace

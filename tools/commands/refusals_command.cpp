@@ -3,6 +3,7 @@
 #include "refusals_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,6 +16,8 @@
 #include "cli.h"
 #include "log_reader.h"
 #include "log_senders.h"
+#include "progress.h"
+#include "report_keys.h"
 #include "stop.h"
 #include "summary.h"
 
@@ -29,6 +32,7 @@ struct RefusalOptions {
   std::optional<int64_t> until;
   BySenderOptions bySender;
   std::optional<std::string> userPattern;  // the senders by this pattern (and a table of them)
+  bool showProgress = true;                // a progress line on a terminal
 };
 
 const OptionSpec userPatternOption{
@@ -53,7 +57,11 @@ std::vector<OptionRow> refusalRows(RefusalOptions &options) {
   std::vector<OptionRow> rows = {
       writeCaptureRow(options.writeCapturePath,
                       "write every complete refused or traced message to\nFILE as a capture, in log order"),
-      formatRow(options.format), byRow(options.by), sinceRow(options.since), untilRow(options.until)};
+      formatRow(options.format),
+      byRow(options.by),
+      sinceRow(options.since),
+      untilRow(options.until),
+      noProgressRow(options.showProgress)};
   for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
   rows.push_back({&userPatternOption, [&options](const GivenOption &given) {
                     options.userPattern = given.value;
@@ -104,9 +112,10 @@ class Tally : public logread::Handler {
       traceWritten_ = true;
     }
     if (sameAsTrace) return;
-    // Only what reached the file counts; a failed write has been named.
+    // A failed write has been named. How many reached the file whole is
+    // the output's to say, once it is closed.
     if (std::fwrite(report.message, 1, report.size, capture_) != report.size) return;
-    ++summary_.written;
+    markRecordEnd(capture_);
     if (report.maskedBytes != 0) ++summary_.masked;
   }
 
@@ -142,8 +151,16 @@ class Tally : public logread::Handler {
 // stream, as gzip reads them). Returns what went wrong, or nothing.
 class SourceReader {
  public:
-  explicit SourceReader(logread::Reader &reader)
-      : reader_(reader), input_(new unsigned char[readBlockSize]), output_(new unsigned char[readBlockSize]) {}
+  SourceReader(logread::Reader &reader, const RefusalSummary &summary, ProgressMeter &progress)
+      : reader_(reader),
+        summary_(summary),
+        progress_(progress),
+        input_(new unsigned char[readBlockSize]),
+        output_(new unsigned char[readBlockSize]) {}
+
+  // The bytes read of the logs before this one.
+  void addDone(uint64_t bytes) { bytesBefore_ += bytes; }
+  uint64_t bytesRead() const { return bytesRead_; }
 
   std::string read(int descriptor, const std::string &name) {
     descriptor_ = descriptor;
@@ -161,7 +178,7 @@ class SourceReader {
       return inflateAll(have);
     }
     for (;;) {
-      reader_.feed(reinterpret_cast<const char *>(input_.get()), have);
+      feed(input_.get(), have);
       if (stopRequested()) return {};
       const ssize_t got = readSome(input_.get(), readBlockSize);
       if (got < 0) return readError();
@@ -181,6 +198,14 @@ class SourceReader {
     if (got < 0 && errno == EINTR) return 0;
     if (got > 0) bytesRead_ += static_cast<uint64_t>(got);
     return got;
+  }
+
+  // Hands bytes to the reader, and what it has found so far to the progress
+  // line.
+  void feed(const unsigned char *bytes, size_t size) {
+    reader_.feed(reinterpret_cast<const char *>(bytes), size);
+    progress_.update(reader_.lines(), bytesBefore_ + bytesRead_);
+    progress_.updateFound(summary_.refusals + (reader_.holdsRefusal() ? 1 : 0));
   }
 
   std::string readError() const {
@@ -207,7 +232,7 @@ class SourceReader {
         const int result = inflate(&stream, Z_NO_FLUSH);
         consumed += before - stream.avail_in;
         const size_t produced = readBlockSize - stream.avail_out;
-        reader_.feed(reinterpret_cast<const char *>(output_.get()), produced);
+        feed(output_.get(), produced);
         // No progress with input and room at hand would loop for ever.
         const bool stuck = result == Z_BUF_ERROR && stream.avail_in == before && produced == 0;
         if (result == Z_STREAM_END) {
@@ -230,12 +255,27 @@ class SourceReader {
   }
 
   logread::Reader &reader_;
+  const RefusalSummary &summary_;
+  ProgressMeter &progress_;
+  uint64_t bytesBefore_ = 0;
   std::unique_ptr<unsigned char[]> input_;
   std::unique_ptr<unsigned char[]> output_;
   int descriptor_ = -1;
   std::string name_;
   uint64_t bytesRead_ = 0;
 };
+
+// The size of all the logs, for the progress line; 0 (not known) when one of
+// them is not a regular file.
+uint64_t totalSize(const std::vector<std::string> &paths) {
+  uint64_t total = 0;
+  for (const std::string &path : paths) {
+    struct stat status {};
+    if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    total += static_cast<uint64_t>(status.st_size);
+  }
+  return total;
+}
 
 ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
   // Per sender: by the pattern given, or as the tool's own --log names them.
@@ -247,12 +287,14 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   summary.capturePath = options.writeCapturePath;
   File capture;
   if (!summary.capturePath.empty()) {
-    capture = openOutput(summary.capturePath);
+    capture = openOutput(summary.capturePath, OutputKind::capture);
     if (!capture) return ExitStatus::failure;
   }
   Tally tally(summary, options, capture.get(), bySender ? &senders : nullptr);
   logread::Reader reader(tally, nowMicroseconds());
-  SourceReader source(reader);
+  ProgressMeter progress(options.showProgress, totalSize(logPaths),
+                         ProgressWords{"line", "lines", "refusal", "refusals"});
+  SourceReader source(reader, summary, progress);
   for (const std::string &path : logPaths) {
     if (stopRequested()) break;
     const bool fromStdin = path == "-";
@@ -265,24 +307,30 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     reader.beginSource(name);
     std::string error = source.read(descriptor, name);
     reader.endSource();
+    source.addDone(source.bytesRead());
     if (!fromStdin) ::close(descriptor);
     if (!error.empty()) summary.errors.push_back(std::move(error));
   }
   reader.finish();
+  progress.finish();
   summary.lines = reader.lines();
   // A failed write has been named when it happened, and has stopped the reading.
-  const bool captureWritten = closeOutput(capture);
+  const bool captureWritten = closeOutput(capture, &summary.written);
   const bool stopped = stopRequested();
   const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
   if (bySender) {
     if (options.format == OutputFormat::json) {
-      summary.added.add("senders", senders.table().describe(options.bySender.top, true));
-      summary.added.add("senders_unread", report::Value::count(senders.unread()));
+      summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
+      summary.added.add(key::sendersUnread, report::Value::count(senders.unread()));
     } else {
       summary.addedText = senders.table().text(options.bySender.top, true);
     }
   }
-  printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0);
+  // Block characters only where they show as such.
+  DocumentInputs inputs;
+  inputs.files = logPaths;
+  printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0 && localeIsUtf8(),
+                      !stopped && captureWritten && summary.errors.empty(), inputs);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
   for (const std::string &error : summary.errors) complain(error);

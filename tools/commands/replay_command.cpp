@@ -1,8 +1,5 @@
 #include "replay_command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -13,7 +10,11 @@
 #include "capture_reader.h"
 #include "capture_sequence.h"
 #include "cli.h"
+#include "compare/differences.h"
+#include "death_watch.h"
 #include "log_stamp.h"
+#include "progress.h"
+#include "report_keys.h"
 #include "scenario.h"
 #include "sender_table.h"
 #include "senders.h"
@@ -21,43 +22,6 @@
 
 namespace hosttool {
 namespace {
-
-class Progress {
- public:
-  Progress(std::FILE *capture, bool shown) : shown_(shown) {
-    struct stat status {};
-    if (shown_ && fstat(fileno(capture), &status) == 0 && S_ISREG(status.st_mode)) {
-      totalBytes_ = static_cast<uint64_t>(status.st_size);
-    }
-  }
-
-  bool shown() const { return shown_; }
-
-  void update(uint64_t messages, uint64_t bytes) {
-    if (messages % 4096 != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    if (totalBytes_ > 0) {
-      std::fprintf(stderr, "\r%llu messages, %llu of %llu MB (%llu%%)", wide(messages), wide(bytes >> 20U),
-                   wide(totalBytes_ >> 20U), wide(bytes * 100 / totalBytes_));
-    } else {
-      std::fprintf(stderr, "\r%llu messages, %llu MB", wide(messages), wide(bytes >> 20U));
-    }
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  void clear() {
-    if (drawn_) std::fputs("\r\033[K", stderr);
-  }
-
- private:
-  bool shown_;
-  bool drawn_ = false;
-  uint64_t totalBytes_ = 0;
-  std::chrono::steady_clock::time_point last_{};
-};
 
 struct ReplayOptions {
   SenderOptions senders;
@@ -95,8 +59,10 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   File logFile;  // closed after the session has ended
   Session session;
   if (!openSession(options, session, logFile)) return ExitStatus::failure;
-  // The sender: a plain user unless the command line says otherwise.
-  UserRecord *const sender = makeCommandLineSender(own.senders).record;
+  // The sender: a plain user unless the command line says otherwise. Its
+  // scene names it, with the parameters, in a reproducer.
+  const compare::Scene scene = compare::makeScene(own.senders, options.parameters);
+  UserRecord *const sender = scene.sender;
   // A version 2 capture says who sent each message: unless the command line
   // names the sender, each message comes from its recorded sender, set in
   // place in one user record, and (unless it names rooms too) the sender's
@@ -106,13 +72,34 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
   session.start();
+  warnOfStartupComplaints(session);
 
+  // A plug-in that ends the process is named, with the message it was
+  // screening, as compare names it.
+  const deathwatch::Watch watch(
+      [](const deathwatch::Screening &screening, const void *context) {
+        return compare::reproducerLines(*static_cast<const compare::Scene *>(context), screening.prefix,
+                                        screening.message, screening.size, screening.offset);
+      },
+      &scene);
   Summary summary;
   // Each message's sender, by the record that names it.
   const bool bySender = own.bySender.bySender;
   SenderTable senders;
   bool noSenders = false;
   const bool wantsDetails = sendersFromRecords || bySender || !options.logPath.empty();
+  // One line for all the captures, of the size of them all where each is a
+  // regular file.
+  uint64_t totalBytes = 0;
+  for (const File &input : inputs) {
+    const uint64_t size = regularFileSize(fileno(input.get()));
+    if (size == 0) {
+      totalBytes = 0;
+      break;
+    }
+    totalBytes += size;
+  }
+  ProgressMeter progress(own.showProgress, totalBytes, ProgressWords{"message", "messages", {}, {}});
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
   uint64_t bytes = 0;
@@ -122,7 +109,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   for (size_t index = 0; index < inputs.size() && readToTheEnd && !noSenders; ++index) {
     sourceName = order[index] == "-" ? "<stdin>" : order[index];
     capture::Reader reader(inputs[index].get());
-    Progress progress(inputs[index].get(), own.showProgress && isatty(STDERR_FILENO) != 0);
+    deathwatch::screeningRecordsOf(&reader);
     // A signal that came while the session started stops the replay before
     // its first read, which could wait on a pipe for ever.
     const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
@@ -138,15 +125,17 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
         return false;
       }
       if (bySender) senders.prefetch(reader.prefix());
+      deathwatch::current.side = "the plug-in";
       const ScreenResult verdict = session.screen(from, reader.record());
+      deathwatch::screened();
       if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
       summary.add(type, verdict);
       if (bySender) senders.addRecorded(reader.prefix(), verdict.disposition, verdict.reason, details.receivedMicros);
       ++messages;
-      if (progress.shown()) progress.update(messages, reader.bytesRead());
+      progress.update(messages, bytes + reader.bytesRead());
       return !stopRequested();
     });
-    progress.clear();
+    deathwatch::screeningRecordsOf(nullptr);
     bytes += reader.bytesRead();
     readToTheEnd = status == capture::ReadStatus::end && !stopRequested();
     failure = captureReadFailure(reader, status, sourceName);
@@ -154,6 +143,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   setLogTime(0);  // the lines of the shut-down come at the clock's time
   session.stop();
+  progress.finish();
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
   if (noSenders) {
@@ -164,12 +154,19 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   }
   if (bySender) {
     if (format == OutputFormat::json) {
-      summary.added.add("senders", senders.describe(own.bySender.top, false));
+      summary.added.add(key::senders, senders.describe(own.bySender.top, false));
     } else {
       summary.addedText = senders.text(own.bySender.top, false);
     }
   }
-  printSummary(summary, bytes, elapsed.count(), format, !stopped && readToTheEnd && failure.empty());
+  DocumentInputs documentInputs;
+  documentInputs.files = order;
+  documentInputs.withPlugin = true;
+  documentInputs.plugin = options.pluginPath;
+  documentInputs.parameters = options.parameters;
+  std::vector<std::string> errors;
+  if (!stopped && !failure.empty()) errors.push_back(failure);
+  printSummary(summary, bytes, elapsed.count(), format, !stopped && readToTheEnd, documentInputs, errors);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "report_keys.h"
 #include "scenario.h"
 #include "summary.h"
 #include "tool_limits.h"
@@ -155,32 +156,53 @@ std::string recordLine(bool hasDetails, const capture::RecordDetails &details, c
   return line;
 }
 
+report::Value describeRecordCount(const DocumentInputs &inputs, uint64_t read, uint64_t selected,
+                                  const std::string &capturePath, uint64_t written, bool complete,
+                                  const std::vector<std::string> &errors) {
+  using report::Value;
+  Value document = documentHead("records", inputs);
+  document.with(key::total,
+                Value::object().with(key::read, Value::count(read)).with(key::selected, Value::count(selected)));
+  if (!capturePath.empty()) {
+    document.with(key::capture,
+                  Value::object().with(key::file, Value::text(capturePath)).with(key::written, Value::count(written)));
+  }
+  return document.with(key::complete, Value::flag(complete)).with(key::errors, errorList(errors));
+}
+
 std::string recordJson(const std::string &capture, uint64_t offset, bool hasDetails,
                        const capture::RecordDetails &details, const unsigned char *message, size_t size) {
   uint32_t type = 0;
   std::memcpy(&type, message, sizeof type);
-  std::string json = "{\"capture\": " + jsonString(capture) + ", \"offset\": " + std::to_string(offset);
+  // A member's key and its colon, the first of an object without a comma.
+  const auto member = [](std::string_view name, bool first = false) {
+    std::string text = first ? "\"" : ", \"";
+    text += name;
+    return text + "\": ";
+  };
+  std::string json =
+      "{" + member(key::capture, true) + jsonString(capture) + member(key::offset) + std::to_string(offset);
   if (hasDetails) {
-    json += ", \"time\": ";
+    json += member(key::time);
     json += details.receivedMicros != 0 ? jsonString(isoTimeWithMicros(static_cast<int64_t>(details.receivedMicros))) +
-                                              ", \"micros\": " + std::to_string(details.receivedMicros)
-                                        : std::string("null, \"micros\": null");
+                                              member(key::micros) + std::to_string(details.receivedMicros)
+                                        : "null" + member(key::micros) + "null";
     if (details.senderPresent) {
-      json += ", \"sender\": {\"name\": " + jsonString(recordedName(details)) +
-              ", \"id\": " + std::to_string(details.userId) + ", \"rank\": " + std::to_string(details.rank) +
-              ", \"operator\": " + std::to_string(details.operatorBits) +
-              ", \"loggedon\": " + std::to_string(details.loggedOn) + "}";
-      json += ", \"room\": {\"id\": " + std::to_string(details.roomId) +
-              ", \"found\": " + (details.roomFound ? "true" : "false") +
-              ", \"props\": " + (details.roomFound ? std::to_string(details.propCount) : std::string("null")) + "}";
+      json += member(key::sender) + "{" + member(key::name, true) + jsonString(recordedName(details)) +
+              member(key::id) + std::to_string(details.userId) + member(key::rank) + std::to_string(details.rank) +
+              member(key::operatorBits) + std::to_string(details.operatorBits) + member(key::loggedOn) +
+              std::to_string(details.loggedOn) + "}";
+      json += member(key::room) + "{" + member(key::id, true) + std::to_string(details.roomId) + member(key::found) +
+              (details.roomFound ? "true" : "false") + member(key::props) +
+              (details.roomFound ? std::to_string(details.propCount) : std::string("null")) + "}";
     } else {
-      json += ", \"sender\": null, \"room\": null";
+      json += member(key::sender) + "null" + member(key::room) + "null";
     }
-    json += ", \"verdict\": " + jsonString(liveVerdictName(details.liveVerdict));
+    json += member(key::verdict) + jsonString(liveVerdictName(details.liveVerdict));
   }
-  json += ", \"type\": " + jsonString(typeCharacters(type)) + ", \"code\": " + std::to_string(type) +
-          ", \"length\": " + std::to_string(size - capture::headerSize) +
-          ", \"message\": " + jsonString(std::string_view(reinterpret_cast<const char *>(message), size)) + "}";
+  json += member(key::type) + jsonString(typeCharacters(type)) + member(key::code) + std::to_string(type) +
+          member(key::length) + std::to_string(size - capture::headerSize) + member(key::message) +
+          jsonString(std::string_view(reinterpret_cast<const char *>(message), size)) + "}";
   return json;
 }
 

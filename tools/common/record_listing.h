@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "report.h"
+#include "summary.h"
 
 namespace hosttool {
 
@@ -64,7 +66,8 @@ struct RecordFilter {
 // field, then the characters.
 std::string_view recordedName(const capture::RecordDetails &details);
 
-// The message as a scenario's send line from sender: its payload as hex in
+// The message as a scenario's send line from sender, as records lists it and
+// compare's examples show it: its payload as hex in
 // groups of four bytes, with runs of equal bytes as fill parts. Empty when it
 // would be longer than a scenario line may be.
 std::string sendLineOf(std::string_view sender, const unsigned char *message, size_t size);
@@ -86,6 +89,14 @@ std::string recordLine(bool hasDetails, const capture::RecordDetails &details, c
 // string (each byte one code point, as elsewhere).
 std::string recordJson(const std::string &capture, uint64_t offset, bool hasDetails,
                        const capture::RecordDetails &details, const unsigned char *message, size_t size);
+
+// The document of records --count (or --write-capture) --format=json: the
+// records read and selected in total, the capture written (file and whole
+// records in it) when capturePath is not empty, whether the command ran to
+// its end and its errors.
+report::Value describeRecordCount(const DocumentInputs &inputs, uint64_t read, uint64_t selected,
+                                  const std::string &capturePath, uint64_t written, bool complete,
+                                  const std::vector<std::string> &errors);
 
 // The live verdict a record holds, as the listing names it.
 std::string_view liveVerdictName(capture_format::LiveVerdict verdict);

@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "record_listing.h"
+#include "report_keys.h"
 #include "scenario.h"
 #include "summary.h"
 #include "tool_limits.h"
@@ -204,17 +205,17 @@ report::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDiff
   using report::Value;
   const auto counts = [&](Value &object, const SenderRow &row) {
     if (!refusalsOnly) {
-      object.add("messages", Value::count(row.messages()));
-      if (withDiffering) object.add("different", Value::count(row.differing));
-      object.add("passed", Value::count(row.of(Disposition::passed)));
+      object.add(key::messages, Value::count(row.messages()));
+      if (withDiffering) object.add(key::different, Value::count(row.differing));
+      object.add(key::passed, Value::count(row.of(Disposition::passed)));
     }
-    object.add("refused", Value::count(row.of(Disposition::refused)));
-    if (!refusalsOnly) object.add("dropped", Value::count(row.of(Disposition::dropped)));
+    object.add(key::refused, Value::count(row.of(Disposition::refused)));
+    if (!refusalsOnly) object.add(key::dropped, Value::count(row.of(Disposition::dropped)));
   };
   const auto time = [](uint64_t micros) { return micros == 0 ? Value() : Value::time(static_cast<int64_t>(micros)); };
   Value table = Value::object();
-  table.add("distinct", Value::count(rows_.size()));
-  Value &rows = table.add("rows", Value::list());
+  table.add(key::distinct, Value::count(rows_.size()));
+  Value &rows = table.add(key::rows, Value::list());
   const auto order = ordered(top);
   SenderRow rest;
   for (size_t at = 0; at < order.size(); ++at) {
@@ -224,25 +225,25 @@ report::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDiff
       continue;
     }
     Value &entry = rows.push(Value::object());
-    entry.add("name", key->present
-                          ? Value::text(std::string(reinterpret_cast<const char *>(key->name.data() + 1), key->name[0]))
-                          : Value());
-    entry.add("id", key->idKnown ? Value::count(static_cast<uint32_t>(key->id)) : Value());
+    entry.add(key::name, key->present ? Value::text(std::string(reinterpret_cast<const char *>(key->name.data() + 1),
+                                                                key->name[0]))
+                                      : Value());
+    entry.add(key::id, key->idKnown ? Value::count(static_cast<uint32_t>(key->id)) : Value());
     counts(entry, *row);
-    Value &reasons = entry.add("reasons", Value::list());
+    Value &reasons = entry.add(key::reasons, Value::list());
     for (const auto &[reason, count] : reasonsOf(*row, reasonTexts_)) {
-      reasons.push(Value::object()).with("reason", Value::text(reason)).with("count", Value::count(count));
+      reasons.push(Value::object()).with(key::reason, Value::text(reason)).with(key::count, Value::count(count));
     }
-    entry.add("first", time(row->first));
-    entry.add("last", time(row->last));
+    entry.add(key::first, time(row->first));
+    entry.add(key::last, time(row->last));
   }
-  Value &others = table.add("others", Value::object());
-  others.add("senders", Value::count(order.size() > top ? order.size() - top : 0));
+  Value &others = table.add(key::others, Value::object());
+  others.add(key::senders, Value::count(order.size() > top ? order.size() - top : 0));
   counts(others, rest);
-  others.add("first", time(rest.first));
-  others.add("last", time(rest.last));
-  table.add("limit", Value::count(maxSenders));
-  counts(table.add("past_limit", Value::object()), pastLimit_);
+  others.add(key::first, time(rest.first));
+  others.add(key::last, time(rest.last));
+  table.add(key::limit, Value::count(maxSenders));
+  counts(table.add(key::pastLimit, Value::object()), pastLimit_);
   return table;
 }
 

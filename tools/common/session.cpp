@@ -2,14 +2,17 @@
 
 #include <cstring>
 
+#include "report_text.h"
+
 namespace hosttool {
 namespace {
 
-constexpr std::string_view rejectedMarker = " rejected, ";
-constexpr std::string_view quotedRejectedMarker = "' rejected, ";
-constexpr std::string_view tracePrefix = "NOT: ";
-constexpr std::string_view logReportPrefix = "Message '";
-constexpr std::string_view pageReportPrefix = "Message ";
+constexpr std::string_view rejectedMarker = reporttext::pageMarker;
+constexpr std::string_view quotedRejectedMarker = reporttext::refusalLineMarker;
+constexpr std::string_view tracePrefix = reporttext::traceTag;
+constexpr std::string_view logReportPrefix = reporttext::refusalLineOpening;
+constexpr std::string_view pageReportPrefix = reporttext::pageOpening;
+static_assert(quotedRejectedMarker.substr(1) == rejectedMarker, "the log line's marker is the page's after a quote");
 
 }  // namespace
 
@@ -35,6 +38,14 @@ bool isReportFormat(standin::EventKind kind, const char *format) {
   if (kind == standin::EventKind::log) return beginsWith(logReportPrefix);
   if (kind == standin::EventKind::wizardPage) return beginsWith(pageReportPrefix);
   return false;
+}
+
+bool isStartupComplaint(const standin::Event &event) {
+  constexpr std::string_view disasterTag = "DISASTER";
+  constexpr std::string_view refusedSetting = "bad ";
+  return event.kind == standin::EventKind::log &&
+         (std::string_view(event.tag).substr(0, disasterTag.size()) == disasterTag ||
+          std::string_view(event.text).substr(0, refusedSetting.size()) == refusedSetting);
 }
 
 Session::Session() {
@@ -74,7 +85,10 @@ void Session::start() {
   vector.reserve(strings.size() + 1);
   for (std::string &text : strings) vector.push_back(text.data());
   vector.push_back(nullptr);
+  startupComplaints_.clear();
+  starting_ = true;
   storage_ = plugin_.initialize(nullptr, static_cast<int32_t>(strings.size()), vector.data());
+  starting_ = false;
   started_ = true;
 }
 
@@ -88,11 +102,14 @@ void Session::stop() {
 // Only a possible report when nobody prints the events.
 bool Session::wantsEvent(standin::EventKind kind, const char *format, void *context) {
   const auto *session = static_cast<const Session *>(context);
-  return session->printer_ != nullptr || isReportFormat(kind, format);
+  return session->printer_ != nullptr || session->starting_ || isReportFormat(kind, format);
 }
 
 void Session::onEvent(const standin::Event &event, void *context) {
   auto *session = static_cast<Session *>(context);
+  if (session->starting_ && isStartupComplaint(event)) {
+    session->startupComplaints_.push_back(event.tag.substr(0, 8) == "DISASTER" ? event.tag + event.text : event.text);
+  }
   std::string_view reason;
   if (reportedReason(event, reason) && reason.substr(0, tracePrefix.size()) != tracePrefix) {
     session->reported_ = true;

@@ -112,11 +112,27 @@ struct Summary {
 
 inline unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
 
+// What a document names as its inputs, and what went wrong while it was
+// made (errors, each named on standard error too).
+struct DocumentInputs {
+  std::vector<std::string> files;  // as given; - is standard input
+  bool withPlugin = false;
+  std::string plugin;
+  Parameters parameters;
+};
+
 // The replay's table, the totals and the rate, on standard output. complete
 // is false when the replay stopped before the capture's clean end (a signal,
 // a failed write, a capture it could not read to its end); the JSON document
-// says so, the text leaves it to the line that follows the table.
-void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete);
+// says so, with the errors, the text leaves it to the line that follows the
+// table.
+void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete,
+                  const DocumentInputs &inputs, const std::vector<std::string> &errors);
+
+// The members every document begins with: version, command and inputs.
+report::Value documentHead(std::string_view command, const DocumentInputs &inputs);
+// A document's errors, each a string.
+report::Value errorList(const std::vector<std::string> &errors);
 
 // text as a JSON string: each byte one character, the bytes outside printable
 // ASCII (and the quote and backslash) escaped, so that the exact bytes can be
@@ -195,7 +211,10 @@ std::string timeText(int64_t microseconds, bool iso);
 
 // The refusals' table, traces, incomplete reports and time line on standard
 // output; blocks: bar characters of the time line in block characters.
-void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks);
+// complete: false when a signal or a failed write stopped the reading, or a
+// log could not be read.
+void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks, bool complete,
+                         const DocumentInputs &inputs);
 
 }  // namespace hosttool
 

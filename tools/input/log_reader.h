@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "report_text.h"
 
 namespace logread {
 
-inline constexpr size_t dumpBytesPerLine = 16;
+inline constexpr size_t dumpBytesPerLine = reporttext::bytesPerLine;
 // After a whole dump, this many lines are watched for a dump line that goes
 // on past what the header said (a damaged length word).
 inline constexpr uint32_t lookaheadLines = 64;
@@ -29,9 +30,9 @@ inline constexpr uint32_t lookaheadLines = 64;
 inline constexpr unsigned char maskedByte = 0x2A;
 
 // A report's reason that begins so is the extended-info trace, not a refusal.
-inline constexpr std::string_view tracePrefix = "NOT: ";
+inline constexpr std::string_view tracePrefix = reporttext::traceTag;
 // The one refused type whose report has no dump.
-inline constexpr std::string_view undumpedType = "sRom";
+inline constexpr std::string_view undumpedType = reporttext::undumpedTypeText;
 
 enum class ReportKind : uint8_t { refusal, trace };
 
@@ -107,6 +108,9 @@ class Reader {
   void finish();
 
   uint64_t lines() const { return totalLines_; }
+  // A refusal whose dump is whole, held while the lines that follow tell
+  // whether the dump goes on: what a count of refusals so far includes.
+  bool holdsRefusal() const { return state_ == State::holding && open_.kind == ReportKind::refusal; }
 
  private:
   enum class State : uint8_t {

@@ -16,6 +16,7 @@
 #include "differences.h"
 #include "host_calls.h"
 #include "message_copies.h"
+#include "progress.h"
 #include "sender_table.h"
 #include "sides.h"
 
@@ -49,10 +50,11 @@ class Comparison {
   Comparison(const Comparison &) = delete;
   Comparison &operator=(const Comparison &) = delete;
 
-  // Every record of the capture, until the stop flag is set. noVerdicts:
-  // against the live verdicts, the capture records none (version 1), or
-  // the senders are counted and it names none.
-  capture::ReadStatus compareAll(capture::Reader &reader, bool &noVerdicts);
+  // Every record of the capture, until the stop flag is set, the messages
+  // so far on the progress line. noVerdicts: against the live verdicts, the
+  // capture records none (version 1), or the senders are counted and it
+  // names none.
+  capture::ReadStatus compareAll(capture::Reader &reader, ProgressMeter &progress, bool &noVerdicts);
 
   const Totals &totals() const { return totals_; }
   const Differences &differences() const { return differences_; }
