@@ -29,8 +29,10 @@ import mkman  # noqa: E402
 INSTALLED_EXAMPLES = "/usr/share/doc/msgsieve-tools/examples"
 INSTALLED_PLUGINS = "/usr/lib/x86_64-linux-gnu/msgsieve"
 
-# The rate of a run is the one figure that changes from run to run.
+# The rate of a run is the one figure that changes from run to run, with
+# the time stamp of each line of the tool's --log.
 RATE = re.compile(r"in \d+\.\d{3} s: [\d,]+ messages per second")
+LOG_STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d ", re.MULTILINE)
 
 SMALL_CAPTURE_REFUSED = """\
 type             messages       passed      refused      dropped
@@ -141,11 +143,11 @@ stop
     "LC_ALL=C grep -aE \"Message '.{0,4}' rejected, \" host.log | LC_ALL=C grep -acv \"' rejected, NOT: \"\n"
     "LC_ALL=C grep -aoE \"Message '.{0,4}' rejected, .*\" host.log | sed 's/.* rejected, //' | grep -av '^NOT: ' "
     "| sort | uniq -c | sort -rn": ("", """\
-msgsieve Message '' rejected, bad message type
-msgsieve Message 'a' rejected, bad message type
-msgsieve Message 'abcd' rejected, bad message type
-msgsieve Message 'sRom' rejected, user not wizard or god
-msgsieve Message 'draw' rejected, bad draw type
+STAMP "al" msgsieve Message '' rejected, bad message type
+STAMP "al" msgsieve Message 'a' rejected, bad message type
+STAMP "al" msgsieve Message 'abcd' rejected, bad message type
+STAMP "al" msgsieve Message 'sRom' rejected, user not wizard or god
+STAMP "al" msgsieve Message 'draw' rejected, bad draw type
 5
       3 bad message type
       1 user not wizard or god
@@ -157,6 +159,33 @@ msgsieve Message 'draw' rejected, bad draw type
     "msgsieve-host replay road.capture | grep '^total'": ("", """\
 2 sent: 0 passed, 1 refused, 1 dropped
 total                   2            0            1            1
+""", 0),
+    # Steps of a numbered list, indented as they stand there. A ring of two
+    # files and a window of the shipped capture (see ring_files), whose
+    # records hold no time: the window selects none.
+    "    msgsieve-host records --since '2026-12-21 06:30' --until '2026-12-21 07:00' --count live*\n"
+    "    msgsieve-host records --since '2026-12-21 06:30' --until '2026-12-21 07:00' --verdict null live* | less": (
+        "", "0 records selected (of 30 read)\n", 0),
+    "    msgsieve-host records --since '2026-12-21 06:30' --until '2026-12-21 07:00' -w window.capture live*\n"
+    "    msgsieve-host replay --by-sender window.capture": ("", """\
+0 records written to window.capture (of 30 read)
+type             messages       passed      refused      dropped
+total                   0            0            0            0
+0 messages (16 bytes) in T s: R messages per second; 0.0% passed, 0.0% refused, 0.0% dropped
+
+sender                                      id     messages       passed      refused      dropped  first                last
+""", 0),
+    "    msgsieve-host records --sender 4711 -w eve.capture window.capture\n"
+    "    msgsieve-host records --format=json eve.capture | jq -r .message": (
+        "", "0 records written to eve.capture (of 15 read)\n", 0),
+    "    msgsieve-host compare --against-param maxblowthru 1024 window.capture": ("", """\
+A: {plugins}/msgsieve.so, no parameters
+B: {plugins}/msgsieve.so, parameters maxblowthru 1024
+sender: each message's own, as recorded
+messages               15
+same                   15
+different               0
+15 messages (1,217 bytes) in T s: R messages per second
 """, 0),
 }
 
@@ -195,6 +224,18 @@ def host_log(tool, folder):
     return json.loads(counted)["total"]["refused"]
 
 
+def ring_files(text, shipped, folder):
+    """The captures an example reads and does not make: a recorder's ring
+    (live, live.1) and a window, each the shipped capture."""
+    names = []
+    if "live*" in text:
+        names += ["live", "live.1"]
+    if "window.capture" in text and "-w window.capture" not in text:
+        names.append("window.capture")
+    for name in names:
+        shutil.copyfile(shipped / "small.capture", folder / name)
+
+
 def main():
     doc_dir, tool, shipped, plugins = (Path(argument).resolve() for argument in sys.argv[1:5])
     problems = []
@@ -223,9 +264,10 @@ def main():
                     refused = host_log(tool, Path(folder))
                     if refused != LOG_REFUSED:
                         problems.append(f"refusals counts {refused} refusals in the recipes' log, not {LOG_REFUSED}")
+                ring_files(text, shipped, Path(folder))
                 ran = subprocess.run(["sh", "-c", script], cwd=folder, env=environment, input=given,
                                      capture_output=True, text=True)
-            shown = RATE.sub("in T s: R messages per second", ran.stdout)
+            shown = LOG_STAMP.sub("STAMP ", RATE.sub("in T s: R messages per second", ran.stdout))
             if shown != wanted or ran.returncode != status or ran.stderr:
                 problems.append(f"{path.name}: the example\n{text}\nshows (status {ran.returncode}):\n{shown}"
                                 f"{ran.stderr}\ninstead of (status {status}):\n{wanted}")

@@ -14,6 +14,7 @@
 #include "cli.h"
 #include "command_line.h"
 #include "compare/compare_command.h"
+#include "records_command.h"
 #include "refusals_command.h"
 #include "replay_command.h"
 #include "run_command.h"
@@ -73,7 +74,8 @@ void printVersion(const CommonOptions &options) {
 int main(int argc, char **argv) {
   // The commands, in the order --help lists them.
   const std::vector<hosttool::Command> commands = {hosttool::runCommand(), hosttool::replayCommand(),
-                                                   hosttool::refusalsCommand(), hosttool::compareCommand()};
+                                                   hosttool::refusalsCommand(), hosttool::recordsCommand(),
+                                                   hosttool::compareCommand()};
   const hosttool::ToolTexts texts{hosttool::defaultPluginPath(),
                                   "Runs a message-screening plug-in in a stand-in chat host.", hosttool::trailer,
                                   hosttool::printVersion};

@@ -41,8 +41,10 @@ const std::string timeForms =
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, BadCommandLineTest,
     ::testing::Values(
-        BadLineCase{
-            "NoCommand", {}, "missing command: run SCENARIO or replay CAPTURE or refusals LOG... or compare CAPTURE"},
+        BadLineCase{"NoCommand",
+                    {},
+                    "missing command: run SCENARIO or replay CAPTURE... or refusals LOG... or records CAPTURE... or "
+                    "compare CAPTURE"},
         BadLineCase{"UnknownCommand", {"walk", "x"}, "unknown command 'walk'"},
         BadLineCase{"UnknownOption", {"--frobnicate", "run", "x"}, "unrecognized option '--frobnicate'"},
         BadLineCase{"UnknownShortOption", {"-z", "run", "x"}, "invalid option -- 'z'"},
@@ -65,14 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "--param page=on: write the key and the value apart: -P page on"},
         BadLineCase{"WriteCaptureWithReplay",
                     {"-w", "out.capture", "replay", "x"},
-                    "option --write-capture (-w) is for run and refusals and compare, not for replay"},
-        BadLineCase{
-            "SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay and compare, not for run"},
-        BadLineCase{
-            "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and compare, not for run"},
+                    "option --write-capture (-w) is for run and refusals and records and compare, not for replay"},
+        BadLineCase{"SenderWithRun",
+                    {"run", "x", "-s", "al"},
+                    "option --sender (-s) is for replay and records and compare, not for run"},
+        BadLineCase{"RoomWithRun",
+                    {"--room=1", "run", "x"},
+                    "option --room (-r) is for replay and records and compare, not for run"},
         BadLineCase{"NoProgressWithRun",
                     {"run", "x", "--no-progress"},
-                    "option --no-progress is for replay and refusals and compare, not for run"},
+                    "option --no-progress is for replay and refusals and records and compare, not for run"},
         // An empty value names nothing: "-l \"$LOG\"" with LOG unset must not
         // run without the log the operator asked for, nor replay as if no
         // sender were named.

@@ -228,11 +228,11 @@ TEST(Replay, CountsEachTypeAndReason) {
   EXPECT_EQ(result.out.substr(withoutTiming(result.out).size(), 27), "10 messages (138 bytes) in ");
   EXPECT_NE(result.out.find(" messages per second; 30.0% passed, 40.0% refused, 30.0% dropped\n"), std::string::npos)
       << result.out;
-  EXPECT_EQ(readFile(logPath),
-            "test Message 'refX' rejected, reason A\n"
-            "test Message 'refX' rejected, reason B\n"
-            "test Message 'refX' rejected, reason A\n"
-            "test Message 'trac' rejected, NOT: **debug log**\n");
+  EXPECT_EQ(toolrun::withLogStampsAsWord(readFile(logPath)),
+            "STAMP \"sender\" test Message 'refX' rejected, reason A\n"
+            "STAMP \"sender\" test Message 'refX' rejected, reason B\n"
+            "STAMP \"sender\" test Message 'refX' rejected, reason A\n"
+            "STAMP \"sender\" test Message 'trac' rejected, NOT: **debug log**\n");
 }
 
 // Every field of the document, with each count non-zero somewhere; the value
@@ -355,9 +355,11 @@ TEST(Replay, NamesAFileHeaderItDoesNotRead) {
   }
 }
 
-// The log file holds each log call of the plug-in as "tag text": the
-// settings line, each report and its dump (a password masked), a trace, the
-// undumped 'sRom'; compare's holds both sides' lines in the order written.
+// The log file holds each log call of the plug-in as "tag text" after a
+// time stamp, and the sender's name in double quotes on a line about a
+// user's message: the settings line, each report and its dump (a password
+// masked), a trace, the undumped 'sRom' of nobody; compare's holds both
+// sides' lines in the order written.
 TEST(LogFile, HoldsEachLogLineAsTagAndText) {
   const std::string log = temporaryPath(".log");
   ToolResult result = runTool({"-l", log, "run", "-"},
@@ -366,17 +368,18 @@ TEST(LogFile, HoldsEachLogLineAsTagAndText) {
                               "send sender talk chat hello\n");
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::string settings =
-      "msgsieve msgsieve version 2.0.1: log on, page off, debugextendedinfo on, frienfinder "
+      "STAMP msgsieve msgsieve version 2.0.1: log on, page off, debugextendedinfo on, frienfinder "
       "off, maxblowthru 32767 \n";
   const std::string kill =
-      "msgsieve Message 'kill' rejected, too short\n"
-      "msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
+      "STAMP \"sender\" msgsieve Message 'kill' rejected, too short\n"
+      "STAMP \"sender\" msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
   const std::string extendedInfo =
-      "msgsieve 0000 666e4973 13000000 00000000 00000000  *fnIs............*\n"
-      "msgsieve 0010 53534150 07000000 05****** ******    *SSAP.....****** *\n";
-  EXPECT_EQ(readFile(log), settings + kill + "msgsieve Message 'sInf' rejected, NOT: **debug log**\n" + extendedInfo +
-                               "msgsieve Message 'sInf' rejected, too short for data\n" + extendedInfo +
-                               "msgsieve Message 'sRom' rejected, user does not exist\n");
+      "STAMP \"sender\" msgsieve 0000 666e4973 13000000 00000000 00000000  *fnIs............*\n"
+      "STAMP \"sender\" msgsieve 0010 53534150 07000000 05****** ******    *SSAP.....****** *\n";
+  EXPECT_EQ(toolrun::withLogStampsAsWord(readFile(log)),
+            settings + kill + "STAMP \"sender\" msgsieve Message 'sInf' rejected, NOT: **debug log**\n" + extendedInfo +
+                "STAMP \"sender\" msgsieve Message 'sInf' rejected, too short for data\n" + extendedInfo +
+                "STAMP msgsieve Message 'sRom' rejected, user does not exist\n");
 
   const std::string capture = temporaryPath(".capture");
   writeFile(capture, asText(standin::packMessage(standin::typeCode("kill"), Bytes{1, 0})));
@@ -384,11 +387,11 @@ TEST(LogFile, HoldsEachLogLineAsTagAndText) {
   result = runTool({"-l", compareLog, "compare", "-P", "page", "on", "--against-param", "log", "off", "--against-param",
                     "page", "on", capture});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(readFile(compareLog),
-            "msgsieve msgsieve version 2.0.1: log on, page on, debugextendedinfo off, frienfinder off, maxblowthru "
-            "32767 \n"
-            "msgsieve msgsieve version 2.0.1: log off, page on, debugextendedinfo off, frienfinder off, maxblowthru "
-            "32767 \n" +
+  EXPECT_EQ(toolrun::withLogStampsAsWord(readFile(compareLog)),
+            "STAMP msgsieve msgsieve version 2.0.1: log on, page on, debugextendedinfo off, frienfinder off, "
+            "maxblowthru 32767 \n"
+            "STAMP msgsieve msgsieve version 2.0.1: log off, page on, debugextendedinfo off, frienfinder off, "
+            "maxblowthru 32767 \n" +
                 kill);
 }
 

@@ -122,7 +122,8 @@ TEST(Outputs, CapturesAndLogsAreMadeForTheOwnerAloneAndReplacedOnlyWithForce) {
     const ToolResult again = folder.run({force, "run", "scenario", "-w", "old", "-l", "new.log"});
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(readFile(folder.path + "/old"), capture);
-    EXPECT_EQ(readFile(folder.path + "/new.log"), "test Message 'refX' rejected, reason A\n");
+    EXPECT_EQ(toolrun::withLogStampsAsWord(readFile(folder.path + "/new.log")),
+              "STAMP test Message 'refX' rejected, reason A\n");
   }
 }
 
@@ -146,13 +147,13 @@ TEST(Outputs, DashIsStandardOutput) {
   // A log there runs among the transcript's lines.
   const ToolResult logOfRun = folder.run({"run", "scenario", "-l", "-"});
   EXPECT_EQ(logOfRun.exitCode, 0);
-  EXPECT_EQ(logOfRun.out,
+  EXPECT_EQ(toolrun::withLogStampsAsWord(logOfRun.out),
             "start with no parameters\n"
             "  allocate 4 bytes: ok\n"
             "line 1: nobody sends 'pass' (0 bytes)\n"
             "  => passed\n"
             "line 2: nobody sends 'refA' (0 bytes)\n"
-            "test Message 'refX' rejected, reason A\n"
+            "STAMP test Message 'refX' rejected, reason A\n"
             "  log (no user) [test] Message 'refX' rejected, reason A\n"
             "  => refused: reason A\n"
             "stop\n"

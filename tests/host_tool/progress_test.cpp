@@ -293,6 +293,9 @@ TEST(Progress, RedrawnWithTrueCountsWhileThePipeStalls) {
        std::string(36, '\0'),
        "3 messages, 36 bytes read, ~ messages/s"},
       {{"refusals", "-"}, logOfOneRefusal, "3 lines, 1 refusal, 161 bytes read, ~ lines/s"},
+      {{"records", "--count", "--type=0x00000000", "-"},
+       std::string(36, '\0'),
+       "3 records, 3 selected, 36 bytes read, ~ records/s"},
   };
   for (const Case &one : cases) {
     const Shown shown = whileStalled(one.arguments, one.input, one.line, false);
@@ -310,6 +313,7 @@ TEST(Progress, NoProgressLeavesOutTheLine) {
       {"-p", MSGSIEVE_VERDICT_PLUGIN, "compare", "--no-progress", "--against-param", "page", "on", "--sender", "nobody",
        "-"},
       {"refusals", "--no-progress", "-"},
+      {"records", "--no-progress", "--count", "-"},
   };
   for (const std::vector<std::string> &arguments : commands) {
     const Shown shown = whileStalled(arguments, std::string(36, '\0'), "", false);

@@ -145,6 +145,32 @@ inline std::string scenarioFile(std::string_view text) {
   return path;
 }
 
+// The tool's log with the time stamp that begins each line
+// (2026-12-21T06:35:29.000123+01:00 and a blank) written as STAMP, for a
+// test of what follows it; a line that does not begin so is left as it is.
+inline std::string withLogStampsAsWord(const std::string &log) {
+  // D a digit, any other character itself.
+  static constexpr std::string_view shape = "DDDD-DD-DDTDD:DD:DD.DDDDDD+DD:DD ";
+  const auto stamped = [](std::string_view line) {
+    if (line.size() < shape.size()) return false;
+    for (size_t at = 0; at < shape.size(); ++at) {
+      const char want = shape[at];
+      const char have = line[at];
+      const bool fits = want == 'D'   ? have >= '0' && have <= '9'
+                        : want == '+' ? have == '+' || have == '-'
+                                      : have == want;
+      if (!fits) return false;
+    }
+    return true;
+  };
+  std::string result;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    result += (stamped(line) ? "STAMP " + line.substr(shape.size()) : line) + "\n";
+  }
+  return result;
+}
+
 inline std::string example(const std::string &name) { return std::string(MSGSIEVE_EXAMPLES_DIR) + "/" + name; }
 
 }  // namespace toolrun

@@ -15,7 +15,9 @@
 
 #include "cli.h"
 #include "log_reader.h"
+#include "log_senders.h"
 #include "progress.h"
+#include "report_keys.h"
 #include "stop.h"
 #include "summary.h"
 
@@ -28,8 +30,20 @@ struct RefusalOptions {
   TimeBucket by = TimeBucket::none;
   std::optional<int64_t> since;  // microseconds since the epoch
   std::optional<int64_t> until;
-  bool showProgress = true;  // a progress line on a terminal
+  BySenderOptions bySender;
+  std::optional<std::string> userPattern;  // the senders by this pattern (and a table of them)
+  bool showProgress = true;                // a progress line on a terminal
 };
+
+const OptionSpec userPatternOption{
+    "user-pattern",
+    '\0',
+    Argument::value,
+    "REGEX",
+    PathRole::none,
+    "with --by-sender: the sender in the text before each\nreport, a PCRE2 pattern's group (?<user>...); implies\n"
+    "--by-sender (default: msgsieve-host's own --log)",
+    ValueRule::lastNamingSomething};
 
 const OptionSpec byOption{"by",   '\0',           Argument::value,
                           "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"};
@@ -40,13 +54,20 @@ OptionRow byRow(TimeBucket &by) {
 }
 
 std::vector<OptionRow> refusalRows(RefusalOptions &options) {
-  return {writeCaptureRow(options.writeCapturePath,
-                          "write every complete refused or traced message to\nFILE as a capture, in log order"),
-          formatRow(options.format),
-          byRow(options.by),
-          sinceRow(options.since),
-          untilRow(options.until),
-          noProgressRow(options.showProgress)};
+  std::vector<OptionRow> rows = {
+      writeCaptureRow(options.writeCapturePath,
+                      "write every complete refused or traced message to\nFILE as a capture, in log order"),
+      formatRow(options.format),
+      byRow(options.by),
+      sinceRow(options.since),
+      untilRow(options.until),
+      noProgressRow(options.showProgress)};
+  for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
+  rows.push_back({&userPatternOption, [&options](const GivenOption &given) {
+                    options.userPattern = given.value;
+                    return true;
+                  }});
+  return rows;
 }
 
 constexpr size_t readBlockSize = size_t{1} << 20U;
@@ -62,8 +83,8 @@ int64_t nowMicroseconds() {
 // bytes in a row; it was one message, so it is written once.
 class Tally : public logread::Handler {
  public:
-  Tally(RefusalSummary &summary, const RefusalOptions &options, std::FILE *capture)
-      : summary_(summary), options_(options), capture_(capture) {}
+  Tally(RefusalSummary &summary, const RefusalOptions &options, std::FILE *capture, LogSenders *senders)
+      : summary_(summary), options_(options), capture_(capture), senders_(senders) {}
 
   void report(const logread::Report &report) override {
     const bool traceBefore = traceWritten_;
@@ -76,6 +97,7 @@ class Tally : public logread::Handler {
       ++summary_.traces;
     } else {
       summary_.addRefusal(report.type, report.reason, report.microseconds);
+      if (senders_ != nullptr) senders_->add(report.head, report.reason, report.microseconds);
     }
     if (capture_ == nullptr) return;
     if (report.size == 0) {
@@ -119,6 +141,7 @@ class Tally : public logread::Handler {
   RefusalSummary &summary_;
   const RefusalOptions &options_;
   std::FILE *capture_;
+  LogSenders *senders_;
   std::vector<unsigned char> lastTrace_;
   bool traceWritten_ = false;
 };
@@ -255,6 +278,10 @@ uint64_t totalSize(const std::vector<std::string> &paths) {
 }
 
 ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
+  // Per sender: by the pattern given, or as the tool's own --log names them.
+  const bool bySender = options.bySender.bySender || options.userPattern;
+  LogSenders senders;
+  if (options.userPattern && !senders.usePattern(*options.userPattern)) return ExitStatus::badInput;
   RefusalSummary summary;
   summary.by = options.by;
   summary.capturePath = options.writeCapturePath;
@@ -263,7 +290,7 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     capture = openOutput(summary.capturePath, OutputKind::capture);
     if (!capture) return ExitStatus::failure;
   }
-  Tally tally(summary, options, capture.get());
+  Tally tally(summary, options, capture.get(), bySender ? &senders : nullptr);
   logread::Reader reader(tally, nowMicroseconds());
   ProgressMeter progress(options.showProgress, totalSize(logPaths),
                          ProgressWords{"line", "lines", "refusal", "refusals"});
@@ -290,6 +317,15 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   // A failed write has been named when it happened, and has stopped the reading.
   const bool captureWritten = closeOutput(capture, &summary.written);
   const bool stopped = stopRequested();
+  const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
+  if (bySender) {
+    if (options.format == OutputFormat::json) {
+      summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
+      summary.added.add(key::sendersUnread, report::Value::count(senders.unread()));
+    } else {
+      summary.addedText = senders.table().text(options.bySender.top, true);
+    }
+  }
   // Block characters only where they show as such.
   DocumentInputs inputs;
   inputs.files = logPaths;
@@ -298,7 +334,10 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
   for (const std::string &error : summary.errors) complain(error);
-  return summary.errors.empty() && captureWritten && !stopped ? ExitStatus::ok : ExitStatus::failure;
+  // A table of senders that holds none is no answer: said, and a failure.
+  if (!noSenderRead.empty()) complain(noSenderRead);
+  return summary.errors.empty() && captureWritten && !stopped && noSenderRead.empty() ? ExitStatus::ok
+                                                                                      : ExitStatus::failure;
 }
 
 constexpr char refusalsHelp[] =

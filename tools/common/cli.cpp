@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "log_stamp.h"
 #include "scenario.h"
 
 namespace hosttool {
@@ -62,6 +63,7 @@ bool openSession(const CommonOptions &options, Session &session, File &logFile) 
     logFile = openOutput(options.logPath, OutputKind::log);
     if (!logFile) return false;
     standin::setLogFile(logFile.get());
+    stampLogLines();
   }
   return true;
 }

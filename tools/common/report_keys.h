@@ -1,4 +1,4 @@
-// The keys of the JSON documents of replay, refusals and compare, each
+// The keys of the JSON documents of replay, refusals, compare and records, each
 // written once: a document names a figure only through these, so renaming a
 // key is a change here.
 #ifndef MSGSIEVE_TOOLS_REPORT_KEYS_H
@@ -15,7 +15,7 @@ inline constexpr uint64_t documentVersion = 1;
 
 // ---- in every document ----
 inline constexpr std::string_view version = "version";
-inline constexpr std::string_view command = "command";  // replay, refusals or compare
+inline constexpr std::string_view command = "command";  // replay, refusals, compare or records
 inline constexpr std::string_view inputs = "inputs";    // what was read: files, plug-ins, parameters
 inline constexpr std::string_view files = "files";
 inline constexpr std::string_view total = "total";  // the counts over the whole input
@@ -82,6 +82,33 @@ inline constexpr std::string_view hostCall = "host_call";
 inline constexpr std::string_view aCall = "a_call";
 inline constexpr std::string_view bCall = "b_call";
 inline constexpr std::string_view otherDifferences = "other_differences";
+
+// ---- the table of senders (replay, refusals and compare with --by-sender) ----
+inline constexpr std::string_view senders = "senders";
+inline constexpr std::string_view sendersUnread = "senders_unread";  // refusals: lines that named no sender
+inline constexpr std::string_view distinct = "distinct";
+inline constexpr std::string_view rows = "rows";
+inline constexpr std::string_view name = "name";
+inline constexpr std::string_view id = "id";
+inline constexpr std::string_view others = "others";
+inline constexpr std::string_view limit = "limit";
+inline constexpr std::string_view pastLimit = "past_limit";
+
+// ---- records ----
+inline constexpr std::string_view read = "read";
+inline constexpr std::string_view selected = "selected";
+// Each record's object of the JSON Lines (besides capture, offset, sender,
+// verdict, type, code, bytes' length and message).
+inline constexpr std::string_view time = "time";
+inline constexpr std::string_view micros = "micros";
+inline constexpr std::string_view rank = "rank";
+inline constexpr std::string_view operatorBits = "operator";
+inline constexpr std::string_view loggedOn = "loggedon";
+inline constexpr std::string_view room = "room";
+inline constexpr std::string_view found = "found";
+inline constexpr std::string_view props = "props";
+inline constexpr std::string_view length = "length";
+inline constexpr std::string_view message = "message";
 
 }  // namespace hosttool::key
 

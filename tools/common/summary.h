@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "options.h"
+#include "report.h"
 #include "session.h"
 
 namespace hosttool {
@@ -56,6 +57,10 @@ static_assert(static_cast<size_t>(Disposition::dropped) < Counts::dispositionCou
 struct Summary {
   std::map<uint32_t, Counts> byType;
   Counts otherTypes;
+  // What a command adds to the summary: text printed after it, and members
+  // of the JSON document.
+  std::string addedText;
+  report::Value added = report::Value::object();
 
   void add(uint32_t type, const ScreenResult &verdict) { rowOf(type).add(verdict); }
 
@@ -124,6 +129,11 @@ struct DocumentInputs {
 void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete,
                   const DocumentInputs &inputs, const std::vector<std::string> &errors);
 
+// The members every document begins with: version, command and inputs.
+report::Value documentHead(std::string_view command, const DocumentInputs &inputs);
+// A document's errors, each a string.
+report::Value errorList(const std::vector<std::string> &errors);
+
 // text as a JSON string: each byte one character, the bytes outside printable
 // ASCII (and the quote and backslash) escaped, so that the exact bytes can be
 // read back from the code points.
@@ -181,6 +191,10 @@ struct RefusalSummary {
   uint64_t masked = 0;
   uint64_t undumped = 0;  // refusals of 'sRom', which have no dump to rebuild
   std::vector<std::string> errors;
+  // What a command adds: text printed after the summary, and members of the
+  // JSON document.
+  std::string addedText;
+  report::Value added = report::Value::object();
 
   void addRefusal(uint32_t type, std::string_view reason, std::optional<int64_t> when);
   void addIncomplete(IncompleteReport report);

@@ -340,23 +340,31 @@ void printRefusalText(const Value &document, bool blocks) {
 
 }  // namespace
 
+Value documentHead(std::string_view command, const DocumentInputs &inputs) { return documentOf(command, inputs); }
+
+Value errorList(const std::vector<std::string> &errors) { return errorsOf(errors); }
+
 void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete,
                   const DocumentInputs &inputs, const std::vector<std::string> &errors) {
-  const Value document = describeReplay(summary, bytes, seconds, complete, inputs, errors);
+  Value document = describeReplay(summary, bytes, seconds, complete, inputs, errors);
+  for (const auto &[key, value] : summary.added.members()) document.add(key, value);
   if (format == OutputFormat::json) {
     report::writeJson(stdout, document);
   } else {
     printReplayText(document);
+    std::fputs(summary.addedText.c_str(), stdout);
   }
 }
 
 void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks, bool complete,
                          const DocumentInputs &inputs) {
-  const Value document = describeRefusals(summary, complete, inputs);
+  Value document = describeRefusals(summary, complete, inputs);
+  for (const auto &[key, value] : summary.added.members()) document.add(key, value);
   if (format == OutputFormat::json) {
     report::writeJson(stdout, document);
   } else {
     printRefusalText(document, blocks);
+    std::fputs(summary.addedText.c_str(), stdout);
   }
 }
 

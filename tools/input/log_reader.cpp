@@ -368,6 +368,7 @@ bool Reader::takeReport(std::string_view line) {
   if (state_ == State::holding) emitOpen();
   open_.typeText.assign(line.substr(typeBegin, found - typeBegin));
   open_.reason.assign(line.substr(found + reportMarker.size()));
+  open_.head.assign(line.substr(0, typeBegin - reportOpening.size()));
   open_.kind = open_.reason.compare(0, tracePrefix.size(), tracePrefix) == 0 ? ReportKind::trace : ReportKind::refusal;
   open_.microseconds = leadingTimeStamp(line, now_);
   open_.source = sources_.empty() ? 0 : sources_.size() - 1;
@@ -388,6 +389,7 @@ void Reader::emitOpen() {
   report.kind = open_.kind;
   report.typeText = open_.typeText;
   report.reason = open_.reason;
+  report.head = open_.head;
   if (open_.bytes.empty()) {
     for (const char character : open_.typeText)
       report.type = (report.type << 8U) | static_cast<unsigned char>(character);

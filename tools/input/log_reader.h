@@ -53,6 +53,7 @@ struct Report {
   uint32_t type = 0;          // from the dump's first four bytes (for 'sRom', from the text)
   std::string_view typeText;  // as the report line wrote it
   std::string_view reason;    // the rest of the report line, its exact bytes
+  std::string_view head;      // the text before the report on its line: the host's prefix
   // The whole message rebuilt (12 + length bytes), empty for 'sRom'.
   const unsigned char *message = nullptr;
   size_t size = 0;
@@ -122,6 +123,7 @@ class Reader {
     ReportKind kind = ReportKind::refusal;
     std::string typeText;
     std::string reason;
+    std::string head;
     std::optional<int64_t> microseconds;
     size_t source = 0;
     uint64_t line = 0;

@@ -23,7 +23,9 @@
 #include "differences.h"
 #include "engine.h"
 #include "printing.h"
+#include "report_keys.h"
 #include "scenario.h"
+#include "sender_table.h"
 #include "senders.h"
 #include "sides.h"
 #include "summary.h"
@@ -43,6 +45,7 @@ struct CompareOptions {
   OutputFormat format = OutputFormat::text;
   std::string writeCapturePath;
   SenderOptions senders;
+  BySenderOptions bySender;
   bool showProgress = true;  // a progress line on a terminal
 };
 
@@ -58,7 +61,7 @@ const OptionSpec reportsOption{"reports", '\0',           Argument::none,
                                "",        PathRole::none, "compare every log line, answer, page and log-off too"};
 
 std::vector<OptionRow> compareRows(CompareOptions &options) {
-  return {
+  std::vector<OptionRow> rows = {
       {&againstOption,
        [&options](const GivenOption &given) {
          if (given.value.empty()) {
@@ -78,6 +81,8 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
       roomRow(options.senders),
       noProgressRow(options.showProgress),
   };
+  for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
+  return rows;
 }
 
 CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions &compare, const Operands &operands) {
@@ -148,7 +153,9 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   }
 
   capture::Reader reader(input.get());
-  Comparison comparison(a, b.get(), scene, compare.reports, differing.get());
+  SenderTable senders;
+  Comparison comparison(a, b.get(), scene, compare.reports, differing.get(),
+                        compare.bySender.bySender ? &senders : nullptr);
   // A side that ends the process is named, with the message it was
   // screening and that side's own parameters, so that run reproduces it.
   Scene sceneOfA = scene;
@@ -176,6 +183,10 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     side->session.listen();
     side->session.stop();
   }
+  if (compare.bySender.bySender && reader.fileVersion() == 1) {
+    complain(sourceName + " is a version 1 capture, which names no sender: --by-sender needs a version 2 capture");
+    return CompareStatus::trouble;
+  }
   if (noVerdicts || (againstLive && reader.fileVersion() == 1)) {
     complain(sourceName +
              " is a version 1 capture, which records no live verdicts: name side B with --against PATH or "
@@ -196,11 +207,16 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   }
   naming.sendersRecorded = scene.sendersFromRecords && reader.fileVersion() == capture_format::version2;
   naming.senderLine = scene.senderLine;
-  compare::printComparison(
-      compare::describeComparison(
-          naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), reader.bytesRead(),
-          elapsed.count(), stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure}),
-      compare.format);
+  report::Value document = compare::describeComparison(
+      naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), reader.bytesRead(),
+      elapsed.count(), stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure});
+  if (compare.bySender.bySender && compare.format == OutputFormat::json) {
+    document.add(key::senders, senders.describe(compare.bySender.top, false, true));
+  }
+  compare::printComparison(document, compare.format);
+  if (compare.bySender.bySender && compare.format == OutputFormat::text) {
+    std::fputs(senders.text(compare.bySender.top, false, true).c_str(), stdout);
+  }
   const bool differingWritten = closeOutput(differingFile);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);

@@ -7,24 +7,12 @@
 #include <string_view>
 
 #include "outputs.h"
+#include "record_listing.h"
 #include "senders.h"
 #include "tool_limits.h"
 
 namespace hosttool::compare {
 namespace {
-
-// Runs of at least this many equal bytes are written as a fill part.
-constexpr size_t shortestFill = 8;
-
-// A name as a scenario's user line may hold it: a word of printable
-// characters, none of them a quote or an '=', and not the reserved nobody.
-bool isScenarioName(std::string_view name) {
-  if (name.empty() || name.size() > scenario::maxNameLength || name == scenario::nobody || name[0] == '#') return false;
-  return std::all_of(name.begin(), name.end(), [](char character) {
-    return character > ' ' && character < 0x7F && character != '"' && character != '\'' && character != '\\' &&
-           character != '=';
-  });
-}
 
 // A word of a param line as it stands, or quoted.
 std::string scenarioWord(const std::string &text) {
@@ -80,50 +68,13 @@ RecordedScene recordedScene(const capture::RecordDetails &details) {
     scene.name = std::string(scenario::nobody);
     return scene;
   }
-  const size_t length = std::min<size_t>(details.name[0], capture_format::nameSize - 1);
-  scene.name.assign(reinterpret_cast<const char *>(details.name + 1), length);
-  if (!isScenarioName(scene.name)) scene.name = "user" + std::to_string(details.userId);
+  scene.name = scenarioSenderName(details);
   scene.lines.push_back(scenarioUserLine(scene.name, details.operatorBits, details.rank, details.roomId,
                                          details.loggedOn, details.userId));
   if (details.roomFound) {
     scene.lines.push_back("room " + std::to_string(details.roomId) + " props=" + std::to_string(details.propCount));
   }
   return scene;
-}
-
-std::string sendLine(const std::string &sender, const unsigned char *bytes, size_t size) {
-  uint32_t type = 0;
-  std::memcpy(&type, bytes, sizeof type);
-  std::string line = "send " + sender + " " + scenario::typeName(type);
-  static constexpr char digits[] = "0123456789abcdef";
-  size_t inGroup = 0;  // bytes written in the open hex group
-  bool inHex = false;
-  for (size_t at = capture::headerSize; at < size && line.size() <= limits::maxScenarioLine;) {
-    size_t run = 1;
-    while (at + run < size && bytes[at + run] == bytes[at]) ++run;
-    if (run >= shortestFill) {
-      char fill[48];
-      std::snprintf(fill, sizeof fill, " fill %zu 0x%02x", run, bytes[at]);
-      line += fill;
-      inHex = false;
-      at += run;
-      continue;
-    }
-    if (!inHex) {
-      line += " hex";
-      inHex = true;
-      inGroup = 4;
-    }
-    if (inGroup == 4) {
-      line += ' ';
-      inGroup = 0;
-    }
-    line += digits[bytes[at] >> 4U];
-    line += digits[bytes[at] & 0xFU];
-    ++inGroup;
-    ++at;
-  }
-  return line.size() <= limits::maxScenarioLine ? line : std::string();
 }
 
 // The one sender of the command line, when the capture does not say who
@@ -151,9 +102,9 @@ Scene makeScene(const SenderOptions &senders, const Parameters &parameters) {
 
 std::string sendLineOf(const Scene &scene, const unsigned char *prefix, const unsigned char *message, size_t size) {
   if (scene.sendersFromRecords && prefix != nullptr) {
-    return sendLine(recordedScene(capture::readDetails(prefix)).name, message, size);
+    return hosttool::sendLineOf(scenarioSenderName(capture::readDetails(prefix)), message, size);
   }
-  return sendLine(scene.senderName, message, size);
+  return hosttool::sendLineOf(scene.senderName, message, size);
 }
 
 std::vector<std::string> reproducerScenario(const Scene &scene, const unsigned char *prefix, uint64_t offset,

@@ -100,13 +100,9 @@ std::string scenarioParamLine(const std::string &key, const std::string &value);
 std::string scenarioUserLine(const std::string &name, unsigned operatorBits, int rank, int roomId, unsigned loggedOn,
                              int userId);
 
-// The message as a scenario's send line from sender: its payload as hex in
-// groups of four bytes, with runs of equal bytes as fill parts. Empty when
-// it would be longer than a scenario line may be.
-std::string sendLine(const std::string &sender, const unsigned char *bytes, size_t size);
-
 // The send line of a message of the capture, from its recorded sender or
-// the command line's; empty when too long for a scenario line.
+// the command line's (see hosttool::sendLineOf); empty when too long for a
+// scenario line.
 std::string sendLineOf(const Scene &scene, const unsigned char *prefix, const unsigned char *message, size_t size);
 
 // The scenario that reproduces a message, lines run takes as they stand: a

@@ -30,8 +30,15 @@ uint32_t typeOf(const unsigned char *bytes) {
 
 }  // namespace
 
-Comparison::Comparison(Side &a, Side *b, const Scene &scene, bool reports, capture::Writer *differing)
-    : a_(a), b_(b), scene_(scene), reports_(reports && b != nullptr), matched_(held_), differences_(scene, differing) {
+Comparison::Comparison(Side &a, Side *b, const Scene &scene, bool reports, capture::Writer *differing,
+                       SenderTable *senders)
+    : a_(a),
+      b_(b),
+      scene_(scene),
+      reports_(reports && b != nullptr),
+      matched_(held_),
+      differences_(scene, differing),
+      senders_(senders) {
   totals_.againstLive = b_ == nullptr;
   if (reports_) {
     a_.session.setPrinter(&Comparison::heardA, this);
@@ -50,7 +57,7 @@ Comparison::~Comparison() {
 capture::ReadStatus Comparison::compareAll(capture::Reader &reader, ProgressMeter &progress, bool &noVerdicts) {
   noVerdicts = false;
   const capture::ReadStatus status = reader.forEachRecord([&] {
-    if (b_ == nullptr && !reader.hasDetails()) {
+    if ((b_ == nullptr || senders_ != nullptr) && !reader.hasDetails()) {
       noVerdicts = true;
       return false;
     }
@@ -68,7 +75,8 @@ capture::ReadStatus Comparison::compareAll(capture::Reader &reader, ProgressMete
 Way Comparison::chooseWay(const capture::Reader &reader) const {
   if (b_ == nullptr) return Way::againstLive;
   const bool fromRecords = scene_.sendersFromRecords && reader.hasDetails();
-  return reports_ || capture::holdsEachRecordApart || fromRecords ? Way::inTurn : Way::inBatches;
+  // Counted per sender, each message's verdicts are wanted as it is read.
+  return reports_ || capture::holdsEachRecordApart || fromRecords || senders_ != nullptr ? Way::inTurn : Way::inBatches;
 }
 
 void Comparison::record(const capture::Reader &reader) {
@@ -159,6 +167,8 @@ void Comparison::inTurn(const capture::Reader &reader) {
   deathwatch::screening(sideA, message, size, reader.prefix(), reader.recordOffset());
   const ScreenResult a = a_.session.screen(current_, asRecord(a_.copy.hold(message, size)));
   if (reports_) matched_.begin();
+  if (senders_ != nullptr)
+    senders_->addRecorded(reader.prefix(), a.disposition, a.reason, reader.details().receivedMicros);
   b_->session.listen();
   deathwatch::current.side = sideB;
   const ScreenResult b = b_->session.screen(current_, asRecord(b_->copy.hold(message, size)));
@@ -168,6 +178,7 @@ void Comparison::inTurn(const capture::Reader &reader) {
     ++totals_.same;
     return;
   }
+  if (senders_ != nullptr) senders_->noteDifference();
   // A kind of its own when only the host calls tell the sides apart; a
   // verdict that differs brings other calls with it.
   differ(reader.prefix(), message, size, reader.recordOffset(),
@@ -182,7 +193,9 @@ void Comparison::againstLive(const capture::Reader &reader) {
   deathwatch::screening(sideA, message, size, reader.prefix(), reader.recordOffset());
   const ScreenResult a = a_.session.screen(current_, asRecord(a_.copy.hold(message, size)));
   deathwatch::screened();
-  const capture_format::LiveVerdict live = reader.details().liveVerdict;
+  const capture::RecordDetails details = reader.details();
+  if (senders_ != nullptr) senders_->addRecorded(reader.prefix(), a.disposition, a.reason, details.receivedMicros);
+  const capture_format::LiveVerdict live = details.liveVerdict;
   if (live == capture_format::liveVerdictUnknown) {
     ++totals_.notRecorded;
     return;
@@ -192,6 +205,7 @@ void Comparison::againstLive(const capture::Reader &reader) {
     ++totals_.same;
     return;
   }
+  if (senders_ != nullptr) senders_->noteDifference();
   differ(
       reader.prefix(), message, size, reader.recordOffset(),
       KindKey{typeOf(message), outcomeOf(a), {livePassed ? Outcome::recordedPassed : Outcome::recordedNull, {}}, false},
