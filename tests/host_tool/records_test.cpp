@@ -512,6 +512,17 @@ TEST_F(BySender, AnIdAndANameTogetherAreTheSender) {
             "\"eve\"                                     4188            2            2            0            0\n");
 }
 
+// A user id is signed, as the host's record holds it: -1 stays -1 in the
+// document as in the table.
+TEST_F(BySender, ANegativeIdIsWrittenAsItIs) {
+  Made one;
+  one.details = from("eve", -1, 0, baseMicros, capture_format::liveVerdictPassed);
+  one.message = standin::packMessage(standin::typeCode("ping"), Bytes{});
+  const ToolResult result = runTool({"replay", "--by-sender", "--format=json", captureFile({one})});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find(R"({"name": "eve", "id": -1, "messages": 1, )"), std::string::npos) << result.out;
+}
+
 // Four senders, two on rows of their own: ordered by refused, then by
 // messages; the reasons most frequent first; the others summed.
 TEST_F(BySender, TheTopRowsInOrderAndTheRestSummed) {

@@ -228,7 +228,7 @@ report::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDiff
     entry.add(key::name, key->present ? Value::text(std::string(reinterpret_cast<const char *>(key->name.data() + 1),
                                                                 key->name[0]))
                                       : Value());
-    entry.add(key::id, key->idKnown ? Value::count(static_cast<uint32_t>(key->id)) : Value());
+    entry.add(key::id, key->idKnown ? Value::number(key->id) : Value());
     counts(entry, *row);
     Value &reasons = entry.add(key::reasons, Value::list());
     for (const auto &[reason, count] : reasonsOf(*row, reasonTexts_)) {
