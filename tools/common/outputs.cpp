@@ -106,8 +106,11 @@ struct OutputCookie {
     failed = true;
     complain(std::string("cannot ") + doing + " " + name + ": " + std::strerror(error));
     // A record cut short would read as a damaged capture: the file keeps
-    // what it holds whole.
-    if (regular && marked && written > wholeEnd) (void)ftruncate(descriptor, static_cast<off_t>(wholeEnd));
+    // what it holds whole. Where it cannot be cut back, it is named so.
+    if (regular && marked && written > wholeEnd && ftruncate(descriptor, static_cast<off_t>(wholeEnd)) != 0) {
+      complain("cannot cut " + name + " back to its whole records: " + std::strerror(errno) +
+               "; it ends inside a record");
+    }
     pending.clear();
     requestStopAfterWriteFailure();
   }
