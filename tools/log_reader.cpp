@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -76,21 +79,6 @@ bool splitDumpTail(std::string_view line, DumpTail &tail) {
   tail.hex = hex;
   tail.characters = end - 17;
   return true;
-}
-
-// Whether the digits before the hex column name offset as the dump prints
-// it (at least four lower-case digits, more as needed). The host's prefix may
-// run into them, so only their end is compared. Done by hand: it runs for
-// every dump line.
-bool namesOffset(std::string_view digits, uint64_t offset) {
-  size_t needed = leastOffsetDigits;
-  while (needed < 16 && (offset >> (4 * needed)) != 0) ++needed;
-  if (digits.size() < needed) return false;
-  const char *digit = digits.data() + digits.size() - needed;
-  uint64_t value = 0;
-  for (size_t index = 0; index < needed; ++index)
-    value = (value << 4U) | hexValues[static_cast<unsigned char>(digit[index])];
-  return value == offset;
 }
 
 // The bytes of one dump line. False when the columns do not parse, disagree
@@ -360,6 +348,55 @@ std::optional<int64_t> parseSyslog(std::string_view text, size_t &at, int64_t no
   return stamp;
 }
 
+// SSSSSSSSSS[.fraction]: epoch seconds. Nine to eleven digits (from 1973
+// to past 5000), so that a line that begins with a count or a dump's offset
+// is not taken for one, and no letter or digit right after.
+std::optional<int64_t> parseEpoch(std::string_view text, size_t &at) {
+  size_t next = at;
+  int64_t seconds = 0;
+  while (next < text.size() && text[next] >= '0' && text[next] <= '9' && next - at < 12) {
+    seconds = seconds * 10 + (text[next] - '0');
+    ++next;
+  }
+  const size_t digits = next - at;
+  if (digits < 9 || digits > 11) return std::nullopt;
+  int64_t fraction = 0;
+  if (next + 1 < text.size() && text[next] == '.' && text[next + 1] >= '0' && text[next + 1] <= '9') {
+    ++next;
+    int64_t scale = microsecondsPerSecond / 10;
+    while (next < text.size() && text[next] >= '0' && text[next] <= '9') {
+      fraction += (text[next] - '0') * scale;
+      scale /= 10;
+      ++next;
+    }
+  }
+  if (next < text.size() && std::isalnum(static_cast<unsigned char>(text[next])) != 0) return std::nullopt;
+  at = next;
+  return toMicroseconds(seconds, fraction);
+}
+
+// dd/Mmm/yyyy:hh:mm:ss +hhmm, as a web server's common log format writes it
+// between brackets.
+std::optional<int64_t> parseCommonLogFormat(std::string_view text, size_t &at) {
+  CivilTime time;
+  if (at + 20 > text.size() || !digitsAt(text, at, 2, time.day) || text[at + 2] != '/' || text[at + 6] != '/' ||
+      !digitsAt(text, at + 7, 4, time.year) || text[at + 11] != ':') {
+    return std::nullopt;
+  }
+  const auto month = std::find(monthNames.begin(), monthNames.end(), text.substr(at + 3, 3));
+  if (month == monthNames.end()) return std::nullopt;
+  time.month = static_cast<int>(month - monthNames.begin()) + 1;
+  size_t next = at + 12;
+  if (!parseClock(text, next, time, true) || !validCivil(time) || next >= text.size() || text[next] != ' ') {
+    return std::nullopt;
+  }
+  ++next;
+  const std::optional<int64_t> zone = parseZone(text, next);
+  if (!zone) return std::nullopt;
+  at = next;
+  return toMicroseconds(utcSeconds(time) - *zone, time.microseconds);
+}
+
 // The last report in the line: a host prefix (a user's name, say) may hold
 // our text too, but the plug-in's reason after it never does. marker: where
 // "' rejected, " stands; typeBegin: where the type text begins.
@@ -394,37 +431,223 @@ std::string_view faultText(Fault fault) {
       return "the dump's length differs from its header's";
     case Fault::oversized:
       return "the header claims too long a payload";
+    case Fault::orphan:
+      return "a dump without its report line";
   }
   return "incomplete";
 }
 
-std::optional<int64_t> leadingTimeStamp(std::string_view text, int64_t nowMicroseconds) {
+StampReader::StampReader(int64_t nowMicroseconds, std::string format)
+    : now_(nowMicroseconds), format_(std::move(format)), formatHasZone_(format_.find("%z") != std::string::npos) {}
+
+std::optional<int64_t> StampReader::read(std::string_view text, size_t &length) const {
+  length = 0;
   size_t at = !text.empty() && text[0] == '[' ? 1 : 0;
-  if (at < text.size() && text[at] >= '0' && text[at] <= '9') return parseIso(text, at);
-  return parseSyslog(text, at, nowMicroseconds);
+  std::optional<int64_t> stamp;
+  if (!format_.empty()) {
+    stamp = readFormatted(text, at);
+  } else if (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    if (at + 4 < text.size() && text[at + 4] == '-') {
+      stamp = parseIso(text, at);
+    } else if (at + 2 < text.size() && text[at + 2] == '/') {
+      stamp = parseCommonLogFormat(text, at);
+    } else {
+      stamp = parseEpoch(text, at);
+    }
+  } else {
+    stamp = parseSyslog(text, at, now_);
+  }
+  if (stamp) length = at;
+  return stamp;
 }
 
-std::optional<int64_t> parseTimeArgument(std::string_view text, int64_t nowMicroseconds) {
+// strptime wants a string that ends: the line's first bytes are copied, as
+// many as any stamp takes.
+std::optional<int64_t> StampReader::readFormatted(std::string_view text, size_t &at) const {
+  constexpr size_t longestStamp = 128;
+  char copy[longestStamp + 1];
+  const size_t count = std::min(longestStamp, text.size() - at);
+  std::memcpy(copy, text.data() + at, count);
+  copy[count] = '\0';
+  // A year the format does not set stays at this mark.
+  constexpr int noYear = INT_MIN / 2;
+  std::tm parts{};
+  parts.tm_year = noYear;
+  parts.tm_mday = 1;
+  const char *end = strptime(copy, format_.c_str(), &parts);
+  if (end == nullptr || end == copy) return std::nullopt;
+  CivilTime time{parts.tm_year == noYear ? 0 : parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                 parts.tm_hour, parts.tm_min, parts.tm_sec, 0};
+  // A fraction right after the seconds is read as the built-in forms read it.
+  size_t next = at + static_cast<size_t>(end - copy);
+  if (next + 1 < text.size() && (text[next] == '.' || text[next] == ',') && text[next - 1] >= '0' &&
+      text[next - 1] <= '9' && text[next + 1] >= '0' && text[next + 1] <= '9') {
+    ++next;
+    int64_t scale = microsecondsPerSecond / 10;
+    while (next < text.size() && text[next] >= '0' && text[next] <= '9') {
+      time.microseconds += (text[next] - '0') * scale;
+      scale /= 10;
+      ++next;
+    }
+  }
+  const bool yearless = parts.tm_year == noYear;
+  if (yearless) time.year = localYearOf(now_);
+  if (!validCivil(time)) return std::nullopt;
+  at = next;
+  if (formatHasZone_) return toMicroseconds(utcSeconds(time) - parts.tm_gmtoff, time.microseconds);
+  int64_t stamp = toMicroseconds(localSeconds(time), time.microseconds);
+  if (yearless && stamp > now_ + secondsPerDay * microsecondsPerSecond) {
+    --time.year;
+    stamp = toMicroseconds(localSeconds(time), time.microseconds);
+  }
+  return stamp;
+}
+
+std::optional<int64_t> leadingTimeStamp(std::string_view text, int64_t nowMicroseconds) {
+  size_t length = 0;
+  return StampReader(nowMicroseconds).read(text, length);
+}
+
+namespace {
+
+// The microseconds in one of journalctl's (systemd.time(7)) units, or 0.
+int64_t unitMicroseconds(std::string_view unit) {
+  struct Unit {
+    std::string_view names[4];
+    int64_t microseconds;
+  };
+  constexpr int64_t second = microsecondsPerSecond;
+  static constexpr Unit units[] = {
+      {{"us", "usec", "", ""}, 1},
+      {{"ms", "msec", "", ""}, 1000},
+      {{"s", "sec", "second", "seconds"}, second},
+      {{"m", "min", "minute", "minutes"}, 60 * second},
+      {{"h", "hr", "hour", "hours"}, 3600 * second},
+      {{"d", "day", "days", ""}, secondsPerDay * second},
+      {{"w", "week", "weeks", ""}, 7 * secondsPerDay * second},
+      {{"M", "month", "months", ""}, 2629800 * second},
+      {{"y", "year", "years", ""}, 31557600 * second},
+  };
+  for (const Unit &candidate : units) {
+    for (const std::string_view name : candidate.names) {
+      if (!name.empty() && name == unit) return candidate.microseconds;
+    }
+  }
+  return 0;
+}
+
+// "1h 30min", "2 hours", "90s": a span as journalctl takes one.
+std::optional<int64_t> parseSpan(std::string_view text) {
+  int64_t total = 0;
   size_t at = 0;
+  bool any = false;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (at == text.size()) break;
+    int64_t count = 0;
+    const size_t digitsBegin = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digitsBegin < 12) {
+      count = count * 10 + (text[at] - '0');
+      ++at;
+    }
+    if (at == digitsBegin) return std::nullopt;
+    while (at < text.size() && text[at] == ' ') ++at;
+    const size_t unitBegin = at;
+    while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at])) != 0) ++at;
+    const int64_t unit = unitMicroseconds(text.substr(unitBegin, at - unitBegin));
+    if (unit == 0 || count > INT64_MAX / 4 / unit) return std::nullopt;
+    total += count * unit;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return total;
+}
+
+// A local time of day on the day that holds when, moved by days; the zone's
+// rules decide, so a day where the clocks change is not taken as 24 hours.
+int64_t localMidnight(int64_t when, int days, int hour = 0, int minute = 0, int second = 0) {
+  const auto seconds = static_cast<std::time_t>(when / microsecondsPerSecond);
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_mday += days;
+  parts.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&parts)) * microsecondsPerSecond;
+}
+
+}  // namespace
+
+std::optional<int64_t> parseTimeArgument(std::string_view text, int64_t nowMicroseconds) {
+  if (text == "now") return nowMicroseconds;
+  if (text == "today") return localMidnight(nowMicroseconds, 0);
+  if (text == "yesterday") return localMidnight(nowMicroseconds, -1);
+  if (text == "tomorrow") return localMidnight(nowMicroseconds, 1);
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    const std::optional<int64_t> span = parseSpan(text.substr(1));
+    if (!span) return std::nullopt;
+    return text[0] == '-' ? nowMicroseconds - *span : nowMicroseconds + *span;
+  }
+  for (const std::string_view suffix : {std::string_view(" ago"), std::string_view(" left")}) {
+    if (text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix) {
+      const std::optional<int64_t> span = parseSpan(text.substr(0, text.size() - suffix.size()));
+      if (!span) return std::nullopt;
+      return suffix == " ago" ? nowMicroseconds - *span : nowMicroseconds + *span;
+    }
+  }
+  size_t at = 0;
+  if (!text.empty() && text[0] == '@') {
+    at = 1;
+    // Any count of digits: @0 and @86400 are times too.
+    int64_t seconds = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at < 13) {
+      seconds = seconds * 10 + (text[at] - '0');
+      ++at;
+    }
+    if (at == 1) return std::nullopt;
+    int64_t fraction = 0;
+    if (at + 1 < text.size() && text[at] == '.') {
+      ++at;
+      int64_t scale = microsecondsPerSecond / 10;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        fraction += (text[at] - '0') * scale;
+        scale /= 10;
+        ++at;
+      }
+    }
+    if (at != text.size()) return std::nullopt;
+    return toMicroseconds(seconds, fraction);
+  }
+  if (text.size() == 5 || text.size() == 8) {
+    // hh:mm or hh:mm:ss alone: today, local time.
+    CivilTime time;
+    if (parseClock(text, at, time, false) && at == text.size() && time.hour < 24 && time.minute < 60 &&
+        time.second < 60) {
+      return localMidnight(nowMicroseconds, 0, time.hour, time.minute, time.second);
+    }
+    at = 0;
+  }
   std::optional<int64_t> stamp;
   if (text.size() == 10) {
     const std::string midnight = std::string(text) + " 00:00";
     stamp = parseIso(midnight, at);
     return at == midnight.size() ? stamp : std::nullopt;
   }
-  if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
-    stamp = parseIso(text, at);
-  } else {
-    stamp = parseSyslog(text, at, nowMicroseconds);
-  }
-  return at == text.size() ? stamp : std::nullopt;
+  size_t length = 0;
+  stamp = StampReader(nowMicroseconds).read(text, length);
+  return length == text.size() ? stamp : std::nullopt;
 }
 
-Reader::Reader(Handler &handler, int64_t nowMicroseconds) : handler_(handler), now_(nowMicroseconds) {}
+Reader::Reader(Handler &handler, int64_t nowMicroseconds, std::string timeFormat)
+    : handler_(handler), stamps_(nowMicroseconds, std::move(timeFormat)) {}
 
 void Reader::beginSource(std::string name) {
   sources_.push_back(std::move(name));
+  sourceStamps_.emplace_back();
   lineNumber_ = 0;
+  // A file may begin inside a dump whose report line is in a file not given.
+  watch_ = lookaheadLines;
 }
 
 void Reader::feed(const char *data, size_t size) {
@@ -470,12 +693,13 @@ void Reader::endSource() {
 
 void Reader::finish() {
   endSource();
-  if (state_ == State::dumping) failOpen(Fault::cut);
+  if (state_ == State::dumping) failOpen(open_.orphan ? Fault::orphan : Fault::cut);
   if (state_ == State::holding) emitOpen();
 }
 
 // Whole lines, [begin, end) ending in a newline. Lines that hold no report
-// marker are skipped in one search while no report is open.
+// marker are skipped in one search while no report is open and none is
+// watched for.
 void Reader::processLines(const char *begin, const char *end) {
   const char *at = begin;
   while (at < end) {
@@ -483,7 +707,7 @@ void Reader::processLines(const char *begin, const char *end) {
       nextMarker_ = findMarker(at, end);
       markerSearchedTo_ = end;
     }
-    if (state_ == State::idle) {
+    if (state_ == State::idle && watch_ == 0) {
       if (nextMarker_ == nullptr) {
         const size_t skipped = countNewlines(at, end);
         lineNumber_ += skipped;
@@ -508,57 +732,117 @@ void Reader::processLines(const char *begin, const char *end) {
 void Reader::processLine(const char *begin, size_t size, bool mayHoldReport) {
   ++lineNumber_;
   ++totalLines_;
+  if (watch_ > 0) --watch_;
   std::string_view line(begin, size);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (state_ != State::idle && takeDumpLine(line, mayHoldReport)) return;
-  if (mayHoldReport && takeReport(line)) return;
+  if (mayHoldReport) {
+    if (takeReport(line)) return;
+    // The report's text without a report of the plug-in: a line split by a
+    // type text that held a line end, or another program's. A dump may follow.
+    watch_ = lookaheadLines;
+  }
+  if (state_ != State::dumping && takeOrphanDump(line)) return;
   if (state_ == State::holding && ++open_.linesSinceEnd > lookaheadLines) emitOpen();
 }
 
+namespace {
+
+// Whether the plug-in's tag stands in text as a word of its own.
+bool carriesTag(std::string_view text) {
+  for (size_t at = text.find(logTag); at != std::string_view::npos; at = text.find(logTag, at + 1)) {
+    const size_t after = at + logTag.size();
+    const bool wordBefore = at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0;
+    const bool wordAfter = after < text.size() && std::isalnum(static_cast<unsigned char>(text[after])) != 0;
+    if (!wordBefore && !wordAfter) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Whether line begins as the open report's lines do (a stamp when the report
+// line had one, then its prefix) with the prefix ending somewhere in the run
+// of hex digits [offsetBegin, offsetEnd) that stands before the hex column;
+// offsetText is then what of the run follows the prefix.
+bool Reader::hasOpenPrefix(std::string_view line, const char *offsetBegin, const char *offsetEnd,
+                           std::string_view &offsetText) const {
+  const std::string &prefix = open_.prefix;
+  for (const char *at = offsetBegin; offsetEnd - at >= static_cast<std::ptrdiff_t>(leastOffsetDigits); ++at) {
+    const auto prefixEnd = static_cast<size_t>(at - line.data());
+    if (prefixEnd < prefix.size()) continue;
+    const size_t headSize = prefixEnd - prefix.size();
+    if (std::memcmp(line.data() + headSize, prefix.data(), prefix.size()) != 0) continue;
+    size_t stampLength = 0;
+    const bool headFits =
+        open_.stamped ? stamps_.read(line.substr(0, headSize), stampLength) && stampLength == headSize : headSize == 0;
+    if (!headFits) continue;
+    offsetText = std::string_view(at, static_cast<size_t>(offsetEnd - at));
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The offset as the dump prints it: at least four lower-case digits.
+std::string_view offsetTextOf(uint64_t offset, char (&text)[24]) {
+  const int length = std::snprintf(text, sizeof text, "%.4llx", static_cast<unsigned long long>(offset));
+  return {text, static_cast<size_t>(length)};
+}
+
+}  // namespace
+
 // A dump line of the open report, or one that shows its dump went on past
-// its end. False when the line is not for the open report.
+// its end. False when the line is not for the open report: it does not end
+// as a dump line does, or its prefix is not the report line's.
 bool Reader::takeDumpLine(std::string_view line, bool mayHoldReport) {
   DumpTail tail;
   if (!splitDumpTail(line, tail)) return false;
+  std::string_view offsetText;
+  if (!hasOpenPrefix(line, tail.offsetDigits.data(), tail.hex - 1, offsetText)) return false;
+  char expected[24];
   if (state_ == State::holding) {
     const uint64_t next = (open_.total + dumpBytesPerLine - 1) / dumpBytesPerLine * dumpBytesPerLine;
-    if (namesOffset(tail.offsetDigits, next)) {
-      failOpen(Fault::wrongLength);
+    if (offsetText == offsetTextOf(next, expected)) {
+      failOpen(open_.orphan ? Fault::orphan : Fault::wrongLength);
       return true;
     }
     emitOpen();
     return false;
   }
   const uint64_t offset = open_.bytes.size();
-  if (!namesOffset(tail.offsetDigits, offset)) {
+  if (offsetText != offsetTextOf(offset, expected)) {
     size_t marker = 0;
     size_t typeBegin = 0;
     if (mayHoldReport && locateReport(line, marker, typeBegin)) return false;  // the report cuts this dump
-    failOpen(Fault::outOfTurn);
+    failOpen(open_.orphan ? Fault::orphan : Fault::outOfTurn);
     return true;
   }
   DumpLineBytes parsed;
   if (!parseDumpColumns(tail, parsed)) {
-    failOpen(Fault::badHexColumn);
+    failOpen(open_.orphan ? Fault::orphan : Fault::badHexColumn);
     return true;
   }
   if (offset == 0) {
     uint32_t length = 0;
     if (parsed.count < capture::headerSize || (parsed.maskedPositions & 0x0FFFU) != 0) {
-      failOpen(parsed.count < capture::headerSize ? Fault::wrongLength : Fault::badHexColumn);
+      failOpen(open_.orphan                        ? Fault::orphan
+               : parsed.count < capture::headerSize ? Fault::wrongLength
+                                                    : Fault::badHexColumn);
       return true;
     }
     std::memcpy(&length, parsed.bytes + 4, sizeof length);
     if (length > maxPayloadLength) {
-      failOpen(Fault::oversized);
+      failOpen(open_.orphan ? Fault::orphan : Fault::oversized);
       return true;
     }
     open_.total = capture::headerSize + uint64_t{length};
     open_.bytes.reserve(open_.total);
   }
-  const uint64_t expected = std::min<uint64_t>(dumpBytesPerLine, open_.total - offset);
-  if (parsed.count != expected) {
-    failOpen(Fault::wrongLength);
+  const uint64_t expectedCount = std::min<uint64_t>(dumpBytesPerLine, open_.total - offset);
+  if (parsed.count != expectedCount) {
+    failOpen(open_.orphan ? Fault::orphan : Fault::wrongLength);
     return true;
   }
   open_.bytes.insert(open_.bytes.end(), parsed.bytes, parsed.bytes + parsed.count);
@@ -570,21 +854,84 @@ bool Reader::takeDumpLine(std::string_view line, bool mayHoldReport) {
   return true;
 }
 
-bool Reader::takeReport(std::string_view line) {
-  size_t found = std::string_view::npos;
-  size_t typeBegin = 0;
-  if (!locateReport(line, found, typeBegin)) return false;
-  if (state_ == State::dumping) failOpen(Fault::cut);
+// The first line of a dump (offset 0000) in a line of the plug-in's with no
+// report open for it: its report line is missing or was split. The dump is
+// read on as a report's would be, so that its lines are not taken for
+// another's, and counted as incomplete.
+bool Reader::takeOrphanDump(std::string_view line) {
+  DumpTail tail;
+  if (!splitDumpTail(line, tail) || tail.offsetDigits.size() < leastOffsetDigits) return false;
+  const char *const offset = tail.hex - 1 - leastOffsetDigits;
+  if (std::memcmp(offset, "0000", leastOffsetDigits) != 0) return false;
+  const std::string_view head = line.substr(0, static_cast<size_t>(offset - line.data()));
+  size_t stampLength = 0;
+  const std::optional<int64_t> stamp = stamps_.read(head, stampLength);
+  const std::string_view prefix = head.substr(stampLength);
+  if (!carriesTag(prefix)) return false;
+  DumpLineBytes parsed;
+  if (!parseDumpColumns(tail, parsed) || parsed.count < sizeof(uint32_t)) return false;
   if (state_ == State::holding) emitOpen();
-  open_.typeText.assign(line.substr(typeBegin, found - typeBegin));
-  open_.reason.assign(line.substr(found + reportMarker.size()));
-  open_.kind = open_.reason.compare(0, tracePrefix.size(), tracePrefix) == 0 ? ReportKind::trace : ReportKind::refusal;
-  open_.microseconds = leadingTimeStamp(line, now_);
+  uint32_t type = 0;
+  std::memcpy(&type, parsed.bytes, sizeof type);
+  open_.kind = ReportKind::refusal;
+  open_.orphan = true;
+  open_.prefix.assign(prefix);
+  open_.stamped = stamp.has_value();
+  open_.typeText.clear();
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto character = static_cast<char>((type >> static_cast<unsigned>(shift)) & 0xFFU);
+    if (character == '\0') break;
+    open_.typeText += character;
+  }
+  open_.reason.clear();
+  open_.microseconds = stamp;
   open_.source = sources_.empty() ? 0 : sources_.size() - 1;
   open_.line = lineNumber_;
   open_.bytes.clear();
   open_.total = 0;
   open_.masked = 0;
+  state_ = State::dumping;
+  takeDumpLine(line, false);
+  return true;
+}
+
+bool Reader::takeReport(std::string_view line) {
+  size_t found = std::string_view::npos;
+  size_t typeBegin = 0;
+  if (!locateReport(line, found, typeBegin)) return false;
+  const std::string_view head = line.substr(0, typeBegin - reportOpening.size());
+  size_t stampLength = 0;
+  const std::optional<int64_t> stamp = stamps_.read(head, stampLength);
+  const std::string_view prefix = head.substr(stampLength);
+  static const std::string noSource;
+  const std::string &sourceName = sources_.empty() ? noSource : sources_.back();
+  if (!carriesTag(prefix)) {
+    untagged_.add(sourceName, lineNumber_);
+    return false;
+  }
+  if (state_ == State::dumping) failOpen(open_.orphan ? Fault::orphan : Fault::cut);
+  if (state_ == State::holding) emitOpen();
+  open_.orphan = false;
+  open_.prefix.assign(prefix);
+  open_.stamped = stamp.has_value();
+  open_.typeText.assign(line.substr(typeBegin, found - typeBegin));
+  open_.reason.assign(line.substr(found + reportMarker.size()));
+  open_.kind = open_.reason.compare(0, tracePrefix.size(), tracePrefix) == 0 ? ReportKind::trace : ReportKind::refusal;
+  open_.microseconds = stamp;
+  open_.source = sources_.empty() ? 0 : sources_.size() - 1;
+  open_.line = lineNumber_;
+  open_.bytes.clear();
+  open_.total = 0;
+  open_.masked = 0;
+  if (stamp) {
+    if (!sourceStamps_.empty()) {
+      SourceStamps &stamps = sourceStamps_.back();
+      if (!stamps.first) stamps.first = stamp;
+      stamps.last = stamp;
+    }
+  } else {
+    undated_.add(sourceName, lineNumber_);
+  }
   if (open_.typeText == undumpedType) {
     emitOpen();
     return true;
@@ -594,6 +941,10 @@ bool Reader::takeReport(std::string_view line) {
 }
 
 void Reader::emitOpen() {
+  if (open_.orphan) {
+    failOpen(Fault::orphan);
+    return;
+  }
   Report report;
   report.kind = open_.kind;
   report.typeText = open_.typeText;
@@ -624,6 +975,7 @@ void Reader::failOpen(Fault fault) {
   incomplete.line = open_.line;
   incomplete.fault = fault;
   state_ = State::idle;
+  open_.orphan = false;
   handler_.incomplete(incomplete);
 }
 

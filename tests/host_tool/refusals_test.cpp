@@ -165,7 +165,10 @@ std::string rewritten(const std::string &log, const std::string &how) {
   std::string text;
   size_t index = 0;
   for (const std::string &line : linesOf(log)) {
-    if (how == "prefixes") text += prefixes[index++ % prefixes.size()];
+    // A host writes the same prefix before a report and each line of its
+    // dump, the time stamp aside; it changes from one report to the next.
+    if (line.find(" rejected, ") != std::string::npos) ++index;
+    if (how == "prefixes") text += prefixes[index % prefixes.size()];
     text += line;
     text += how == "crlf" ? "\r\n" : "\n";
     if (how == "foreign") text += "Dec 21 06:35:29 chat1 chatd[812]: bob says 0000 deadbeef  *x*\n";
@@ -248,8 +251,8 @@ TEST_F(RefusalsRoundTrip, RebuildsTheMessagesThatReplayRefusesAlike) {
 TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
   const std::string log = temporaryPath(".log");
   writeFile(log,
-            "chat: Message 'kill' rejected, too short\n"
-            "chat: 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n");
+            "chat: msgsieve Message 'kill' rejected, too short\n"
+            "chat: msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n");
   const std::string cut = temporaryPath(".log.gz");
   const std::string whole = readFile(gzipped(log));
   writeFile(cut, whole.substr(0, whole.size() - 6));
@@ -281,8 +284,8 @@ TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
 }
 
 TEST(Refusals, ReadsStandardInputAndTellsIncompleteReportsByFileAndLine) {
-  std::string log = "Dec 21 06:35:29 chat: Message 'kill' rejected, too short\n";
-  for (int index = 0; index < 12; ++index) log += "Dec 21 06:35:30 chat: Message 'draw' rejected, bad draw type\n";
+  std::string log = "Dec 21 06:35:29 chat: msgsieve Message 'kill' rejected, too short\n";
+  for (int index = 0; index < 12; ++index) log += "Dec 21 06:35:30 chat: msgsieve Message 'draw' rejected, bad draw type\n";
   const ToolResult result = runTool({"refusals", "-"}, log, true);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("incomplete                                       13\n"
@@ -298,7 +301,7 @@ TEST(Refusals, DrawsATimeLineWithinTheLimits) {
   const char *stamps[] = {"2026-12-21T06:00:10Z", "2026-12-21T06:00:50Z", "2026-12-21T06:02:05Z",
                           "2026-12-21T07:00:00Z", "no stamp"};
   for (const char *stamp : stamps) {
-    log += std::string(stamp) + " Message 'sRom' rejected, user does not exist\n";
+    log += std::string(stamp) + " msgsieve Message 'sRom' rejected, user does not exist\n";
   }
   const std::string path = temporaryPath(".log");
   writeFile(path, log);
@@ -318,7 +321,7 @@ TEST(Refusals, DrawsATimeLineWithinTheLimits) {
   EXPECT_EQ(jq(json.out, R"([.time_line.buckets[].refused] | map(tostring) | join(" "))"), "3 1\n");
   EXPECT_EQ(jq(json.out, ".time_line.undated"), "1\n");
 
-  for (const char *bad : {"--by=week", "--since=tomorrow", "--until=2026-12-21T25:00", "--format=xml"}) {
+  for (const char *bad : {"--by=week", "--since=someday", "--until=2026-12-21T25:00", "--format=xml"}) {
     SCOPED_TRACE(bad);
     const ToolResult result = runTool({"refusals", bad, path});
     EXPECT_EQ(result.exitCode, 2);
@@ -333,7 +336,7 @@ TEST(Refusals, DrawsATimeLineWithinTheLimits) {
 
 TEST(Refusals, EscapesTheExactBytesOfTypesAndReasonsInJson) {
   const std::string path = temporaryPath(".log");
-  writeFile(path, "Message 'sRom' rejected, a \"quoted\" \\ reason \x01\xff\n");
+  writeFile(path, "msgsieve Message 'sRom' rejected, a \"quoted\" \\ reason \x01\xff\n");
   const ToolResult result = runTool({"refusals", "--format=json", path});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find(R"("reason": "a \"quoted\" \\ reason \u0001\u00ff")"), std::string::npos) << result.out;
