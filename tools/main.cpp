@@ -110,7 +110,7 @@ const std::vector<CommandSpec> &commands() {
        replayCapture},
       {"refusals",
        "LOG...",
-       "read host logs (in order; plain or gzip; - for standard\n"
+       "read host logs (oldest first; plain or gzip; - for standard\n"
        "input) back into the plug-in's refusals: counts per type\n"
        "code and reason, first and last time, incomplete reports",
        {
@@ -120,8 +120,12 @@ const std::vector<CommandSpec> &commands() {
             "the summary as a table (text, the default) or as\none JSON document (json)"},
            {"by", '\0', Argument::value, "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"},
            {"since", '\0', Argument::value, "TIME", PathRole::none,
-            "only reports stamped at TIME or later (a date, or a\ntime stamp as in the log)"},
+            "only reports stamped at TIME or later (a date, a time\nstamp as in the log, or as journalctl takes it)"},
            {"until", '\0', Argument::value, "TIME", PathRole::none, "only reports stamped before TIME"},
+           {"time-format", '\0', Argument::value, "FORMAT", PathRole::none,
+            "read the lines' time stamps with this strptime(3)\nformat instead of the forms known built in"},
+           {"as-given", '\0', Argument::none, "", PathRole::none,
+            "read the logs in the order given, not oldest first"},
        },
        true,
        nullptr,

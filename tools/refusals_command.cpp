@@ -1,8 +1,9 @@
-// msgsieve-host refusals: the host's logs, in the order given, read back into
+// msgsieve-host refusals: the host's logs, oldest first, read back into
 // counts per type code and reason, a time line, and the refused messages.
 #include "refusals_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "log_order.h"
 #include "log_reader.h"
 #include "stop.h"
 
@@ -24,14 +26,19 @@ struct RefusalOptions {
   std::optional<int64_t> since;  // microseconds since the epoch
   std::optional<int64_t> until;
   OutputFormat format = OutputFormat::text;
+  std::string timeFormat;  // --time-format: empty for the built-in forms
+  bool asGiven = false;
 };
 
 constexpr size_t readBlockSize = size_t{1} << 20U;
 constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
 
+// The clock through the C library, whose time_t is 64 bits wide in every
+// build of the tool, so that the present is right past 2038 on i386 too.
 int64_t nowMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // Counts what the reader finds, and writes each complete message to the
@@ -107,11 +114,13 @@ class SourceReader {
   explicit SourceReader(logread::Reader &reader)
       : reader_(reader), input_(new unsigned char[readBlockSize]), output_(new unsigned char[readBlockSize]) {}
 
-  std::string read(int descriptor, const std::string &name) {
+  // held: the file's first bytes, already read from descriptor.
+  std::string read(int descriptor, const std::string &name, const std::string &held = {}) {
     descriptor_ = descriptor;
     name_ = name;
-    bytesRead_ = 0;
-    size_t have = 0;
+    bytesRead_ = held.size();
+    size_t have = std::min(held.size(), readBlockSize);
+    std::memcpy(input_.get(), held.data(), have);
     // Enough bytes to tell a gzip stream, unless the file is shorter.
     while (have < sizeof gzipMagic) {
       const ssize_t got = readSome(input_.get() + have, readBlockSize - have);
@@ -170,6 +179,9 @@ class SourceReader {
         consumed += before - stream.avail_in;
         const size_t produced = readBlockSize - stream.avail_out;
         reader_.feed(reinterpret_cast<const char *>(output_.get()), produced);
+        // A small block may inflate to gigabytes: the flag is seen after
+        // each piece of output, not only after each block read.
+        if (stopRequested()) return {};
         // No progress with input and room at hand would loop for ever.
         const bool stuck = result == Z_BUF_ERROR && stream.avail_in == before && produced == 0;
         if (result == Z_STREAM_END) {
@@ -219,9 +231,121 @@ bool parseTimeLimit(const Options &options, const char *name, std::optional<int6
   limit = logread::parseTimeArgument(text, nowMicroseconds());
   if (!limit) {
     complain(std::string("--") + name + " '" + text +
-             "': not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not) "
-             "or a syslog time (Dec 21 06:35:29)");
+             "': not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not), "
+             "a syslog time (Dec 21 06:35:29), now, today, yesterday, tomorrow, an offset (-1h, +30min), "
+             "'2 hours ago', @EPOCH or a time of today (09:00)");
     return false;
+  }
+  return true;
+}
+
+// A format for strptime: it must read something, and hold no directive
+// strptime does not know (which would match nothing, silently).
+bool parseTimeFormat(const Options &options, std::string &format) {
+  if (!options.has("time-format")) return true;
+  format = options.value("time-format");
+  if (format.empty() || format.find('%') == std::string::npos) {
+    complain("--time-format '" + format + "': write a strptime(3) format, such as '%d.%m.%Y %H:%M:%S'");
+    return false;
+  }
+  return true;
+}
+
+constexpr size_t peekSize = size_t{64} * 1024;
+
+// Up to peekSize bytes from the start of a descriptor (inflated when they
+// begin as gzip does), for the first time stamp.
+std::string peekText(int descriptor, std::string &raw) {
+  raw.resize(peekSize);
+  size_t have = 0;
+  while (have < raw.size()) {
+    const ssize_t got = ::read(descriptor, raw.data() + have, raw.size() - have);
+    if (got < 0 && errno == EINTR && !stopRequested()) continue;
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  raw.resize(have);
+  if (have < sizeof gzipMagic || std::memcmp(raw.data(), gzipMagic, sizeof gzipMagic) != 0) return raw;
+  std::string text(peekSize, '\0');
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return {};
+  stream.next_in = reinterpret_cast<unsigned char *>(raw.data());
+  stream.avail_in = static_cast<uInt>(raw.size());
+  stream.next_out = reinterpret_cast<unsigned char *>(text.data());
+  stream.avail_out = static_cast<uInt>(text.size());
+  inflate(&stream, Z_SYNC_FLUSH);
+  text.resize(text.size() - stream.avail_out);
+  inflateEnd(&stream);
+  return text;
+}
+
+std::optional<int64_t> firstStamp(const std::string &text, const logread::StampReader &stamps) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    size_t length = 0;
+    const std::optional<int64_t> stamp = stamps.read(std::string_view(text).substr(at, end - at), length);
+    if (stamp) return stamp;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+struct LogInput {
+  std::string path;
+  std::string name;  // as the summary names it: <stdin> for -
+  std::string held;  // standard input's first bytes, read for its first stamp
+};
+
+// The logs in the order to read them; false, having complained, when one file
+// is given twice (by any name: its device and inode), which would count each
+// of its reports twice.
+bool orderLogs(const std::vector<std::string> &paths, const RefusalOptions &options, std::vector<LogInput> &ordered) {
+  std::vector<std::pair<dev_t, ino_t>> identities;
+  for (size_t index = 0; index < paths.size(); ++index) {
+    struct stat status {};
+    const bool known = paths[index] == "-" ? fstat(STDIN_FILENO, &status) == 0 : stat(paths[index].c_str(), &status) == 0;
+    if (!known) continue;  // named as unreadable when it is read
+    for (size_t earlier = 0; earlier < identities.size(); ++earlier) {
+      if (identities[earlier] == std::make_pair(status.st_dev, status.st_ino)) {
+        complain(paths[earlier] + " and " + paths[index] + " are the same file; give each log once");
+        return false;
+      }
+    }
+    identities.emplace_back(status.st_dev, status.st_ino);
+  }
+  std::vector<LogInput> inputs;
+  std::vector<logorder::LogFile> files;
+  const logread::StampReader stamps(nowMicroseconds(), options.timeFormat);
+  for (const std::string &path : paths) {
+    LogInput input{path, path == "-" ? "<stdin>" : path, {}};
+    logorder::LogFile file{path, std::nullopt};
+    if (!options.asGiven && paths.size() > 1) {
+      std::string raw;
+      if (path == "-") {
+        file.firstStamp = firstStamp(peekText(STDIN_FILENO, raw), stamps);
+        input.held = std::move(raw);
+      } else {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor >= 0) {
+          file.firstStamp = firstStamp(peekText(descriptor, raw), stamps);
+          ::close(descriptor);
+        }
+      }
+    }
+    inputs.push_back(std::move(input));
+    files.push_back(std::move(file));
+  }
+  ordered.clear();
+  if (options.asGiven) {
+    ordered = std::move(inputs);
+  } else {
+    for (const size_t index : logorder::oldestFirst(files)) ordered.push_back(std::move(inputs[index]));
+  }
+  if (ordered.size() > 1) {
+    std::string list;
+    for (const LogInput &input : ordered) list += (list.empty() ? "" : ", ") + input.name;
+    complain(std::string(options.asGiven ? "reading the logs in the order given: " : "reading the logs oldest first: ") +
+             list);
   }
   return true;
 }
@@ -243,13 +367,19 @@ bool parseOutputFormat(const Options &options, OutputFormat &format) {
 
 int listRefusals(const Options &commandLine, const std::vector<std::string> &logPaths) {
   RefusalOptions options;
+  options.asGiven = commandLine.has("as-given");
   if (!parseOutputFormat(commandLine, options.format) ||
       (commandLine.has("by") && !parseTimeBucket(commandLine.value("by"), options.by)) ||
-      !parseTimeLimit(commandLine, "since", options.since) || !parseTimeLimit(commandLine, "until", options.until)) {
+      !parseTimeLimit(commandLine, "since", options.since) || !parseTimeLimit(commandLine, "until", options.until) ||
+      !parseTimeFormat(commandLine, options.timeFormat)) {
     return exitBadInput;
   }
+  std::vector<LogInput> logs;
+  if (!orderLogs(logPaths, options, logs)) return exitBadInput;
   RefusalSummary summary;
   summary.by = options.by;
+  summary.asGiven = options.asGiven;
+  for (const LogInput &log : logs) summary.files.push_back(log.name);
   summary.capturePath = commandLine.writeCapturePath;
   File capture;
   if (!summary.capturePath.empty()) {
@@ -257,31 +387,48 @@ int listRefusals(const Options &commandLine, const std::vector<std::string> &log
     if (!capture) return exitFailure;
   }
   Tally tally(summary, options, capture.get());
-  logread::Reader reader(tally, nowMicroseconds());
+  logread::Reader reader(tally, nowMicroseconds(), options.timeFormat);
   SourceReader source(reader);
-  for (const std::string &path : logPaths) {
+  std::vector<size_t> readSources;  // of logs, the ones the reader was given, in turn
+  for (size_t index = 0; index < logs.size(); ++index) {
     if (stopRequested()) break;
-    const bool fromStdin = path == "-";
-    const std::string name = fromStdin ? "<stdin>" : path;
-    const int descriptor = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const LogInput &log = logs[index];
+    const bool fromStdin = log.path == "-";
+    const int descriptor = fromStdin ? STDIN_FILENO : ::open(log.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-      summary.errors.push_back("cannot open " + path + ": " + std::strerror(errno));
+      summary.errors.push_back("cannot open " + log.path + ": " + std::strerror(errno));
       continue;
     }
-    reader.beginSource(name);
-    std::string error = source.read(descriptor, name);
+    reader.beginSource(log.name);
+    readSources.push_back(index);
+    std::string error = source.read(descriptor, log.name, log.held);
     reader.endSource();
     if (!fromStdin) ::close(descriptor);
     if (!error.empty()) summary.errors.push_back(std::move(error));
   }
   reader.finish();
   summary.lines = reader.lines();
+  summary.untagged = reader.untaggedReports();
+  summary.undatedReports = reader.undatedReports();
+  // A log whose first report is older than the last of the log before it
+  // was read out of its turn, or the host's clock went back.
+  const std::vector<logread::SourceStamps> &stamps = reader.sourceStamps();
+  for (size_t index = 1; index < stamps.size(); ++index) {
+    const std::optional<int64_t> &last = stamps[index - 1].last;
+    const std::optional<int64_t> &first = stamps[index].first;
+    if (last && first && *first < *last) {
+      summary.warnings.push_back("the time stamps run backwards from " + logs[readSources[index - 1]].name +
+                                 " (its last report at " + timeText(*last, false) + ") to " +
+                                 logs[readSources[index]].name + " (its first at " + timeText(*first, false) + ")");
+    }
+  }
   // A failed write has been named when it happened, and has stopped the reading.
   const bool captureWritten = closeOutput(capture);
   const bool stopped = stopRequested();
   printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
+  for (const std::string &warning : summary.warnings) complain("warning: " + warning);
   for (const std::string &error : summary.errors) complain(error);
   return summary.errors.empty() && captureWritten && !stopped ? exitOk : exitFailure;
 }

@@ -90,17 +90,6 @@ std::tm localParts(int64_t microseconds) {
   return parts;
 }
 
-// A time in local time: "2026-12-21 06:35:29", or for JSON in ISO 8601 with
-// the zone's offset, "2026-12-21T06:35:29+01:00".
-std::string timeText(int64_t microseconds, bool iso) {
-  const std::tm parts = localParts(microseconds);
-  char text[48];
-  std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S%z" : "%Y-%m-%d %H:%M:%S", &parts);
-  std::string result = text;
-  if (iso && result.size() >= 5) result.insert(result.size() - 2, ":");
-  return result;
-}
-
 std::string bucketLabel(int64_t start, TimeBucket by) {
   const std::tm parts = localParts(start);
   char text[32];
@@ -154,22 +143,50 @@ std::string bar(uint64_t value, uint64_t longest, bool blocks) {
   return text + eighths[total % 8];
 }
 
-// Too many buckets from the first to the last: only those with refusals show.
-constexpr size_t maxTimeLineRows = 2000;
+// The buckets past the time line's last row, folded into one.
+struct Folded {
+  uint64_t buckets = 0;  // how many the line would have gone on for
+  uint64_t refused = 0;
+  int64_t first = 0;  // the first and the last bucket with a refusal among them
+  int64_t last = 0;
+};
 
+// How many buckets from start to last, both counted; minutes and hours by
+// arithmetic, days (23 to 25 hours) one by one.
+uint64_t bucketsBetween(int64_t start, int64_t last, TimeBucket by) {
+  if (last < start) return 0;
+  if (by == TimeBucket::minute) return static_cast<uint64_t>((last - start) / (60 * microsecondsPerSecond)) + 1;
+  if (by == TimeBucket::hour) return static_cast<uint64_t>((last - start) / (3600 * microsecondsPerSecond)) + 1;
+  uint64_t count = 0;
+  for (int64_t at = start; at <= last; at = nextBucket(at, by)) ++count;
+  return count;
+}
+
+// Each row of the time line, every bucket from the first on, empty ones
+// too, up to maxTimeLineRows; what lies past them (and what went past the
+// summary's bucket cap) is folded and returned.
 template <typename Row>
-void forEachBucket(const RefusalSummary &summary, Row &&row) {
-  if (summary.buckets.empty()) return;
-  const int64_t first = summary.buckets.begin()->first;
-  const int64_t last = summary.buckets.rbegin()->first;
-  size_t span = 0;
-  for (int64_t start = first; start <= last && span <= maxTimeLineRows; start = nextBucket(start, summary.by)) ++span;
-  if (span > maxTimeLineRows) {
-    for (const auto &[start, count] : summary.buckets) row(start, count);
-    return;
+std::optional<Folded> forEachBucket(const RefusalSummary &summary, Row &&row) {
+  std::optional<Folded> folded;
+  const auto fold = [&](int64_t start, uint64_t count) {
+    if (!folded) folded = Folded{0, 0, start, start};
+    folded->refused += count;
+    folded->first = std::min(folded->first, start);
+    folded->last = std::max(folded->last, start);
+  };
+  if (summary.overflowRefusals != 0) {
+    fold(*summary.overflowFirst, summary.overflowRefusals);
+    fold(*summary.overflowLast, 0);
+  }
+  if (summary.buckets.empty()) {
+    if (folded) folded->buckets = bucketsBetween(folded->first, folded->last, summary.by);
+    return folded;
   }
   auto found = summary.buckets.begin();
-  for (int64_t start = first; start <= last; start = nextBucket(start, summary.by)) {
+  int64_t start = found->first;
+  int64_t last = summary.buckets.rbegin()->first;
+  if (folded) last = std::max(last, folded->last);
+  for (size_t rows = 0; start <= last && rows < maxTimeLineRows; ++rows, start = nextBucket(start, summary.by)) {
     uint64_t count = 0;
     while (found != summary.buckets.end() && found->first <= start) {
       if (found->first == start) count = found->second;
@@ -177,6 +194,9 @@ void forEachBucket(const RefusalSummary &summary, Row &&row) {
     }
     row(start, count);
   }
+  for (; found != summary.buckets.end(); ++found) fold(found->first, found->second);
+  if (folded) folded->buckets = bucketsBetween(start, last, summary.by);
+  return folded;
 }
 
 void printTypeTally(const std::string &label, const TypeTally &tally) {
@@ -198,12 +218,26 @@ void printRefusalText(const RefusalSummary &summary, bool blocks) {
   std::printf("%-*s %12llu\n", labelWidth, "traces", wide(summary.traces));
   std::printf("%-*s %12llu\n", labelWidth, "incomplete", wide(summary.incomplete));
   for (const IncompleteReport &report : summary.firstIncomplete) {
-    std::printf("    %s:%llu: '%s' %s: %s\n", report.source.c_str(), wide(report.line),
-                scenario::escaped(report.typeText).c_str(), scenario::escaped(report.reason).c_str(),
-                report.fault.c_str());
+    // A dump without its report line has no reason to show.
+    std::printf("    %s:%llu: '%s'%s%s: %s\n", report.source.c_str(), wide(report.line),
+                scenario::escaped(report.typeText).c_str(), report.reason.empty() ? "" : " ",
+                scenario::escaped(report.reason).c_str(), report.fault.c_str());
   }
   if (summary.incomplete > summary.firstIncomplete.size()) {
     std::printf("    and %llu more\n", wide(summary.incomplete - summary.firstIncomplete.size()));
+  }
+  if (summary.untagged.count != 0) {
+    std::printf("%llu %s the text of a report without the tag '%s' before it (the first at %s:%llu): not the "
+                "plug-in's, left out\n",
+                wide(summary.untagged.count), summary.untagged.count == 1 ? "line holds" : "lines hold",
+                std::string(logread::logTag).c_str(), summary.untagged.source.c_str(), wide(summary.untagged.line));
+  }
+  if (summary.undatedReports.count != 0) {
+    std::printf("%llu %s no time stamp msgsieve-host reads (the first at %s:%llu); it reads %s; "
+                "--time-format reads others\n",
+                wide(summary.undatedReports.count), summary.undatedReports.count == 1 ? "report has" : "reports have",
+                summary.undatedReports.source.c_str(), wide(summary.undatedReports.line),
+                std::string(logread::knownStampForms).c_str());
   }
   if (summary.outsideTimes != 0) {
     std::printf("%llu reports outside --since/--until (or without a time stamp) left out\n",
@@ -220,10 +254,16 @@ void printRefusalText(const RefusalSummary &summary, bool blocks) {
     std::printf("\nrefusals per %s\n", bucketName(summary.by));
     uint64_t longest = 0;
     for (const auto &[start, count] : summary.buckets) longest = count > longest ? count : longest;
-    forEachBucket(summary, [&](int64_t start, uint64_t count) {
+    const std::optional<Folded> folded = forEachBucket(summary, [&](int64_t start, uint64_t count) {
       std::printf("%-16s %12llu %s\n", bucketLabel(start, summary.by).c_str(), wide(count),
                   bar(count, longest, blocks).c_str());
     });
+    if (folded) {
+      std::printf("%-16s %12llu in %llu more %s%s, %s to %s, past the time line's %zu rows\n", "(folded)",
+                  wide(folded->refused), wide(folded->buckets), bucketName(summary.by), folded->buckets == 1 ? "" : "s",
+                  bucketLabel(folded->first, summary.by).c_str(), bucketLabel(folded->last, summary.by).c_str(),
+                  maxTimeLineRows);
+    }
     if (summary.undated != 0) std::printf("%-16s %12llu\n", "(no time stamp)", wide(summary.undated));
   }
   std::printf("%llu lines read\n", wide(summary.lines));
@@ -245,9 +285,22 @@ std::string jsonTypeTally(const TypeTally &tally) {
   return text + "]";
 }
 
+std::string jsonLineTally(const logread::LineTally &tally) {
+  if (tally.count == 0) return "{\"count\": 0, \"file\": null, \"line\": null}";
+  return "{\"count\": " + std::to_string(tally.count) + ", \"file\": " + jsonString(tally.source) +
+         ", \"line\": " + std::to_string(tally.line) + "}";
+}
+
 void printRefusalJson(const RefusalSummary &summary) {
-  std::printf("{\n  \"types\": [");
-  const char *separator = "\n";
+  std::printf("{\n  \"files\": [");
+  const char *separator = "";
+  for (const std::string &file : summary.files) {
+    std::printf("%s%s", separator, jsonString(file).c_str());
+    separator = ", ";
+  }
+  std::printf("],\n  \"order\": \"%s\",\n", summary.asGiven ? "as given" : "oldest first");
+  std::printf("  \"types\": [");
+  separator = "\n";
   for (const auto &[type, tally] : summary.byType) {
     std::printf("%s    {\"type\": %s, \"code\": %llu, %s}", separator, jsonString(typeCharacters(type)).c_str(),
                 wide(type), jsonTypeTally(tally).c_str());
@@ -266,6 +319,8 @@ void printRefusalJson(const RefusalSummary &summary) {
     separator = ",\n";
   }
   std::printf("%s],\n", summary.firstIncomplete.empty() ? "" : "\n  ");
+  std::printf("  \"untagged_reports\": %s,\n  \"undated_reports\": %s,\n", jsonLineTally(summary.untagged).c_str(),
+              jsonLineTally(summary.undatedReports).c_str());
   std::printf("  \"left_out\": %llu,\n", wide(summary.outsideTimes));
   if (!summary.capturePath.empty()) {
     std::printf("  \"capture\": {\"file\": %s, \"written\": %llu, \"masked\": %llu, \"undumped\": %llu},\n",
@@ -276,12 +331,19 @@ void printRefusalJson(const RefusalSummary &summary) {
     std::printf("  \"time_line\": {\"by\": \"%s\", \"undated\": %llu, \"buckets\": [", bucketName(summary.by),
                 wide(summary.undated));
     separator = "\n";
-    forEachBucket(summary, [&](int64_t start, uint64_t count) {
+    const std::optional<Folded> folded = forEachBucket(summary, [&](int64_t start, uint64_t count) {
       std::printf("%s    {\"start\": \"%s\", \"refused\": %llu}", separator, timeText(start, true).c_str(),
                   wide(count));
       separator = ",\n";
     });
-    std::printf("%s]},\n", summary.buckets.empty() ? "" : "\n  ");
+    std::printf("%s], \"folded\": ", summary.buckets.empty() ? "" : "\n  ");
+    if (folded) {
+      std::printf("{\"buckets\": %llu, \"refused\": %llu, \"first\": \"%s\", \"last\": \"%s\"}},\n",
+                  wide(folded->buckets), wide(folded->refused), timeText(folded->first, true).c_str(),
+                  timeText(folded->last, true).c_str());
+    } else {
+      std::printf("null},\n");
+    }
   }
   std::printf("  \"errors\": [");
   separator = "";
@@ -293,6 +355,15 @@ void printRefusalJson(const RefusalSummary &summary) {
 }
 
 }  // namespace
+
+std::string timeText(int64_t microseconds, bool iso) {
+  const std::tm parts = localParts(microseconds);
+  char text[48];
+  std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S%z" : "%Y-%m-%d %H:%M:%S", &parts);
+  std::string result = text;
+  if (iso && result.size() >= 5) result.insert(result.size() - 2, ":");
+  return result;
+}
 
 void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete) {
   if (format == OutputFormat::json) {
@@ -364,7 +435,13 @@ void RefusalSummary::addRefusal(uint32_t type, std::string_view reason, std::opt
   const int64_t start = bucketStart(*when, by);
   auto bucket = buckets.find(start);
   if (bucket == buckets.end()) {
-    bucket = buckets.size() < maxBuckets ? buckets.emplace(start, 0).first : std::prev(buckets.end());
+    if (buckets.size() >= maxBuckets) {
+      ++overflowRefusals;
+      if (!overflowFirst || start < *overflowFirst) overflowFirst = start;
+      if (!overflowLast || start > *overflowLast) overflowLast = start;
+      return;
+    }
+    bucket = buckets.emplace(start, 0).first;
   }
   ++bucket->second;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log_reader.h"
 #include "session.h"
 
 namespace hosttool {
@@ -157,7 +158,7 @@ struct IncompleteReport {
 
 struct RefusalSummary {
   static constexpr size_t namedIncomplete = 10;   // then only counted
-  static constexpr size_t maxBuckets = 100000;    // then counted in the last one
+  static constexpr size_t maxBuckets = 100000;    // then folded, as past the time line's rows
   static constexpr size_t maxReasonLength = 256;  // a longer reason is counted by its beginning
 
   std::map<uint32_t, TypeTally> byType;
@@ -172,6 +173,17 @@ struct RefusalSummary {
   TimeBucket by = TimeBucket::none;
   std::map<int64_t, uint64_t> buckets;
   uint64_t undated = 0;  // refusals without a time stamp, off the time line
+  // Refusals of buckets past maxBuckets: never added to another bucket, but
+  // shown folded with the buckets past the time line's last row.
+  uint64_t overflowRefusals = 0;
+  std::optional<int64_t> overflowFirst;  // the first and the last such bucket
+  std::optional<int64_t> overflowLast;
+  // The logs in the order read, and whether that is the command line's.
+  std::vector<std::string> files;
+  bool asGiven = false;
+  logread::LineTally untagged;        // report lines without the plug-in's tag
+  logread::LineTally undatedReports;  // reports without a stamp the tool reads
+  std::vector<std::string> warnings;
   // -w: the messages written, and how many of them had masked bytes.
   std::string capturePath;
   uint64_t written = 0;
@@ -185,6 +197,14 @@ struct RefusalSummary {
 
 // The start of the bucket that holds a time, in local time.
 int64_t bucketStart(int64_t microseconds, TimeBucket by);
+
+// A time in local time: "2026-12-21 06:35:29", or with iso in ISO 8601 with
+// the zone's offset, "2026-12-21T06:35:29+01:00".
+std::string timeText(int64_t microseconds, bool iso);
+
+// How many rows the time line shows at most; the buckets after them are
+// folded into one line that says how many they are.
+inline constexpr size_t maxTimeLineRows = 2000;
 
 // The refusals' table, traces, incomplete reports and time line on standard
 // output; blocks: bar characters of the time line in block characters.

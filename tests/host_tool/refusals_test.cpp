@@ -276,7 +276,9 @@ TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
     arguments.insert(arguments.end(), item.files.begin(), item.files.end());
     const ToolResult result = runTool(arguments);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err.rfind(item.error, 0), 0U) << result.err;
+    // The order read first (neither has a time stamp: as given), then what went wrong.
+    const std::string order = "msgsieve-host: reading the logs oldest first: " + item.files[0] + ", " + log + "\n";
+    EXPECT_EQ(result.err.rfind(order + item.error, 0), 0U) << result.err;
     // The plain log after the bad one is counted all the same.
     EXPECT_NE(result.out.find("'kill' "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("lines read\n"), std::string::npos) << result.out;
