@@ -629,7 +629,7 @@ std::optional<int64_t> parseTimeArgument(std::string_view text, int64_t nowMicro
     at = 0;
   }
   std::optional<int64_t> stamp;
-  if (text.size() == 10) {
+  if (text.size() == 10 && text[4] == '-') {
     const std::string midnight = std::string(text) + " 00:00";
     stamp = parseIso(midnight, at);
     return at == midnight.size() ? stamp : std::nullopt;
