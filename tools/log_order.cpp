@@ -68,7 +68,8 @@ std::vector<size_t> oldestFirst(const std::vector<LogFile> &files) {
   }
   for (Group &group : groups) {
     std::stable_sort(group.members.begin(), group.members.end(), [&](size_t left, size_t right) {
-      return std::tie(rotations[left].kind, rotations[left].age) < std::tie(rotations[right].kind, rotations[right].age);
+      return std::tie(rotations[left].kind, rotations[left].age) <
+             std::tie(rotations[right].kind, rotations[right].age);
     });
   }
   std::stable_sort(groups.begin(), groups.end(), [](const Group &left, const Group &right) {

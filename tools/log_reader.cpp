@@ -476,8 +476,13 @@ std::optional<int64_t> StampReader::readFormatted(std::string_view text, size_t 
   parts.tm_mday = 1;
   const char *end = strptime(copy, format_.c_str(), &parts);
   if (end == nullptr || end == copy) return std::nullopt;
-  CivilTime time{parts.tm_year == noYear ? 0 : parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                 parts.tm_hour, parts.tm_min, parts.tm_sec, 0};
+  CivilTime time{parts.tm_year == noYear ? 0 : parts.tm_year + 1900,
+                 parts.tm_mon + 1,
+                 parts.tm_mday,
+                 parts.tm_hour,
+                 parts.tm_min,
+                 parts.tm_sec,
+                 0};
   // A fraction right after the seconds is read as the built-in forms read it.
   size_t next = at + static_cast<size_t>(end - copy);
   if (next + 1 < text.size() && (text[next] == '.' || text[next] == ',') && text[next - 1] >= '0' &&
@@ -827,7 +832,7 @@ bool Reader::takeDumpLine(std::string_view line, bool mayHoldReport) {
   if (offset == 0) {
     uint32_t length = 0;
     if (parsed.count < capture::headerSize || (parsed.maskedPositions & 0x0FFFU) != 0) {
-      failOpen(open_.orphan                        ? Fault::orphan
+      failOpen(open_.orphan                         ? Fault::orphan
                : parsed.count < capture::headerSize ? Fault::wrongLength
                                                     : Fault::badHexColumn);
       return true;

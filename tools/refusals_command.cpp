@@ -303,7 +303,8 @@ bool orderLogs(const std::vector<std::string> &paths, const RefusalOptions &opti
   std::vector<std::pair<dev_t, ino_t>> identities;
   for (size_t index = 0; index < paths.size(); ++index) {
     struct stat status {};
-    const bool known = paths[index] == "-" ? fstat(STDIN_FILENO, &status) == 0 : stat(paths[index].c_str(), &status) == 0;
+    const bool known =
+        paths[index] == "-" ? fstat(STDIN_FILENO, &status) == 0 : stat(paths[index].c_str(), &status) == 0;
     if (!known) continue;  // named as unreadable when it is read
     for (size_t earlier = 0; earlier < identities.size(); ++earlier) {
       if (identities[earlier] == std::make_pair(status.st_dev, status.st_ino)) {
@@ -344,8 +345,9 @@ bool orderLogs(const std::vector<std::string> &paths, const RefusalOptions &opti
   if (ordered.size() > 1) {
     std::string list;
     for (const LogInput &input : ordered) list += (list.empty() ? "" : ", ") + input.name;
-    complain(std::string(options.asGiven ? "reading the logs in the order given: " : "reading the logs oldest first: ") +
-             list);
+    complain(
+        std::string(options.asGiven ? "reading the logs in the order given: " : "reading the logs oldest first: ") +
+        list);
   }
   return true;
 }

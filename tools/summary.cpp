@@ -227,17 +227,19 @@ void printRefusalText(const RefusalSummary &summary, bool blocks) {
     std::printf("    and %llu more\n", wide(summary.incomplete - summary.firstIncomplete.size()));
   }
   if (summary.untagged.count != 0) {
-    std::printf("%llu %s the text of a report without the tag '%s' before it (the first at %s:%llu): not the "
-                "plug-in's, left out\n",
-                wide(summary.untagged.count), summary.untagged.count == 1 ? "line holds" : "lines hold",
-                std::string(logread::logTag).c_str(), summary.untagged.source.c_str(), wide(summary.untagged.line));
+    std::printf(
+        "%llu %s the text of a report without the tag '%s' before it (the first at %s:%llu): not the "
+        "plug-in's, left out\n",
+        wide(summary.untagged.count), summary.untagged.count == 1 ? "line holds" : "lines hold",
+        std::string(logread::logTag).c_str(), summary.untagged.source.c_str(), wide(summary.untagged.line));
   }
   if (summary.undatedReports.count != 0) {
-    std::printf("%llu %s no time stamp msgsieve-host reads (the first at %s:%llu); it reads %s; "
-                "--time-format reads others\n",
-                wide(summary.undatedReports.count), summary.undatedReports.count == 1 ? "report has" : "reports have",
-                summary.undatedReports.source.c_str(), wide(summary.undatedReports.line),
-                std::string(logread::knownStampForms).c_str());
+    std::printf(
+        "%llu %s no time stamp msgsieve-host reads (the first at %s:%llu); it reads %s; "
+        "--time-format reads others\n",
+        wide(summary.undatedReports.count), summary.undatedReports.count == 1 ? "report has" : "reports have",
+        summary.undatedReports.source.c_str(), wide(summary.undatedReports.line),
+        std::string(logread::knownStampForms).c_str());
   }
   if (summary.outsideTimes != 0) {
     std::printf("%llu reports outside --since/--until (or without a time stamp) left out\n",

@@ -297,7 +297,8 @@ TEST(LogReader, TakesOnlyTheLinesTheHostWroteForThePlugIn) {
        {},
        logread::Fault::cut},
       {"a forger who types the tag",
-       report + chat + "msgsieve " + dumpLines(forgedDraw)[0] + "\n" + logOf(draw, "bad draw type").substr(report.size()),
+       report + chat + "msgsieve " + dumpLines(forgedDraw)[0] + "\n" +
+           logOf(draw, "bad draw type").substr(report.size()),
        {draw},
        {},
        logread::Fault::cut},
@@ -325,7 +326,8 @@ TEST(LogReader, TakesOnlyTheLinesTheHostWroteForThePlugIn) {
        {kill, kill},
        {3},
        logread::Fault::orphan},
-      {"a file that begins inside a dump", "msgsieve " + drawLines[0] + "\nmsgsieve " + drawLines[1] + "\n",
+      {"a file that begins inside a dump",
+       "msgsieve " + drawLines[0] + "\nmsgsieve " + drawLines[1] + "\n",
        {},
        {1},
        logread::Fault::orphan},
@@ -355,11 +357,11 @@ TEST(LogReader, CountsReportLinesWithoutTheTagAndReportsWithoutAStamp) {
   Collector collector(seen);
   logread::Reader reader(collector, now);
   reader.beginSource("host.log");
-  const std::string log = "chat: <eve> Message 'sRom' rejected, user not wizard or god\n"
-                          "chat: <eve> msgsieveX Message 'sRom' rejected, user not wizard or god\n" +
-                          logOf(kill, "too short", "2026-12-21T06:35:29Z msgsieve ") +
-                          "msgsieve " + reportLine("sRom", "user does not exist") + "\n" +
-                          "Message 'sRom' rejected, user does not exist\n";
+  const std::string log =
+      "chat: <eve> Message 'sRom' rejected, user not wizard or god\n"
+      "chat: <eve> msgsieveX Message 'sRom' rejected, user not wizard or god\n" +
+      logOf(kill, "too short", "2026-12-21T06:35:29Z msgsieve ") + "msgsieve " +
+      reportLine("sRom", "user does not exist") + "\n" + "Message 'sRom' rejected, user does not exist\n";
   reader.feed(log.data(), log.size());
   reader.finish();
   ASSERT_EQ(seen.reports.size(), 2U);

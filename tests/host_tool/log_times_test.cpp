@@ -80,9 +80,7 @@ TEST(LogOrder, OldestFirstByRotationNamesThenByFirstStamp) {
       {"dateext", {{"host.log", {}}, {"host.log-20261221", {}}, {"host.log-20261220.gz", {}}}, {2, 1, 0}},
       {"hourly dateext", {{"h.log-2026122106", {}}, {"h.log-2026122105", {}}, {"h.log-20261220", {}}}, {2, 1, 0}},
       {"other names by their first stamp", {{"b.log", 20}, {"a.log", 30}, {"c.log", 10}}, {2, 0, 1}},
-      {"a log's earliest stamp places all its rotations",
-       {{"b.log", 40}, {"a.log", 50}, {"a.log.1", 10}},
-       {2, 1, 0}},
+      {"a log's earliest stamp places all its rotations", {{"b.log", 40}, {"a.log", 50}, {"a.log.1", 10}}, {2, 1, 0}},
       {"without stamps, as given, after the rest", {{"x", {}}, {"y", 5}, {"-", {}}}, {1, 0, 2}},
       {"a number that is not a rotation", {{"host.log", 2}, {"host.1x", 1}}, {1, 0}},
   };
@@ -110,8 +108,9 @@ TEST(RefusalsOrder, ReadsRotatedLogsOldestFirstAndSaysSo) {
   const ToolResult ordered = runTool({"refusals", "--format=json", live, older, oldest});
   EXPECT_EQ(ordered.exitCode, 0) << ordered.err;
   EXPECT_EQ(ordered.err, "msgsieve-host: reading the logs oldest first: " + oldest + ", " + older + ", " + live + "\n");
-  EXPECT_EQ(jq(ordered.out, R"jq("\(.order) \(.files | map(split("/") | last) | join(" ")) \(.refused) \(.incomplete)")jq"),
-            "oldest first host.log.2 host.log.1 host.log 4 0\n");
+  EXPECT_EQ(
+      jq(ordered.out, R"jq("\(.order) \(.files | map(split("/") | last) | join(" ")) \(.refused) \(.incomplete)")jq"),
+      "oldest first host.log.2 host.log.1 host.log 4 0\n");
 
   const ToolResult given = runTool({"refusals", "--format=json", "--as-given", live, older, oldest});
   EXPECT_EQ(given.exitCode, 0) << given.err;
@@ -126,8 +125,8 @@ TEST(RefusalsOrder, ReadsRotatedLogsOldestFirstAndSaysSo) {
   EXPECT_EQ(jq(given.out, R"jq("\(.order) \(.refused) \(.incomplete)")jq"), "as given 3 2\n");
 
   // The same file twice, by another name: refused before anything is read.
-  const ToolResult twice = runTool({"refusals", live, directory + "/../" + directory.substr(directory.rfind('/') + 1) +
-                                                          "/host.log"});
+  const ToolResult twice =
+      runTool({"refusals", live, directory + "/../" + directory.substr(directory.rfind('/') + 1) + "/host.log"});
   EXPECT_EQ(twice.exitCode, 2);
   EXPECT_EQ(twice.out, "");
   EXPECT_EQ(twice.err, "msgsieve-host: " + live + " and " + directory + "/../" +
@@ -227,11 +226,14 @@ TEST(RefusalsTimes, DatesPast2038AndBefore1970) {
   ASSERT_EQ(byDay.exitCode, 0) << byDay.err;
   EXPECT_EQ(jq(byDay.out, R"jq(.types[0].reasons[0] | "\(.count) \(.first) \(.last)")jq"),
             "5 1969-07-20T20:17:40+00:00 2106-02-07T06:28:18+00:00\n");
-  EXPECT_EQ(jq(byDay.out, R"jq(.time_line | "\(.buckets[0].start) \(.buckets[0].refused) \(.folded.buckets) \(.folded.refused) \(.folded.first) \(.folded.last)")jq"),
-            "1969-07-20T00:00:00+00:00 1 47876 4 2040-06-01T00:00:00+00:00 2106-02-07T00:00:00+00:00\n");
+  EXPECT_EQ(
+      jq(byDay.out,
+         R"jq(.time_line | "\(.buckets[0].start) \(.buckets[0].refused) \(.folded.buckets) \(.folded.refused) \(.folded.first) \(.folded.last)")jq"),
+      "1969-07-20T00:00:00+00:00 1 47876 4 2040-06-01T00:00:00+00:00 2106-02-07T00:00:00+00:00\n");
   const ToolResult text = runTool({"refusals", log});
-  EXPECT_NE(text.out.find("    too short                                     5  1969-07-20 20:17:40  2106-02-07 06:28:18\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.out.find("    too short                                     5  1969-07-20 20:17:40  2106-02-07 06:28:18\n"),
+      std::string::npos)
       << text.out;
 }
 
@@ -254,7 +256,9 @@ TEST(RefusalsTimes, FoldsThePastTheLastRowAndSaysSo) {
             std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("2026-12-22 09:19            0 \n"
-                          "(folded)" + std::string(20, ' ') + "2 in 520 more minutes, 2026-12-22 17:00 to 2026-12-22 17:59, "
+                          "(folded)" +
+                          std::string(20, ' ') +
+                          "2 in 520 more minutes, 2026-12-22 17:00 to 2026-12-22 17:59, "
                           "past the time line's 2000 rows\n"),
             std::string::npos)
       << text.out;
@@ -283,7 +287,8 @@ TEST(RefusalsTimes, FoldsThePastTheLastRowAndSaysSo) {
 TEST(RefusalsLines, NamesWhatItDidNotTakeAndWritesOnlyThePlugInsBytes) {
   useUtc();
   const std::string log = temporaryPath(".log");
-  const std::string forged = "Dec 21 06:00:00 chatd: <eve> 0000 6c6c696b 02000000 00000000 4141      *llik........AA  *\n";
+  const std::string forged =
+      "Dec 21 06:00:00 chatd: <eve> 0000 6c6c696b 02000000 00000000 4141      *llik........AA  *\n";
   const std::string real = killReport("2026-12-21T06:00:00Z ");
   const size_t cut = real.find('\n') + 1;
   writeFile(log, "Dec 21 06:00:00 chatd: <eve> Message 'sRom' rejected, user not wizard or god\n" +
@@ -301,14 +306,19 @@ TEST(RefusalsLines, NamesWhatItDidNotTakeAndWritesOnlyThePlugInsBytes) {
             "total                                             2\n"
             "traces                                            0\n"
             "incomplete                                        1\n"
-            "    " + log + ":7: '\\nbcd': a dump without its report line\n"
-            "1 line holds the text of a report without the tag 'msgsieve' before it (the first at " + log +
+            "    " +
+                log +
+                ":7: '\\nbcd': a dump without its report line\n"
+                "1 line holds the text of a report without the tag 'msgsieve' before it (the first at " +
+                log +
                 ":1): not the plug-in's, left out\n"
-            "1 report has no time stamp msgsieve-host reads (the first at " + log + ":8); it reads " +
-                std::string(logread::knownStampForms) +
+                "1 report has no time stamp msgsieve-host reads (the first at " +
+                log + ":8); it reads " + std::string(logread::knownStampForms) +
                 "; --time-format reads others\n"
-            "2 messages written to " + capture + ", 0 of them masked\n"
-            "9 lines read\n");
+                "2 messages written to " +
+                capture +
+                ", 0 of them masked\n"
+                "9 lines read\n");
   const std::string kill = {0x6c, 0x6c, 0x69, 0x6b, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0};
   EXPECT_EQ(readFile(capture).substr(readFile(capture).size() - 2 * kill.size()), kill + kill);
 

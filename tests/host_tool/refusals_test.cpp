@@ -287,7 +287,8 @@ TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
 
 TEST(Refusals, ReadsStandardInputAndTellsIncompleteReportsByFileAndLine) {
   std::string log = "Dec 21 06:35:29 chat: msgsieve Message 'kill' rejected, too short\n";
-  for (int index = 0; index < 12; ++index) log += "Dec 21 06:35:30 chat: msgsieve Message 'draw' rejected, bad draw type\n";
+  for (int index = 0; index < 12; ++index)
+    log += "Dec 21 06:35:30 chat: msgsieve Message 'draw' rejected, bad draw type\n";
   const ToolResult result = runTool({"refusals", "-"}, log, true);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("incomplete                                       13\n"
