@@ -145,10 +145,10 @@ Bytes captureOf(const uint8_t *content, size_t size, const Options &options) {
       head(1, headSize);
       break;
     case Tail::claimsTheMost:
-      head(capture::maxPayloadLength, headSize);
+      head(limits::maxCapturePayload, headSize);
       break;
     case Tail::claimsPastTheMost:
-      head(capture::maxPayloadLength + 1, headSize);
+      head(limits::maxCapturePayload + 1, headSize);
       break;
   }
   return capture;
@@ -206,7 +206,7 @@ Reading expectedReading(const Bytes &capture) {
     if (left < headSize) return ended(reading, capture::ReadStatus::truncated, offset, 0, size);
     uint32_t claimed = 0;
     std::memcpy(&claimed, capture.data() + offset + prefix + 4, sizeof claimed);
-    if (claimed > capture::maxPayloadLength) {
+    if (claimed > limits::maxCapturePayload) {
       return ended(reading, capture::ReadStatus::oversized, offset, claimed, offset + headSize);
     }
     if (left - headSize < claimed) return ended(reading, capture::ReadStatus::truncated, offset, claimed, size);

@@ -32,10 +32,10 @@ class Recorder : public logread::Handler {
       std::memcpy(&length, report.message + 4, sizeof length);
       if (type != report.type) broken("a type other than the dump's first four bytes");
       if (report.size != 12 + uint64_t{length}) broken("a message of another length than its header says");
-      if (length > logread::maxPayloadLength) broken("a message past the cap");
+      if (length > limits::maxCapturePayload) broken("a message past the cap");
       if (report.maskedBytes > report.size) broken("more masked bytes than bytes");
     }
-    if (report.reason.size() > logread::maxLineLength) broken("a reason longer than a line");
+    if (report.reason.size() > limits::maxLogLine) broken("a reason longer than a line");
     seen.push_back("R" + std::to_string(static_cast<int>(report.kind)) + " " + std::string(report.source) + ":" +
                    std::to_string(report.line) + " " + std::string(report.reason) + " " +
                    std::string(reinterpret_cast<const char *>(report.message), report.size));

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const scenario::LineStatus status = scenario::readLine(file, line);
     if (status == scenario::LineStatus::end || status == scenario::LineStatus::readError) break;
     if (status == scenario::LineStatus::tooLong) continue;
-    if (line.size() > scenario::maxLineLength) broken("a line longer than the limit was handed on");
+    if (line.size() > limits::maxScenarioLine) broken("a line longer than the limit was handed on");
     scenario::Command command;
     std::string error;
     if (!scenario::parseLine(line, command, error)) {
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     }
     if (command.kind == scenario::CommandKind::send) {
-      if (command.payload.size() > scenario::maxPayloadLength) broken("a payload over the limit");
+      if (command.payload.size() > limits::maxScenarioPayload) broken("a payload over the limit");
       if (scenario::typeName(command.type).empty()) broken("a type code without a name");
     }
     if (command.chatText && scenario::escaped(*command.chatText).size() < command.chatText->size()) {

@@ -98,7 +98,7 @@ TEST(CaptureShrink, OutOfMemoryIsNamedAsSuch) {
   append(bytes, "pass", Bytes(8));
   const Bytes header = standin::packMessage(standin::typeCode("blow"), {});
   bytes.insert(bytes.end(), header.begin(), header.end());
-  const uint32_t claimed = capture::maxPayloadLength;
+  const uint32_t claimed = limits::maxCapturePayload;
   std::memcpy(bytes.data() + bytes.size() - 8, &claimed, sizeof claimed);
   const std::string path = fileWith(bytes);
   const std::string command = "ulimit -v 60000; cat " + shellQuoted(path) + " | " + shellQuoted(MSGSIEVE_HOST_TOOL) +

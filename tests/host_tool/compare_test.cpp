@@ -478,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReportsWithoutSideB", {"compare", "--reports", "CAPTURE"}, "msgsieve-host: --reports compares"},
         FailureCase{"BadFormat",
                     {"compare", "--format=xml", "--against-param", "log", "on", "CAPTURE"},
-                    "msgsieve-host: --format=xml: "},
+                    "msgsieve-host: --format 'xml': write text or json"},
         FailureCase{"NoCapture",
                     {"compare", "--against-param", "log", "on", "/nonexistent/capture"},
                     "msgsieve-host: cannot open /nonexistent/capture: "}),

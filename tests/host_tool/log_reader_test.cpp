@@ -233,7 +233,7 @@ TEST(LogReader, NamesEachDamagedDumpAndGoesOn) {
   Bytes shorter = draw;
   shorter[4] = 4;  // the header claims 4 bytes; the dump's second line shows the other 6
   Bytes huge = draw;
-  const uint32_t claimed = logread::maxPayloadLength + 1;
+  const uint32_t claimed = limits::maxCapturePayload + 1;
   std::memcpy(huge.data() + 4, &claimed, sizeof claimed);
   struct Case {
     const char *name;
@@ -376,7 +376,7 @@ TEST(LogReader, CountsReportLinesWithoutTheTagAndReportsWithoutAStamp) {
 }
 
 TEST(LogReader, ALineLongerThanTheCapIsReadUpToIt) {
-  const std::string log = std::string(3 * logread::maxLineLength, 'x') + "\n" + logOf(kill, "too short");
+  const std::string log = std::string(3 * limits::maxLogLine, 'x') + "\n" + logOf(kill, "too short");
   const Seen seen = read({log}, 100000);
   ASSERT_EQ(seen.reports.size(), 1U);
   EXPECT_EQ(seen.reports[0].line, 2U);

@@ -20,6 +20,7 @@
 #include "log_order.h"
 #include "log_reader.h"
 #include "summary.h"
+#include "tool_limits.h"
 #include "tool_runner.h"
 
 namespace {
@@ -269,12 +270,12 @@ TEST(RefusalsTimes, FoldsThePastTheLastRowAndSaysSo) {
   hosttool::RefusalSummary summary;
   summary.by = hosttool::TimeBucket::minute;
   const int64_t start = utc(2026, 1, 1);
-  for (size_t index = 0; index < hosttool::RefusalSummary::maxBuckets; ++index) {
+  for (size_t index = 0; index < limits::maxTimeBuckets; ++index) {
     summary.addRefusal(1, "r", start + static_cast<int64_t>(index) * 60 * second);
   }
   summary.addRefusal(1, "r", start + 200000 * 60 * second);
   summary.addRefusal(1, "r", start + 150000 * 60 * second);
-  EXPECT_EQ(summary.buckets.size(), hosttool::RefusalSummary::maxBuckets);
+  EXPECT_EQ(summary.buckets.size(), limits::maxTimeBuckets);
   EXPECT_EQ(summary.buckets.rbegin()->second, 1U);
   EXPECT_EQ(summary.overflowRefusals, 2U);
   EXPECT_EQ(summary.overflowFirst, start + 150000 * 60 * second);

@@ -207,7 +207,7 @@ std::FILE *fileHolding(const std::string &text) {
 }
 
 TEST(LineLimit, CountsTheLineWithoutItsCarriageReturn) {
-  const std::string longest = "#" + std::string(scenario::maxLineLength - 1, 'x');
+  const std::string longest = "#" + std::string(limits::maxScenarioLine - 1, 'x');
   // The longest line, ended by LF, CRLF, a CR at the end of the file, or the end alone.
   for (const std::string ending : {"\n", "\r\n", "\r", ""}) {
     const bool more = !ending.empty() && ending.back() == '\n';
@@ -229,7 +229,7 @@ TEST(LineLimit, CountsTheLineWithoutItsCarriageReturn) {
     ASSERT_NE(file, nullptr);
     std::string line;
     EXPECT_EQ(scenario::readLine(file, line), scenario::LineStatus::tooLong) << ending.size();
-    EXPECT_LE(std::ftell(file), static_cast<long>(scenario::maxLineLength + 2));
+    EXPECT_LE(std::ftell(file), static_cast<long>(limits::maxScenarioLine + 2));
     std::fclose(file);
   }
 }

@@ -1,4 +1,5 @@
-// msgsieve-host replay: a capture screened message by message, then a summary.
+#include "replay_command.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,8 @@
 
 #include "capture_reader.h"
 #include "cli.h"
-#include "refusals_command.h"
 #include "scenario.h"
+#include "senders.h"
 #include "summary.h"
 
 namespace hosttool {
@@ -55,56 +56,48 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-}  // namespace
+struct ReplayOptions {
+  SenderOptions senders;
+  bool showProgress = true;  // a progress line on a terminal
+  OutputFormat format = OutputFormat::text;
+};
 
-int replayCapture(const Options &options, const std::string &capturePath) {
+std::vector<OptionRow> replayRows(ReplayOptions &options) {
+  return {senderRow(options.senders), roomRow(options.senders), noProgressRow(options.showProgress),
+          formatRow(options.format)};
+}
+
+ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
+  const std::string &capturePath = operands[0];
   const bool fromStdin = capturePath == "-";
   const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
 
-  // The sender: a plain user unless the command line says otherwise.
-  UserRecord *sender = nullptr;
-  scenario::Command senderCommand;
-  bool noSender = false;
-  std::vector<scenario::Command> rooms;
-  if (!parseSenderAndRooms(options, noSender, senderCommand, rooms)) return exitBadInput;
-  OutputFormat format = OutputFormat::text;
-  if (!parseOutputFormat(options, format)) return exitBadInput;
+  const OutputFormat format = own.format;
 
   File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
   if (!input) {
     complain("cannot open " + capturePath + ": " + std::strerror(errno));
-    return exitFailure;
+    return ExitStatus::failure;
   }
 
   File logFile;  // closed after the session has ended
   Session session;
-  if (!openSession(options, session, logFile)) return exitFailure;
-  if (!noSender) {
-    standin::UserSpec details;
-    const scenario::UserFields &fields = senderCommand.fields;
-    details.name = senderCommand.name;
-    details.operatorBits = fields.operatorBits.value_or(0);
-    details.rank = fields.rank.value_or(1);
-    details.roomId = fields.roomId.value_or(0);
-    details.loggedOn = fields.loggedOn.value_or(0);
-    details.userId = fields.userId.value_or(1);
-    sender = standin::createUser(details);
-    if (rooms.empty()) standin::addRoom(details.roomId, 0);
-  }
-  for (const scenario::Command &room : rooms) standin::addRoom(room.roomId, room.props);
+  if (!openSession(options, session, logFile)) return ExitStatus::failure;
+  // The sender: a plain user unless the command line says otherwise.
+  UserRecord *const sender = makeCommandLineSender(own.senders).record;
   // A version 2 capture says who sent each message: unless the command line
   // names the sender, each message comes from its recorded sender, set in
   // place in one user record, and (unless it names rooms too) the sender's
   // room is found or not, with its props, as recorded.
-  const bool sendersFromRecords = options.senderSpec.empty();
-  const bool roomsFromRecords = sendersFromRecords && rooms.empty();
+  const bool sendersFromRecords = !own.senders.named;
+  const bool roomsFromRecords = sendersFromRecords && own.senders.rooms.empty();
   RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
   session.start();
 
   capture::Reader reader(input.get());
   Summary summary;
-  Progress progress(input.get(), options.showProgress && isatty(STDERR_FILENO) != 0);
+  Progress progress(input.get(), own.showProgress && isatty(STDERR_FILENO) != 0);
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
   // A signal that came while the session started stops the replay before
@@ -134,15 +127,26 @@ int replayCapture(const Options &options, const std::string &capturePath) {
     // document stays one document; the note goes to standard error then.
     std::fprintf(format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
                  wide(messages));
-    return exitFailure;
+    return ExitStatus::failure;
   }
   std::fflush(stdout);
 
   if (const std::string failure = captureReadFailure(reader, status, sourceName); !failure.empty()) {
     complain(failure);
-    return exitFailure;
+    return ExitStatus::failure;
   }
-  return logWritten ? exitOk : exitFailure;
+  return logWritten ? ExitStatus::ok : ExitStatus::failure;
+}
+
+}  // namespace
+
+const Command &replayCommand() {
+  static const Command command =
+      makeCommand<ReplayOptions>("replay", "CAPTURE",
+                                 "screen a capture of messages (- for standard input) and print\n"
+                                 "a summary per type code",
+                                 true, replayRows, replayCapture);
+  return command;
 }
 
 }  // namespace hosttool

@@ -163,7 +163,7 @@ uint64_t bucketsBetween(int64_t start, int64_t last, TimeBucket by) {
 }
 
 // Each row of the time line, every bucket from the first on, empty ones
-// too, up to maxTimeLineRows; what lies past them (and what went past the
+// too, up to limits::maxTimeLineRows; what lies past them (and what went past the
 // summary's bucket cap) is folded and returned.
 template <typename Row>
 std::optional<Folded> forEachBucket(const RefusalSummary &summary, Row &&row) {
@@ -186,7 +186,7 @@ std::optional<Folded> forEachBucket(const RefusalSummary &summary, Row &&row) {
   int64_t start = found->first;
   int64_t last = summary.buckets.rbegin()->first;
   if (folded) last = std::max(last, folded->last);
-  for (size_t rows = 0; start <= last && rows < maxTimeLineRows; ++rows, start = nextBucket(start, summary.by)) {
+  for (size_t rows = 0; start <= last && rows < limits::maxTimeLineRows; ++rows, start = nextBucket(start, summary.by)) {
     uint64_t count = 0;
     while (found != summary.buckets.end() && found->first <= start) {
       if (found->first == start) count = found->second;
@@ -264,7 +264,7 @@ void printRefusalText(const RefusalSummary &summary, bool blocks) {
       std::printf("%-16s %12llu in %llu more %s%s, %s to %s, past the time line's %zu rows\n", "(folded)",
                   wide(folded->refused), wide(folded->buckets), bucketName(summary.by), folded->buckets == 1 ? "" : "s",
                   bucketLabel(folded->first, summary.by).c_str(), bucketLabel(folded->last, summary.by).c_str(),
-                  maxTimeLineRows);
+                  limits::maxTimeLineRows);
     }
     if (summary.undated != 0) std::printf("%-16s %12llu\n", "(no time stamp)", wide(summary.undated));
   }
@@ -419,14 +419,15 @@ void RefusalSummary::addRefusal(uint32_t type, std::string_view reason, std::opt
   ++refusals;
   // The plug-in's reasons are short; a line of garbage must not make every
   // row of the table a line long.
-  reason = reason.substr(0, maxReasonLength);
+  reason = reason.substr(0, limits::maxReasonLength);
   auto found = byType.find(type);
-  if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, TypeTally{}).first;
+  if (found == byType.end() && byType.size() < limits::maxSummaryTypes) found = byType.emplace(type, TypeTally{}).first;
   TypeTally &tally = found != byType.end() ? found->second : otherTypes;
   ++tally.refused;
   auto row = tally.reasons.find(reason);
   if (row == tally.reasons.end()) {
-    row = tally.reasons.emplace(tally.reasons.size() < maxReasonRows ? reason : otherReasons, ReasonTally{}).first;
+    row = tally.reasons.emplace(tally.reasons.size() < limits::maxReasonsPerType ? reason : otherReasons, ReasonTally{})
+              .first;
   }
   row->second.add(when);
   if (by == TimeBucket::none) return;
@@ -437,7 +438,7 @@ void RefusalSummary::addRefusal(uint32_t type, std::string_view reason, std::opt
   const int64_t start = bucketStart(*when, by);
   auto bucket = buckets.find(start);
   if (bucket == buckets.end()) {
-    if (buckets.size() >= maxBuckets) {
+    if (buckets.size() >= limits::maxTimeBuckets) {
       ++overflowRefusals;
       if (!overflowFirst || start < *overflowFirst) overflowFirst = start;
       if (!overflowLast || start > *overflowLast) overflowLast = start;
@@ -450,7 +451,7 @@ void RefusalSummary::addRefusal(uint32_t type, std::string_view reason, std::opt
 
 void RefusalSummary::addIncomplete(IncompleteReport report) {
   ++incomplete;
-  if (firstIncomplete.size() < namedIncomplete) firstIncomplete.push_back(std::move(report));
+  if (firstIncomplete.size() < limits::namedIncompleteReports) firstIncomplete.push_back(std::move(report));
 }
 
 int64_t bucketStart(int64_t microseconds, TimeBucket by) {

@@ -1,56 +1,22 @@
-// The commands of msgsieve-host, the options they share and what every
-// command uses: opening the plug-in session and complaining on standard error.
+// What every command of msgsieve-host uses: its exit status, its outputs and
+// the check that none is an input, opening the plug-in session, the recorded
+// sender of a capture's record, and complaining on standard error.
 #ifndef MSGSIEVE_TOOLS_CLI_H
 #define MSGSIEVE_TOOLS_CLI_H
 
 #include <cstdio>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "capture_reader.h"
+#include "options.h"
 #include "scenario.h"
 #include "session.h"
 #include "stop.h"
 
 namespace hosttool {
-
-inline constexpr int exitOk = 0;
-inline constexpr int exitFailure = 1;   // plug-in not loaded, a file not readable, a write failed, a capture cut short
-inline constexpr int exitBadInput = 2;  // a bad command line or scenario line, an output over an input
-
-struct Options {
-  std::string pluginPath;  // as the loader is to be given it
-  Parameters parameters;
-  std::string logPath;                 // host log lines go here too (empty: nowhere)
-  std::string writeCapturePath;        // run: every message sent is also written here
-  std::string senderSpec;              // replay: as after "user" in a scenario, or nobody
-  std::vector<std::string> roomSpecs;  // replay: each as after "room" in a scenario
-  bool showProgress = true;            // replay: a progress line on a terminal (--no-progress: none)
-
-  // Every option given but --param, by its long name, with its values in
-  // order (none for a flag): what a command reads of its own options.
-  std::map<std::string, std::vector<std::string>, std::less<>> given;
-
-  bool has(std::string_view longName) const { return given.find(longName) != given.end(); }
-  // The last value given, or empty.
-  const std::string &value(std::string_view longName) const {
-    static const std::string none;
-    const auto found = given.find(longName);
-    return found == given.end() || found->second.empty() ? none : found->second.back();
-  }
-  const std::vector<std::string> &values(std::string_view longName) const {
-    static const std::vector<std::string> none;
-    const auto found = given.find(longName);
-    return found == given.end() ? none : found->second;
-  }
-};
-
-// What a path option names, for the check that no output overwrites an input.
-enum class PathRole : uint8_t { none, input, output };
 
 struct NamedPath {
   std::string label;  // how the command line names it: "--log", "CAPTURE", "the plug-in"
@@ -71,9 +37,6 @@ std::string elfClassHint(const std::string &path);
 // The plug-in file the loader would be given, for --version: its full path,
 // or the path and why it cannot be used.
 std::string describePluginFile(const std::string &path);
-
-int runScenario(const Options &options, const std::string &scenarioPath);
-int replayCapture(const Options &options, const std::string &capturePath);
 
 // Closes a file when it goes, unless it is standard input.
 struct FileCloser {
@@ -102,7 +65,7 @@ bool flushResults();
 // Loads the plug-in into session and opens the --log file into logFile (the
 // stand-in host then writes its log there too); complains and returns false
 // when either fails.
-bool openSession(const Options &options, Session &session, File &logFile);
+bool openSession(const CommonOptions &options, Session &session, File &logFile);
 
 // What went wrong when reading a capture ended with status (named sourceName
 // in the text), or nothing when the capture ended cleanly.
@@ -128,13 +91,6 @@ class RecordedSender {
  private:
   UserRecord *user_;
 };
-
-// The --sender and --room descriptions of the command line, in the
-// scenario's own words: noSender when the sender is nobody, otherwise sender
-// holds its user line (the user "sender" when none is given); each room its
-// room line. Complains and returns false on a bad one.
-bool parseSenderAndRooms(const Options &options, bool &noSender, scenario::Command &sender,
-                         std::vector<scenario::Command> &rooms);
 
 // Prints "msgsieve-host: what" on standard error.
 void complain(const std::string &what);

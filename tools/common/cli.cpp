@@ -154,7 +154,7 @@ bool flushResults() {
 
 void complain(const std::string &what) { std::fprintf(stderr, "msgsieve-host: %s\n", what.c_str()); }
 
-bool openSession(const Options &options, Session &session, File &logFile) {
+bool openSession(const CommonOptions &options, Session &session, File &logFile) {
   std::string error;
   if (!session.load(options.pluginPath, error)) {
     complain("cannot load plug-in " + options.pluginPath + ": " + error + elfClassHint(options.pluginPath));
@@ -249,7 +249,7 @@ std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatu
     case capture::ReadStatus::oversized:
       return sourceName + ": the record at byte offset " + offset + " claims a payload of " +
              std::to_string(reader.claimedLength()) + " bytes, more than the " +
-             std::to_string(capture::maxPayloadLength) + " this host holds";
+             std::to_string(limits::maxCapturePayload) + " this host holds";
     case capture::ReadStatus::unsupported:
       if (reader.otherByteOrder()) {
         return sourceName + ": the capture was written on a host of another byte order, which msgsieve-host " +
@@ -267,38 +267,6 @@ std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatu
              std::strerror(reader.readErrorNumber());
   }
   return {};
-}
-
-namespace {
-
-bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
-  std::string error;
-  if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
-    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(details) +
-             "': " + (error.empty() ? "empty" : error));
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool parseSenderAndRooms(const Options &options, bool &noSender, scenario::Command &sender,
-                         std::vector<scenario::Command> &rooms) {
-  const std::string &written = options.senderSpec;
-  const size_t firstBlank = written.find_first_of(" \t");
-  noSender = written.substr(0, firstBlank) == scenario::nobody;
-  if (noSender && written.find_first_not_of(" \t", firstBlank) != std::string::npos) {
-    complain("--sender '" + scenario::escaped(written) +
-             "': nobody stands for messages without a sender and takes no fields; write --sender nobody alone");
-    return false;
-  }
-  if (!noSender && !parseDescription("user", written.empty() ? "sender" : written, sender)) return false;
-  rooms.resize(options.roomSpecs.size());
-  for (size_t index = 0; index < rooms.size(); ++index) {
-    if (!parseDescription("room", options.roomSpecs[index], rooms[index])) return false;
-  }
-  return true;
 }
 
 }  // namespace hosttool

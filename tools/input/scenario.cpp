@@ -312,8 +312,8 @@ void appendBytes(std::vector<unsigned char> &payload, const void *bytes, size_t 
 }
 
 bool roomFor(const std::vector<unsigned char> &payload, size_t more, std::string &error) {
-  if (more > maxPayloadLength - payload.size()) {
-    error = "payload larger than " + std::to_string(maxPayloadLength) + " bytes";
+  if (more > limits::maxScenarioPayload - payload.size()) {
+    error = "payload larger than " + std::to_string(limits::maxScenarioPayload) + " bytes";
     return false;
   }
   return true;
@@ -362,7 +362,7 @@ bool packChat(uint32_t type, std::string_view text, std::vector<unsigned char> &
     error = "chat text is for 'talk', 'whis', 'xtlk' and 'xwis': give other payloads as hex, text, ...";
     return false;
   }
-  if (text.size() + 8 > maxPayloadLength || (encoded && text.size() + 3 > 0xFFFF)) {
+  if (text.size() + 8 > limits::maxScenarioPayload || (encoded && text.size() + 3 > 0xFFFF)) {
     error = "chat text too long to pack";
     return false;
   }
@@ -408,9 +408,9 @@ bool parsePayload(Cursor &cursor, Command &command, std::string &error) {
     } else if (part == "fill") {
       int64_t count = 0;
       std::optional<uint8_t> byte;
-      parsed = parseNumber(cursor.word(), "fill count", 0, static_cast<int64_t>(maxPayloadLength), count, error) &&
-               parseField(cursor.word(), "fill byte", byte, error) &&
-               roomFor(payload, static_cast<size_t>(count), error);
+      parsed =
+          parseNumber(cursor.word(), "fill count", 0, static_cast<int64_t>(limits::maxScenarioPayload), count, error) &&
+          parseField(cursor.word(), "fill byte", byte, error) && roomFor(payload, static_cast<size_t>(count), error);
       if (parsed) payload.insert(payload.end(), static_cast<size_t>(count), *byte);
     } else if (part == "tag") {
       uint32_t tag = 0;
@@ -543,9 +543,9 @@ LineStatus readLine(std::FILE *file, std::string &line) {
   line.clear();
   int character = 0;
   while ((character = getc_unlocked(file)) != EOF && character != '\n') {
-    if (line.size() >= maxLineLength) {
+    if (line.size() >= limits::maxScenarioLine) {
       // The limit counts the line without the CR of a CRLF end.
-      if (character == '\r' && line.size() == maxLineLength) {
+      if (character == '\r' && line.size() == limits::maxScenarioLine) {
         const int next = getc_unlocked(file);
         if (next == '\n' || next == EOF) {
           line.push_back('\r');

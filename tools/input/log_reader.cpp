@@ -684,8 +684,8 @@ void Reader::feed(const char *data, size_t size) {
 }
 
 void Reader::appendCarry(const char *data, size_t size) {
-  if (carry_.size() >= maxLineLength) return;
-  carry_.append(data, std::min(size, maxLineLength - carry_.size()));
+  if (carry_.size() >= limits::maxLogLine) return;
+  carry_.append(data, std::min(size, limits::maxLogLine - carry_.size()));
 }
 
 void Reader::endSource() {
@@ -729,7 +729,7 @@ void Reader::processLines(const char *begin, const char *end) {
     }
     const auto *newline = static_cast<const char *>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
     const auto length = static_cast<size_t>(newline - at);
-    processLine(at, std::min(length, maxLineLength), nextMarker_ != nullptr && nextMarker_ < newline);
+    processLine(at, std::min(length, limits::maxLogLine), nextMarker_ != nullptr && nextMarker_ < newline);
     at = newline + 1;
   }
 }
@@ -838,7 +838,7 @@ bool Reader::takeDumpLine(std::string_view line, bool mayHoldReport) {
       return true;
     }
     std::memcpy(&length, parsed.bytes + 4, sizeof length);
-    if (length > maxPayloadLength) {
+    if (length > limits::maxCapturePayload) {
       failOpen(open_.orphan ? Fault::orphan : Fault::oversized);
       return true;
     }

@@ -1,4 +1,5 @@
-// msgsieve-host run: a scenario, line by line, with every host call printed.
+#include "run_command.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "message_buffer.h"
 #include "records.h"
 #include "scenario.h"
+#include "senders.h"
 
 namespace hosttool {
 namespace {
@@ -114,14 +116,9 @@ class ScenarioRun {
       return false;
     }
     DeclaredUser user;
-    user.details.name = command.name;
-    user.details.userId = static_cast<int32_t>(users_.size() + 1);
-    const scenario::UserFields &fields = command.fields;
-    if (fields.operatorBits) user.details.operatorBits = *fields.operatorBits;
-    if (fields.rank) user.details.rank = *fields.rank;
-    if (fields.roomId) user.details.roomId = *fields.roomId;
-    if (fields.loggedOn) user.details.loggedOn = *fields.loggedOn;
-    if (fields.userId) user.details.userId = *fields.userId;
+    standin::UserSpec numbered;
+    numbered.userId = static_cast<int32_t>(users_.size() + 1);
+    user.details = userSpecOf(command, numbered);
     user.record = standin::createUser(user.details);
     names_[user.record] = command.name;
     printUser("user", command.name, user.details);
@@ -222,26 +219,33 @@ class ScenarioRun {
   uint64_t dropped_ = 0;
 };
 
-}  // namespace
+struct RunOptions {
+  std::string writeCapturePath;  // every message sent is also written here
+};
 
-int runScenario(const Options &options, const std::string &scenarioPath) {
+std::vector<OptionRow> runRows(RunOptions &own) {
+  return {writeCaptureRow(own.writeCapturePath, "also write every message sent to FILE as a capture")};
+}
+
+ExitStatus runScenario(const CommonOptions &options, const RunOptions &own, const Operands &operands) {
+  const std::string &scenarioPath = operands[0];
   const bool fromStdin = scenarioPath == "-";
   File input(fromStdin ? stdin : std::fopen(scenarioPath.c_str(), "r"));
   if (!input) {
     complain("cannot open " + scenarioPath + ": " + std::strerror(errno));
-    return exitFailure;
+    return ExitStatus::failure;
   }
   const std::string sourceName = fromStdin ? "<stdin>" : scenarioPath;
   const bool interactive = fromStdin && isatty(STDIN_FILENO) != 0;
 
   File logFile;  // closed after the session has ended
   Session session;
-  if (!openSession(options, session, logFile)) return exitFailure;
+  if (!openSession(options, session, logFile)) return ExitStatus::failure;
   std::string error;
   File captureOut;
-  if (!options.writeCapturePath.empty()) {
-    captureOut = openOutput(options.writeCapturePath);
-    if (!captureOut) return exitFailure;
+  if (!own.writeCapturePath.empty()) {
+    captureOut = openOutput(own.writeCapturePath);
+    if (!captureOut) return ExitStatus::failure;
     // A failed write is reported by the output itself, when it happens.
     (void)capture::Writer(captureOut.get()).writeHeader();
   }
@@ -256,8 +260,8 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
   }
   std::string line;
   size_t lineNumber = 0;
-  int status = exitOk;
-  while (status == exitOk && !stopRequested()) {
+  ExitStatus status = ExitStatus::ok;
+  while (status == ExitStatus::ok && !stopRequested()) {
     if (interactive) {
       std::fputs("msgsieve> ", stderr);
       std::fflush(stderr);
@@ -266,14 +270,14 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
     if (read == scenario::LineStatus::end) break;
     if (read == scenario::LineStatus::readError) {
       complain("cannot read " + sourceName + ": " + std::strerror(errno));
-      status = exitFailure;
+      status = ExitStatus::failure;
       break;
     }
     ++lineNumber;
     scenario::Command command;
     bool good = false;
     if (read == scenario::LineStatus::tooLong) {
-      error = "line longer than " + std::to_string(scenario::maxLineLength) + " characters";
+      error = "line longer than " + std::to_string(limits::maxScenarioLine) + " characters";
       // At a terminal the session goes on after the line; a file ends here.
       if (interactive) {
         int character = 0;
@@ -289,19 +293,31 @@ int runScenario(const Options &options, const std::string &scenarioPath) {
     flushResults();
     if (!good) {
       std::fprintf(stderr, "%s:%zu: %s\n", sourceName.c_str(), lineNumber, error.c_str());
-      if (!interactive) status = exitBadInput;
+      if (!interactive) status = ExitStatus::badInput;
     }
   }
   run.finish();
   // A write that failed has been named, and stopped the run, when it happened.
   if (stopRequested()) {
     std::printf("%s after line %zu\n", stopNote().c_str(), lineNumber);
-    status = exitFailure;
+    status = ExitStatus::failure;
   }
-  if (!closeOutput(captureOut)) status = exitFailure;
+  if (!closeOutput(captureOut)) status = ExitStatus::failure;
   standin::setLogFile(nullptr);
-  if (!closeOutput(logFile)) status = exitFailure;
+  if (!closeOutput(logFile)) status = ExitStatus::failure;
   return status;
+}
+
+}  // namespace
+
+const Command &runCommand() {
+  static const Command command =
+      makeCommand<RunOptions>("run", "SCENARIO",
+                              "screen the messages of a scenario (- for standard input) and\n"
+                              "print the verdict and every host call for each; typed at a\n"
+                              "terminal, a line that begins with ` or ' is chat from wizard",
+                              false, runRows, runScenario);
+  return command;
 }
 
 }  // namespace hosttool

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tool_limits.h"
+
 namespace scenario {
 
-inline constexpr size_t maxLineLength = 65536;
-inline constexpr size_t maxPayloadLength = size_t{16} * 1024 * 1024;
 inline constexpr size_t maxNameLength = 31;  // what the name field of a user record holds
 inline constexpr std::string_view nobody = "nobody";
 
@@ -57,7 +57,7 @@ bool parseLine(std::string_view line, Command &command, std::string &error);
 
 enum class LineStatus : uint8_t { line, end, tooLong, readError };
 
-// Reads one line of at most maxLineLength characters, not counting the CR
+// Reads one line of at most limits::maxScenarioLine characters, not counting the CR
 // of a CRLF end. A longer line is reported as tooLong as soon as it passes
 // the limit, the rest of it left unread, so that a line that never ends
 // cannot keep the reader busy.

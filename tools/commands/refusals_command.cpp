@@ -17,18 +17,71 @@
 #include "log_order.h"
 #include "log_reader.h"
 #include "stop.h"
+#include "summary.h"
 
 namespace hosttool {
 namespace {
 
 struct RefusalOptions {
+  std::string writeCapturePath;
+  OutputFormat format = OutputFormat::text;
   TimeBucket by = TimeBucket::none;
   std::optional<int64_t> since;  // microseconds since the epoch
   std::optional<int64_t> until;
-  OutputFormat format = OutputFormat::text;
   std::string timeFormat;  // --time-format: empty for the built-in forms
-  bool asGiven = false;
+  bool asGiven = false;     // --as-given: the logs in the command line's order
 };
+
+const OptionSpec byOption{"by",   '\0',           Argument::value,
+                          "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"};
+
+OptionRow byRow(TimeBucket &by) {
+  return {&byOption, [&by](const GivenOption &given) {
+            if (given.value == "minute") {
+              by = TimeBucket::minute;
+            } else if (given.value == "hour") {
+              by = TimeBucket::hour;
+            } else if (given.value == "day") {
+              by = TimeBucket::day;
+            } else {
+              complain("--by '" + given.value + "': write minute, hour or day");
+              return false;
+            }
+            return true;
+          }};
+}
+
+const OptionSpec timeFormatOption{"time-format",
+                                  '\0',
+                                  Argument::value,
+                                  "FORMAT",
+                                  PathRole::none,
+                                  "read the lines' time stamps with this strptime(3)\n"
+                                  "format instead of the forms known built in"};
+const OptionSpec asGivenOption{"as-given", '\0', Argument::none, "", PathRole::none,
+                               "read the logs in the order given, not oldest first"};
+
+// A format for strptime must hold a directive: one without would match only
+// its own letters, and every stamp would be lost without a word.
+OptionRow timeFormatRow(std::string &format) {
+  return {&timeFormatOption, [&format](const GivenOption &given) {
+            format = given.value;
+            if (format.find('%') != std::string::npos) return true;
+            complain("--time-format '" + format + "': write a strptime(3) format, such as '%d.%m.%Y %H:%M:%S'");
+            return false;
+          }};
+}
+
+std::vector<OptionRow> refusalRows(RefusalOptions &options) {
+  return {writeCaptureRow(options.writeCapturePath,
+                          "write every complete refused or traced message to\nFILE as a capture, in log order"),
+          formatRow(options.format),
+          byRow(options.by),
+          sinceRow(options.since),
+          untilRow(options.until),
+          timeFormatRow(options.timeFormat),
+          flagRow(asGivenOption, options.asGiven)};
+}
 
 constexpr size_t readBlockSize = size_t{1} << 20U;
 constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
@@ -211,46 +264,6 @@ class SourceReader {
   uint64_t bytesRead_ = 0;
 };
 
-bool parseTimeBucket(const std::string &text, TimeBucket &by) {
-  if (text == "minute") {
-    by = TimeBucket::minute;
-  } else if (text == "hour") {
-    by = TimeBucket::hour;
-  } else if (text == "day") {
-    by = TimeBucket::day;
-  } else {
-    complain("--by '" + text + "': write minute, hour or day");
-    return false;
-  }
-  return true;
-}
-
-bool parseTimeLimit(const Options &options, const char *name, std::optional<int64_t> &limit) {
-  if (!options.has(name)) return true;
-  const std::string &text = options.value(name);
-  limit = logread::parseTimeArgument(text, nowMicroseconds());
-  if (!limit) {
-    complain(std::string("--") + name + " '" + text +
-             "': not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not), "
-             "a syslog time (Dec 21 06:35:29), now, today, yesterday, tomorrow, an offset (-1h, +30min), "
-             "'2 hours ago', @EPOCH or a time of today (09:00)");
-    return false;
-  }
-  return true;
-}
-
-// A format for strptime: it must read something, and hold no directive
-// strptime does not know (which would match nothing, silently).
-bool parseTimeFormat(const Options &options, std::string &format) {
-  if (!options.has("time-format")) return true;
-  format = options.value("time-format");
-  if (format.empty() || format.find('%') == std::string::npos) {
-    complain("--time-format '" + format + "': write a strptime(3) format, such as '%d.%m.%Y %H:%M:%S'");
-    return false;
-  }
-  return true;
-}
-
 constexpr size_t peekSize = size_t{64} * 1024;
 
 // Up to peekSize bytes from the start of a descriptor (inflated when they
@@ -352,41 +365,18 @@ bool orderLogs(const std::vector<std::string> &paths, const RefusalOptions &opti
   return true;
 }
 
-}  // namespace
-
-bool parseOutputFormat(const Options &options, OutputFormat &format) {
-  const std::string &text = options.value("format");
-  if (!options.has("format") || text == "text") {
-    format = OutputFormat::text;
-  } else if (text == "json") {
-    format = OutputFormat::json;
-  } else {
-    complain("--format '" + text + "': write text or json");
-    return false;
-  }
-  return true;
-}
-
-int listRefusals(const Options &commandLine, const std::vector<std::string> &logPaths) {
-  RefusalOptions options;
-  options.asGiven = commandLine.has("as-given");
-  if (!parseOutputFormat(commandLine, options.format) ||
-      (commandLine.has("by") && !parseTimeBucket(commandLine.value("by"), options.by)) ||
-      !parseTimeLimit(commandLine, "since", options.since) || !parseTimeLimit(commandLine, "until", options.until) ||
-      !parseTimeFormat(commandLine, options.timeFormat)) {
-    return exitBadInput;
-  }
+ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
   std::vector<LogInput> logs;
-  if (!orderLogs(logPaths, options, logs)) return exitBadInput;
+  if (!orderLogs(logPaths, options, logs)) return ExitStatus::badInput;
   RefusalSummary summary;
   summary.by = options.by;
   summary.asGiven = options.asGiven;
   for (const LogInput &log : logs) summary.files.push_back(log.name);
-  summary.capturePath = commandLine.writeCapturePath;
+  summary.capturePath = options.writeCapturePath;
   File capture;
   if (!summary.capturePath.empty()) {
     capture = openOutput(summary.capturePath);
-    if (!capture) return exitFailure;
+    if (!capture) return ExitStatus::failure;
   }
   Tally tally(summary, options, capture.get());
   logread::Reader reader(tally, nowMicroseconds(), options.timeFormat);
@@ -432,7 +422,19 @@ int listRefusals(const Options &commandLine, const std::vector<std::string> &log
   std::fflush(stdout);
   for (const std::string &warning : summary.warnings) complain("warning: " + warning);
   for (const std::string &error : summary.errors) complain(error);
-  return summary.errors.empty() && captureWritten && !stopped ? exitOk : exitFailure;
+  return summary.errors.empty() && captureWritten && !stopped ? ExitStatus::ok : ExitStatus::failure;
+}
+
+}  // namespace
+
+const Command &refusalsCommand() {
+  static const Command command =
+      makeCommand<RefusalOptions>("refusals", "LOG...",
+                                  "read host logs (in order; plain or gzip; - for standard\n"
+                                  "input) back into the plug-in's refusals: counts per type\n"
+                                  "code and reason, first and last time, incomplete reports",
+                                  true, refusalRows, listRefusals);
+  return command;
 }
 
 }  // namespace hosttool

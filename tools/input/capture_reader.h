@@ -22,12 +22,11 @@
 
 #include "capture_format.h"
 #include "host_abi.h"
+#include "tool_limits.h"
 
 namespace capture {
 
 inline constexpr size_t headerSize = 12;
-// The longest payload the reader holds; a real client message is far shorter.
-inline constexpr uint32_t maxPayloadLength = 64U * 1024U * 1024U;
 // How much of a pipe is read at once.
 inline constexpr size_t readBlockSize = size_t{1} << 20U;
 // How much of a regular file is mapped, and so held, at once. A record cut
@@ -83,7 +82,7 @@ enum class ReadStatus : uint8_t {
   record,       // record() holds the next message
   end,          // the capture ended cleanly, between two records
   truncated,    // the capture ended inside the record at recordOffset() (or inside its file header)
-  oversized,    // the record at recordOffset() claims more than maxPayloadLength
+  oversized,    // the record at recordOffset() claims more than limits::maxCapturePayload
   unsupported,  // a file header of a version or byte order this reader does not read (fileVersion())
   outOfMemory,  // no memory for the record at recordOffset() (or for the read block)
   shrank,       // the mapped file lost bytes while it was read; it now ends at shrankAt()
@@ -183,7 +182,7 @@ class Reader {
 
  private:
   // The size of the record at cursor_, prefix and message, when it lies
-  // whole in the bytes at hand and claims no more than maxPayloadLength, else
+  // whole in the bytes at hand and claims no more than limits::maxCapturePayload, else
   // 0. Asks for the bytes a little further on, since walking from header to
   // header is a chain of dependent loads.
   size_t wholeRecordAtCursor() const {
@@ -192,7 +191,7 @@ class Reader {
     if (available < head) return 0;
     uint32_t claimed = 0;
     std::memcpy(&claimed, cursor_ + prefixSize_ + 4, sizeof claimed);
-    if (claimed > maxPayloadLength || claimed > available - head) return 0;
+    if (claimed > limits::maxCapturePayload || claimed > available - head) return 0;
     if (available > prefetchDistance) __builtin_prefetch(cursor_ + prefetchDistance);
     return head + size_t{claimed};
   }

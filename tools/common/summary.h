@@ -15,15 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "options.h"
 #include "log_reader.h"
 #include "session.h"
 
 namespace hosttool {
 
-// Beyond these the rest is lumped together, so that a capture of garbage
-// cannot make the summary grow without bound.
-inline constexpr size_t maxTypeRows = 1024;
-inline constexpr size_t maxReasonRows = 64;
 inline constexpr std::string_view otherReasons = "(other reasons)";
 
 struct Counts {
@@ -44,7 +41,7 @@ struct Counts {
   [[gnu::noinline]] void addReason(std::string_view reason) {
     auto found = refusedBy.find(reason);
     if (found == refusedBy.end()) {
-      const bool room = refusedBy.size() < maxReasonRows;
+      const bool room = refusedBy.size() < limits::maxReasonsPerType;
       found = refusedBy.emplace(room ? reason : otherReasons, 0).first;
     }
     ++found->second;
@@ -90,7 +87,7 @@ struct Summary {
   // Apart, so that the common case stays small: a type not in the table yet.
   [[gnu::noinline]] Counts &firstRowOf(uint32_t type, Slot &freeSlot) {
     auto found = byType.find(type);
-    if (found == byType.end() && byType.size() < maxTypeRows) found = byType.emplace(type, Counts{}).first;
+    if (found == byType.end() && byType.size() < limits::maxSummaryTypes) found = byType.emplace(type, Counts{}).first;
     Counts &row = found != byType.end() ? found->second : otherTypes;
     if (usedSlots < slotCount / 2) {
       freeSlot = Slot{type, &row};
@@ -109,8 +106,6 @@ struct Summary {
 };
 
 inline unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
-
-enum class OutputFormat : uint8_t { text, json };
 
 // The replay's table, the totals and the rate, on standard output. complete
 // is false when the replay stopped before the capture's clean end (a signal,
@@ -157,10 +152,6 @@ struct IncompleteReport {
 };
 
 struct RefusalSummary {
-  static constexpr size_t namedIncomplete = 10;   // then only counted
-  static constexpr size_t maxBuckets = 100000;    // then folded, as past the time line's rows
-  static constexpr size_t maxReasonLength = 256;  // a longer reason is counted by its beginning
-
   std::map<uint32_t, TypeTally> byType;
   TypeTally otherTypes;
   uint64_t refusals = 0;
@@ -173,7 +164,7 @@ struct RefusalSummary {
   TimeBucket by = TimeBucket::none;
   std::map<int64_t, uint64_t> buckets;
   uint64_t undated = 0;  // refusals without a time stamp, off the time line
-  // Refusals of buckets past maxBuckets: never added to another bucket, but
+  // Refusals of buckets past limits::maxTimeBuckets: never added to another bucket, but
   // shown folded with the buckets past the time line's last row.
   uint64_t overflowRefusals = 0;
   std::optional<int64_t> overflowFirst;  // the first and the last such bucket
@@ -202,9 +193,6 @@ int64_t bucketStart(int64_t microseconds, TimeBucket by);
 // the zone's offset, "2026-12-21T06:35:29+01:00".
 std::string timeText(int64_t microseconds, bool iso);
 
-// How many rows the time line shows at most; the buckets after them are
-// folded into one line that says how many they are.
-inline constexpr size_t maxTimeLineRows = 2000;
 
 // The refusals' table, traces, incomplete reports and time line on standard
 // output; blocks: bar characters of the time line in block characters.

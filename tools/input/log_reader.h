@@ -9,7 +9,7 @@
 // cannot put its bytes into a rebuilt message. The reader is a pure parser:
 // it is fed bytes in pieces of any size and hands each report to a handler,
 // so the command, the tests and the fuzz target drive it alike. Memory stays
-// bounded: a line is held up to maxLineLength bytes, a dump up to the
+// bounded: a line is held up to limits::maxLogLine bytes, a dump up to the
 // capture reader's record cap.
 #ifndef MSGSIEVE_TOOLS_LOG_READER_H
 #define MSGSIEVE_TOOLS_LOG_READER_H
@@ -25,10 +25,6 @@
 
 namespace logread {
 
-// A longer line is read up to here; the rest of it is skipped.
-inline constexpr size_t maxLineLength = size_t{64} * 1024;
-// The longest payload a dump may claim, as for a record of a capture.
-inline constexpr uint32_t maxPayloadLength = capture::maxPayloadLength;
 inline constexpr size_t dumpBytesPerLine = 16;
 // After a whole dump, this many lines are watched for a dump line that goes
 // on past what the header said (a damaged length word).
@@ -51,7 +47,7 @@ enum class Fault : uint8_t {
   outOfTurn,     // a dump line with another offset than the next one
   badHexColumn,  // a hex column that does not parse or does not match its character column
   wrongLength,   // the dump holds more or fewer bytes than its header says
-  oversized,     // the header claims a payload longer than maxPayloadLength
+  oversized,     // the header claims a payload longer than limits::maxCapturePayload
   orphan,        // a dump whose report line is missing or damaged
 };
 

@@ -334,7 +334,7 @@ ReadStatus Reader::nextApart() {
   }
   std::memcpy(&failedType_, header, sizeof failedType_);
   std::memcpy(&failedLength_, header + 4, sizeof failedLength_);
-  if (failedLength_ > maxPayloadLength) return ReadStatus::oversized;
+  if (failedLength_ > limits::maxCapturePayload) return ReadStatus::oversized;
   const size_t size = headerSize + failedLength_;
   unsigned char *start = allocateApart(size);
   if (start == nullptr) return ReadStatus::outOfMemory;

@@ -3,9 +3,7 @@
 #ifndef MSGSIEVE_TOOLS_COMPARE_COMMAND_H
 #define MSGSIEVE_TOOLS_COMPARE_COMMAND_H
 
-#include <string>
-
-#include "cli.h"
+#include "options.h"
 
 namespace hosttool {
 
@@ -15,7 +13,7 @@ namespace hosttool {
 // Exit status: 0 when no message differs, 1 when some do, 2 for a bad
 // command line, a side that cannot be loaded or a capture or output file
 // that cannot be used to its end.
-int compareCaptures(const Options &options, const std::string &capturePath);
+const Command &compareCommand();
 
 }  // namespace hosttool
 

@@ -4,14 +4,15 @@
 // cut short; then the tool ends as the signal would have ended it (exit
 // status 130 for SIGINT, 143 for SIGTERM), as dd does.
 //
-// A command whose table entry says it reports interruption (main.cpp) gets
+// A command that says it reports interruption (its Command, options.h) gets
 // the handlers for its whole run. Its part:
 //   - check stopRequested() between two pieces of work (a message, a line)
 //     and leave the loop when it is true;
 //   - check it too before a read that may wait (a pipe), since a signal that
 //     came before the read does not end the wait;
 //   - print its summary as always, then stopNote() and how far it came
-//     ("interrupted by SIGINT after 1234 messages"), and return exitFailure;
+//     ("interrupted by SIGINT after 1234 messages"), and return its failure
+//     (ExitStatus::failure; compare: CompareStatus::trouble);
 //     main turns that into the signal's end when a signal stopped it.
 // Outputs opened with openOutput (cli.h) set the flag on a failed write.
 #ifndef MSGSIEVE_TOOLS_STOP_H

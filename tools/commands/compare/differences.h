@@ -1,0 +1,130 @@
+// What compare finds: each side's outcome for a message, the kinds of
+// difference (a type code and the two outcomes) with their counts and first
+// few examples as scenario lines that reproduce them, and the sender those
+// lines name.
+#ifndef MSGSIEVE_TOOLS_COMPARE_DIFFERENCES_H
+#define MSGSIEVE_TOOLS_COMPARE_DIFFERENCES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "capture_reader.h"
+#include "capture_writer.h"
+#include "host_calls.h"
+#include "scenario.h"
+#include "session.h"
+
+namespace hosttool::compare {
+
+// What a side made of a message, in the terms compared: the verdict, and the
+// reason of a refusal. The recorded side knows only whether the message came
+// back.
+enum class Outcome : uint8_t { passed, passedOther, refused, dropped, recordedPassed, recordedNull };
+
+struct SideOutcome {
+  Outcome outcome = Outcome::passed;
+  std::string reason;
+  auto operator<=>(const SideOutcome &) const = default;
+};
+struct KindKey {
+  uint32_t type = 0;
+  SideOutcome a;
+  SideOutcome b;
+  bool reportsDiffer = false;
+  auto operator<=>(const KindKey &) const = default;
+};
+
+struct Example {
+  uint64_t offset = 0;
+  std::string send;    // empty: the message is too long for a scenario line
+  std::string sender;  // the recorded sender's scenario lines, when the send line names one
+  bool reportsDiffer = false;
+  ReportDifference report;
+};
+
+struct Kind {
+  uint64_t count = 0;
+  std::vector<Example> examples;
+};
+
+SideOutcome outcomeOf(const ScreenResult &result);
+
+// The one sender of the messages when the capture does not say who sent
+// them: the --sender of the command line, as a user record of the stand-in
+// host, its scenario line and what a written record says of it.
+struct Scene {
+  UserRecord *sender = nullptr;
+  std::string senderName = std::string(scenario::nobody);
+  std::string senderLine;  // empty: nobody
+  capture::RecordDetails details;
+  // A version 2 capture says who sent each message: unless the command line
+  // names the sender, each comes from its recorded sender, and unless it
+  // names rooms too, the sender's room is found or not as recorded.
+  bool sendersFromRecords = false;
+  bool roomsFromRecords = false;
+};
+
+// The scenario lines that declare a recorded sender and its room, and the
+// name a send line gives it: its own when a scenario can hold it, else one
+// made of its user id.
+struct RecordedScene {
+  std::string name;
+  std::string lines;  // empty: no sender
+};
+
+// The recorded sender of a version 2 record as scenario lines.
+RecordedScene recordedScene(const capture::RecordDetails &details);
+
+// The user line that declares a user with these fields, as a scenario has it.
+std::string scenarioUserLine(const std::string &name, unsigned operatorBits, int rank, int roomId, unsigned loggedOn,
+                             int userId);
+
+// The message as a scenario's send line from sender: its payload as hex in
+// groups of four bytes, with runs of equal bytes as fill parts. Empty when
+// it would be longer than a scenario line may be.
+std::string sendLine(const std::string &sender, const unsigned char *bytes, size_t size);
+
+// The messages that differ, by kind, each written to the capture of -w too.
+class Differences {
+ public:
+  Differences(const Scene &scene, capture::Writer *differing) : scene_(scene), differing_(differing) {}
+
+  // A message that differs, as the capture holds it: its prefix (null in a
+  // version 1 capture) and its bytes. reports: where the host calls part,
+  // when they differ too (null: they do not, or are not compared).
+  void add(const unsigned char *prefix, const unsigned char *message, size_t size, uint64_t offset, KindKey key,
+           const MatchedReport *reports);
+
+  const std::map<KindKey, Kind> &kinds() const { return kinds_; }
+  uint64_t otherKindsCount() const { return otherKinds_.count; }
+
+ private:
+  const Scene &scene_;
+  capture::Writer *differing_;
+  std::map<KindKey, Kind> kinds_;
+  Kind otherKinds_;
+  size_t exampleText_ = 0;  // the send lines' text kept so far
+};
+
+// The counts of a comparison.
+struct Totals {
+  uint64_t messages = 0;
+  uint64_t same = 0;
+  uint64_t notRecorded = 0;  // against the live verdicts: records without one
+  bool againstLive = false;
+  uint64_t different() const { return messages - same - notRecorded; }
+};
+
+// The totals and the differences as text, and as the body of one JSON
+// document whose header holds the lines that name the capture and the sides.
+void writeText(std::FILE *out, const Totals &totals, const Differences &differences, uint64_t bytes, double seconds);
+void writeJson(std::FILE *out, const std::string &header, const Totals &totals, const Differences &differences,
+               bool complete, uint64_t bytes, double seconds);
+
+}  // namespace hosttool::compare
+
+#endif  // MSGSIEVE_TOOLS_COMPARE_DIFFERENCES_H

@@ -1,0 +1,209 @@
+#include "options.h"
+
+#include <ctime>
+
+#include <chrono>
+#include <string>
+
+#include "cli.h"
+#include "log_reader.h"
+
+namespace hosttool {
+
+const OptionSpec pluginOption{
+    "plugin",
+    'p',
+    Argument::value,
+    "PATH",
+    PathRole::input,
+    "the plug-in to load; a name without a slash is a file\nin the current directory (default: %s)",
+    true};
+const OptionSpec paramOption{"param",
+                             'P',
+                             Argument::keyAndValue,
+                             "KEY VALUE",
+                             PathRole::none,
+                             "a start-up parameter for the plug-in; repeatable"};
+const OptionSpec logOption{"log", 'l', Argument::value, "FILE", PathRole::output, "write the host log to FILE as well",
+                           true};
+const OptionSpec helpOption{"help", 'h', Argument::none, "", PathRole::none, "show this help and exit"};
+const OptionSpec versionOption{
+    "version",      'V',
+    Argument::none, "",
+    PathRole::none, "show the version and exit; with --plugin, also the\nplug-in file that would be loaded"};
+
+const OptionSpec senderOption{"sender",
+                              's',
+                              Argument::value,
+                              "USER",
+                              PathRole::none,
+                              "who sends the messages, as after 'user' in a\n"
+                              "scenario, or nobody (default: each record's own\n"
+                              "sender; sender in a version 1 capture)",
+                              true};
+const OptionSpec roomOption{"room",
+                            'r',
+                            Argument::value,
+                            "ROOM",
+                            PathRole::none,
+                            "a room, as after 'room' in a scenario; repeatable\n"
+                            "(default: each record's room; with --sender or in a\n"
+                            "version 1 capture, the sender's room with no props)"};
+const OptionSpec formatOption{
+    "format", '\0',           Argument::value,
+    "FORMAT", PathRole::none, "the summary as a table (text, the default) or as\none JSON document (json)"};
+const OptionSpec writeCaptureOption{
+    "write-capture", 'w', Argument::value, "FILE", PathRole::output, "write the messages to FILE as a capture", true};
+const OptionSpec noProgressOption{
+    "no-progress", '\0', Argument::none, "", PathRole::none, "no progress line on a terminal"};
+const OptionSpec sinceOption{
+    "since", '\0',           Argument::value,
+    "TIME",  PathRole::none, "only reports stamped at TIME or later (a date, a time\nstamp as in the log, or as journalctl takes it)"};
+const OptionSpec untilOption{"until", '\0',           Argument::value,
+                             "TIME",  PathRole::none, "only reports stamped before TIME"};
+
+OptionRow flagRow(const OptionSpec &spec, bool &field, const char *help) {
+  return {&spec, [&field](const GivenOption &) { return field = true; }, help};
+}
+
+OptionRow textRow(const OptionSpec &spec, std::string &field, const char *help) {
+  return {&spec,
+          [&field](const GivenOption &given) {
+            field = given.value;
+            return true;
+          },
+          help};
+}
+
+OptionRow optionalTextRow(const OptionSpec &spec, std::optional<std::string> &field, const char *help) {
+  return {&spec,
+          [&field](const GivenOption &given) {
+            field = given.value;
+            return true;
+          },
+          help};
+}
+
+OptionRow parametersRow(const OptionSpec &spec, std::optional<Parameters> &field, const char *help) {
+  return {&spec,
+          [&field](const GivenOption &given) {
+            if (!field) field.emplace();
+            field->emplace_back(given.value, given.second);
+            return true;
+          },
+          help};
+}
+
+std::vector<OptionRow> commonRows(CommonOptions &options) {
+  return {
+      {&pluginOption,
+       [&options](const GivenOption &given) {
+         // A plug-in named without a slash is a file here, not a name for
+         // the loader to look for in the library path.
+         options.pluginPath = given.value.find('/') == std::string::npos ? "./" + given.value : given.value;
+         options.pluginNamed = true;
+         return true;
+       }},
+      {&paramOption,
+       [&options](const GivenOption &given) {
+         options.parameters.emplace_back(given.value, given.second);
+         return true;
+       }},
+      textRow(logOption, options.logPath),
+      flagRow(helpOption, options.help),
+      flagRow(versionOption, options.version),
+  };
+}
+
+namespace {
+
+bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
+  std::string error;
+  if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
+    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(details) +
+             "': " + (error.empty() ? "empty" : error));
+    return false;
+  }
+  return true;
+}
+
+// The clock through the C library, whose time_t is 64 bits wide in every
+// build of the tool, so that the present is right past 2038 on i386 too.
+int64_t nowMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+OptionRow timeRow(const OptionSpec &spec, std::optional<int64_t> &field, const char *help) {
+  return {&spec,
+          [&spec, &field](const GivenOption &given) {
+            field = logread::parseTimeArgument(given.value, nowMicroseconds());
+            if (field) return true;
+            complain(std::string("--") + spec.longName + " '" + given.value +
+                     "': not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or "
+                     "not), a syslog time (Dec 21 06:35:29), now, today, yesterday, tomorrow, an offset (-1h, "
+                     "+30min), '2 hours ago', @EPOCH or a time of today (09:00)");
+            return false;
+          },
+          help};
+}
+
+}  // namespace
+
+OptionRow senderRow(SenderOptions &field) {
+  return {&senderOption, [&field](const GivenOption &given) {
+            const std::string &written = given.value;
+            const size_t firstBlank = written.find_first_of(" \t");
+            field.named = true;
+            field.nobody = written.substr(0, firstBlank) == scenario::nobody;
+            if (field.nobody && written.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+              complain("--sender '" + scenario::escaped(written) +
+                       "': nobody stands for messages without a sender and takes no fields; write --sender nobody "
+                       "alone");
+              return false;
+            }
+            return field.nobody || parseDescription("user", written, field.user);
+          }};
+}
+
+OptionRow roomRow(SenderOptions &field) {
+  return {&roomOption, [&field](const GivenOption &given) {
+            return parseDescription("room", given.value, field.rooms.emplace_back());
+          }};
+}
+
+OptionRow formatRow(OutputFormat &field) {
+  return {&formatOption, [&field](const GivenOption &given) {
+            if (given.value == "text") {
+              field = OutputFormat::text;
+            } else if (given.value == "json") {
+              field = OutputFormat::json;
+            } else {
+              complain("--format '" + given.value + "': write text or json");
+              return false;
+            }
+            return true;
+          }};
+}
+
+OptionRow writeCaptureRow(std::string &path, const char *help) { return textRow(writeCaptureOption, path, help); }
+
+OptionRow noProgressRow(bool &showProgress) {
+  return {&noProgressOption, [&showProgress](const GivenOption &) {
+            showProgress = false;
+            return true;
+          }};
+}
+
+OptionRow sinceRow(std::optional<int64_t> &field, const char *help) { return timeRow(sinceOption, field, help); }
+OptionRow untilRow(std::optional<int64_t> &field, const char *help) { return timeRow(untilOption, field, help); }
+
+bool Command::takesMany() const { return std::string_view(operand).ends_with("..."); }
+
+std::string Command::operandName() const {
+  const std::string written = operand;
+  return written.substr(0, written.find("..."));
+}
+
+}  // namespace hosttool

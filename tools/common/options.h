@@ -1,0 +1,180 @@
+// The command line as rows, as git's parse-options has it: an option is
+// written once (its spec: names, argument, help), each command lists the
+// rows it takes, and each row parses its value into a typed field of the
+// command's own options, with one error text. After parsing a command reads
+// its fields; nothing is looked up by an option's name.
+//
+// Adding an option to a command is one row in the command's file: a row of
+// the shared ones below, or one made with the row makers around a spec of
+// its own. Adding a command is one Command made with makeCommand in its own
+// file and its entry in main.cpp's list.
+#ifndef MSGSIEVE_TOOLS_OPTIONS_H
+#define MSGSIEVE_TOOLS_OPTIONS_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+#include "session.h"
+
+namespace hosttool {
+
+enum class Argument : uint8_t {
+  none,         // a flag
+  value,        // --name=VALUE or --name VALUE
+  keyAndValue,  // --name KEY VALUE: the value is the next argument, whatever it looks like
+};
+
+// What a path option names, for the check that no output overwrites an input.
+enum class PathRole : uint8_t { none, input, output };
+
+// How an option is written and shown: one spec per option, whichever
+// commands take it.
+struct OptionSpec {
+  const char *longName;
+  char shortName;  // '\0': only the long form
+  Argument argument;
+  const char *valueName;  // as --help shows the argument
+  PathRole role;          // an input or output file
+  const char *help;       // one line per '\n'
+  // The value must name something (a file, a user): an empty one (an unset
+  // shell variable, say) taken as the option left out would lose a log or a
+  // capture without a word, so it is refused.
+  bool namesSomething = false;
+};
+
+// One occurrence of an option on the command line.
+struct GivenOption {
+  const OptionSpec *spec = nullptr;
+  std::string value;   // empty for a flag; keyAndValue: the key
+  std::string second;  // keyAndValue: the value
+};
+
+// One option of a command: its spec, and what parses a value into the
+// command's field (false, having complained, for a bad one).
+struct OptionRow {
+  const OptionSpec *spec;
+  std::function<bool(const GivenOption &given)> parse;
+  const char *help = nullptr;  // what the command's --help says of it, when not the spec's
+};
+
+// The row makers: a spec and the typed field its value goes to.
+OptionRow flagRow(const OptionSpec &spec, bool &field, const char *help = nullptr);
+OptionRow textRow(const OptionSpec &spec, std::string &field, const char *help = nullptr);
+OptionRow optionalTextRow(const OptionSpec &spec, std::optional<std::string> &field, const char *help = nullptr);
+OptionRow parametersRow(const OptionSpec &spec, std::optional<Parameters> &field, const char *help = nullptr);
+
+// ---- the options of every command ----
+
+extern const OptionSpec pluginOption;
+extern const OptionSpec paramOption;
+extern const OptionSpec logOption;
+extern const OptionSpec helpOption;
+extern const OptionSpec versionOption;
+
+struct CommonOptions {
+  std::string pluginPath;    // as the loader is to be given it
+  bool pluginNamed = false;  // --plugin was given
+  Parameters parameters;
+  std::string logPath;  // host log lines go here too (empty: nowhere)
+  bool help = false;
+  bool version = false;
+};
+
+std::vector<OptionRow> commonRows(CommonOptions &options);
+
+// ---- the options several commands share ----
+
+extern const OptionSpec senderOption;
+extern const OptionSpec roomOption;
+extern const OptionSpec formatOption;
+extern const OptionSpec writeCaptureOption;
+extern const OptionSpec noProgressOption;
+extern const OptionSpec sinceOption;
+extern const OptionSpec untilOption;
+
+// The --sender and --room descriptions, in the scenario's own words.
+struct SenderOptions {
+  bool named = false;                    // --sender: one sender for every message
+  bool nobody = false;                   // --sender nobody: messages without a sender
+  scenario::Command user;                // named and not nobody: its user line; otherwise the user "sender"
+  std::vector<scenario::Command> rooms;  // each --room's room line
+  SenderOptions() {
+    user.kind = scenario::CommandKind::user;
+    user.name = "sender";
+  }
+};
+
+enum class OutputFormat : uint8_t { text, json };
+
+OptionRow senderRow(SenderOptions &field);
+OptionRow roomRow(SenderOptions &field);
+OptionRow formatRow(OutputFormat &field);
+OptionRow writeCaptureRow(std::string &path, const char *help);
+OptionRow noProgressRow(bool &showProgress);
+// A time as the log stamps it, in microseconds since the epoch.
+OptionRow sinceRow(std::optional<int64_t> &field, const char *help = nullptr);
+OptionRow untilRow(std::optional<int64_t> &field, const char *help = nullptr);
+
+// ---- commands ----
+
+// The exit status of run, replay and refusals, and of the command line itself.
+enum class ExitStatus : uint8_t {
+  ok = 0,
+  failure = 1,   // plug-in not loaded, a file not readable, a write failed, a capture cut short
+  badInput = 2,  // a bad command line or scenario line, an output over an input
+};
+
+// The exit status of compare.
+enum class CompareStatus : uint8_t {
+  same = 0,     // no message differs
+  differ = 1,   // some messages do
+  trouble = 2,  // a bad command line, a side that cannot be loaded, a capture or output not usable to its end
+};
+
+using Operands = std::vector<std::string>;
+
+// One run of a command: the rows of its own options, bound to a fresh set
+// of its fields, and what it does with them.
+struct CommandRun {
+  std::vector<OptionRow> rows;
+  std::function<int(const CommonOptions &common, const Operands &operands)> run;
+};
+
+struct Command {
+  const char *name;
+  const char *operand;  // an input file; - stands for standard input; "NAME..." for one or more
+  const char *help;     // one line per '\n'
+  // SIGINT and SIGTERM set the stop flag instead of killing the tool, and the
+  // command reports what it did before it stopped (see stop.h).
+  bool reportsInterruption;
+  std::function<CommandRun()> prepare;
+
+  bool takesMany() const;
+  std::string operandName() const;  // the operand without its "..."
+};
+
+// A command whose own options are the fields of Own, its rows made by rows
+// and its work done by run, which returns its exit status.
+template <class Own, class Status>
+Command makeCommand(const char *name, const char *operand, const char *help, bool reportsInterruption,
+                    std::vector<OptionRow> (*rows)(Own &own),
+                    Status (*run)(const CommonOptions &common, const Own &own, const Operands &operands)) {
+  return Command{name, operand, help, reportsInterruption, [rows, run] {
+                   auto own = std::make_shared<Own>();
+                   CommandRun prepared;
+                   prepared.rows = rows(*own);
+                   prepared.run = [own, run](const CommonOptions &common, const Operands &operands) {
+                     return static_cast<int>(run(common, *own, operands));
+                   };
+                   return prepared;
+                 }};
+}
+
+}  // namespace hosttool
+
+#endif  // MSGSIEVE_TOOLS_OPTIONS_H
