@@ -73,10 +73,16 @@ bool tracing() {
   return enabled;
 }
 
+// The type code as the report shows it: a control character or a byte from
+// 0x80 as a dot, up to the first NUL.
 std::string typeTextOf(uint32_t code) {
-  const char characters[5] = {static_cast<char>(code >> 24U), static_cast<char>(code >> 16U),
-                              static_cast<char>(code >> 8U), static_cast<char>(code), '\0'};
-  return std::string(characters);  // as %s prints it: up to the first NUL
+  std::string text;
+  for (const uint32_t shift : {24U, 16U, 8U, 0U}) {
+    const auto byte = static_cast<unsigned char>(code >> shift);
+    if (byte == 0) break;
+    text += byte < 0x20 || byte >= 0x7F ? '.' : static_cast<char>(byte);
+  }
+  return text;
 }
 
 const char *kindName(EventKind kind) {
@@ -170,7 +176,8 @@ bool parseSettingsText(std::string_view text, std::string_view prefix, std::stri
 
 // Which bytes of a whole message its dump must mask: for an extended-info
 // message, the characters of each password entry (all bytes after its length
-// byte), found by the same entry walk the rule makes; nothing for other types.
+// byte), found by the same entry walk the rule makes, and every byte after the
+// header of an entry with a negative length; nothing for other types.
 std::vector<bool> maskedBytes(uint32_t typeCode, const std::vector<unsigned char> &whole) {
   std::vector<bool> masked(whole.size(), false);
   if (typeCode != standin::typeCode("sInf")) return masked;
@@ -182,7 +189,11 @@ std::vector<bool> maskedBytes(uint32_t typeCode, const std::vector<unsigned char
     int32_t dataLength = 0;
     std::memcpy(&tag, payload + offset, 4);
     std::memcpy(&dataLength, payload + offset + 4, 4);
-    if (dataLength < 0) break;
+    if (dataLength < 0) {
+      // No next entry can be found: everything after this header is masked.
+      for (uint64_t at = offset + 8; at < length; ++at) masked[12 + at] = true;
+      break;
+    }
     if (tag == standin::typeCode("PASS") && dataLength >= 2) {
       const uint64_t last = offset + 8 + static_cast<uint64_t>(dataLength) - 1;
       for (uint64_t at = offset + 9; at <= last && at < length; ++at) masked[12 + at] = true;

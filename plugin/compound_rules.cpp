@@ -6,6 +6,7 @@
 
 #include "extended_info.h"
 #include "report.h"
+#include "report_text.h"
 #include "rules.h"
 #include "settings.h"
 
@@ -122,8 +123,6 @@ constexpr char blowTooShort[] = "too short for data";
 
 // ---- 'sInf' ----
 
-constexpr char traceReason[] = "NOT: **debug log**";
-
 enum class EntryCheck : uint8_t {
   countedText,  // the data opens with a length byte that is L - 1
   nonEmpty,     // L > 0
@@ -228,7 +227,7 @@ Verdict screenExtendedInfo(const Screening &screening) {
   // The trace comes first, whatever the message is and whoever sent it, so
   // this rule looks at the sender itself.
   if ((screening.storage->flags & settings::debugExtendedInfoBit) != 0) {
-    makeLogEntry(screening.userRef, screening.storage, screening.message, traceReason);
+    makeLogEntry(screening.userRef, screening.storage, screening.message, reporttext::traceReason);
   }
   if (screening.user == nullptr) {
     return refused(userMissingReason);

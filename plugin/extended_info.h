@@ -52,7 +52,10 @@ struct MaskedRange {
 // Finds the password characters of an extended-info message one 'PASS'
 // entry at a time, in message order: the characters after the entry's
 // length byte, cut at the end of the payload. The walk goes on through tags
-// the rule does not know and stops at the first negative length.
+// the rule does not know. A negative length leaves no way to tell where the
+// next entry begins, so a password may lie anywhere after it: everything
+// after that entry's header, to the end of the payload, is masked as one
+// range, and the walk ends there.
 struct PasswordFinder {
   Payload payload;
   uint64_t nextEntryOffset = firstInfoEntryOffset;
@@ -60,7 +63,14 @@ struct PasswordFinder {
 
 inline bool findNextPassword(PasswordFinder &finder, MaskedRange &range) {
   InfoEntry entry{};
-  while (readInfoEntry(finder.payload, finder.nextEntryOffset, entry) && entry.dataLength >= 0) {
+  while (readInfoEntry(finder.payload, finder.nextEntryOffset, entry)) {
+    if (entry.dataLength < 0) {
+      // readInfoEntry found at least one byte after the header.
+      finder.nextEntryOffset = finder.payload.length;
+      range = MaskedRange{messageHeaderSize + entry.offset + infoEntryHeaderSize,
+                          messageHeaderSize + uint64_t{finder.payload.length}};
+      return true;
+    }
     finder.nextEntryOffset = nextInfoEntryOffset(entry);
     if (entry.tag != passwordEntryTag) {
       continue;

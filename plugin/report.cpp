@@ -21,22 +21,21 @@
 #include "extended_info.h"
 #include "payload.h"
 #include "records.h"
+#include "report_text.h"
 #include "settings.h"
 
 namespace {
 
 constexpr char noUserName[] = "**no user**";
 
-constexpr uint32_t bytesPerDumpLine = 16;
-constexpr uint32_t bytesPerDumpGroup = 4;
-constexpr uint32_t hexColumnWidth = 35;  // 16 bytes as 4 groups of 8 digits, 3 blanks between
-constexpr uint32_t charColumnWidth = 16;
+constexpr uint32_t bytesPerDumpLine = reporttext::bytesPerLine;
+constexpr uint32_t bytesPerDumpGroup = reporttext::bytesPerWord;
+constexpr uint32_t hexColumnWidth = reporttext::hexPartWidth;
+constexpr uint32_t charColumnWidth = reporttext::textPartWidth;
+
+constexpr uint32_t hexColumnOf(uint32_t index) { return static_cast<uint32_t>(reporttext::hexPairColumn(index)); }
 
 constexpr char hexDigits[] = "0123456789abcdef";
-
-constexpr bool isDumpedAsItself(unsigned char byte) {
-  return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
 
 // How each byte value shows in the two columns, worked out once at compile
 // time. Hot path: see bench/README.md.
@@ -51,7 +50,7 @@ constexpr DumpGlyphs makeDumpGlyphs() {
     const auto byte = static_cast<unsigned char>(value);
     glyphs.hexPair[value][0] = hexDigits[byte >> 4U];
     glyphs.hexPair[value][1] = hexDigits[byte & 0x0FU];
-    glyphs.shown[value] = isDumpedAsItself(byte) ? static_cast<char>(byte) : '.';
+    glyphs.shown[value] = reporttext::showsAsItself(byte) ? static_cast<char>(byte) : reporttext::hiddenByteShown;
   }
   return glyphs;
 }
@@ -76,7 +75,7 @@ void clearDumpLine(DumpLine &line) {
 void formatShortDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
   for (uint32_t index = 0; index < count; ++index) {
     const unsigned char byte = bytes[index];
-    const uint32_t column = index * 2 + index / bytesPerDumpGroup;
+    const uint32_t column = hexColumnOf(index);
     std::memcpy(line.hex + column, dumpGlyphs.hexPair[byte], 2);
     line.characters[index] = dumpGlyphs.shown[byte];
   }
@@ -94,7 +93,7 @@ struct ScalarLines {
 #pragma GCC unroll 16
     for (uint32_t index = 0; index < bytesPerDumpLine; ++index) {
       const unsigned char byte = bytes[index];
-      const uint32_t column = index * 2 + index / bytesPerDumpGroup;
+      const uint32_t column = hexColumnOf(index);
       std::memcpy(line.hex + column, dumpGlyphs.hexPair[byte], 2);
       line.characters[index] = dumpGlyphs.shown[byte];
     }
@@ -181,8 +180,9 @@ struct Sse2Lines {
     std::memcpy(digits, &firstHalf, sizeof firstHalf);
     std::memcpy(digits + 16, &secondHalf, sizeof secondHalf);
     constexpr size_t digitsPerGroup = 2 * size_t{bytesPerDumpGroup};
-    for (size_t group = 0; group < bytesPerDumpLine / bytesPerDumpGroup; ++group) {
-      std::memcpy(line.hex + group * (digitsPerGroup + 1), digits + group * digitsPerGroup, digitsPerGroup);
+    for (size_t group = 0; group < reporttext::wordsPerLine; ++group) {
+      std::memcpy(line.hex + reporttext::hexPairColumn(group * bytesPerDumpGroup), digits + group * digitsPerGroup,
+                  digitsPerGroup);
     }
     const __m128i isDigit = _mm_cmpgt_epi8(constants.digitsWidth, _mm_add_epi8(block, constants.digitsMove));
     const __m128i isLetter = _mm_cmpgt_epi8(
@@ -220,21 +220,23 @@ template <typename Lines, typename MaskLine>
   for (; offset != fullLinesEnd; offset += bytesPerDumpLine) {
     lines.formatFull(bytes + offset, line);
     maskLine(line, offset, bytesPerDumpLine);
-    FormattedLogMessage(user, logTag, "%.4x %s  *%s*", static_cast<unsigned int>(offset), line.hex, line.characters);
+    FormattedLogMessage(user, logTag, reporttext::dumpLineFormat, static_cast<unsigned int>(offset), line.hex,
+                        line.characters);
   }
   if (offset != total) {
     const auto count = static_cast<uint32_t>(total - offset);
     clearDumpLine(line);
     formatShortDumpLine(bytes + offset, count, line);
     maskLine(line, offset, count);
-    FormattedLogMessage(user, logTag, "%.4x %s  *%s*", static_cast<unsigned int>(offset), line.hex, line.characters);
+    FormattedLogMessage(user, logTag, reporttext::dumpLineFormat, static_cast<unsigned int>(offset), line.hex,
+                        line.characters);
   }
 }
 
 // Shows the bytes at line indexes [first, last) as "**" and "*".
 void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
   for (uint32_t index = first; index < last; ++index) {
-    const uint32_t column = index * 2 + index / bytesPerDumpGroup;
+    const uint32_t column = hexColumnOf(index);
     line.hex[column] = '*';
     line.hex[column + 1] = '*';
     line.characters[index] = '*';
@@ -277,12 +279,24 @@ struct TypeText {
   char characters[5];
 };
 
+// The type code is the client's to choose, and the log line and the page
+// are read on terminals and by tools that take a line as one report: a
+// control character or a byte from 0x80 shows as the dot that the dump's
+// character column uses, so that no client can break a report in two or
+// send a terminal its controls. A NUL ends the text as it always did.
+constexpr char typeCharacterShown(uint32_t byte) {
+  if (byte == 0) {
+    return '\0';
+  }
+  return byte < 0x20U || byte >= 0x7FU ? reporttext::hiddenByteShown : static_cast<char>(byte);
+}
+
 TypeText typeTextOf(uint32_t typeCode) {
   return TypeText{{
-      static_cast<char>(typeCode >> 24U),
-      static_cast<char>(typeCode >> 16U),
-      static_cast<char>(typeCode >> 8U),
-      static_cast<char>(typeCode),
+      typeCharacterShown(typeCode >> 24U),
+      typeCharacterShown((typeCode >> 16U) & 0xFFU),
+      typeCharacterShown((typeCode >> 8U) & 0xFFU),
+      typeCharacterShown(typeCode & 0xFFU),
       '\0',
   }};
 }
@@ -300,17 +314,17 @@ template <typename Lines, MaskedDump maskedDump>
   const MessageHeader header = readMessageHeader(message);
   const TypeText typeText = typeTextOf(header.typeCode);
   if ((storage->flags & settings::logBit) != 0) {
-    FormattedLogMessage(user, logTag, "Message '%s' rejected, %s", typeText.characters, reason);
+    FormattedLogMessage(user, logTag, reporttext::refusalLineFormat, typeText.characters, reason);
     if (header.typeCode == extendedInfoTypeCode) {
       maskedDump(user, message, header.length);
-    } else if (header.typeCode != fourCharCode("sRom")) {
+    } else if (header.typeCode != fourCharCode(reporttext::undumpedTypeText)) {
       dumpPlainLines<Lines>(user, message, header.length);
     }
   }
   if ((storage->flags & settings::pageBit) != 0) {
     char name[userNameBufferSize];
     getCUserName(name, user);
-    WizGlobalMessage("Message %s from %s rejected, %s", typeText.characters, name, reason);
+    WizGlobalMessage(reporttext::pageFormat, typeText.characters, name, reason);
   }
 }
 

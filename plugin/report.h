@@ -6,10 +6,11 @@
 #include <cstdint>
 
 #include "host_abi.h"
+#include "report_text.h"
 #include "storage.h"
 
 // The tag of every line the plug-in writes to the host's log.
-inline constexpr char logTag[] = "msgsieve";
+using reporttext::logTag;
 
 inline constexpr uint32_t userNameBufferSize = 32;
 

@@ -522,6 +522,21 @@ INSTANTIATE_TEST_SUITE_P(
                                extendedInfo({entry("PASS", 6, counted(5, ""))}),
                                {"length doesn't match data"},
                                {}},
+                      MaskCase{"EverythingAfterANegativeLength",
+                               {},
+                               extendedInfo({entry("PASS", 3, counted(2, "pw")), entry("TYPE", -1),
+                                             entry("PASS", 7, counted(6, "secret"))}),
+                               {"negative internal length"},
+                               [] {
+                                 std::set<size_t> masked = range(23, 38);
+                                 masked.insert({13, 14});
+                                 return masked;
+                               }()},
+                      MaskCase{"OneByteAfterANegativeLength",
+                               {"debugextendedinfo", "on"},
+                               extendedInfo({entry("ABCD", INT32_MIN, harness::filled(1))}),
+                               {"NOT: **debug log**", "negative internal length"},
+                               range(12, 13)},
                       MaskCase{"NameShowsInTheClear",
                                {},
                                extendedInfo({entry("NAME", 4, counted(3, "Bob")), harness::filled(1)}),

@@ -1,5 +1,8 @@
 // The rejection report: its log line, the dump byte for byte, and the page.
+#include <cstdio>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin_harness.h"
@@ -142,5 +145,58 @@ TEST_F(PluginTest, FormatCharactersInTheTypeCodeStayText) {
   EXPECT_EQ(screened.logLines().front(), "Message '%s%n' rejected, bad message type");
   EXPECT_EQ(screened.pages().front(), "Message %s%n from **no user** rejected, bad message type");
 }
+
+// A type code is the client's to choose: in the log line and the page a
+// control character or a byte from 0x80 shows as a dot, a NUL ends the text,
+// and the dump shows every byte as it is. The host's log file holds the
+// report as one line.
+struct TypeTextCase {
+  const char *name;
+  std::string_view type;  // the four bytes of the type code, first one first
+  const char *shown;
+};
+
+void PrintTo(const TypeTextCase &testCase, std::ostream *out) { *out << testCase.name; }
+
+class TypeTextTest : public PluginTest, public ::testing::WithParamInterface<TypeTextCase> {};
+
+TEST_P(TypeTextTest, ShowsOnlyPrintableCharactersOfTheTypeCode) {
+  const TypeTextCase &testCase = GetParam();
+  start({"page", "on"});
+  std::FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  standin::setLogFile(file);
+  const harness::Screened screened = screen(nullptr, testCase.type, {});
+  standin::setLogFile(nullptr);
+  const std::string shown = testCase.shown;
+  EXPECT_EQ(screened.pages(),
+            std::vector<std::string>{"Message " + shown + " from **no user** rejected, bad message type"});
+  const std::vector<std::string> dump =
+      harness::expectedDump(standin::packMessage(standin::typeCode(testCase.type), {}));
+  std::vector<std::string> expectedLines{"Message '" + shown + "' rejected, bad message type"};
+  expectedLines.insert(expectedLines.end(), dump.begin(), dump.end());
+  EXPECT_EQ(screened.logLines(), expectedLines);
+  std::string expectedFile;
+  for (const std::string &line : expectedLines) expectedFile += "msgsieve " + line + "\n";
+  std::rewind(file);
+  std::string written(512, '\0');
+  written.resize(std::fread(written.data(), 1, written.size(), file));
+  std::fclose(file);
+  EXPECT_EQ(written, expectedFile);
+}
+
+using namespace std::string_view_literals;
+
+INSTANTIATE_TEST_SUITE_P(ByteClasses, TypeTextTest,
+                         ::testing::Values(TypeTextCase{"PrintableUnchanged", " ~%A"sv, " ~%A"},
+                                           TypeTextCase{"LineBreaks", "\nbc\r"sv, ".bc."},
+                                           TypeTextCase{"EscapeSequence", "\x1b[2J"sv, ".[2J"},
+                                           TypeTextCase{"LowestControlAndDelete", "\x01\x1f\x7f!"sv, "...!"},
+                                           TypeTextCase{"HighBytes", "\x80\xc3\xa9\xff"sv, "...."},
+                                           TypeTextCase{"NulEndsTheText", "ab\0\n"sv, "ab"},
+                                           TypeTextCase{"NulFirst", "\0abc"sv, ""}),
+                         [](const ::testing::TestParamInfo<TypeTextCase> &param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

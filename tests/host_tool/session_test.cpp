@@ -1,44 +1,103 @@
-// How the host tool hears the plug-in: which formats carry a report, and the
-// stand-in's filter, which spares the listener every other event.
+// How the host tool hears the plug-in: which of the plug-in's lines and pages
+// are reports and what they say, and the stand-in's filter, which spares the
+// listener every other event.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "message_buffer.h"
+#include "plugin_loader.h"
 #include "session.h"
 #include "standin.h"
 
 namespace {
 
-struct FormatCase {
+// What the tool makes of the plug-in's own output: for every line and page
+// the plug-in writes, whether its format is a report's and the reason read
+// back from its text ("-": no report).
+struct HeardLine {
   standin::EventKind kind;
-  const char *format;
-  bool isReport;
+  std::string text;
+  bool reportFormat;
+  std::string reason;
+  bool operator==(const HeardLine &) const = default;
 };
 
-class ReportFormatTest : public ::testing::TestWithParam<FormatCase> {};
-
-TEST_P(ReportFormatTest, KnowsTheFormatsReportsAreWrittenWith) {
-  const FormatCase &testCase = GetParam();
-  EXPECT_EQ(hosttool::isReportFormat(testCase.kind, testCase.format), testCase.isReport)
-      << "'" << testCase.format << "'";
+void PrintTo(const HeardLine &heard, std::ostream *out) {
+  *out << static_cast<int>(heard.kind) << " '" << heard.text << "' " << heard.reportFormat << " " << heard.reason;
 }
 
-constexpr auto logLine = standin::EventKind::log;
-constexpr auto page = standin::EventKind::wizardPage;
+struct PluginOutput {
+  bool lastFormatIsReport = false;
+  std::vector<HeardLine> heard;
+};
 
-INSTANTIATE_TEST_SUITE_P(Formats, ReportFormatTest,
-                         ::testing::Values(
-                             // The reports themselves.
-                             FormatCase{logLine, "Message '%s' rejected, %s", true},
-                             FormatCase{page, "Message %s from %s rejected, %s", true},
-                             // The dump, other log lines, and a report's words in the wrong service.
-                             FormatCase{logLine, "%.4x %s  *%s*", false},
-                             FormatCase{logLine, "bad keyword in parms: %s", false}, FormatCase{logLine, "", false},
-                             FormatCase{logLine, "Message %s from %s rejected, %s", false},
-                             FormatCase{page, "%s", false},
-                             FormatCase{standin::EventKind::userMessage, "Message '%s' rejected, %s", false}));
+bool noteFormat(standin::EventKind kind, const char *format, void *context) {
+  static_cast<PluginOutput *>(context)->lastFormatIsReport = hosttool::isReportFormat(kind, format);
+  return true;
+}
+
+void noteEvent(const standin::Event &event, void *context) {
+  auto *output = static_cast<PluginOutput *>(context);
+  if (event.kind != standin::EventKind::log && event.kind != standin::EventKind::wizardPage) return;
+  std::string_view reason = "-";
+  (void)hosttool::reportedReason(event, reason);
+  output->heard.push_back(HeardLine{event.kind, event.text, output->lastFormatIsReport, std::string(reason)});
+}
+
+TEST(ReportRecognition, KnowsThePluginsOwnReportsAndNothingElse) {
+  standin::resetHost();
+  standin::LoadedPlugin plugin;
+  std::string error;
+  ASSERT_TRUE(standin::loadPlugin(MSGSIEVE_PLUGIN, plugin, error)) << error;
+  PluginOutput output;
+  standin::setEventListener(&noteEvent, &output, &noteFormat);
+  std::vector<std::string> strings{"host", "page", "on", "debugextendedinfo", "on"};
+  std::vector<char *> vector;
+  vector.reserve(strings.size());
+  for (std::string &text : strings) vector.push_back(text.data());
+  PluginStorage *storage = plugin.initialize(nullptr, static_cast<int32_t>(vector.size()), vector.data());
+  ASSERT_NE(storage, nullptr);
+  // A name may hold the report's words; the reason is what follows the last.
+  UserRecord *user = standin::createUser(standin::UserSpec{"a rejected, b"});
+  const auto screen = [&](UserRecord *sender, const char *type, std::vector<unsigned char> payload) {
+    standin::MessageBuffer message(standin::typeCode(type), payload);
+    UserRecord *hostPointer = sender;
+    EXPECT_EQ(plugin.handle(&hostPointer, storage, message.record()), nullptr) << type;
+  };
+  screen(nullptr, "abcd", {});
+  screen(user, "sInf", {0xa1, 0xb2, 0xc3, 0xd4, 'E', 'P', 'Y', 'T', 9, 0, 0, 0, 'x'});
+  screen(nullptr, "sRom", {1, 0, 0, 0});
+  plugin.shutdown(nullptr, storage);
+  standin::setEventListener(nullptr, nullptr);
+  standin::unloadPlugin(plugin);
+  standin::resetHost();
+
+  constexpr auto log = standin::EventKind::log;
+  constexpr auto page = standin::EventKind::wizardPage;
+  const std::vector<HeardLine> expected = {
+      {log, "msgsieve version 2.0.1: log on, page on, debugextendedinfo on, frienfinder off, maxblowthru 32767 ", false,
+       "-"},
+      {log, "Message 'abcd' rejected, bad message type", true, "bad message type"},
+      {log, "0000 64636261 00000000 00000000           *dcba........    *", false, "-"},
+      {page, "Message abcd from **no user** rejected, bad message type", true, "bad message type"},
+      {log, "Message 'sInf' rejected, NOT: **debug log**", true, "NOT: **debug log**"},
+      {log, "0000 666e4973 0d000000 00000000 a1b2c3d4  *fnIs............*", false, "-"},
+      {log, "0010 45505954 09000000 78                 *EPYT....x       *", false, "-"},
+      {page, "Message sInf from a rejected, b rejected, NOT: **debug log**", true, "NOT: **debug log**"},
+      {log, "Message 'sInf' rejected, length doesn't match data", true, "length doesn't match data"},
+      {log, "0000 666e4973 0d000000 00000000 a1b2c3d4  *fnIs............*", false, "-"},
+      {log, "0010 45505954 09000000 78                 *EPYT....x       *", false, "-"},
+      {page, "Message sInf from a rejected, b rejected, length doesn't match data", true, "length doesn't match data"},
+      {log, "Message 'sRom' rejected, user does not exist", true, "user does not exist"},
+      {page, "Message sRom from **no user** rejected, user does not exist", true, "user does not exist"},
+  };
+  EXPECT_EQ(output.heard, expected);
+}
 
 struct Heard {
   std::vector<std::string> texts;

@@ -446,8 +446,8 @@ TEST_F(RecorderTest, ReplayingTheCaptureReproducesEveryVerdictMessageByMessage) 
 
 // Extended-info messages with passwords, each refused by the plug-in so that
 // it dumps them: passwords around a tag the rule does not know, one cut at the
-// end of the payload, one before a negative length, and one longer than the
-// recorder's buffer.
+// end of the payload, one after a negative length (everything after that
+// entry's header is masked), and one longer than the recorder's buffer.
 Bytes infoEntry(std::string_view tag, const Bytes &data) {
   return concat({u32(standin::typeCode(tag)), u32(static_cast<uint32_t>(data.size())), data});
 }
@@ -528,11 +528,10 @@ TEST_F(RecorderTest, WritesThePasswordsAsStarsExactlyWhereTheDumpMasksThem) {
   // The passwords themselves are nowhere in the file.
   const Bytes file = readFile(capture);
   const std::string_view all(reinterpret_cast<const char *>(file.data()), file.size());
-  for (const char *password : {"secret", "hunter2", "truncated", "pppppppp"}) {
+  for (const char *password : {"secret", "hunter2", "truncated", "unseen", "pppppppp"}) {
     EXPECT_EQ(all.find(password), std::string_view::npos) << password;
   }
   EXPECT_NE(all.find("anna"), std::string_view::npos) << "only passwords are masked";
-  EXPECT_NE(all.find("unseen"), std::string_view::npos) << "the walk stops at a negative length, as the dump's";
 }
 
 // A file that cannot take more: writes beyond RLIMIT_FSIZE fail (EFBIG, as

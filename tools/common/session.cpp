@@ -2,14 +2,17 @@
 
 #include <cstring>
 
+#include "report_text.h"
+
 namespace hosttool {
 namespace {
 
-constexpr std::string_view rejectedMarker = " rejected, ";
-constexpr std::string_view quotedRejectedMarker = "' rejected, ";
-constexpr std::string_view tracePrefix = "NOT: ";
-constexpr std::string_view logReportPrefix = "Message '";
-constexpr std::string_view pageReportPrefix = "Message ";
+constexpr std::string_view rejectedMarker = reporttext::pageMarker;
+constexpr std::string_view quotedRejectedMarker = reporttext::refusalLineMarker;
+constexpr std::string_view tracePrefix = reporttext::traceTag;
+constexpr std::string_view logReportPrefix = reporttext::refusalLineOpening;
+constexpr std::string_view pageReportPrefix = reporttext::pageOpening;
+static_assert(quotedRejectedMarker.substr(1) == rejectedMarker, "the log line's marker is the page's after a quote");
 
 }  // namespace
 

@@ -9,22 +9,26 @@
 #include <cstring>
 #include <ctime>
 
+#include "report_text.h"
+
 namespace logread {
 namespace {
 
-// What follows the type text of a report; "Message '" stands before it.
-constexpr std::string_view reportMarker = "' rejected, ";
-constexpr std::string_view reportOpening = "Message '";
-constexpr size_t longestTypeText = 4;
+// What follows the type text of a report, and what stands before it.
+constexpr std::string_view reportMarker = reporttext::refusalLineMarker;
+constexpr std::string_view reportOpening = reporttext::refusalLineOpening;
+constexpr size_t longestTypeText = reporttext::longestTypeText;
 
-// The end of a dump line: "OFFSET HEX  *CHARACTERS*", the hex column 35
-// characters (four groups of eight digits with a blank between), the
-// character column 16.
-constexpr size_t hexColumnWidth = 35;
-constexpr size_t characterColumnWidth = 16;
-constexpr size_t leastOffsetDigits = 4;
+// The end of a dump line: "OFFSET HEX  *CHARACTERS*".
+constexpr size_t hexColumnWidth = reporttext::hexPartWidth;
+constexpr size_t characterColumnWidth = reporttext::textPartWidth;
+constexpr size_t leastOffsetDigits = reporttext::leastOffsetDigits;
 // From the blank after the offset to the end of the line.
-constexpr size_t dumpTailSize = 1 + hexColumnWidth + 2 + 1 + characterColumnWidth + 1;
+constexpr size_t dumpTailSize = reporttext::dumpTailLength;
+// Where the hex part begins and the text part opens, counted back from the
+// end of the line.
+constexpr size_t hexPartFromEnd = dumpTailSize - 1;
+constexpr size_t textPartFromEnd = characterColumnWidth + 1;
 
 constexpr int64_t microsecondsPerSecond = 1000000;
 constexpr int64_t secondsPerDay = 86400;
@@ -45,9 +49,7 @@ bool isHexDigit(char character) { return hexValues[static_cast<unsigned char>(ch
 
 // How the character column shows a byte: itself when alphanumeric, else a dot.
 constexpr char shownAsComputed(unsigned char byte) {
-  const bool alphanumeric =
-      (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-  return alphanumeric ? static_cast<char>(byte) : '.';
+  return reporttext::showsAsItself(byte) ? static_cast<char>(byte) : reporttext::hiddenByteShown;
 }
 constexpr std::array<char, 256> makeShownTable() {
   std::array<char, 256> shown{};
@@ -68,16 +70,20 @@ bool splitDumpTail(std::string_view line, DumpTail &tail) {
   const size_t size = line.size();
   if (size < dumpTailSize + leastOffsetDigits) return false;
   const char *const end = line.data() + size;
-  if (end[-1] != '*' || end[-18] != '*' || end[-19] != ' ' || end[-20] != ' ') return false;
-  const char *const hex = end - 20 - hexColumnWidth;
-  if (hex[-1] != ' ' || hex[8] != ' ' || hex[17] != ' ' || hex[26] != ' ') return false;
+  const char *const hex = end - hexPartFromEnd;
+  const char *const characters = end - textPartFromEnd;
+  if (end[-1] != '*' || characters[-1] != '*' || characters[-2] != ' ' || characters[-3] != ' ') return false;
+  if (hex[-1] != ' ') return false;
+  for (size_t word = 1; word < reporttext::wordsPerLine; ++word) {
+    if (hex[reporttext::hexPairColumn(word * reporttext::bytesPerWord) - 1] != ' ') return false;
+  }
   const char *digitsEnd = hex - 1;
   const char *digits = digitsEnd;
   while (digits > line.data() && isHexDigit(digits[-1])) --digits;
   if (static_cast<size_t>(digitsEnd - digits) < leastOffsetDigits) return false;
   tail.offsetDigits = std::string_view(digits, static_cast<size_t>(digitsEnd - digits));
   tail.hex = hex;
-  tail.characters = end - 17;
+  tail.characters = characters;
   return true;
 }
 
@@ -95,7 +101,7 @@ struct DumpLineBytes {
 bool parseFullDumpLine(const DumpTail &tail, DumpLineBytes &line) {
   unsigned bad = 0;
   for (size_t index = 0; index < dumpBytesPerLine; ++index) {
-    const char *pair = tail.hex + (index * 2 + index / 4);
+    const char *pair = tail.hex + reporttext::hexPairColumn(index);
     const uint8_t high = hexValues[static_cast<unsigned char>(pair[0])];
     const uint8_t low = hexValues[static_cast<unsigned char>(pair[1])];
     const auto byte = static_cast<unsigned char>((high << 4U) | (low & 0x0FU));
@@ -112,7 +118,7 @@ bool parseDumpColumns(const DumpTail &tail, DumpLineBytes &line) {
   if (parseFullDumpLine(tail, line)) return true;
   bool padding = false;
   for (uint32_t index = 0; index < dumpBytesPerLine; ++index) {
-    const char *pair = tail.hex + (size_t{index} * 2 + index / 4);
+    const char *pair = tail.hex + reporttext::hexPairColumn(index);
     const char shown = tail.characters[index];
     if (padding || (pair[0] == ' ' && pair[1] == ' ')) {
       if (pair[0] != ' ' || pair[1] != ' ' || shown != ' ') return false;

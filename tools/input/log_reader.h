@@ -22,22 +22,23 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "report_text.h"
 
 namespace logread {
 
-inline constexpr size_t dumpBytesPerLine = 16;
+inline constexpr size_t dumpBytesPerLine = reporttext::bytesPerLine;
 // After a whole dump, this many lines are watched for a dump line that goes
 // on past what the header said (a damaged length word).
 inline constexpr uint32_t lookaheadLines = 64;
 // The byte a masked password character is rebuilt as.
 inline constexpr unsigned char maskedByte = 0x2A;
 // The tag the plug-in logs its lines with; the host writes it in the prefix.
-inline constexpr std::string_view logTag = "msgsieve";
+inline constexpr std::string_view logTag = reporttext::logTag;
 
 // A report's reason that begins so is the extended-info trace, not a refusal.
-inline constexpr std::string_view tracePrefix = "NOT: ";
+inline constexpr std::string_view tracePrefix = reporttext::traceTag;
 // The one refused type whose report has no dump.
-inline constexpr std::string_view undumpedType = "sRom";
+inline constexpr std::string_view undumpedType = reporttext::undumpedTypeText;
 
 enum class ReportKind : uint8_t { refusal, trace };
 
