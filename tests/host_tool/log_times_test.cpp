@@ -32,6 +32,9 @@ using toolrun::ToolResult;
 using toolrun::writeFile;
 
 constexpr int64_t second = 1000000;
+constexpr int64_t aMinute = 60 * second;
+constexpr int64_t anHour = 60 * aMinute;
+constexpr int64_t aDay = 24 * anHour;
 
 void useUtc() {
   setenv("TZ", "UTC", 1);
@@ -188,7 +191,7 @@ TEST(LogStamps, TakesJournalctlsFormsOfTime) {
       {"+30min", now + 1800 * second},
       {"-2d 3h", now - (2 * 86400 + 3 * 3600) * second},
       {"-1h30m", now - 5400 * second},
-      {"-1w", now - 7 * 86400 * second},
+      {"-1w", now - 7 * aDay},
       {"-500ms", now - 500000},
       {"2 hours ago", now - 7200 * second},
       {"1 hour ago", now - 3600 * second},
@@ -196,8 +199,8 @@ TEST(LogStamps, TakesJournalctlsFormsOfTime) {
       {"@1797828600", utc(2026, 12, 21, 4, 50, 0)},
       {"@1797828600.123", utc(2026, 12, 21, 4, 50, 0) + 123000},
       {"@0", 0},
-      {"09:00", midnight + 9 * 3600 * second},
-      {"09:00:30", midnight + (9 * 3600 + 30) * second},
+      {"09:00", midnight + 9 * anHour},
+      {"09:00:30", midnight + 9 * anHour + 30 * second},
       {"2026-12-21", midnight},
       {"2026-12-21T06:35:29Z", now - 500000},
       {"1797834929", now - 500000},
@@ -273,13 +276,13 @@ TEST(RefusalsTimes, FoldsThePastTheLastRowAndSaysSo) {
   for (size_t index = 0; index < limits::maxTimeBuckets; ++index) {
     summary.addRefusal(1, "r", start + static_cast<int64_t>(index) * 60 * second);
   }
-  summary.addRefusal(1, "r", start + 200000 * 60 * second);
-  summary.addRefusal(1, "r", start + 150000 * 60 * second);
+  summary.addRefusal(1, "r", start + 200000 * aMinute);
+  summary.addRefusal(1, "r", start + 150000 * aMinute);
   EXPECT_EQ(summary.buckets.size(), limits::maxTimeBuckets);
   EXPECT_EQ(summary.buckets.rbegin()->second, 1U);
   EXPECT_EQ(summary.overflowRefusals, 2U);
-  EXPECT_EQ(summary.overflowFirst, start + 150000 * 60 * second);
-  EXPECT_EQ(summary.overflowLast, start + 200000 * 60 * second);
+  EXPECT_EQ(summary.overflowFirst, start + 150000 * aMinute);
+  EXPECT_EQ(summary.overflowLast, start + 200000 * aMinute);
 }
 
 // What the summary says of lines it did not take, of a dump without its
@@ -349,6 +352,7 @@ TEST(RefusalsInterrupt, ActsOnSigintInsideAGzipBomb) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL, "refusals", bomb};
   std::vector<char *> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string &argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t process = 0;

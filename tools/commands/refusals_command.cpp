@@ -29,7 +29,7 @@ struct RefusalOptions {
   std::optional<int64_t> since;  // microseconds since the epoch
   std::optional<int64_t> until;
   std::string timeFormat;  // --time-format: empty for the built-in forms
-  bool asGiven = false;     // --as-given: the logs in the command line's order
+  bool asGiven = false;    // --as-given: the logs in the command line's order
 };
 
 const OptionSpec byOption{"by",   '\0',           Argument::value,
@@ -58,8 +58,8 @@ const OptionSpec timeFormatOption{"time-format",
                                   PathRole::none,
                                   "read the lines' time stamps with this strptime(3)\n"
                                   "format instead of the forms known built in"};
-const OptionSpec asGivenOption{"as-given", '\0', Argument::none, "", PathRole::none,
-                               "read the logs in the order given, not oldest first"};
+const OptionSpec asGivenOption{"as-given", '\0',           Argument::none,
+                               "",         PathRole::none, "read the logs in the order given, not oldest first"};
 
 // A format for strptime must hold a directive: one without would match only
 // its own letters, and every stamp would be lost without a word.

@@ -57,8 +57,12 @@ const OptionSpec writeCaptureOption{
 const OptionSpec noProgressOption{
     "no-progress", '\0', Argument::none, "", PathRole::none, "no progress line on a terminal"};
 const OptionSpec sinceOption{
-    "since", '\0',           Argument::value,
-    "TIME",  PathRole::none, "only reports stamped at TIME or later (a date, a time\nstamp as in the log, or as journalctl takes it)"};
+    "since",
+    '\0',
+    Argument::value,
+    "TIME",
+    PathRole::none,
+    "only reports stamped at TIME or later (a date, a time\nstamp as in the log, or as journalctl takes it)"};
 const OptionSpec untilOption{"until", '\0',           Argument::value,
                              "TIME",  PathRole::none, "only reports stamped before TIME"};
 
