@@ -128,6 +128,14 @@ TEST(RefusalsOrder, ReadsRotatedLogsOldestFirstAndSaysSo) {
                            " (its first at 2026-12-21 06:00:00)\n");
   EXPECT_EQ(jq(given.out, R"jq("\(.order) \(.refused) \(.incomplete)")jq"), "as given 3 2\n");
 
+  // Standard input is placed by its first stamp too, and the bytes read to
+  // find it are read again as the log's.
+  const ToolResult piped = runTool({"refusals", "--format=json", live, "-"}, killReport("2026-12-20T06:00:00Z "), true);
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.err, "msgsieve-host: reading the logs oldest first: <stdin>, " + live + "\n");
+  EXPECT_EQ(jq(piped.out, R"jq("\(.refused) \(.incomplete) \(.types[0].reasons[0].first)")jq"),
+            "2 1 2026-12-20T06:00:00+00:00\n");
+
   // The same file twice, by another name: refused before anything is read.
   const ToolResult twice =
       runTool({"refusals", live, directory + "/../" + directory.substr(directory.rfind('/') + 1) + "/host.log"});
