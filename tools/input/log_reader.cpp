@@ -11,6 +11,11 @@
 
 #include "report_text.h"
 
+// Every build of the tool, i386 included, converts times through a 64-bit
+// time_t (_TIME_BITS=64 in tools/CMakeLists.txt): a 32-bit one would show
+// 2040 as 1904 and put refusals in buckets of the wrong century.
+static_assert(sizeof(std::time_t) >= sizeof(int64_t), "the tool is built with a 64-bit time_t");
+
 namespace logread {
 namespace {
 
