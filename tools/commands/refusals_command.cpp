@@ -36,19 +36,8 @@ const OptionSpec byOption{"by",   '\0',           Argument::value,
                           "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"};
 
 OptionRow byRow(TimeBucket &by) {
-  return {&byOption, [&by](const GivenOption &given) {
-            if (given.value == "minute") {
-              by = TimeBucket::minute;
-            } else if (given.value == "hour") {
-              by = TimeBucket::hour;
-            } else if (given.value == "day") {
-              by = TimeBucket::day;
-            } else {
-              complain("--by '" + given.value + "': write minute, hour or day");
-              return false;
-            }
-            return true;
-          }};
+  return choiceRow(byOption, by, {{"minute", TimeBucket::minute}, {"hour", TimeBucket::hour}, {"day", TimeBucket::day}},
+                   "minute, hour or day");
 }
 
 const OptionSpec timeFormatOption{"time-format",
@@ -425,15 +414,16 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   return summary.errors.empty() && captureWritten && !stopped ? ExitStatus::ok : ExitStatus::failure;
 }
 
+constexpr char refusalsHelp[] =
+    "read host logs (in order; plain or gzip; - for standard\n"
+    "input) back into the plug-in's refusals: counts per type\n"
+    "code and reason, first and last time, incomplete reports";
+
 }  // namespace
 
 const Command &refusalsCommand() {
   static const Command command =
-      makeCommand<RefusalOptions>("refusals", "LOG...",
-                                  "read host logs (in order; plain or gzip; - for standard\n"
-                                  "input) back into the plug-in's refusals: counts per type\n"
-                                  "code and reason, first and last time, incomplete reports",
-                                  true, refusalRows, listRefusals);
+      makeCommand<RefusalOptions>("refusals", "LOG...", refusalsHelp, true, refusalRows, listRefusals);
   return command;
 }
 

@@ -138,14 +138,15 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   return logWritten ? ExitStatus::ok : ExitStatus::failure;
 }
 
+constexpr char replayHelp[] =
+    "screen a capture of messages (- for standard input) and print\n"
+    "a summary per type code";
+
 }  // namespace
 
 const Command &replayCommand() {
   static const Command command =
-      makeCommand<ReplayOptions>("replay", "CAPTURE",
-                                 "screen a capture of messages (- for standard input) and print\n"
-                                 "a summary per type code",
-                                 true, replayRows, replayCapture);
+      makeCommand<ReplayOptions>("replay", "CAPTURE", replayHelp, true, replayRows, replayCapture);
   return command;
 }
 

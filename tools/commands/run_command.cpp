@@ -308,15 +308,15 @@ ExitStatus runScenario(const CommonOptions &options, const RunOptions &own, cons
   return status;
 }
 
+constexpr char runHelp[] =
+    "screen the messages of a scenario (- for standard input) and\n"
+    "print the verdict and every host call for each; typed at a\n"
+    "terminal, a line that begins with ` or ' is chat from wizard";
+
 }  // namespace
 
 const Command &runCommand() {
-  static const Command command =
-      makeCommand<RunOptions>("run", "SCENARIO",
-                              "screen the messages of a scenario (- for standard input) and\n"
-                              "print the verdict and every host call for each; typed at a\n"
-                              "terminal, a line that begins with ` or ' is chat from wizard",
-                              false, runRows, runScenario);
+  static const Command command = makeCommand<RunOptions>("run", "SCENARIO", runHelp, false, runRows, runScenario);
   return command;
 }
 

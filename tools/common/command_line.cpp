@@ -224,12 +224,16 @@ bool readOptions(int argc, char **argv, const OptionUnion &all, std::vector<Give
   return good;
 }
 
-// Hands each given option of rows to its row, in the order given; false
-// (having complained) for a bad value.
+// Hands each given option of rows to its row, in the order given: every
+// value of a repeatable option, the last of another; false (having
+// complained) for a bad value.
 bool applyRows(const std::vector<GivenOption> &given, const std::vector<OptionRow> &rows) {
-  for (const GivenOption &one : given) {
+  for (auto one = given.begin(); one != given.end(); ++one) {
+    const auto later =
+        std::find_if(one + 1, given.end(), [&one](const GivenOption &other) { return other.spec == one->spec; });
+    if (one->spec->rule != ValueRule::each && later != given.end()) continue;
     for (const OptionRow &row : rows) {
-      if (row.spec == one.spec && !row.parse(one)) return false;
+      if (row.spec == one->spec && !row.parse(*one)) return false;
     }
   }
   return true;
@@ -238,7 +242,7 @@ bool applyRows(const std::vector<GivenOption> &given, const std::vector<OptionRo
 // No option whose value must name something is empty.
 bool noneEmpty(const std::vector<GivenOption> &given) {
   for (const GivenOption &one : given) {
-    if (!one.spec->namesSomething || !one.value.empty()) continue;
+    if (one.spec->rule != ValueRule::lastNamingSomething || !one.value.empty()) continue;
     std::string what = one.spec->valueName;
     std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::tolower(c); });
     complain("--" + std::string(one.spec->longName) + " needs a " + what + "; it is empty");

@@ -17,15 +17,21 @@ const OptionSpec pluginOption{
     "PATH",
     PathRole::input,
     "the plug-in to load; a name without a slash is a file\nin the current directory (default: %s)",
-    true};
+    ValueRule::lastNamingSomething};
 const OptionSpec paramOption{"param",
                              'P',
                              Argument::keyAndValue,
                              "KEY VALUE",
                              PathRole::none,
-                             "a start-up parameter for the plug-in; repeatable"};
-const OptionSpec logOption{"log", 'l', Argument::value, "FILE", PathRole::output, "write the host log to FILE as well",
-                           true};
+                             "a start-up parameter for the plug-in; repeatable",
+                             ValueRule::each};
+const OptionSpec logOption{"log",
+                           'l',
+                           Argument::value,
+                           "FILE",
+                           PathRole::output,
+                           "write the host log to FILE as well",
+                           ValueRule::lastNamingSomething};
 const OptionSpec helpOption{"help", 'h', Argument::none, "", PathRole::none, "show this help and exit"};
 const OptionSpec versionOption{
     "version",      'V',
@@ -40,7 +46,7 @@ const OptionSpec senderOption{"sender",
                               "who sends the messages, as after 'user' in a\n"
                               "scenario, or nobody (default: each record's own\n"
                               "sender; sender in a version 1 capture)",
-                              true};
+                              ValueRule::lastNamingSomething};
 const OptionSpec roomOption{"room",
                             'r',
                             Argument::value,
@@ -48,12 +54,18 @@ const OptionSpec roomOption{"room",
                             PathRole::none,
                             "a room, as after 'room' in a scenario; repeatable\n"
                             "(default: each record's room; with --sender or in a\n"
-                            "version 1 capture, the sender's room with no props)"};
+                            "version 1 capture, the sender's room with no props)",
+                            ValueRule::each};
 const OptionSpec formatOption{
     "format", '\0',           Argument::value,
     "FORMAT", PathRole::none, "the summary as a table (text, the default) or as\none JSON document (json)"};
-const OptionSpec writeCaptureOption{
-    "write-capture", 'w', Argument::value, "FILE", PathRole::output, "write the messages to FILE as a capture", true};
+const OptionSpec writeCaptureOption{"write-capture",
+                                    'w',
+                                    Argument::value,
+                                    "FILE",
+                                    PathRole::output,
+                                    "write the messages to FILE as a capture",
+                                    ValueRule::lastNamingSomething};
 const OptionSpec noProgressOption{
     "no-progress", '\0', Argument::none, "", PathRole::none, "no progress line on a terminal"};
 const OptionSpec sinceOption{
@@ -66,20 +78,15 @@ const OptionSpec sinceOption{
 const OptionSpec untilOption{"until", '\0',           Argument::value,
                              "TIME",  PathRole::none, "only reports stamped before TIME"};
 
+void complainOfValue(const OptionSpec &spec, const GivenOption &given, const std::string &what) {
+  complain(std::string("--") + spec.longName + " '" + given.value + "': " + what);
+}
+
 OptionRow flagRow(const OptionSpec &spec, bool &field, const char *help) {
   return {&spec, [&field](const GivenOption &) { return field = true; }, help};
 }
 
 OptionRow textRow(const OptionSpec &spec, std::string &field, const char *help) {
-  return {&spec,
-          [&field](const GivenOption &given) {
-            field = given.value;
-            return true;
-          },
-          help};
-}
-
-OptionRow optionalTextRow(const OptionSpec &spec, std::optional<std::string> &field, const char *help) {
   return {&spec,
           [&field](const GivenOption &given) {
             field = given.value;
@@ -144,10 +151,10 @@ OptionRow timeRow(const OptionSpec &spec, std::optional<int64_t> &field, const c
           [&spec, &field](const GivenOption &given) {
             field = logread::parseTimeArgument(given.value, nowMicroseconds());
             if (field) return true;
-            complain(std::string("--") + spec.longName + " '" + given.value +
-                     "': not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or "
-                     "not), a syslog time (Dec 21 06:35:29), now, today, yesterday, tomorrow, an offset (-1h, "
-                     "+30min), '2 hours ago', @EPOCH or a time of today (09:00)");
+            complainOfValue(spec, given,
+                            "not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or "
+                            "not), a syslog time (Dec 21 06:35:29), now, today, yesterday, tomorrow, an offset (-1h, "
+                            "+30min), '2 hours ago', @EPOCH or a time of today (09:00)");
             return false;
           },
           help};
@@ -178,17 +185,7 @@ OptionRow roomRow(SenderOptions &field) {
 }
 
 OptionRow formatRow(OutputFormat &field) {
-  return {&formatOption, [&field](const GivenOption &given) {
-            if (given.value == "text") {
-              field = OutputFormat::text;
-            } else if (given.value == "json") {
-              field = OutputFormat::json;
-            } else {
-              complain("--format '" + given.value + "': write text or json");
-              return false;
-            }
-            return true;
-          }};
+  return choiceRow(formatOption, field, {{"text", OutputFormat::text}, {"json", OutputFormat::json}}, "text or json");
 }
 
 OptionRow writeCaptureRow(std::string &path, const char *help) { return textRow(writeCaptureOption, path, help); }

@@ -1,11 +1,11 @@
 // The command line as rows, as git's parse-options has it: an option is
-// written once (its spec: names, argument, help), each command lists the
+// written once (an OptionSpec: names, argument, help), each command lists the
 // rows it takes, and each row parses its value into a typed field of the
 // command's own options, with one error text. After parsing a command reads
 // its fields; nothing is looked up by an option's name.
 //
 // Adding an option to a command is one row in the command's file: a row of
-// the shared ones below, or one made with the row makers around a spec of
+// the shared ones below, or one made with the row makers around an OptionSpec of
 // its own. Adding a command is one Command made with makeCommand in its own
 // file and its entry in main.cpp's list.
 #ifndef MSGSIEVE_TOOLS_OPTIONS_H
@@ -32,7 +32,17 @@ enum class Argument : uint8_t {
 // What a path option names, for the check that no output overwrites an input.
 enum class PathRole : uint8_t { none, input, output };
 
-// How an option is written and shown: one spec per option, whichever
+// What the values given of an option are held to.
+enum class ValueRule : uint8_t {
+  last,  // the last one given is the option's value; those before it are not read
+  // The same, and none may be empty: a value that names something (a file,
+  // a user) left empty by an unset shell variable, say, and taken as the
+  // option left out would lose a log or a capture without a word.
+  lastNamingSomething,
+  each,  // each value given counts (--room, --param)
+};
+
+// How an option is written and shown: one OptionSpec per option, whichever
 // commands take it.
 struct OptionSpec {
   const char *longName;
@@ -41,10 +51,7 @@ struct OptionSpec {
   const char *valueName;  // as --help shows the argument
   PathRole role;          // an input or output file
   const char *help;       // one line per '\n'
-  // The value must name something (a file, a user): an empty one (an unset
-  // shell variable, say) taken as the option left out would lose a log or a
-  // capture without a word, so it is refused.
-  bool namesSomething = false;
+  ValueRule rule = ValueRule::last;
 };
 
 // One occurrence of an option on the command line.
@@ -54,19 +61,38 @@ struct GivenOption {
   std::string second;  // keyAndValue: the value
 };
 
-// One option of a command: its spec, and what parses a value into the
+// One option of a command: its OptionSpec, and what parses a value into the
 // command's field (false, having complained, for a bad one).
 struct OptionRow {
   const OptionSpec *spec;
   std::function<bool(const GivenOption &given)> parse;
-  const char *help = nullptr;  // what the command's --help says of it, when not the spec's
+  const char *help = nullptr;  // what the command's --help says of it, when not its OptionSpec's
 };
 
-// The row makers: a spec and the typed field its value goes to.
+// Says "msgsieve-host: --NAME 'VALUE': what" of a value a row refuses.
+void complainOfValue(const OptionSpec &spec, const GivenOption &given, const std::string &what);
+
+// The row makers: an OptionSpec and the typed field its value goes to.
 OptionRow flagRow(const OptionSpec &spec, bool &field, const char *help = nullptr);
 OptionRow textRow(const OptionSpec &spec, std::string &field, const char *help = nullptr);
-OptionRow optionalTextRow(const OptionSpec &spec, std::optional<std::string> &field, const char *help = nullptr);
 OptionRow parametersRow(const OptionSpec &spec, std::optional<Parameters> &field, const char *help = nullptr);
+
+// A value that is one of a few words, each standing for one of Enum's:
+// another is refused with "--NAME 'VALUE': write " and the hint.
+template <class Enum>
+OptionRow choiceRow(const OptionSpec &spec, Enum &field, std::vector<std::pair<std::string, Enum>> words,
+                    const char *hint) {
+  return {&spec, [&spec, &field, words = std::move(words), hint](const GivenOption &given) {
+            for (const auto &[word, value] : words) {
+              if (given.value == word) {
+                field = value;
+                return true;
+              }
+            }
+            complainOfValue(spec, given, std::string("write ") + hint);
+            return false;
+          }};
+}
 
 // ---- the options of every command ----
 
@@ -139,7 +165,8 @@ enum class CompareStatus : uint8_t {
 using Operands = std::vector<std::string>;
 
 // One run of a command: the rows of its own options, bound to a fresh set
-// of its fields, and what it does with them.
+// of its fields, and what it does with them. run holds the fields: the rows
+// are good for as long as the CommandRun is.
 struct CommandRun {
   std::vector<OptionRow> rows;
   std::function<int(const CommonOptions &common, const Operands &operands)> run;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -189,10 +190,11 @@ struct RefusalSummary {
 // The start of the bucket that holds a time, in local time.
 int64_t bucketStart(int64_t microseconds, TimeBucket by);
 
-// A time in local time: "2026-12-21 06:35:29", or with iso in ISO 8601 with
-// the zone's offset, "2026-12-21T06:35:29+01:00".
+// A time (microseconds since the epoch) in local time, as its parts; and as
+// "2026-12-21 06:35:29", or with iso in ISO 8601 with the zone's offset,
+// "2026-12-21T06:35:29+01:00".
+std::tm localParts(int64_t microseconds);
 std::string timeText(int64_t microseconds, bool iso);
-
 
 // The refusals' table, traces, incomplete reports and time line on standard
 // output; blocks: bar characters of the time line in block characters.

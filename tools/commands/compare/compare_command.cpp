@@ -18,6 +18,7 @@
 #include "cli.h"
 #include "differences.h"
 #include "engine.h"
+#include "printing.h"
 #include "scenario.h"
 #include "senders.h"
 #include "sides.h"
@@ -46,7 +47,8 @@ const OptionSpec againstOption{
     PathRole::input, "side B's plug-in (default: side A's); another path is\nloaded apart, even for the same file"};
 const OptionSpec againstParamOption{
     "against-param", '\0',           Argument::keyAndValue,
-    "KEY VALUE",     PathRole::none, "a start-up parameter for side B; repeatable (default:\nside A's parameters)"};
+    "KEY VALUE",     PathRole::none, "a start-up parameter for side B; repeatable (default:\nside A's parameters)",
+    ValueRule::each};
 const OptionSpec reportsOption{"reports", '\0',           Argument::none,
                                "",        PathRole::none, "compare every log line, answer, page and log-off too"};
 
@@ -159,46 +161,29 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
 
   const bool stopped = stopRequested();
   const std::string failure = captureReadFailure(reader, status, sourceName);
-  if ((compare.format == OutputFormat::json)) {
-    std::string header = "  \"capture\": " + jsonString(sourceName) + ",\n";
-    header += "  \"a\": {\"plugin\": " + jsonString(a.path) +
-              ", \"parameters\": " + compare::jsonParameters(a.parameters) + "},\n";
-    header += "  \"b\": ";
-    header +=
-        b ? "{\"plugin\": " + jsonString(b->path) + ", \"parameters\": " + compare::jsonParameters(b->parameters) + "}"
-          : std::string("{\"recorded\": true}");
-    header += ",\n  \"sender\": ";
-    if (scene.sendersFromRecords && reader.fileVersion() == capture_format::version2) {
-      header += "\"recorded\"";
-    } else {
-      header += scene.senderLine.empty() ? std::string("null") : jsonString(scene.senderLine);
-    }
-    header += ",\n";
-    compare::writeJson(stdout, header, comparison.totals(), comparison.differences(), !stopped && failure.empty(),
-                       reader.bytesRead(), elapsed.count());
-  } else {
-    std::printf("A: %s, %s\n", scenario::escaped(a.path).c_str(), compare::describeParameters(a.parameters).c_str());
-    if (b) {
-      std::printf("B: %s, %s\n", scenario::escaped(b->path).c_str(),
-                  compare::describeParameters(b->parameters).c_str());
-    } else {
-      std::printf("B: the live verdicts the capture recorded\n");
-    }
-    if (scene.sendersFromRecords && reader.fileVersion() == capture_format::version2) {
-      std::printf("sender: each message's own, as recorded\n");
-    } else {
-      std::printf("sender: %s\n", scene.senderLine.empty() ? "nobody" : scene.senderLine.c_str());
-    }
-    compare::writeText(stdout, comparison.totals(), comparison.differences(), reader.bytesRead(), elapsed.count());
+  compare::Naming naming;
+  naming.capture = sourceName;
+  naming.aPath = a.path;
+  naming.aParameters = a.parameters;
+  naming.bRecorded = !b;
+  if (b) {
+    naming.bPath = b->path;
+    naming.bParameters = b->parameters;
   }
+  naming.sendersRecorded = scene.sendersFromRecords && reader.fileVersion() == capture_format::version2;
+  naming.senderLine = scene.senderLine;
+  compare::printComparison(
+      compare::describeComparison(naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(),
+                                  reader.bytesRead(), elapsed.count()),
+      compare.format);
   const bool differingWritten = closeOutput(differingFile);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
     // Cut short: the totals cover the messages compared before.
     // A JSON document stays one document; the note goes to standard error then.
-    std::fprintf((compare.format == OutputFormat::json) ? stderr : stdout, "%s after %llu messages\n",
-                 stopNote().c_str(), wide(comparison.totals().messages));
+    std::fprintf(compare.format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
+                 wide(comparison.totals().messages));
     return CompareStatus::trouble;
   }
   std::fflush(stdout);
@@ -210,16 +195,17 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   return comparison.totals().different() == 0 ? CompareStatus::same : CompareStatus::differ;
 }
 
+constexpr char compareHelp[] =
+    "screen a capture (- for standard input) with side A (--plugin,\n"
+    "--param) and side B (--against, --against-param, or else the\n"
+    "live verdicts a version 2 capture recorded) and print the\n"
+    "messages the two treat differently";
+
 }  // namespace
 
 const Command &compareCommand() {
   static const Command command =
-      makeCommand<CompareOptions>("compare", "CAPTURE",
-                                  "screen a capture (- for standard input) with side A (--plugin,\n"
-                                  "--param) and side B (--against, --against-param, or else the\n"
-                                  "live verdicts a version 2 capture recorded) and print the\n"
-                                  "messages the two treat differently",
-                                  true, compareRows, compareCaptures);
+      makeCommand<CompareOptions>("compare", "CAPTURE", compareHelp, true, compareRows, compareCaptures);
   return command;
 }
 

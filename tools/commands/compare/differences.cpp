@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "summary.h"
 #include "tool_limits.h"
 
 namespace hosttool::compare {
@@ -12,42 +11,6 @@ namespace {
 
 // Runs of at least this many equal bytes are written as a fill part.
 constexpr size_t shortestFill = 8;
-
-std::string describe(const SideOutcome &side) {
-  switch (side.outcome) {
-    case Outcome::passed:
-      return "passed";
-    case Outcome::passedOther:
-      return "passed, but another message came back";
-    case Outcome::refused:
-      return "refused: " + scenario::escaped(side.reason);
-    case Outcome::dropped:
-      return "dropped";
-    case Outcome::recordedPassed:
-      return "passed live";
-    case Outcome::recordedNull:
-      return "refused or dropped live";
-  }
-  return {};
-}
-
-std::string jsonOutcome(const SideOutcome &side) {
-  switch (side.outcome) {
-    case Outcome::passed:
-      return R"({"verdict": "passed"})";
-    case Outcome::passedOther:
-      return R"({"verdict": "passed", "other_message": true})";
-    case Outcome::refused:
-      return R"({"verdict": "refused", "reason": )" + jsonString(side.reason) + "}";
-    case Outcome::dropped:
-      return R"({"verdict": "dropped"})";
-    case Outcome::recordedPassed:
-      return R"({"verdict": "passed", "recorded": true})";
-    case Outcome::recordedNull:
-      return R"({"verdict": "refused or dropped", "recorded": true})";
-  }
-  return "{}";
-}
 
 // A name as a scenario's user line may hold it: a word of printable
 // characters, none of them a quote or an '=', and not the reserved nobody.
@@ -165,74 +128,4 @@ void Differences::add(const unsigned char *prefix, const unsigned char *message,
   kind.examples.push_back(std::move(example));
 }
 
-void writeText(std::FILE *out, const Totals &totals, const Differences &differences, uint64_t bytes, double seconds) {
-  std::fprintf(out, "%-12s %12llu\n%-12s %12llu\n%-12s %12llu\n", "messages", wide(totals.messages), "same",
-               wide(totals.same), "different", wide(totals.different()));
-  if (totals.againstLive) std::fprintf(out, "%-12s %12llu\n", "not recorded", wide(totals.notRecorded));
-  for (const auto &[key, kind] : differences.kinds()) {
-    std::fprintf(out, "%s: %llu %s; A: %s; B: %s%s\n", scenario::typeName(key.type).c_str(), wide(kind.count),
-                 kind.count == 1 ? "message" : "messages", describe(key.a).c_str(), describe(key.b).c_str(),
-                 key.reportsDiffer ? "; the host calls differ" : "");
-    for (const Example &example : kind.examples) {
-      std::fprintf(out, "    byte %llu: %s\n", wide(example.offset),
-                   example.send.empty() ? "(too long to show as a scenario line; -w writes it)" : example.send.c_str());
-      if (!example.sender.empty()) std::fprintf(out, "        sent by: %s\n", example.sender.c_str());
-      if (!example.reportsDiffer) continue;
-      const ReportDifference &report = example.report;
-      if (!report.known) {
-        std::fprintf(out, "        the host calls differ after the first %llu\n", wide(report.index));
-        continue;
-      }
-      std::fprintf(out, "        A, host call %llu: %s\n", wide(report.index + 1),
-                   report.a.empty() ? "(none)" : report.a.c_str());
-      std::fprintf(out, "        B, host call %llu: %s\n", wide(report.index + 1),
-                   report.b.empty() ? "(none)" : report.b.c_str());
-    }
-  }
-  if (differences.otherKindsCount() != 0)
-    std::fprintf(out, "(other differences): %llu messages\n", wide(differences.otherKindsCount()));
-  const double rate = seconds > 0 ? static_cast<double>(totals.messages) / seconds : 0.0;
-  std::fprintf(out, "%llu messages (%llu bytes) in %.3f s: %.0f messages per second\n", wide(totals.messages),
-               wide(bytes), seconds, rate);
-}
-
-// Laid out as replay's document.
-void writeJson(std::FILE *out, const std::string &header, const Totals &totals, const Differences &differences,
-               bool complete, uint64_t bytes, double seconds) {
-  std::fprintf(out, "{\n%s  \"messages\": %llu,\n  \"same\": %llu,\n  \"different\": %llu,\n", header.c_str(),
-               wide(totals.messages), wide(totals.same), wide(totals.different()));
-  if (totals.againstLive) std::fprintf(out, "  \"not_recorded\": %llu,\n", wide(totals.notRecorded));
-  std::fputs("  \"differences\": [", out);
-  const char *separator = "\n";
-  for (const auto &[key, kind] : differences.kinds()) {
-    std::fprintf(out,
-                 "%s    {\"type\": %s, \"code\": %llu, \"count\": %llu, \"a\": %s, \"b\": %s, \"reports_differ\": %s",
-                 separator, jsonString(typeCharacters(key.type)).c_str(), wide(key.type), wide(kind.count),
-                 jsonOutcome(key.a).c_str(), jsonOutcome(key.b).c_str(), key.reportsDiffer ? "true" : "false");
-    separator = ",\n";
-    std::fputs(", \"examples\": [", out);
-    const char *exampleSeparator = "";
-    for (const Example &example : kind.examples) {
-      std::fprintf(out, "%s{\"offset\": %llu, \"send\": %s", exampleSeparator, wide(example.offset),
-                   example.send.empty() ? "null" : jsonString(example.send).c_str());
-      exampleSeparator = ", ";
-      if (!example.sender.empty()) std::fprintf(out, ", \"sent_by\": %s", jsonString(example.sender).c_str());
-      if (example.reportsDiffer) {
-        const ReportDifference &report = example.report;
-        std::fprintf(out, ", \"host_call\": %llu", wide(report.index + 1));
-        if (report.known) {
-          std::fprintf(out, ", \"a_call\": %s, \"b_call\": %s",
-                       report.a.empty() ? "null" : jsonString(report.a).c_str(),
-                       report.b.empty() ? "null" : jsonString(report.b).c_str());
-        }
-      }
-      std::fputs("}", out);
-    }
-    std::fputs("]}", out);
-  }
-  std::fprintf(out, "%s],\n  \"other_differences\": %llu,\n  \"complete\": %s,\n",
-               differences.kinds().empty() ? "" : "\n  ", wide(differences.otherKindsCount()),
-               complete ? "true" : "false");
-  std::fprintf(out, "  \"bytes\": %llu,\n  \"seconds\": %.6f\n}\n", wide(bytes), seconds);
-}
 }  // namespace hosttool::compare

@@ -119,12 +119,6 @@ struct Totals {
   uint64_t different() const { return messages - same - notRecorded; }
 };
 
-// The totals and the differences as text, and as the body of one JSON
-// document whose header holds the lines that name the capture and the sides.
-void writeText(std::FILE *out, const Totals &totals, const Differences &differences, uint64_t bytes, double seconds);
-void writeJson(std::FILE *out, const std::string &header, const Totals &totals, const Differences &differences,
-               bool complete, uint64_t bytes, double seconds);
-
 }  // namespace hosttool::compare
 
 #endif  // MSGSIEVE_TOOLS_COMPARE_DIFFERENCES_H

@@ -9,9 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "scenario.h"
-#include "summary.h"
-
 namespace hosttool::compare {
 namespace {
 
@@ -66,22 +63,6 @@ bool loadSideB(Side &b, const Side &a, std::string &error) {
   const bool loaded = b.session.load(copyPath, error);
   close(descriptor);  // the loader holds its own mapping
   return loaded;
-}
-
-std::string describeParameters(const Parameters &parameters) {
-  if (parameters.empty()) return "no parameters";
-  std::string text = "parameters";
-  for (const auto &[key, value] : parameters) text += " " + scenario::escaped(key) + " " + scenario::escaped(value);
-  return text;
-}
-
-std::string jsonParameters(const Parameters &parameters) {
-  std::string text = "[";
-  for (const auto &[key, value] : parameters) {
-    if (text.size() > 1) text += ", ";
-    text += "[" + jsonString(key) + ", " + jsonString(value) + "]";
-  }
-  return text + "]";
 }
 
 }  // namespace hosttool::compare

@@ -24,11 +24,6 @@ struct Side {
 // hand back the object it holds, so side B gets a private copy of the file.
 bool loadSideB(Side &b, const Side &a, std::string &error);
 
-// "no parameters" or "parameters KEY VALUE ...", for the text summary.
-std::string describeParameters(const Parameters &parameters);
-// [["KEY", "VALUE"], ...], for the JSON document.
-std::string jsonParameters(const Parameters &parameters);
-
 }  // namespace hosttool::compare
 
 #endif  // MSGSIEVE_TOOLS_COMPARE_SIDES_H

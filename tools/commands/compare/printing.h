@@ -1,0 +1,35 @@
+// compare's summary, described once (report.h) and printed as text or as
+// one JSON document from that description.
+#ifndef MSGSIEVE_TOOLS_COMPARE_PRINTING_H
+#define MSGSIEVE_TOOLS_COMPARE_PRINTING_H
+
+#include <cstdint>
+#include <string>
+
+#include "differences.h"
+#include "options.h"
+#include "report.h"
+#include "session.h"
+
+namespace hosttool::compare {
+
+// What names a comparison: the capture and its two sides.
+struct Naming {
+  std::string capture;  // as the command line names it
+  std::string aPath;
+  Parameters aParameters;
+  bool bRecorded = false;  // side B is the live verdicts the capture recorded
+  std::string bPath;
+  Parameters bParameters;
+  bool sendersRecorded = false;  // each message's own sender, as recorded
+  std::string senderLine;        // otherwise: the sender's user line; empty: nobody
+};
+
+report::Value describeComparison(const Naming &naming, const Totals &totals, const Differences &differences,
+                                 bool complete, uint64_t bytes, double seconds);
+
+void printComparison(const report::Value &document, OutputFormat format);
+
+}  // namespace hosttool::compare
+
+#endif  // MSGSIEVE_TOOLS_COMPARE_PRINTING_H
