@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "options.h"
 #include "log_reader.h"
+#include "options.h"
 #include "session.h"
 
 namespace hosttool {

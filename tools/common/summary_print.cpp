@@ -346,10 +346,11 @@ void printRefusalText(const Value &document, bool blocks) {
   }
   if (const Value &undated = document[key::undatedReports]; undated[key::count].countValue() != 0) {
     const uint64_t count = undated[key::count].countValue();
-    std::printf("%llu %s no time stamp msgsieve-host reads (the first at %s:%llu); it reads %s; "
-                "--time-format reads others\n",
-                wide(count), count == 1 ? "report has" : "reports have", undated[key::file].textValue().c_str(),
-                wide(undated[key::line].countValue()), std::string(logread::knownStampForms).c_str());
+    std::printf(
+        "%llu %s no time stamp msgsieve-host reads (the first at %s:%llu); it reads %s; "
+        "--time-format reads others\n",
+        wide(count), count == 1 ? "report has" : "reports have", undated[key::file].textValue().c_str(),
+        wide(undated[key::line].countValue()), std::string(logread::knownStampForms).c_str());
   }
   if (const uint64_t leftOut = document[key::leftOut].countValue(); leftOut != 0) {
     std::printf("%llu reports outside --since/--until (or without a time stamp) left out\n", wide(leftOut));
