@@ -5,16 +5,16 @@
 #include <cstring>
 
 #include "operator_commands.h"
+#include "plugin_limits.h"
 #include "rules.h"
 
 namespace {
 
 // An encoded text is counted by a 16-bit L that includes the two count bytes
-// and the terminator, so L - 3 bytes are decoded; at most 255 fit the buffer
-// with its NUL.
-constexpr uint32_t chatTextBufferSize = 256;
+// and the terminator, so L - 3 bytes are decoded.
+constexpr uint32_t chatTextBufferSize = limits::chatTextBufferSize;
 constexpr uint16_t smallestEncodedCount = 3;
-constexpr uint16_t largestEncodedCount = chatTextBufferSize + 2;
+constexpr uint16_t largestEncodedCount = limits::largestEncodedCount;
 constexpr uint32_t encodedCountWidth = 2;
 
 // The text buffer starts all 0. It is zeroed a block at a time. Hot path: see

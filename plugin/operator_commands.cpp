@@ -33,10 +33,9 @@ constexpr const char *usageLines[] = {
 const char *wordAfter(const char *word) { return nextWord(word + wordLength(word)); }
 
 void sendStatus(UserRecord *user, const PluginStorage *storage) {
-  UserMessage(user, "msgsieve: log %s, page %s, debugextendedinfo %s, friendfinder %s, maxblowthru %d",
-              settings::onOff(storage, settings::logBit), settings::onOff(storage, settings::pageBit),
-              settings::onOff(storage, settings::debugExtendedInfoBit),
-              settings::onOff(storage, settings::friendFinderBit), static_cast<int>(storage->maxBlowThru));
+  settings::SettingsLine line;
+  settings::writeSettingsLine(storage, settings::Line::status, line);
+  UserMessage(user, "%s", line.text);
 }
 
 // Carries out the sub-command at subCommand. Every sub-command is answered:
@@ -44,16 +43,16 @@ void sendStatus(UserRecord *user, const PluginStorage *storage) {
 // anything else gets the usage text.
 void runSubCommand(UserRef userRef, PluginStorage *storage, const char *subCommand) {
   UserRecord *user = records::senderOf(userRef);
-  const settings::Setting *setting = settings::findSetting(subCommand);
-  if (setting != nullptr) {
-    const char *value = wordAfter(subCommand);
-    if (setting->bit != settings::noBit) {
-      settings::applyOnOff(storage, setting->bit, value);
-    } else if (!settings::applyMaxBlowThru(storage, value)) {
+  switch (settings::applySetting(storage, subCommand, wordAfter(subCommand))) {
+    case settings::Applied::taken:
+      sendStatus(user, storage);
+      return;
+    case settings::Applied::badValue:
       UserMessage(user, "%s", "msgsieve: invalid value for maxblowthru");
-    }
-    sendStatus(user, storage);
-    return;
+      sendStatus(user, storage);
+      return;
+    case settings::Applied::unknownKeyword:
+      break;
   }
   if (wordCmp(subCommand, listWord) == 0) {
     sendStatus(user, storage);

@@ -44,6 +44,18 @@ struct DumpGlyphs {
   char shown[256];
 };
 
+// The type code is the client's to choose, and the log line and the page
+// are read on terminals and by tools that take a line as one report: a
+// control character or a byte from 0x80 shows as the dot that the dump's
+// character column uses, so that no client can break a report in two or
+// send a terminal its controls. A NUL ends the text as it always did.
+constexpr char typeCharacterShown(uint32_t byte) {
+  if (byte == 0) {
+    return '\0';
+  }
+  return byte < 0x20U || byte >= 0x7FU ? reporttext::hiddenByteShown : static_cast<char>(byte);
+}
+
 constexpr DumpGlyphs makeDumpGlyphs() {
   DumpGlyphs glyphs{};
   for (uint32_t value = 0; value < 256; ++value) {
@@ -72,7 +84,7 @@ void clearDumpLine(DumpLine &line) {
 }
 
 // Writes count bytes (at most 16) into a line that clearDumpLine prepared.
-void formatShortDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
+[[gnu::always_inline]] inline void formatShortDumpLine(const unsigned char *bytes, uint32_t count, DumpLine &line) {
   for (uint32_t index = 0; index < count; ++index) {
     const unsigned char byte = bytes[index];
     const uint32_t column = hexColumnOf(index);
@@ -279,24 +291,28 @@ struct TypeText {
   char characters[5];
 };
 
-// The type code is the client's to choose, and the log line and the page
-// are read on terminals and by tools that take a line as one report: a
-// control character or a byte from 0x80 shows as the dot that the dump's
-// character column uses, so that no client can break a report in two or
-// send a terminal its controls. A NUL ends the text as it always did.
-constexpr char typeCharacterShown(uint32_t byte) {
-  if (byte == 0) {
-    return '\0';
-  }
-  return byte < 0x20U || byte >= 0x7FU ? reporttext::hiddenByteShown : static_cast<char>(byte);
-}
+// How each byte of a type code shows in the report, worked out once at
+// compile time: a table apart from the dump's, which its hot loop reads.
+struct TypeGlyphs {
+  char shown[256];
+};
 
+constexpr TypeGlyphs makeTypeGlyphs() {
+  TypeGlyphs glyphs{};
+  for (uint32_t value = 0; value < 256; ++value) {
+    glyphs.shown[value] = typeCharacterShown(value);
+  }
+  return glyphs;
+}
+constexpr TypeGlyphs typeGlyphs = makeTypeGlyphs();
+
+// The type code's characters as the report shows them (see typeCharacterShown).
 TypeText typeTextOf(uint32_t typeCode) {
   return TypeText{{
-      typeCharacterShown(typeCode >> 24U),
-      typeCharacterShown((typeCode >> 16U) & 0xFFU),
-      typeCharacterShown((typeCode >> 8U) & 0xFFU),
-      typeCharacterShown(typeCode & 0xFFU),
+      typeGlyphs.shown[typeCode >> 24U],
+      typeGlyphs.shown[(typeCode >> 16U) & 0xFFU],
+      typeGlyphs.shown[(typeCode >> 8U) & 0xFFU],
+      typeGlyphs.shown[typeCode & 0xFFU],
       '\0',
   }};
 }

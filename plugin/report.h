@@ -6,13 +6,14 @@
 #include <cstdint>
 
 #include "host_abi.h"
+#include "plugin_limits.h"
 #include "report_text.h"
 #include "storage.h"
 
 // The tag of every line the plug-in writes to the host's log.
 using reporttext::logTag;
 
-inline constexpr uint32_t userNameBufferSize = 32;
+using limits::userNameBufferSize;
 
 // Reports message as refused for reason; user may be null behind userRef.
 void makeLogEntry(UserRef userRef, const PluginStorage *storage, const MessageRecord *message, const char *reason);

@@ -11,6 +11,7 @@
 
 #include "host_abi.h"
 #include "payload.h"
+#include "plugin_limits.h"
 #include "rules.h"
 
 namespace simple {
@@ -61,8 +62,8 @@ constexpr Step propsFit(uint32_t countOffset, const char *reason) {
   return Step{Test::propsFit, countOffset, 0, 0, reason};
 }
 
-inline constexpr uint32_t maxCodesPerRule = 5;
-inline constexpr uint32_t maxStepsPerRule = 4;
+inline constexpr uint32_t maxCodesPerRule = limits::maxCodesPerRule;
+inline constexpr uint32_t maxStepsPerRule = limits::maxStepsPerRule;
 
 struct SimpleRule {
   uint32_t typeCodes[maxCodesPerRule];  // unused slots are 0

@@ -11,6 +11,7 @@
 
 #include "message_buffer.h"
 #include "plugin_loader.h"
+#include "report_text.h"
 #include "session.h"
 #include "standin.h"
 
@@ -98,6 +99,26 @@ TEST(ReportRecognition, KnowsThePluginsOwnReportsAndNothingElse) {
   };
   EXPECT_EQ(output.heard, expected);
 }
+
+// A report's format in a service it never goes through is no report.
+struct FormatCase {
+  standin::EventKind kind;
+  const char *format;
+};
+
+class ForeignFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ForeignFormatTest, IsNoReport) {
+  const FormatCase &testCase = GetParam();
+  EXPECT_FALSE(hosttool::isReportFormat(testCase.kind, testCase.format)) << "'" << testCase.format << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ForeignFormatTest,
+                         ::testing::Values(FormatCase{standin::EventKind::log, reporttext::pageFormat},
+                                           FormatCase{standin::EventKind::userMessage, reporttext::refusalLineFormat},
+                                           FormatCase{standin::EventKind::userMessage, reporttext::pageFormat},
+                                           FormatCase{standin::EventKind::log, ""},
+                                           FormatCase{standin::EventKind::wizardPage, "%s"}));
 
 struct Heard {
   std::vector<std::string> texts;

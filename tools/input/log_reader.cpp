@@ -20,7 +20,6 @@ constexpr std::string_view reportOpening = reporttext::refusalLineOpening;
 constexpr size_t longestTypeText = reporttext::longestTypeText;
 
 // The end of a dump line: "OFFSET HEX  *CHARACTERS*".
-constexpr size_t hexColumnWidth = reporttext::hexPartWidth;
 constexpr size_t characterColumnWidth = reporttext::textPartWidth;
 constexpr size_t leastOffsetDigits = reporttext::leastOffsetDigits;
 // From the blank after the offset to the end of the line.
