@@ -19,7 +19,10 @@ using toolrun::ToolResult;
 struct BadLineCase {
   const char *name;
   std::vector<std::string> arguments;
-  std::string error;  // the first line of standard error; then the hint to try --help
+  std::string error;  // the first line of standard error
+  // Then the hint to try --help; not after a bad value of a command's own
+  // option, where the command line itself is well-formed.
+  bool hintsHelp = true;
 };
 
 class BadCommandLineTest : public ::testing::TestWithParam<BadLineCase> {};
@@ -28,8 +31,14 @@ TEST_P(BadCommandLineTest, NamesTheFaultAndExitsTwo) {
   const ToolResult result = runTool(GetParam().arguments);
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "msgsieve-host: " + GetParam().error + "\nTry 'msgsieve-host --help' for more information.\n");
+  EXPECT_EQ(result.err, "msgsieve-host: " + GetParam().error + "\n" +
+                            (GetParam().hintsHelp ? "Try 'msgsieve-host --help' for more information.\n" : ""));
 }
+
+constexpr char notATime[] =
+    "': not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not), a syslog "
+    "time (Dec 21 06:35:29), now, today, yesterday, tomorrow, an offset (-1h, +30min), '2 hours ago', @EPOCH or a "
+    "time of today (09:00)";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, BadCommandLineTest,
@@ -56,8 +65,54 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{
             "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and compare, not for run"},
         BadLineCase{
-            "NoProgressWithRun", {"run", "x", "--no-progress"}, "option --no-progress is for replay, not for run"}),
+            "NoProgressWithRun", {"run", "x", "--no-progress"}, "option --no-progress is for replay, not for run"},
+        // A bad value of a command's own option: each option's one text.
+        BadLineCase{"ReplayFormat", {"replay", "--format=xml", "-"}, "--format 'xml': write text or json", false},
+        BadLineCase{
+            "RefusalsFormat", {"refusals", "--format", "yaml", "-"}, "--format 'yaml': write text or json", false},
+        BadLineCase{"By", {"refusals", "--by=week", "-"}, "--by 'week': write minute, hour or day", false},
+        BadLineCase{"Since", {"refusals", "--since=soon", "-"}, std::string("--since 'soon") + notATime, false},
+        BadLineCase{"Until", {"refusals", "--until", "x", "-"}, std::string("--until 'x") + notATime, false},
+        BadLineCase{"TimeFormat",
+                    {"refusals", "--time-format=dd.mm.yyyy", "-"},
+                    "--time-format 'dd.mm.yyyy': write a strptime(3) format, such as '%d.%m.%Y %H:%M:%S'",
+                    false},
+        BadLineCase{"NobodyWithFields",
+                    {"replay", "-s", "nobody rank=2", "-"},
+                    "--sender 'nobody rank=2': nobody stands for messages without a sender and takes no fields; "
+                    "write --sender nobody alone",
+                    false},
+        BadLineCase{"SenderField",
+                    {"compare", "-s", "al rank=x", "-"},
+                    "--sender 'al rank=x': rank: 'x' is not a number",
+                    false},
+        BadLineCase{"Room", {"compare", "-r", "x", "-"}, "--room 'x': room id: 'x' is not a number", false},
+        // Every --room counts: a bad one is refused wherever it stands.
+        BadLineCase{
+            "EarlierRoom", {"replay", "-r", "x", "-r", "1", "-"}, "--room 'x': room id: 'x' is not a number", false},
+        BadLineCase{"EmptyAgainst", {"compare", "--against=", "-"}, "--against needs a path; it is empty", false},
+        // Of another option the last value counts.
+        BadLineCase{"LaterFormat",
+                    {"replay", "--format=json", "--format=xml", "-"},
+                    "--format 'xml': write text or json",
+                    false}),
     [](const ::testing::TestParamInfo<BadLineCase> &param) { return std::string(param.param.name); });
+
+// The last value of an option that is not repeatable is its value; those
+// before it are not read.
+TEST(CommandLine, TheLastValueOfAnOptionCounts) {
+  const ToolResult result = runTool({"refusals", "--format=xml", "--format=text", "--by=week", "--by=day", "-"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "type                                        refused  first seen           last seen\n"
+            "total                                             0\n"
+            "traces                                            0\n"
+            "incomplete                                        0\n"
+            "\n"
+            "refusals per day\n"
+            "0 lines read\n");
+}
 
 std::string realPath(const std::string &path) {
   char resolved[PATH_MAX];
