@@ -327,17 +327,21 @@ bool carriesTag(std::string_view text) {
 // of hex digits [offsetBegin, offsetEnd) that stands before the hex column;
 // offsetText is then what of the run follows the prefix.
 bool Reader::hasOpenPrefix(std::string_view line, const char *offsetBegin, const char *offsetEnd,
-                           std::string_view &offsetText) const {
+                           std::string_view &offsetText) {
   const std::string &prefix = open_.prefix;
   for (const char *at = offsetBegin; offsetEnd - at >= static_cast<std::ptrdiff_t>(leastOffsetDigits); ++at) {
     const auto prefixEnd = static_cast<size_t>(at - line.data());
     if (prefixEnd < prefix.size()) continue;
     const size_t headSize = prefixEnd - prefix.size();
     if (std::memcmp(line.data() + headSize, prefix.data(), prefix.size()) != 0) continue;
-    size_t stampLength = 0;
-    const bool headFits =
-        open_.stamped ? stamps_.read(line.substr(0, headSize), stampLength) && stampLength == headSize : headSize == 0;
-    if (!headFits) continue;
+    const std::string_view head = line.substr(0, headSize);
+    // The stamp is the report line's, or the last one read, most of the
+    // time: compared as bytes first, read as a stamp only when it changed.
+    if (!open_.stamped ? !head.empty() : head != open_.stampText) {
+      size_t stampLength = 0;
+      if (!open_.stamped || !stamps_.read(head, stampLength) || stampLength != headSize) continue;
+      open_.stampText.assign(head);
+    }
     offsetText = std::string_view(at, static_cast<size_t>(offsetEnd - at));
     return true;
   }
@@ -347,9 +351,13 @@ bool Reader::hasOpenPrefix(std::string_view line, const char *offsetBegin, const
 namespace {
 
 // The offset as the dump prints it: at least four lower-case digits.
+// By hand: it runs for every dump line.
 std::string_view offsetTextOf(uint64_t offset, char (&text)[24]) {
-  const int length = std::snprintf(text, sizeof text, "%.4llx", static_cast<unsigned long long>(offset));
-  return {text, static_cast<size_t>(length)};
+  constexpr char digitsOf[] = "0123456789abcdef";
+  size_t digits = leastOffsetDigits;
+  while (digits < 16 && (offset >> (4 * digits)) != 0) ++digits;
+  for (size_t index = 0; index < digits; ++index) text[index] = digitsOf[(offset >> (4 * (digits - 1 - index))) & 0xFU];
+  return {text, digits};
 }
 
 }  // namespace
@@ -438,6 +446,7 @@ bool Reader::takeOrphanDump(std::string_view line) {
   open_.orphan = true;
   open_.prefix.assign(prefix);
   open_.stamped = stamp.has_value();
+  open_.stampText.assign(head.substr(0, stampLength));
   open_.typeText.clear();
   for (int shift = 24; shift >= 0; shift -= 8) {
     const auto character = static_cast<char>((type >> static_cast<unsigned>(shift)) & 0xFFU);
@@ -475,6 +484,7 @@ bool Reader::takeReport(std::string_view line) {
   open_.orphan = false;
   open_.prefix.assign(prefix);
   open_.stamped = stamp.has_value();
+  open_.stampText.assign(head.substr(0, stampLength));
   open_.typeText.assign(line.substr(typeBegin, found - typeBegin));
   open_.reason.assign(line.substr(found + reportMarker.size()));
   open_.kind = open_.reason.compare(0, tracePrefix.size(), tracePrefix) == 0 ? ReportKind::trace : ReportKind::refusal;

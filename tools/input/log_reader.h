@@ -189,6 +189,7 @@ class Reader {
     // repeats, and whether a stamp stood before it.
     std::string prefix;
     bool stamped = false;
+    std::string stampText;  // the stamp last read on the report's lines, as written
     std::string typeText;
     std::string reason;
     std::optional<int64_t> microseconds;
@@ -206,7 +207,7 @@ class Reader {
   bool takeDumpLine(std::string_view line, bool mayHoldReport);
   bool takeOrphanDump(std::string_view line);
   bool hasOpenPrefix(std::string_view line, const char *offsetBegin, const char *offsetEnd,
-                     std::string_view &offsetText) const;
+                     std::string_view &offsetText);
   void emitOpen();
   void failOpen(Fault fault);
   void appendCarry(const char *data, size_t size);
