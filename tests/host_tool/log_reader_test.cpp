@@ -326,6 +326,14 @@ TEST(LogReader, TakesOnlyTheLinesTheHostWroteForThePlugIn) {
        {kill, kill},
        {3},
        logread::Fault::orphan},
+      // Only lines looked at one by one are searched for such a dump (the
+      // reader skips runs of foreign lines in one search), whatever the
+      // pieces the log comes in.
+      {"a dump line far from any report",
+       logOf(kill, "too short") + std::string(70, '\n') + "msgsieve " + drawLines[0] + "\n",
+       {kill},
+       {},
+       logread::Fault::orphan},
       {"a file that begins inside a dump",
        "msgsieve " + drawLines[0] + "\nmsgsieve " + drawLines[1] + "\n",
        {},

@@ -293,6 +293,9 @@ void Reader::processLines(const char *begin, const char *end) {
 void Reader::processLine(const char *begin, size_t size, bool mayHoldReport) {
   ++lineNumber_;
   ++totalLines_;
+  // Only a line looked at one by one may open a dump without its report: a
+  // line carried over from an earlier piece is here whether or not it is.
+  const bool watched = watch_ > 0 || state_ == State::holding;
   if (watch_ > 0) --watch_;
   std::string_view line(begin, size);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -300,10 +303,12 @@ void Reader::processLine(const char *begin, size_t size, bool mayHoldReport) {
   if (mayHoldReport) {
     if (takeReport(line)) return;
     // The report's text without a report of the plug-in: a line split by a
-    // type text that held a line end, or another program's. A dump may follow.
-    watch_ = lookaheadLines;
+    // type text that held a line end, or another program's. A dump may
+    // follow. (A line carried over from an earlier piece is searched here,
+    // so that how the log was cut into pieces changes nothing.)
+    if (line.find(reportMarker) != std::string_view::npos) watch_ = lookaheadLines;
   }
-  if (state_ != State::dumping && takeOrphanDump(line)) return;
+  if (watched && state_ != State::dumping && takeOrphanDump(line)) return;
   if (state_ == State::holding && ++open_.linesSinceEnd > lookaheadLines) emitOpen();
 }
 
