@@ -7,7 +7,9 @@
 // very bytes that the recorder writes for the stream, prebuilt, copied into a
 // buffer of the recorder's size and written with write(2) when it is full.
 // It reads no clock, asks the host nothing and builds no record, so what the
-// recorder costs above it is the recorder's own work. See bench/README.md.
+// recorder costs above it is the recorder's own work. The recorder also runs
+// as a ring of two small files, which it switches between every 10,000
+// messages or so. See bench/README.md.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +48,8 @@ constexpr size_t recorderBufferSize = size_t{256} * 1024;
 constexpr size_t captureHeaderSize = 16;
 constexpr size_t recordPrefixSize = 64;
 constexpr size_t messageHeaderSize = 12;
+// A file of the ring's benchmark (recordlimit 1).
+constexpr double bytesPerRingFile = 1024.0 * 1024;
 
 struct Stream {
   mix::Bytes bytes;
@@ -54,6 +59,12 @@ struct Stream {
   // each message's record, which starts at recordStarts[i].
   mix::Bytes capture;
   std::vector<size_t> recordStarts;
+};
+
+// The kernel's 64-bit time, as the vDSO's clock_gettime64 fills it.
+struct KernelTimespec {
+  int64_t seconds;
+  int64_t nanoseconds;
 };
 
 struct Bench {
@@ -68,6 +79,7 @@ struct Bench {
   std::string memoryDirectory;  // in /dev/shm, or empty
   // The time of day as the recorder reads it (see chooseClock).
   int (*timeOfDay)(timeval *, void *) = &gettimeofday;
+  int (*clock64)(clockid_t, KernelTimespec *) = nullptr;  // the i386 vDSO's, when it has one
 };
 
 Bench &bench() {
@@ -159,6 +171,46 @@ void registerRecording(const std::string &name, const std::string &directory, co
   });
 }
 
+// The recorder writing a ring of two files of 1 MiB in directory, so that it
+// closes one file and begins the next every 10,000 messages or so and
+// removes the oldest: what the switches add to recording, spread over the
+// messages. The ring bounds the disk itself, so nothing is restarted.
+void registerRing(const std::string &name, const std::string &directory, const Stream *stream) {
+  benchmark::RegisterBenchmark(name.c_str(), [directory, stream](benchmark::State &state) {
+    const std::string capture = directory + "/recorder-bench-ring.capture";
+    const auto removeRing = [&directory]() {
+      std::vector<std::string> names;
+      for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().filename().string().rfind("recorder-bench-ring.capture", 0) == 0) {
+          names.push_back(entry.path());
+        }
+      }
+      for (const std::string &file : names) {
+        (void)std::remove(file.c_str());
+      }
+    };
+    removeRing();
+    PluginStorage *storage = start(bench().recorder, {"record", capture, "recordlimit", "1", "recordfiles", "2"});
+    struct stat status {};
+    if (stat(capture.c_str(), &status) != 0) {
+      bench().recorder.shutdown(nullptr, storage);
+      state.SkipWithError(("cannot record to " + capture).c_str());
+      return;
+    }
+    double written = 0;
+    for (auto _ : state) {
+      screenStream(bench().recorder, storage, *stream);
+      written += stream->recordBytes;
+    }
+    bench().recorder.shutdown(nullptr, storage);
+    removeRing();
+    countMessages(state, *stream);
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * stream->recordBytes));
+    state.counters["switches"] = written / bytesPerRingFile;
+    state.SetLabel("to " + directory);
+  });
+}
+
 // The floor's writer: what a recorder cannot do without, and nothing else.
 struct FloorWriter {
   int descriptor = -1;
@@ -215,17 +267,30 @@ bool closeFloor(FloorWriter &writer) {
   return flushed && closed;
 }
 
-// The recorder's clock: in the i386 build the vDSO's own gettimeofday, which
-// it finds through the loader, and libc's elsewhere or when the vDSO is not
-// mapped.
+// The recorder's clock: in the i386 build the vDSO's own 64-bit
+// clock_gettime64, or else its gettimeofday, which it finds through the
+// loader, and libc's gettimeofday elsewhere or when the vDSO is not mapped.
+
 void chooseClock() {
 #if defined(__i386__)
   if (void *vdso = dlopen("linux-gate.so.1", RTLD_NOW | RTLD_NOLOAD); vdso != nullptr) {
+    if (void *found = dlvsym(vdso, "__vdso_clock_gettime64", "LINUX_2.6"); found != nullptr) {
+      bench().clock64 = reinterpret_cast<int (*)(clockid_t, KernelTimespec *)>(found);
+    }
     if (void *found = dlvsym(vdso, "__vdso_gettimeofday", "LINUX_2.6"); found != nullptr) {
       bench().timeOfDay = reinterpret_cast<int (*)(timeval *, void *)>(found);
     }
   }
 #endif
+}
+
+uint64_t microsecondsFromClock64() {
+  KernelTimespec now{};
+  // Called only where chooseClock found the vDSO's clock.
+  if (bench().clock64 == nullptr || bench().clock64(CLOCK_REALTIME, &now) != 0 || now.seconds < 0) {
+    return 0;
+  }
+  return static_cast<uint64_t>(now.seconds) * 1000000U + static_cast<uint32_t>(now.nanoseconds) / 1000U;
 }
 
 uint64_t microseconds(int (*timeOfDay)(timeval *, void *)) {
@@ -237,7 +302,13 @@ uint64_t microseconds(int (*timeOfDay)(timeval *, void *)) {
 }
 
 // The time of day in microseconds, read as the recorder reads it.
-uint64_t microsecondsNow() { return microseconds(bench().timeOfDay); }
+uint64_t microsecondsNow() {
+  return bench().clock64 != nullptr ? microsecondsFromClock64() : microseconds(bench().timeOfDay);
+}
+
+// The vDSO's gettimeofday (or libc's), which the i386 recorder reads only on
+// a kernel without the 64-bit clock.
+uint64_t microsecondsFromTimeOfDay() { return microseconds(bench().timeOfDay); }
 
 uint64_t microsecondsFromLibc() { return microseconds(&gettimeofday); }
 
@@ -317,6 +388,7 @@ void registerClocks() {
     uint64_t (*read)();
   };
   for (const Clock clock : {Clock{"recorder/clock/as_recorded", &microsecondsNow},
+                            Clock{"recorder/clock/time_of_day", &microsecondsFromTimeOfDay},
                             Clock{"recorder/clock/libc_gettimeofday", &microsecondsFromLibc},
                             Clock{"recorder/clock/clock_gettime", &microsecondsByClockGettime}}) {
     benchmark::RegisterBenchmark(clock.name, [read = clock.read](benchmark::State &state) {
@@ -428,6 +500,10 @@ void printRatios(const BestReporter &reporter, const char *group, const Stream &
       continue;
     }
     const bool judged = isTarget && where == "file";
+    if (const double ring = perMessage("recording_ring_" + where); ring > 0) {
+      std::printf("    to a %s, a ring of two 1 MiB files: recorder %.2f ns/message, %.3fx a single file\n",
+                  where.c_str(), ring, ring / recording);
+    }
     std::printf(
         "    to a %s: recorder %.2f ns/message, %.2fx msgsieve alone (target <= %.2gx%s); floor %.2f, %.2fx "
         "msgsieve alone; recorder / floor %.2fx\n",
@@ -496,6 +572,7 @@ int main(int argc, char **argv) {
     registerFixed(prefix + "msgsieve_alone", &host.sieve, &host.sieveStorage, stream);
     registerFixed(prefix + "chained_not_recording", &host.recorder, &host.chainedStorage, stream);
     registerRecording(prefix + "recording_file", host.scratchDirectory, stream);
+    registerRing(prefix + "recording_ring_file", host.scratchDirectory, stream);
     registerFloor(prefix + "floor_file", host.scratchDirectory, stream, false);
     registerFloor(prefix + "floor_clock_file", host.scratchDirectory, stream, true);
     if (!host.memoryDirectory.empty()) {
@@ -510,9 +587,13 @@ int main(int argc, char **argv) {
   std::printf("\nRecorder, from this run:\n");
   if (const double clock = reporter.seconds("recorder/clock/as_recorded"); clock > 0) {
     std::printf(
-        "  the clock: %.2f ns a reading as the recorder reads it (%s); libc's gettimeofday %.2f, "
-        "clock_gettime %.2f\n",
-        clock * 1e9, bench().timeOfDay == &gettimeofday ? "libc's gettimeofday" : "the vDSO's gettimeofday",
+        "  the clock: %.2f ns a reading as the recorder reads it (%s); the gettimeofday it falls back on %.2f; "
+        "libc's gettimeofday %.2f, clock_gettime %.2f\n",
+        clock * 1e9,
+        bench().clock64 != nullptr           ? "the vDSO's clock_gettime64"
+        : bench().timeOfDay == &gettimeofday ? "libc's gettimeofday"
+                                             : "the vDSO's gettimeofday",
+        reporter.seconds("recorder/clock/time_of_day") * 1e9,
         reporter.seconds("recorder/clock/libc_gettimeofday") * 1e9,
         reporter.seconds("recorder/clock/clock_gettime") * 1e9);
   }

@@ -4,6 +4,7 @@
     mkman.py man PAGE_DIR OUTPUT --version V --date D   the page in roff
     mkman.py readme README [--update]                   README blocks up to date?
     mkman.py help PAGE_DIR TOOL                         --help and the page agree?
+    mkman.py check PAGE_DIR ROFF                        all markup became fonts?
 
 A page folder (doc/msgsieve-host.1/) holds its sections as NN-name.md, taken
 in name order; each begins with a heading ('# OPTIONS') and may have a folder
@@ -46,7 +47,8 @@ def folder_files(folder):
 
 # --- roff ---------------------------------------------------------------
 
-CODE_SPAN = re.compile(r"``\s?(.+?)\s?``|`([^`]+)`")
+# A span may wrap across the source lines of its paragraph.
+CODE_SPAN = re.compile(r"``\s?(.+?)\s?``|`([^`]+)`", re.S)
 EMPHASIS = re.compile(r"(?<![\w*])\*([^*\s](?:[^*]*[^*\s])?)\*(?![\w*])")
 CHARACTERS = {"\u2212": r"\-", "\u2014": r"\(em", "\u2013": r"\(en", "\u2026": "..."}
 
@@ -81,6 +83,13 @@ def emphasis(text):
 def line_out(text):
     """A text line that roff does not take for a request."""
     return "\\&" + text if text.startswith((".", "'")) else text
+
+
+def text_lines(lines):
+    """Source lines of running text as roff lines: the markup is read over
+    the whole block, so that a code span or an emphasis may wrap, and the
+    lines stay as they were written."""
+    return [line_out(line) for line in inline("\n".join(lines)).split("\n")]
 
 
 def table_cells(line):
@@ -142,7 +151,7 @@ def roff_section(text, name_section):
             out.append(escape(" ".join(chunk)).replace(" - ", r" \- ", 1))
         elif kind == "paragraph":
             out.append(".PP")
-            out.extend(line_out(inline(line)) for line in chunk)
+            out.extend(text_lines(chunk))
         elif kind == "code":
             out += [".PP", ".RS 4", ".nf"]
             out.extend(line_out(code(line[4:])) for line in chunk)
@@ -150,11 +159,15 @@ def roff_section(text, name_section):
         elif kind == "table":
             out.extend(roff_table(chunk))
         elif kind == "list":
+            items = []
             for line in chunk:
                 if line.startswith("- "):
-                    out += [r".IP \(bu 2", line_out(inline(line[2:]))]
+                    items.append([line[2:]])
                 else:
-                    out.append(line_out(inline(line.strip())))
+                    items[-1].append(line.strip())
+            for item in items:
+                out.append(r".IP \(bu 2")
+                out.extend(text_lines(item))
     return out
 
 
@@ -170,6 +183,86 @@ def build_man(page_dir, version, date):
         text = path.read_text(encoding="utf-8")
         out.extend(roff_section(text, text.startswith("# NAME")))
     return "\n".join(out) + "\n"
+
+
+# --- markup check -------------------------------------------------------
+
+FONT_ESCAPE = re.compile(r"\\f([BIRP])")
+
+
+def font_faults(roff):
+    """Font changes that are not closed where their paragraph ends, close no
+    font, or open one inside another: the text after them renders in the
+    wrong font."""
+    faults = []
+    font, opened_at = "R", 0
+    for number, line in enumerate(roff.splitlines(), 1):
+        if line.startswith((".", "'")):
+            if font != "R":
+                faults.append(f"line {opened_at}: \\f{font} is still open at line {number} ({line.split()[0]})")
+            font = "R"
+            continue
+        for match in FONT_ESCAPE.finditer(line.replace("\\e", "")):
+            wanted = match.group(1)
+            if wanted in "RP":
+                if font == "R":
+                    faults.append(f"line {number}: \\f{wanted} closes no font")
+                font = "R"
+            else:
+                if font != "R":
+                    faults.append(f"line {number}: \\f{wanted} opens inside the \\f{font} of line {opened_at}")
+                font, opened_at = wanted, number
+    if font != "R":
+        faults.append(f"line {opened_at}: \\f{font} is still open at the end of the page")
+    return faults
+
+
+def rendered(roff_path):
+    """The page as man shows it, each line a list of (character, font):
+    grotty's overstrike writes a bold character as 'c\bc', an italic one
+    as '_\bc'."""
+    text = subprocess.run(["groff", "-man", "-Tutf8", "-P-c", "-rLL=80n", str(roff_path)],
+                          capture_output=True, text=True, check=True, encoding="utf-8").stdout
+    lines = []
+    for raw in text.split("\n"):
+        characters = []
+        index = 0
+        while index < len(raw):
+            if index + 2 < len(raw) and raw[index + 1] == "\b":
+                first, character = raw[index], raw[index + 2]
+                characters.append((character, "B" if first == character else "I" if first == "_" else "R"))
+                index += 3
+            else:
+                characters.append((raw[index], "R"))
+                index += 1
+        lines.append(characters)
+    return lines
+
+
+def code_block_lines(page_dir):
+    lines = set()
+    for path in section_files(page_dir):
+        for kind, chunk in blocks(path.read_text(encoding="utf-8").splitlines()):
+            if kind == "code":
+                lines.update(line[4:].strip() for line in chunk)
+    return lines
+
+
+def check_markup(page_dir, roff_path):
+    """The page's markup all became fonts: no font change left open, and no
+    backtick of a code span shown as it was written (a backtick in running
+    text is roman only inside a code block)."""
+    problems = font_faults(roff_path.read_text(encoding="utf-8"))
+    examples = code_block_lines(page_dir)
+    for number, characters in enumerate(rendered(roff_path), 1):
+        text = "".join(character for character, _ in characters)
+        if text.strip() in examples:
+            continue
+        if any(character == "`" and font == "R" for character, font in characters):
+            problems.append(f"rendered line {number}: a backtick of the markup: {text.strip()}")
+    for problem in problems:
+        print(f"{roff_path.name}: {problem}", file=sys.stderr)
+    return 1 if problems else 0
 
 
 # --- README blocks ------------------------------------------------------
@@ -257,12 +350,17 @@ def main():
     help_check = commands.add_parser("help")
     help_check.add_argument("page_dir", type=Path)
     help_check.add_argument("tool")
+    markup = commands.add_parser("check")
+    markup.add_argument("page_dir", type=Path)
+    markup.add_argument("roff", type=Path)
     arguments = parser.parse_args()
     if arguments.command == "man":
         arguments.output.write_text(build_man(arguments.page_dir, arguments.version, arguments.date), encoding="utf-8")
         return 0
     if arguments.command == "readme":
         return check_readme(arguments.readme, arguments.update)
+    if arguments.command == "check":
+        return check_markup(arguments.page_dir, arguments.roff)
     return check_help(arguments.page_dir, arguments.tool)
 
 

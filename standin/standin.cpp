@@ -20,6 +20,8 @@ struct HostState {
   void *listenerContext = nullptr;
   EventFilter filter = nullptr;
   std::FILE *logFile = nullptr;
+  LogLinePrefix logLinePrefix = nullptr;
+  void *logLinePrefixContext = nullptr;
   bool allocationFailing = false;
   int32_t liveAllocations = 0;
   std::vector<std::unique_ptr<unsigned char[]>> users;
@@ -113,6 +115,8 @@ void resetHost() {
   host.listenerContext = nullptr;
   host.filter = nullptr;
   host.logFile = nullptr;
+  host.logLinePrefix = nullptr;
+  host.logLinePrefixContext = nullptr;
   host.allocationFailing = false;
   host.users.clear();
   host.ranks.clear();
@@ -131,6 +135,11 @@ void setEventListener(EventListener listener, void *context, EventFilter filter)
 }
 
 void setLogFile(std::FILE *file) { state().logFile = file; }
+
+void setLogLinePrefix(LogLinePrefix prefix, void *context) {
+  state().logLinePrefix = prefix;
+  state().logLinePrefixContext = context;
+}
 
 const std::vector<Event> &events() { return state().events; }
 
@@ -271,6 +280,7 @@ void FormattedLogMessage(UserRecord *user, const char *tag, const char *format, 
   if (!heard && !standin::recordingAll()) {
     // Only the log file takes the line: the C library formats it straight
     // into the file, with no copy of the text on the way.
+    if (host.logLinePrefix != nullptr) host.logLinePrefix(host.logFile, user, host.logLinePrefixContext);
     (void)std::fputs(tag != nullptr ? tag : "", host.logFile);
     (void)std::fputc(' ', host.logFile);
     (void)std::vfprintf(host.logFile, format, arguments);  // NOLINT(clang-analyzer-valist.Uninitialized)
@@ -281,6 +291,7 @@ void FormattedLogMessage(UserRecord *user, const char *tag, const char *format, 
   std::string text = standin::formatText(format, arguments);
   va_end(arguments);
   if (host.logFile != nullptr) {
+    if (host.logLinePrefix != nullptr) host.logLinePrefix(host.logFile, user, host.logLinePrefixContext);
     (void)std::fprintf(host.logFile, "%s %s\n", tag != nullptr ? tag : "", text.c_str());
   }
   standin::emit(Event{EventKind::log, user, tag != nullptr ? tag : "", std::move(text), 0, 0}, heard);

@@ -57,6 +57,11 @@ void setEventListener(EventListener listener, void *context, EventFilter filter 
 
 // Log lines also go to file, one per line ("tag text"); null stops it.
 void setLogFile(std::FILE *file);
+// Called before each line goes to the log file, to write what a host puts
+// before its lines (a time stamp, the user's name); user is the user the
+// plug-in named, or null. Null: nothing before the lines.
+using LogLinePrefix = void (*)(std::FILE *file, const UserRecord *user, void *context);
+void setLogLinePrefix(LogLinePrefix prefix, void *context);
 
 const std::vector<Event> &events();
 std::vector<Event> takeEvents();

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "plugin_harness.h"
+#include "rule_table.h"
 
 namespace {
 
 using harness::Bytes;
+using harness::Expect;
 using harness::PluginTest;
+using harness::RuleCase;
 
 // One host-order field of a hand-built payload.
 struct Field {
@@ -90,20 +93,6 @@ std::vector<std::string> rejectionReasons(const harness::Screened &screened) {
   return reasons;
 }
 
-enum class Expect { pass, refuse, drop };
-
-struct RuleCase {
-  const char *name;
-  const char *type;
-  Bytes payload;
-  Expect expect;
-  const char *reason = "";
-  bool withUser = true;
-  std::vector<std::string> parameters = {};
-};
-
-void PrintTo(const RuleCase &testCase, std::ostream *out) { *out << testCase.name; }
-
 class CompoundRuleTest : public PluginTest, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(CompoundRuleTest, DecidesAsItsRuleSays) {
@@ -111,7 +100,7 @@ TEST_P(CompoundRuleTest, DecidesAsItsRuleSays) {
   std::vector<std::string> parameters = testCase.parameters;
   parameters.insert(parameters.end(), {"page", "on"});
   start(parameters);
-  const harness::Screened screened = screen(testCase.withUser ? plainUser() : nullptr, testCase.type, testCase.payload);
+  const harness::Screened screened = screen(testCase.hasUser ? plainUser() : nullptr, testCase.type, testCase.payload);
   switch (testCase.expect) {
     case Expect::pass:
       EXPECT_TRUE(screened.passed);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin_harness.h"
+#include "rule_table.h"
 
 #ifndef MSGSIEVE_UPGRADE_ADDRESS
 #error "the tests need the upgrade address the plug-in was built with"
@@ -14,6 +15,7 @@
 namespace {
 
 using harness::Bytes;
+using harness::dumpLineCount;
 using harness::PluginTest;
 using standin::EventKind;
 
@@ -29,9 +31,6 @@ Bytes logonPayload(const Bytes &signature, size_t length = 128, size_t offset = 
   }
   return payload;
 }
-
-// The number of dump lines a report of a message with this payload length has.
-size_t dumpLineCount(size_t payloadLength) { return (12 + payloadLength + 15) / 16; }
 
 std::vector<EventKind> outputKinds(const harness::Screened &screened) {
   std::vector<EventKind> kinds;

@@ -7,16 +7,20 @@
 #include <vector>
 
 #include "plugin_harness.h"
+#include "rule_table.h"
 
 namespace {
 
 using harness::Bytes;
 using harness::concat;
+using harness::dumpLineCount;
+using harness::Expect;
 using harness::filled;
+using harness::noRoom;
 using harness::PluginTest;
+using harness::RuleCase;
+using harness::senderRoom;
 using standin::EventKind;
-
-enum class Expect : uint8_t { pass, refuse, drop };
 
 Bytes s16(int16_t value) { return harness::u16(static_cast<uint16_t>(value)); }
 Bytes s32(int32_t value) { return harness::u32(static_cast<uint32_t>(value)); }
@@ -24,26 +28,6 @@ Bytes s32(int32_t value) { return harness::u32(static_cast<uint32_t>(value)); }
 Bytes padded(Bytes head, size_t length) {
   head.resize(length, 0x41);
   return head;
-}
-
-constexpr int32_t noRoom = -1;
-constexpr int16_t senderRoom = 7;
-
-struct RuleCase {
-  const char *name;
-  const char *type;
-  Bytes payload;
-  Expect expect;
-  const char *reason = "";
-  bool hasUser = true;
-  int32_t rank = 1;
-  int32_t roomProps = 3;  // props in the sender's room, or noRoom
-  int16_t roomId = senderRoom;
-};
-
-void PrintTo(const RuleCase &testCase, std::ostream *out) {
-  *out << "'" << testCase.type << "' with " << testCase.payload.size() << " bytes"
-       << (testCase.hasUser ? "" : ", no user");
 }
 
 RuleCase noUser(RuleCase testCase) {
@@ -73,14 +57,13 @@ RuleCase missingUser(const char *name, const char *type, Bytes payload) {
   return noUser(refuses(name, type, std::move(payload), "user does not exist"));
 }
 
-// Dump lines of a message of 12 + length bytes, sixteen bytes a line.
-size_t dumpLineCount(size_t payloadLength) { return (12 + payloadLength + 15) / 16; }
-
 class SimpleRuleTest : public PluginTest, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(SimpleRuleTest, ScreensAsTheRuleSays) {
   const RuleCase &testCase = GetParam();
-  start({"page", "on"});
+  std::vector<std::string> parameters = testCase.parameters;
+  parameters.insert(parameters.end(), {"page", "on"});
+  start(parameters);
   if (testCase.roomProps != noRoom) {
     standin::addRoom(testCase.roomId, static_cast<uint16_t>(testCase.roomProps));
   }

@@ -1,6 +1,7 @@
 // The stand-in host's chat decoding, which the encoded chat rules rely on: it
-// must undo the stand-in's encoding at every length, whichever of its paths
-// (byte by byte, a word at a time, the last word again) a length takes.
+// must undo the stand-in's encoding, whose key rolls on with each byte, at
+// every length from none to past the key's period of 256, end the text with
+// its terminator and write nothing past it.
 #include <string>
 
 #include "plugin_harness.h"

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "command_line.h"
 #include "compare/compare_command.h"
+#include "records_command.h"
 #include "refusals_command.h"
 #include "replay_command.h"
 #include "run_command.h"
@@ -25,11 +27,14 @@ constexpr char trailer[] =
     "A refusal is told from a quiet drop by the plug-in's report, so with its log\n"
     "and page settings both off, refusals count as drops.\n"
     "Exit status: 0 done; 1 the plug-in or a file could not be used, a write failed,\n"
-    "or the input ends inside a record; 2 a bad command line or scenario line, or\n"
-    "an output that is one of the inputs; 130 (143) interrupted by SIGINT (SIGTERM),\n"
-    "after the summary of what was done. compare: 0 no message differs, 1 some do,\n"
-    "2 a bad command line, a side that cannot be loaded, or a capture or output\n"
-    "that cannot be used to its end.\n";
+    "or the input ends inside a record; 2 a bad command line or scenario line, an\n"
+    "output that is one of the inputs or that would replace a file without --force,\n"
+    "or a plug-in that ended the process while it screened;\n"
+    "130 (143) interrupted by SIGINT (SIGTERM), after the summary of what was done.\n"
+    "compare: 0 no message differs, 1 some do,\n"
+    "2 a bad command line, a side that cannot be loaded, that complained at\n"
+    "start-up or that ended the process, or a capture or output that cannot be\n"
+    "used to its end.\n";
 
 std::string directoryOfExecutable() {
   char path[PATH_MAX];
@@ -41,11 +46,15 @@ std::string directoryOfExecutable() {
 }
 
 // The plug-in built alongside: the build tree's when this is the build tree's
-// executable, otherwise the installed one, found relative to this executable.
+// executable, otherwise the installed one, found relative to this executable
+// and named without the "bin/.." between (the folder of /proc/self/exe has no
+// links to resolve), as the manuals name it.
 std::string defaultPluginPath() {
   const std::string directory = directoryOfExecutable();
   if (directory == MSGSIEVE_BUILT_TOOL_DIR) return MSGSIEVE_BUILT_PLUGIN;
-  return (directory.empty() ? std::string(".") : directory) + "/" MSGSIEVE_INSTALLED_PLUGIN_FROM_BINDIR;
+  const std::string path =
+      (directory.empty() ? std::string(".") : directory) + "/" MSGSIEVE_INSTALLED_PLUGIN_FROM_BINDIR;
+  return std::filesystem::path(path).lexically_normal().string();
 }
 
 void printVersion(const CommonOptions &options) {
@@ -65,7 +74,8 @@ void printVersion(const CommonOptions &options) {
 int main(int argc, char **argv) {
   // The commands, in the order --help lists them.
   const std::vector<hosttool::Command> commands = {hosttool::runCommand(), hosttool::replayCommand(),
-                                                   hosttool::refusalsCommand(), hosttool::compareCommand()};
+                                                   hosttool::refusalsCommand(), hosttool::recordsCommand(),
+                                                   hosttool::compareCommand()};
   const hosttool::ToolTexts texts{hosttool::defaultPluginPath(),
                                   "Runs a message-screening plug-in in a stand-in chat host.", hosttool::trailer,
                                   hosttool::printVersion};

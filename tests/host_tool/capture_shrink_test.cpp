@@ -90,6 +90,30 @@ TEST(CaptureShrink, TheReplayNamesTheByteAfterItsSummary) {
   std::remove(path.c_str());
 }
 
+// Cut inside a page, the bytes past the new end read as zeros without a
+// fault: none of them is taken for a record, and every whole record before
+// the cut is screened.
+TEST(CaptureShrink, NoRecordIsReadFromPastTheNewEnd) {
+  Bytes bytes;
+  const auto cutAt = static_cast<uint32_t>(3 * page + 1000);
+  Bytes length(4);
+  std::memcpy(length.data(), &cutAt, sizeof cutAt);
+  append(bytes, "shrk", length);
+  appendPasses(bytes, 40 * page);
+  const std::string path = fileWith(bytes);
+  const ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "truncate", path, "replay", path});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "msgsieve-host: " + path + " shrank while it was read, at byte " + std::to_string(cutAt) + "\n");
+  // The 16-byte 'shrk' record, then 132 of 100 bytes end before the cut.
+  EXPECT_EQ(result.out.substr(0, result.out.find("\n133 messages")),
+            "type             messages       passed      refused      dropped\n"
+            "'pass'                132          132            0            0\n"
+            "'shrk'                  1            1            0            0\n"
+            "total                 133          133            0            0");
+  std::remove(path.c_str());
+}
+
 // A record of 64 MiB, legal, with too little address space to hold it apart
 // (a pipe, so that it must be put together).
 TEST(CaptureShrink, OutOfMemoryIsNamedAsSuch) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "damage_case.h"
 #include "message_buffer.h"
 
 namespace {
@@ -179,13 +180,7 @@ TEST(CaptureReader, WritesIntoARecordStayOutOfTheFile) {
   std::fclose(file);
 }
 
-struct DamageCase {
-  const char *name;
-  Bytes bytes;
-  int goodRecords;
-  capture::ReadStatus status;
-  uint64_t offset;
-};
+using capturetest::DamageCase;
 
 class DamagedCaptureTest : public ::testing::TestWithParam<DamageCase> {};
 
@@ -195,10 +190,10 @@ TEST_P(DamagedCaptureTest, StopsAtTheBadRecord) {
     SCOPED_TRACE(nameOf(source));
     std::FILE *file = openFrom(source, testCase.bytes);
     ASSERT_NE(file, nullptr);
-    capture::Reader reader(file, windowFor(source));
-    for (int index = 0; index < testCase.goodRecords; ++index) ASSERT_EQ(reader.next(), capture::ReadStatus::record);
-    EXPECT_EQ(reader.next(), testCase.status);
-    EXPECT_EQ(reader.recordOffset(), testCase.offset);
+    {
+      capture::Reader reader(file, windowFor(source));
+      capturetest::expectStopsAtTheDamage(reader, testCase);
+    }
     std::fclose(file);
   }
 }

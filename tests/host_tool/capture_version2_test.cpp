@@ -10,6 +10,7 @@
 
 #include "capture_reader.h"
 #include "capture_writer.h"
+#include "damage_case.h"
 #include "message_buffer.h"
 #include "standin.h"
 
@@ -163,13 +164,7 @@ TEST(CaptureVersion2, AnUnknownLiveVerdictReadsAsUnknown) {
   EXPECT_EQ(capture::readDetails(prefix.data()).liveVerdict, format::liveVerdictUnknown);
 }
 
-struct DamageCase {
-  const char *name;
-  Bytes bytes;
-  int goodRecords;
-  capture::ReadStatus status;
-  uint64_t offset;
-};
+using capturetest::DamageCase;
 
 class DamagedVersion2Test : public ::testing::TestWithParam<DamageCase> {};
 
@@ -179,10 +174,10 @@ TEST_P(DamagedVersion2Test, StopsAtTheBadRecord) {
     SCOPED_TRACE(source.name);
     std::FILE *file = openFrom(source, testCase.bytes);
     ASSERT_NE(file, nullptr);
-    capture::Reader reader(file, source.windowSize, source.blockSize);
-    for (int index = 0; index < testCase.goodRecords; ++index) ASSERT_EQ(reader.next(), capture::ReadStatus::record);
-    EXPECT_EQ(reader.next(), testCase.status);
-    EXPECT_EQ(reader.recordOffset(), testCase.offset);
+    {
+      capture::Reader reader(file, source.windowSize, source.blockSize);
+      capturetest::expectStopsAtTheDamage(reader, testCase);
+    }
     std::fclose(file);
   }
 }

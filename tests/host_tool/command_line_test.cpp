@@ -19,10 +19,8 @@ using toolrun::ToolResult;
 struct BadLineCase {
   const char *name;
   std::vector<std::string> arguments;
-  std::string error;  // the first line of standard error
-  // Then the hint to try --help; not after a bad value of a command's own
-  // option, where the command line itself is well-formed.
-  bool hintsHelp = true;
+  std::string error;        // the first line of standard error
+  bool hintsAtHelp = true;  // then the hint to try --help
 };
 
 class BadCommandLineTest : public ::testing::TestWithParam<BadLineCase> {};
@@ -31,18 +29,29 @@ TEST_P(BadCommandLineTest, NamesTheFaultAndExitsTwo) {
   const ToolResult result = runTool(GetParam().arguments);
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "msgsieve-host: " + GetParam().error + "\n" +
-                            (GetParam().hintsHelp ? "Try 'msgsieve-host --help' for more information.\n" : ""));
+  const std::string hint = GetParam().hintsAtHelp ? "Try 'msgsieve-host --help' for more information.\n" : "";
+  EXPECT_EQ(result.err, "msgsieve-host: " + GetParam().error + "\n" + hint);
 }
 
-constexpr char notATime[] =
-    "': not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not), a syslog "
+// The texts the time options name as their forms.
+const std::string timeForms =
+    "not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not), a syslog "
     "time (Dec 21 06:35:29), now, today, yesterday, tomorrow, an offset (-1h, +30min), '2 hours ago', @EPOCH or a "
     "time of today (09:00)";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, BadCommandLineTest,
     ::testing::Values(
+        BadLineCase{"NoCommand",
+                    {},
+                    "missing command: run SCENARIO or replay CAPTURE... or refusals LOG... or records CAPTURE... or "
+                    "compare CAPTURE"},
+        BadLineCase{"UnknownCommand", {"walk", "x"}, "unknown command 'walk'"},
+        BadLineCase{"UnknownOption", {"--frobnicate", "run", "x"}, "unrecognized option '--frobnicate'"},
+        BadLineCase{"UnknownShortOption", {"-z", "run", "x"}, "invalid option -- 'z'"},
+        BadLineCase{"OptionWithoutValue", {"run", "x", "--plugin"}, "option '--plugin' requires an argument"},
+        BadLineCase{"ParamWithoutValue", {"run", "x", "--param", "page"}, "--param needs a KEY and a VALUE"},
+        BadLineCase{"TwoScenarios", {"run", "a", "b"}, "run needs exactly one SCENARIO (- for standard input)"},
         BadLineCase{"HelpWithArgument", {"--help=x"}, "option '--help' doesn't allow an argument"},
         BadLineCase{"FlagWithArgument",
                     {"replay", "-", "--no-progress=yes"},
@@ -59,23 +68,53 @@ INSTANTIATE_TEST_SUITE_P(
                     "--param page=on: write the key and the value apart: -P page on"},
         BadLineCase{"WriteCaptureWithReplay",
                     {"-w", "out.capture", "replay", "x"},
-                    "option --write-capture (-w) is for run and refusals and compare, not for replay"},
+                    "option --write-capture (-w) is for run and refusals and records and compare, not for replay"},
+        BadLineCase{"SenderWithRun",
+                    {"run", "x", "-s", "al"},
+                    "option --sender (-s) is for replay and records and compare, not for run"},
+        BadLineCase{"RoomWithRun",
+                    {"--room=1", "run", "x"},
+                    "option --room (-r) is for replay and records and compare, not for run"},
+        BadLineCase{"NoProgressWithRun",
+                    {"run", "x", "--no-progress"},
+                    "option --no-progress is for replay and refusals and records and compare, not for run"},
+        // An empty value names nothing: "-l \"$LOG\"" with LOG unset must not
+        // run without the log the operator asked for, nor replay as if no
+        // sender were named.
+        BadLineCase{"EmptyLog", {"-l", "", "run", "-"}, "--log needs a file; it is empty"},
+        BadLineCase{"EmptyLogLong", {"replay", "--log=", "-"}, "--log needs a file; it is empty"},
+        BadLineCase{"EmptyRunCapture", {"run", "-w", "", "-"}, "--write-capture needs a file; it is empty"},
         BadLineCase{
-            "SenderWithRun", {"run", "x", "-s", "al"}, "option --sender (-s) is for replay and compare, not for run"},
-        BadLineCase{
-            "RoomWithRun", {"--room=1", "run", "x"}, "option --room (-r) is for replay and compare, not for run"},
-        BadLineCase{
-            "NoProgressWithRun", {"run", "x", "--no-progress"}, "option --no-progress is for replay, not for run"},
-        // A bad value of a command's own option: each option's one text.
-        BadLineCase{"ReplayFormat", {"replay", "--format=xml", "-"}, "--format 'xml': write text or json", false},
-        BadLineCase{
-            "RefusalsFormat", {"refusals", "--format", "yaml", "-"}, "--format 'yaml': write text or json", false},
-        BadLineCase{"By", {"refusals", "--by=week", "-"}, "--by 'week': write minute, hour or day", false},
-        BadLineCase{"Since", {"refusals", "--since=soon", "-"}, std::string("--since 'soon") + notATime, false},
-        BadLineCase{"Until", {"refusals", "--until", "x", "-"}, std::string("--until 'x") + notATime, false},
+            "EmptyRefusalsCapture", {"refusals", "--write-capture=", "-"}, "--write-capture needs a file; it is empty"},
+        BadLineCase{"EmptySender", {"replay", "-s", "", "-"}, "--sender needs a user; it is empty"},
+        BadLineCase{"BadSender",
+                    {"replay", "x", "--sender", "al rank=x"},
+                    "--sender 'al rank=x': rank: 'x' is not a number",
+                    false},
+        BadLineCase{"BadRoom",
+                    {"replay", "x", "--room", "1 seats=2"},
+                    "--room '1 seats=2': expected props=N, not 'seats=2'",
+                    false},
+        // Values an option does not take, refused before any file is opened.
+        BadLineCase{"ByWeek", {"refusals", "--by=week", "x"}, "--by 'week': write minute, hour or day", false},
+        BadLineCase{"SinceNotATime", {"refusals", "--since=soon", "x"}, "--since 'soon': " + timeForms, false},
+        BadLineCase{"UntilHour25",
+                    {"refusals", "--until=2026-12-21T25:00", "x"},
+                    "--until '2026-12-21T25:00': " + timeForms,
+                    false},
+        BadLineCase{"RefusalsFormat", {"refusals", "--format=xml", "x"}, "--format 'xml': write text or json", false},
+        BadLineCase{"ReplayFormat", {"replay", "--format=xml", "x"}, "--format 'xml': write text or json", false},
+        BadLineCase{"CompareFormat",
+                    {"compare", "--format=xml", "--against-param", "log", "on", "x"},
+                    "--format 'xml': write text or json",
+                    false},
         BadLineCase{"TimeFormat",
-                    {"refusals", "--time-format=dd.mm.yyyy", "-"},
+                    {"refusals", "--time-format=dd.mm.yyyy", "x"},
                     "--time-format 'dd.mm.yyyy': write a strptime(3) format, such as '%d.%m.%Y %H:%M:%S'",
+                    false},
+        BadLineCase{"ReportsWithoutSideB",
+                    {"compare", "--reports", "x"},
+                    "--reports compares the host calls of two plug-ins: name side B with --against or --against-param",
                     false},
         BadLineCase{"NobodyWithFields",
                     {"replay", "-s", "nobody rank=2", "-"},
@@ -218,25 +257,22 @@ TEST(CommandLine, NobodyAsSenderTakesNoFields) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
-// On a terminal replay shows a progress line on standard error; --no-progress
-// leaves it out. script(1) gives the tool a terminal.
-TEST(CommandLine, NoProgressLeavesOutTheProgressLine) {
-  const std::string capture = toolrun::temporaryPath(".capture");
-  toolrun::writeFile(capture, std::string(size_t{12} * 10000, '\0'));  // 10000 empty records of type 0
-  for (const bool quiet : {false, true}) {
-    std::string command = toolrun::shellQuoted(MSGSIEVE_HOST_TOOL) + " -p " +
-                          toolrun::shellQuoted(MSGSIEVE_VERDICT_PLUGIN) + (quiet ? " --no-progress" : "") + " replay " +
-                          toolrun::shellQuoted(capture) + " 2>&1 >/dev/null";
-    const std::string shown = toolrun::temporaryPath(".terminal");
-    command = "script -qec " + toolrun::shellQuoted(command) + " /dev/null >" + toolrun::shellQuoted(shown);
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string terminal = toolrun::readFile(shown);
-    if (quiet) {
-      EXPECT_EQ(terminal, "");
-    } else {
-      EXPECT_NE(terminal.find("\r4096 messages, 0 of 0 MB"), std::string::npos) << terminal;
-    }
-  }
+// Installed, the tool names its plug-in as the manuals do, from where it
+// stands: DIR/lib/<triplet>/msgsieve/msgsieve.so for DIR/bin/msgsieve-host,
+// without a "bin/.." in the path.
+TEST(CommandLine, InstalledToolNamesItsPluginWithoutBinDotDot) {
+  const std::string root = toolrun::temporaryPath(".root");
+  const std::string command = "mkdir -p " + toolrun::shellQuoted(root + "/bin") + " && cp " +
+                              toolrun::shellQuoted(MSGSIEVE_HOST_TOOL) + " " + toolrun::shellQuoted(root + "/bin/") +
+                              " && " + toolrun::shellQuoted(root + "/bin/msgsieve-host") + " --help >" +
+                              toolrun::shellQuoted(root + "/help");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string help = toolrun::readFile(root + "/help");
+  const size_t at = help.find("(default: " + root + "/lib/");
+  ASSERT_NE(at, std::string::npos) << help;
+  const std::string named = help.substr(at, help.find(')', at) - at);
+  EXPECT_EQ(named.find("/bin/.."), std::string::npos) << named;
+  EXPECT_EQ(named.substr(named.size() - 21), "/msgsieve/msgsieve.so") << named;
 }
 
 }  // namespace

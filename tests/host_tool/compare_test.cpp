@@ -74,18 +74,27 @@ std::vector<std::string> kindLines(const std::string &out) {
 
 struct ExampleLine {
   uint64_t offset = 0;
-  std::string send;
+  std::string send;      // its last line
+  std::string scenario;  // all its lines, as a scenario file holds them
 };
 
-// The "    byte N: send ..." lines under the kinds, in order.
+// The examples under the kinds, in order: each a comment "    # byte N: ..."
+// and the lines after it that are indented by four blanks alone.
 std::vector<ExampleLine> examples(const std::string &out) {
   std::vector<ExampleLine> found;
-  const std::string marker = "    byte ";
+  const std::string marker = "    # byte ";
+  bool inExample = false;
   for (const std::string &line : lines(out)) {
-    if (line.rfind(marker, 0) != 0) continue;
-    const size_t colon = line.find(": ");
-    found.push_back(
-        ExampleLine{std::stoull(line.substr(marker.size(), colon - marker.size())), line.substr(colon + 2)});
+    if (line.rfind(marker, 0) == 0) {
+      const size_t colon = line.find(": ");
+      found.push_back(ExampleLine{std::stoull(line.substr(marker.size(), colon - marker.size())), {}, {}});
+      inExample = true;
+    } else if (!inExample || line.rfind("    ", 0) != 0 || line.rfind("     ", 0) == 0) {
+      inExample = false;
+      continue;
+    }
+    found.back().send = line.substr(4);
+    found.back().scenario += line.substr(4) + "\n";
   }
   return found;
 }
@@ -181,11 +190,19 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
 
   // Each send line reproduces its message: passed with the defaults,
   // refused with the lower limit.
+  // The example as it stands, pasted, is side B's.
   for (const ExampleLine &example : found) {
     EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, "user sender\n" + example.send + "\n"), "passed");
     EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, "user sender\nparam maxblowthru 100\n" + example.send + "\n"),
               "refused: exceeds max blowthru size");
+    EXPECT_EQ(verdictOfScenario(MSGSIEVE_PLUGIN, example.scenario), "refused: exceeds max blowthru size");
   }
+  EXPECT_EQ(found[0].scenario, "# byte " + std::to_string(overOffsets[0]) +
+                                   ": sent by sender\n"
+                                   "user sender operator=0 rank=1 room=0 loggedon=0 id=1\n"
+                                   "room 0 props=0\n"
+                                   "param maxblowthru 100\n"
+                                   "send sender 'blow' hex 07 fill 100 0x00\n");
 
   // The differing messages are written out whole, in order, as a capture.
   Bytes differing;
@@ -194,13 +211,16 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
 
   const ToolResult json = host({"compare", "--format=json", "--against-param", "maxblowthru", "100", path});
   EXPECT_EQ(json.exitCode, 1) << json.err;
-  EXPECT_NE(json.out.find("\n  \"messages\": 16,\n  \"same\": 13,\n  \"different\": 3,\n  \"differences\": [\n"),
+  EXPECT_NE(json.out.find("\n  \"total\": {\"messages\": 16, \"same\": 13, \"different\": 3},\n  \"differences\": [\n"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find(R"({"type": "blow", "code": 1651273591, "count": 3, "a": {"verdict": "passed"}, )"
                           R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, )"
                           R"("reports_differ": false, "examples": [{"offset": )" +
-                          std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07 fill 100 0x00"})"),
+                          std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07 fill 100 0x00", )" +
+                          R"("scenario": ["# byte )" + std::to_string(overOffsets[0]) +
+                          R"(: sent by sender", "user sender operator=0 rank=1 room=0 loggedon=0 id=1", )"
+                          R"("room 0 props=0", "param maxblowthru 100", "send sender 'blow' hex 07 fill 100 0x00"]})"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\n  \"complete\": true,\n"), std::string::npos) << json.out;
@@ -235,6 +255,105 @@ TEST(Compare, ABuildThatRefusesOneMoreTypeIsFoundWithItsMessages) {
     EXPECT_EQ(verdictOfScenario(MSGSIEVE_STRICTER_PLUGIN, scene + found[index].send + "\n"),
               "refused: pong refused by the stricter build");
   }
+}
+
+// out with its timing, which differs from run to run, left out: the text
+// of the last line after " in ", the value of "seconds" in JSON.
+std::string untimed(std::string out) {
+  const size_t seconds = out.find("\"seconds\": ");
+  if (seconds != std::string::npos) {
+    return out.replace(seconds + 11, out.find_first_of(",\n", seconds) - seconds - 11, "S");
+  }
+  const size_t last = out.rfind('\n', out.size() - 2) + 1;
+  const size_t timing = out.find(" in ", last);
+  return timing == std::string::npos ? out : out.replace(timing, out.size() - timing, " in S\n");
+}
+
+// A 'blow' of 101 bytes whose item count runs past its end: too short for
+// its data by default, over the limit of 100 before that is looked at.
+Bytes overlongBlow() {
+  Bytes payload = blowPayload(101);
+  payload[4] = payload[5] = payload[6] = payload[7] = 0xFF;
+  return payload;
+}
+
+// A message both sides refuse, for different reasons, is a difference of its
+// own; both refusing for the same reason is not.
+TEST(Compare, TwoRefusalsForDifferentReasonsDiffer) {
+  Bytes capture;
+  append(capture, "ping", {});
+  append(capture, "blow", overlongBlow());
+  append(capture, "blow", blowPayload(101));
+  Bytes oneItemTooMany(12, 0);
+  oneItemTooMany[4] = 1;
+  append(capture, "blow", oneItemTooMany);  // too short for data on both sides
+  append(capture, "blow", overlongBlow());
+  const std::string path = fileWith(capture);
+  const std::string plugin = MSGSIEVE_PLUGIN;
+  // The lines before an example's send line: run takes them as they stand.
+  const auto scenarioLines = [](int offset) {
+    return std::vector<std::string>{"# byte " + std::to_string(offset) + ": sent by sender",
+                                    "user sender operator=0 rank=1 room=0 loggedon=0 id=1", "room 0 props=0",
+                                    "param maxblowthru 100"};
+  };
+  const auto scenarioAt = [&scenarioLines](int offset) {
+    std::string text;
+    for (const std::string &line : scenarioLines(offset)) text += "    " + line + "\n";
+    return text;
+  };
+  const auto scenarioJson = [&scenarioLines](int offset, const std::string &send) {
+    std::string text = R"("scenario": [)";
+    for (const std::string &line : scenarioLines(offset)) text += "\"" + line + "\", ";
+    return text + "\"" + send + "\"], ";
+  };
+  ToolResult result = host({"compare", "-p", plugin, "--against-param", "maxblowthru", "100", path});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(untimed(result.out),
+            "A: " + plugin + ", no parameters\nB: " + plugin +
+                ", parameters maxblowthru 100\n"
+                "sender: user sender operator=0 rank=1 room=0 loggedon=0 id=1\n" +
+                totals(5, 2) + "'blow': 1 message; A: passed; B: refused: exceeds max blowthru size\n" +
+                scenarioAt(125) + "    send sender 'blow' hex 07 fill 100 0x00\n" +
+                "'blow': 2 messages; A: refused: too short for data; B: refused: exceeds max "
+                "blowthru size\n" +
+                scenarioAt(12) + "    send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n" + scenarioAt(262) +
+                "    send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n" + "5 messages (375 bytes) in S\n");
+
+  // Every field of the document, the host calls that part the sides too.
+  result = host({"compare", "-p", plugin, "--reports", "--format=json", "--against-param", "maxblowthru", "100", path});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  const std::string blowCall = R"("log sender [msgsieve] Message 'blow' rejected, )";
+  const std::string overlongSend = "send sender 'blow' hex 07000000 ffffffff fill 93 0x00";
+  const auto overlong = [&](int offset) {
+    return R"({"offset": )" + std::to_string(offset) + R"(, "send": ")" + overlongSend + "\", " +
+           scenarioJson(offset, overlongSend) + R"("host_call": 1, "a_call": )" + blowCall +
+           R"(too short for data", "b_call": )" + blowCall + R"(exceeds max blowthru size"})";
+  };
+  const std::string first = overlong(12);
+  const std::string second = overlong(262);
+  EXPECT_EQ(untimed(result.out),
+            "{\n  \"version\": 1,\n  \"command\": \"compare\",\n  \"inputs\": {\"files\": [\"" + path +
+                "\"], \"a\": {\"plugin\": \"" + plugin + "\", \"parameters\": []}, \"b\": {\"plugin\": \"" + plugin +
+                "\", \"parameters\": [[\"maxblowthru\", \"100\"]]}, "
+                "\"sender\": \"user sender operator=0 rank=1 room=0 loggedon=0 id=1\"},\n"
+                R"(  "total": {"messages": 5, "same": 2, "different": 3},)"
+                "\n  \"differences\": [\n"
+                R"(    {"type": "blow", "code": 1651273591, "count": 1, "a": {"verdict": "passed"}, )"
+                R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, "reports_differ": false, )"
+                R"("examples": [{"offset": 125, "send": "send sender 'blow' hex 07 fill 100 0x00", )" +
+                scenarioJson(125, "send sender 'blow' hex 07 fill 100 0x00") +
+                R"("host_call": 1, )"
+                R"("a_call": null, "b_call": )" +
+                blowCall +
+                R"(exceeds max blowthru size"}]},)"
+                "\n"
+                R"(    {"type": "blow", "code": 1651273591, "count": 2, )"
+                R"("a": {"verdict": "refused", "reason": "too short for data"}, )"
+                R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, "reports_differ": false, )"
+                R"("examples": [)" +
+                first + ", " + second +
+                "]}\n  ],\n  \"other_differences\": 0,\n  \"complete\": true,\n  \"bytes\": 375,\n"
+                "  \"seconds\": S,\n  \"errors\": []\n}\n");
 }
 
 // With paging on both sides every refusal is known by its page on both, so
@@ -333,7 +452,8 @@ TEST(Compare, AMessageTooLongForAScenarioLineIsNamedAndWritten) {
   const ToolResult result = host({"compare", "-P", "maxblowthru", "50000", "--against-param", "maxblowthru", "100",
                                   "-w", written, fileWith(capture)});
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  EXPECT_NE(result.out.find("\n    byte 0: (too long to show as a scenario line; -w writes it)\n"), std::string::npos)
+  EXPECT_NE(result.out.find("\n    param maxblowthru 100\n    # too long to show as a scenario line; -w writes it\n"),
+            std::string::npos)
       << result.out;
   EXPECT_TRUE(messagesOf(toolrun::readFile(written)) == capture);
 }
@@ -415,6 +535,54 @@ TEST(Compare, ACaptureRecordedLiveAgreesWithTheSameBuild) {
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
 }
 
+// Against the live verdicts, every field of the document: the recorded side,
+// a record without its verdict, and the sender each record names.
+TEST(Compare, EveryFieldAgainstTheLiveVerdicts) {
+  Bytes stream;
+  for (int index = 0; index < 4; ++index) append(stream, "ping", {});
+  const RecordedCapture recorded = recordLive(stream, {1});
+  const std::string plugin = MSGSIEVE_PLUGIN;
+  const ToolResult result = host({"compare", "-p", plugin, "--format=json", recorded.path});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(
+      untimed(result.out),
+      "{\n  \"version\": 1,\n  \"command\": \"compare\",\n  \"inputs\": {\"files\": [\"" + recorded.path +
+          "\"], \"a\": {\"plugin\": \"" + plugin +
+          "\", \"parameters\": []}, "
+          R"("b": {"recorded": true}, "sender": "recorded"},)"
+          "\n"
+          R"(  "total": {"messages": 4, "same": 2, "different": 1, "not_recorded": 1},)"
+          "\n  \"differences\": [\n"
+          R"(    {"type": "ping", "code": 1885957735, "count": 1, "a": {"verdict": "passed"}, )"
+          R"("b": {"verdict": "refused or dropped", "recorded": true}, "reports_differ": false, )"
+          R"("examples": [{"offset": 92, "send": "send regular 'ping'", )"
+          R"("scenario": ["# byte 92: received 2023-11-14T22:13:20.000001+00:00, sent by regular", )"
+          R"("user regular operator=0 rank=2 room=0 loggedon=0 id=7", "room 0 props=16", "send regular 'ping'"]}]})"
+          "\n  ],\n  \"other_differences\": 0,\n  \"complete\": true,\n  \"bytes\": 320,\n"
+          "  \"seconds\": S,\n  \"errors\": []\n}\n");
+}
+
+// Past the 1024 kinds of difference that are kept, the rest are counted
+// together: msgsieve refuses each unknown type, the test plug-in drops it.
+TEST(Compare, KindsPastTheLastKeptAreCountedTogether) {
+  Bytes capture;
+  for (uint32_t index = 0; index < 1026; ++index) {
+    const Bytes record = standin::packMessage(0x01000000U + index, {});
+    capture.insert(capture.end(), record.begin(), record.end());
+  }
+  const std::string path = fileWith(capture);
+  ToolResult result = host({"compare", "--against", MSGSIEVE_VERDICT_PLUGIN, path});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(kindLines(result.out).size(), 1024U);
+  EXPECT_NE(result.out.find("\n(other differences): 2 messages\n1,026 messages (12,312 bytes) in "), std::string::npos)
+      << result.out.substr(result.out.size() - 200);
+  result = host({"compare", "--format=json", "--against", MSGSIEVE_VERDICT_PLUGIN, path});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.out.find("\n  ],\n  \"other_differences\": 2,\n  \"complete\": true,\n  \"bytes\": 12312,\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 200);
+}
+
 // A verdict the live server gave otherwise is found, at its record's offset,
 // and written out with its record's prefix.
 TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
@@ -424,10 +592,10 @@ TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
   const ToolResult result = host({"compare", "-w", written, "--format=json", recorded.path});
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   EXPECT_NE(result.out.find(R"("b": {"recorded": true})"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find(R"("sent_by": "user regular operator=0 rank=2 room=0 loggedon=0 id=7; room 0 props=16")"),
+  EXPECT_NE(result.out.find(R"(", "user regular operator=0 rank=2 room=0 loggedon=0 id=7", "room 0 props=16", )"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("\"different\": 2,\n  \"not_recorded\": "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"different\": 2, \"not_recorded\": "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[10]) + ","), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[1500]) + ","), std::string::npos)
@@ -444,7 +612,7 @@ TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
 struct FailureCase {
   const char *name;
   std::vector<std::string> arguments;
-  std::string error;  // what standard error begins with
+  std::string error;  // the whole of standard error, <capture> for the path
 };
 
 class CompareFailureTest : public ::testing::TestWithParam<FailureCase> {};
@@ -457,9 +625,14 @@ TEST_P(CompareFailureTest, SaysWhatIsWrongAndExitsTwo) {
   for (std::string &argument : arguments) {
     if (argument == "CAPTURE") argument = path;
   }
+  std::string error = GetParam().error;
+  for (size_t at = error.find("<capture>"); at != std::string::npos; at = error.find("<capture>", at)) {
+    error.replace(at, 9, path);
+  }
   const ToolResult result = host(arguments);
   EXPECT_EQ(result.exitCode, 2) << result.out;
-  EXPECT_EQ(result.err.substr(0, GetParam().error.size()), GetParam().error) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -467,21 +640,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"SideBNotLoaded",
                     {"compare", "--against", "/nonexistent/msgsieve.so", "CAPTURE"},
-                    "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: "},
+                    "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: /nonexistent/msgsieve.so: cannot "
+                    "open shared object file: No such file or directory\n"},
         FailureCase{"SideANotLoaded",
                     {"compare", "-p", "/nonexistent/a.so", "--against-param", "log", "on", "CAPTURE"},
-                    "msgsieve-host: cannot load plug-in /nonexistent/a.so: "},
-        FailureCase{"NoVerdictsRecorded", {"compare", "CAPTURE"}, "msgsieve-host: "},
-        FailureCase{"OutputOverTheCapture",
-                    {"compare", "--against-param", "log", "on", "-w", "CAPTURE", "CAPTURE"},
-                    "msgsieve-host: --write-capture "},
-        FailureCase{"ReportsWithoutSideB", {"compare", "--reports", "CAPTURE"}, "msgsieve-host: --reports compares"},
-        FailureCase{"BadFormat",
-                    {"compare", "--format=xml", "--against-param", "log", "on", "CAPTURE"},
-                    "msgsieve-host: --format 'xml': write text or json"},
+                    "msgsieve-host: cannot load plug-in /nonexistent/a.so: /nonexistent/a.so: cannot open shared "
+                    "object file: No such file or directory\n"},
+        FailureCase{"NoVerdictsRecorded",
+                    {"compare", "CAPTURE"},
+                    "msgsieve-host: <capture> is a version 1 capture, which records no live verdicts: name side B with "
+                    "--against PATH or --against-param KEY VALUE\n"},
+        FailureCase{
+            "OutputOverTheCapture",
+            {"compare", "--against-param", "log", "on", "-w", "CAPTURE", "CAPTURE"},
+            "msgsieve-host: --write-capture <capture> and CAPTURE <capture> are the same file: an output must not "
+            "overwrite an input or another output\n"},
         FailureCase{"NoCapture",
                     {"compare", "--against-param", "log", "on", "/nonexistent/capture"},
-                    "msgsieve-host: cannot open /nonexistent/capture: "}),
+                    "msgsieve-host: cannot open /nonexistent/capture: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 // A capture cut inside a record: what came before is compared and the cut

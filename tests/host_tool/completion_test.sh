@@ -38,17 +38,17 @@ offers() {
     fi
 }
 
-offers "msgsieve-host " compare refusals replay run
-offers "msgsieve-host r" run replay refusals
-offers "msgsieve-host -p plugin.so re" replay refusals
+offers "msgsieve-host " compare records refusals replay run
+offers "msgsieve-host r" run replay refusals records
+offers "msgsieve-host -p plugin.so re" replay refusals records
 # Each command its own options beside those of every command.
-offers "msgsieve-host run --" --plugin= --param --log= --help --version --write-capture=
+offers "msgsieve-host run --" --plugin= --param --log= --force --help --version --write-capture=
 offers "msgsieve-host replay --s" --sender=
 offers "msgsieve-host compare --ag" --against= --against-param
 offers "msgsieve-host run --s"
 offers "msgsieve-host --no" --no-progress
-offers "msgsieve-host replay -" -p --plugin= -P --param -l --log= -h --help -V --version \
-    -s --sender= -r --room= --no-progress --format=
+offers "msgsieve-host replay -" -p --plugin= -P --param -l --log= -f --force -h --help -V --version \
+    -s --sender= -r --room= --no-progress --format= --by-sender --top=
 # Values: a plug-in, parameter keys and settings, files.
 offers "msgsieve-host -p " plugin.so
 offers "msgsieve-host --plugin=" plugin.so
@@ -58,6 +58,7 @@ offers "msgsieve-host run road.scenario -w sm" small.capture
 offers "msgsieve-host replay sm" small.capture
 offers "msgsieve-host refusals --by " minute hour day
 offers "msgsieve-host replay --format " text json
+offers "msgsieve-host records --verdict " passed null unrecorded
 offers "msgsieve-host refusals -w sm" small.capture
 offers "msgsieve-host refusals --format=j" json
 offers "msgsieve-host refusals --by h" hour

@@ -72,9 +72,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenarioCase{"LongLine", "# " + std::string(70000, 'x') + "\nsend nobody pass\n", 1,
                         "line longer than 65536 characters"},
         BadScenarioCase{"Nul", std::string("send nobody pass\0\n", 18), 1, "the line holds a NUL character"},
+        BadScenarioCase{"NameOf32Characters", "user abcdefghijklmnopqrstuvwxyz012345\n", 1,
+                        "user name 'abcdefghijklmnopqrstuvwxyz012345' is longer than 31 characters"},
         BadScenarioCase{"StartTwice", "start\nstart\n", 2,
                         "the plug-in has started already (restart starts it again)"}),
     [](const ::testing::TestParamInfo<BadScenarioCase> &param) { return std::string(param.param.name); });
+
+// The longest name a user line takes fills the host's name field: the page,
+// the log lines and the transcript show it whole.
+TEST(Scenario, TheLongestNameIsShownWholeInAPage) {
+  const std::string name = "abcdefghijklmnopqrstuvwxyz01234";
+  const ToolResult result = runTool({"run", "-"}, "user " + name + "\nparam page on\nsend " + name + " kill hex 01\n");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "user " + name + ": operator bits 0, rank 1, room 0, id 1, logged on 0\n" +
+                            "param page on\n"
+                            "start with parameters page on\n"
+                            "  allocate 8 bytes: ok\n"
+                            "  log (no user) [msgsieve] msgsieve version 2.0.1: log on, page on, debugextendedinfo "
+                            "off, frienfinder off, maxblowthru 32767 \n"
+                            "line 3: " +
+                            name + " sends 'kill' (1 bytes)\n  log " + name +
+                            " [msgsieve] Message 'kill' rejected, too short\n  log " + name +
+                            " [msgsieve] 0000 6c6c696b 01000000 00000000 01        *llik.........   *\n"
+                            "  page to wizards: Message kill from " +
+                            name +
+                            " rejected, too short\n"
+                            "  => refused: too short\n"
+                            "stop\n"
+                            "  release\n"
+                            "1 sent: 0 passed, 1 refused, 0 dropped\n");
+}
 
 // What ran before the bad line stays in the transcript, and the plug-in is stopped.
 TEST(BadScenario, KeepsWhatRanBefore) {
@@ -94,83 +121,37 @@ TEST(BadScenario, KeepsWhatRanBefore) {
 struct FailureCase {
   const char *name;
   std::vector<std::string> arguments;
-  int exitCode;
-  std::string errorStart;  // the first part of standard error
-  std::string errorPart;   // somewhere in standard error
+  std::string error;  // the whole of standard error
 };
 
+// Inputs that cannot be had; a bad command line is among the command line's tests.
 class FailureTest : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(FailureTest, GivesAClearErrorAndTheExitStatus) {
+TEST_P(FailureTest, GivesAClearErrorAndExitsOne) {
   const FailureCase &testCase = GetParam();
   const ToolResult result = runTool(testCase.arguments);
-  EXPECT_EQ(result.exitCode, testCase.exitCode);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err.substr(0, testCase.errorStart.size()), testCase.errorStart) << result.err;
-  EXPECT_NE(result.err.find(testCase.errorPart), std::string::npos) << result.err;
+  EXPECT_EQ(result.err, testCase.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureTest,
-    ::testing::Values(
-        FailureCase{"MissingPlugin",
-                    {"--plugin", "/nonexistent/msgsieve.so", "run", example("road.scenario")},
-                    1,
-                    "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: ",
-                    "No such file"},
-        FailureCase{"MissingEntryPoint",
-                    {"replay", example("small.capture"), "-p", MSGSIEVE_INCOMPLETE_PLUGIN},
-                    1,
-                    std::string("msgsieve-host: cannot load plug-in ") + MSGSIEVE_INCOMPLETE_PLUGIN + ": ",
-                    "undefined symbol: shutdownServerPlugin"},
-        FailureCase{"MissingScenario",
-                    {"run", "/nonexistent.scenario"},
-                    1,
-                    "msgsieve-host: cannot open /nonexistent.scenario: No such file or directory\n",
-                    ""},
-        FailureCase{"MissingCapture",
-                    {"replay", "/nonexistent.capture"},
-                    1,
-                    "msgsieve-host: cannot open /nonexistent.capture: No such file or directory\n",
-                    ""},
-        FailureCase{
-            "NoCommand",
-            {},
-            2,
-            "msgsieve-host: missing command: run SCENARIO or replay CAPTURE or refusals LOG... or compare CAPTURE\n",
-            "--help"},
-        FailureCase{"UnknownCommand", {"walk", "x"}, 2, "msgsieve-host: unknown command 'walk'\n", ""},
-        FailureCase{"UnknownOption",
-                    {"--frobnicate", "run", "x"},
-                    2,
-                    "msgsieve-host: unrecognized option '--frobnicate'\n",
-                    ""},
-        FailureCase{"UnknownShortOption", {"-z", "run", "x"}, 2, "msgsieve-host: invalid option -- 'z'\n", ""},
-        FailureCase{"OptionWithoutValue",
-                    {"run", "x", "--plugin"},
-                    2,
-                    "msgsieve-host: option '--plugin' requires an argument\n",
-                    ""},
-        FailureCase{"ParamWithoutValue",
-                    {"run", "x", "--param", "page"},
-                    2,
-                    "msgsieve-host: --param needs a KEY and a VALUE\n",
-                    ""},
-        FailureCase{"TwoScenarios",
-                    {"run", "a", "b"},
-                    2,
-                    "msgsieve-host: run needs exactly one SCENARIO (- for standard input)\n",
-                    ""},
-        FailureCase{"BadSender",
-                    {"replay", "x", "--sender", "al rank=x"},
-                    2,
-                    "msgsieve-host: --sender 'al rank=x': rank: 'x' is not a number\n",
-                    ""},
-        FailureCase{"BadRoom",
-                    {"replay", "x", "--room", "1 seats=2"},
-                    2,
-                    "msgsieve-host: --room '1 seats=2': expected props=N, not 'seats=2'\n",
-                    ""}),
+    ::testing::Values(FailureCase{"MissingPlugin",
+                                  {"--plugin", "/nonexistent/msgsieve.so", "run", example("road.scenario")},
+                                  "msgsieve-host: cannot load plug-in /nonexistent/msgsieve.so: "
+                                  "/nonexistent/msgsieve.so: cannot open shared object file: No such file or "
+                                  "directory\n"},
+                      FailureCase{"MissingEntryPoint",
+                                  {"replay", example("small.capture"), "-p", MSGSIEVE_INCOMPLETE_PLUGIN},
+                                  std::string("msgsieve-host: cannot load plug-in ") + MSGSIEVE_INCOMPLETE_PLUGIN +
+                                      ": " + MSGSIEVE_INCOMPLETE_PLUGIN + ": undefined symbol: shutdownServerPlugin\n"},
+                      FailureCase{"MissingScenario",
+                                  {"run", "/nonexistent.scenario"},
+                                  "msgsieve-host: cannot open /nonexistent.scenario: No such file or directory\n"},
+                      FailureCase{"MissingCapture",
+                                  {"replay", "/nonexistent.capture"},
+                                  "msgsieve-host: cannot open /nonexistent.capture: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 TEST(Options, HelpVersionAndParameters) {
@@ -247,15 +228,171 @@ TEST(Replay, CountsEachTypeAndReason) {
   EXPECT_EQ(result.out.substr(withoutTiming(result.out).size(), 27), "10 messages (138 bytes) in ");
   EXPECT_NE(result.out.find(" messages per second; 30.0% passed, 40.0% refused, 30.0% dropped\n"), std::string::npos)
       << result.out;
-  EXPECT_EQ(readFile(logPath),
-            "test Message 'refX' rejected, reason A\n"
-            "test Message 'refX' rejected, reason B\n"
-            "test Message 'refX' rejected, reason A\n"
-            "test Message 'trac' rejected, NOT: **debug log**\n");
+  EXPECT_EQ(toolrun::withLogStampsAsWord(readFile(logPath)),
+            "STAMP \"sender\" test Message 'refX' rejected, reason A\n"
+            "STAMP \"sender\" test Message 'refX' rejected, reason B\n"
+            "STAMP \"sender\" test Message 'refX' rejected, reason A\n"
+            "STAMP \"sender\" test Message 'trac' rejected, NOT: **debug log**\n");
+}
+
+// Every field of the document, with each count non-zero somewhere; the value
+// of "seconds", which differs from run to run, left out.
+TEST(Replay, EveryFieldOfTheJsonSummary) {
+  const std::string capture = captureFile(mixedCapture);
+  const ToolResult result = runTool({"replay", "--format=json", "--plugin", MSGSIEVE_VERDICT_PLUGIN, capture});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  std::string out = result.out;
+  const size_t seconds = out.find("\n  \"seconds\": ");
+  if (seconds != std::string::npos) out.replace(seconds + 14, out.find(',', seconds) - seconds - 14, "S");
+  const std::string counts = R"("messages": 1, "passed": 0, "refused": 1, "dropped": 0, "reasons": [{"reason": )";
+  EXPECT_EQ(out,
+            "{\n  \"version\": 1,\n  \"command\": \"replay\",\n"
+            R"(  "inputs": {"files": [")" +
+                capture + R"("], "plugin": ")" + MSGSIEVE_VERDICT_PLUGIN +
+                R"(", "parameters": []},)"
+                "\n  \"types\": [\n"
+                R"(    {"type": "drop", "code": 1685221232, "messages": 1, "passed": 0, "refused": 0, "dropped": 1, )"
+                R"("reasons": []},)"
+                "\n"
+                R"(    {"type": "page", "code": 1885431653, )" +
+                counts +
+                R"("paged reason", "count": 1}]},)"
+                "\n"
+                R"(    {"type": "pass", "code": 1885434739, "messages": 3, "passed": 3, "refused": 0, "dropped": 0, )"
+                R"("reasons": []},)"
+                "\n"
+                R"(    {"type": "refA", "code": 1919247937, "messages": 2, "passed": 0, "refused": 2, "dropped": 0, )"
+                R"("reasons": [{"reason": "reason A", "count": 2}]},)"
+                "\n"
+                R"(    {"type": "refB", "code": 1919247938, )" +
+                counts +
+                R"("reason B", "count": 1}]},)"
+                "\n"
+                R"(    {"type": "trac", "code": 1953653091, "messages": 1, "passed": 0, "refused": 0, "dropped": 1, )"
+                R"("reasons": []},)"
+                "\n"
+                R"(    {"type": "zzzz", "code": 2054847098, "messages": 1, "passed": 0, "refused": 0, "dropped": 1, )"
+                R"("reasons": []})"
+                "\n  ],\n"
+                R"(  "total": {"messages": 10, "passed": 3, "refused": 4, "dropped": 3},)"
+                "\n  \"bytes\": 138,\n  \"seconds\": S,\n  \"complete\": true,\n  \"errors\": []\n}\n");
+}
+
+// Past the 1024 types that get a row, the rest are counted in one row of
+// their own, with their reasons.
+TEST(Replay, TypesPastTheLastRowAreCountedTogether) {
+  Bytes bytes;
+  for (uint32_t index = 0; index < 1024; ++index) {
+    const Bytes record = standin::packMessage(0x01000000U + index, {});
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  for (const char *type : {"refA", "refB", "refA"}) {
+    const Bytes record = standin::packMessage(standin::typeCode(type), {});
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  const std::string path = captureFile(bytes);
+  ToolResult result = runTool({"replay", "--plugin", MSGSIEVE_VERDICT_PLUGIN, path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\n(other)                 3            0            3            0\n"
+                            "    reason A                                      2\n"
+                            "    reason B                                      1\n"
+                            "total                1027            0            3         1024\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 400);
+  result = runTool({"replay", "--format=json", "--plugin", MSGSIEVE_VERDICT_PLUGIN, path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\n  ],\n"
+                            R"(  "other_types": {"messages": 3, "passed": 0, "refused": 3, "dropped": 0, "reasons": [)"
+                            "\n"
+                            R"(    {"reason": "reason A", "count": 2},)"
+                            "\n"
+                            R"(    {"reason": "reason B", "count": 1})"
+                            "\n  ]},\n"
+                            R"(  "total": {"messages": 1027, "passed": 0, "refused": 3, "dropped": 1024},)"
+                            "\n  \"bytes\": 12324,\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 400);
 }
 
 std::string_view asText(const Bytes &bytes) {
   return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+// A file header the tool does not read is named, by replay and compare alike,
+// before any record: replay fails (1), compare is in trouble (2).
+TEST(Replay, NamesAFileHeaderItDoesNotRead) {
+  const std::string small = readFile(example("small.capture"));
+  struct Case {
+    const char *name;
+    std::string header;  // the file's first bytes, in place of small.capture's
+    std::string error;   // after "msgsieve-host: PATH: "
+  };
+  const Case cases[] = {
+      {"other byte order", std::string("MSGSIEVE\x02\0\0\0\x01\x02\x03\x04", 16),
+       "the capture was written on a host of another byte order, which msgsieve-host does not read"},
+      {"version 3", std::string("MSGSIEVE\x03\0\0\0", 12),
+       "a version 3 capture, which msgsieve-host does not read (it reads versions 1 and 2)"},
+      {"cut inside the file header", std::string("MSGSIEVE\x02\0", 10),
+       "the capture ends inside its 16-byte file header (only 10 bytes are there)"},
+  };
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.name);
+    const std::string path = temporaryPath(".capture");
+    writeFile(path, item.name == std::string("cut inside the file header")
+                        ? item.header
+                        : item.header + small.substr(item.header.size()));
+    const std::string error = "msgsieve-host: " + path + ": " + item.error + "\n";
+    ToolResult result = runTool({"replay", path});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, error);
+    EXPECT_NE(result.out.find("\ntotal                   0            0            0            0\n"),
+              std::string::npos)
+        << result.out;
+    result = runTool({"compare", "--against-param", "log", "on", path});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, error);
+  }
+}
+
+// The log file holds each log call of the plug-in as "tag text" after a
+// time stamp, and the sender's name in double quotes on a line about a
+// user's message: the settings line, each report and its dump (a password
+// masked), a trace, the undumped 'sRom' of nobody; compare's holds both
+// sides' lines in the order written.
+TEST(LogFile, HoldsEachLogLineAsTagAndText) {
+  const std::string log = temporaryPath(".log");
+  ToolResult result = runTool({"-l", log, "run", "-"},
+                              "user sender\nparam debugextendedinfo on\nsend sender kill hex 0100\nsend sender ping\n"
+                              "send sender sInf u32 0 tag PASS i32 7 u8 5 text \"secret\"\nsend nobody sRom\n"
+                              "send sender talk chat hello\n");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string settings =
+      "STAMP msgsieve msgsieve version 2.0.1: log on, page off, debugextendedinfo on, frienfinder "
+      "off, maxblowthru 32767 \n";
+  const std::string kill =
+      "STAMP \"sender\" msgsieve Message 'kill' rejected, too short\n"
+      "STAMP \"sender\" msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
+  const std::string extendedInfo =
+      "STAMP \"sender\" msgsieve 0000 666e4973 13000000 00000000 00000000  *fnIs............*\n"
+      "STAMP \"sender\" msgsieve 0010 53534150 07000000 05****** ******    *SSAP.....****** *\n";
+  EXPECT_EQ(toolrun::withLogStampsAsWord(readFile(log)),
+            settings + kill + "STAMP \"sender\" msgsieve Message 'sInf' rejected, NOT: **debug log**\n" + extendedInfo +
+                "STAMP \"sender\" msgsieve Message 'sInf' rejected, too short for data\n" + extendedInfo +
+                "STAMP msgsieve Message 'sRom' rejected, user does not exist\n");
+
+  const std::string capture = temporaryPath(".capture");
+  writeFile(capture, asText(standin::packMessage(standin::typeCode("kill"), Bytes{1, 0})));
+  const std::string compareLog = temporaryPath(".log");
+  result = runTool({"-l", compareLog, "compare", "-P", "page", "on", "--against-param", "log", "off", "--against-param",
+                    "page", "on", capture});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(toolrun::withLogStampsAsWord(readFile(compareLog)),
+            "STAMP msgsieve msgsieve version 2.0.1: log on, page on, debugextendedinfo off, frienfinder off, "
+            "maxblowthru 32767 \n"
+            "STAMP msgsieve msgsieve version 2.0.1: log off, page on, debugextendedinfo off, frienfinder off, "
+            "maxblowthru 32767 \n" +
+                kill);
 }
 
 TEST(Replay, ReadsStandardInputAndAScenarioCapture) {

@@ -422,6 +422,10 @@ TEST(LogReader, ReadsTheTimeStampsAtTheStartOfALine) {
       {"Dec 21 06:35:29 host chat:", base},
       {"Jan  3 00:00:00 host", utc(2027, 1, 3, 0, 0, 0)},
       {"Dec 30 00:00:00 host", utc(2026, 12, 30, 0, 0, 0)},  // ahead of now: the year before
+      // A host's clock a little ahead of ours: up to a day ahead is this year.
+      {"Jan 15 20:00:00 host", utc(2027, 1, 15, 20, 0, 0)},
+      {"Jan 16 08:00:00 host", utc(2027, 1, 16, 8, 0, 0)},
+      {"Jan 16 08:00:01 host", utc(2026, 1, 16, 8, 0, 1)},
       {"2026-13-21 06:35:29", std::nullopt},
       {"2026-02-29 00:00:00", std::nullopt},  // no such day: not rolled over into March
       {"2024-02-29 00:00:00 x", utc(2024, 2, 29, 0, 0, 0)},
@@ -439,10 +443,47 @@ TEST(LogReader, ReadsTheTimeStampsAtTheStartOfALine) {
   EXPECT_EQ(logread::parseTimeArgument("2026-12-21T06:35:29Z", now), base);
   EXPECT_EQ(logread::parseTimeArgument("2026-12-21 06:35:29 tail", now), std::nullopt);
   EXPECT_EQ(logread::parseTimeArgument("2026-02-29", now), std::nullopt);
+  // On the last evening of a year, a stamp of the first hours of January
+  // less than a day ahead is of the next year, not of this year's January.
+  const int64_t newYearsEve = utc(2026, 12, 31, 20, 0, 0);
+  EXPECT_EQ(logread::leadingTimeStamp("Jan  1 02:00:00 host", newYearsEve), utc(2027, 1, 1, 2, 0, 0));
+  EXPECT_EQ(logread::leadingTimeStamp("Dec 31 21:00:00 host", newYearsEve), utc(2026, 12, 31, 21, 0, 0));
+  EXPECT_EQ(logread::leadingTimeStamp("Jan  1 20:00:01 host", newYearsEve), utc(2026, 1, 1, 20, 0, 1));
 
   const Seen seen = read({logOf(kill, "too short", "2026-12-21T06:35:29Z chat: msgsieve ")});
   ASSERT_EQ(seen.reports.size(), 1U);
   EXPECT_EQ(seen.reports[0].microseconds, base);
+}
+
+// A stamp without a zone is local time, with the zone's summer time: the
+// same wall clock is an hour apart from UTC in winter and two in summer, and
+// the hours after the clocks go forward are counted from the change.
+TEST(LogReader, ReadsLocalTimeStampsInAZoneWithSummerTime) {
+  std::FILE *zone = std::fopen("/usr/share/zoneinfo/Europe/Berlin", "rb");
+  if (zone == nullptr) GTEST_SKIP() << "no zone data for Europe/Berlin";
+  std::fclose(zone);
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  struct Case {
+    const char *text;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"2026-12-21 12:00:00 host", utc(2026, 12, 21, 11, 0, 0)},
+      {"2026-07-01 12:00:00 host", utc(2026, 7, 1, 10, 0, 0)},
+      {"2026-07-01T12:00:00+00:00 host", utc(2026, 7, 1, 12, 0, 0)},
+      {"2026-03-29 01:59:59 host", utc(2026, 3, 29, 0, 59, 59)},
+      {"2026-03-29 03:00:00 host", utc(2026, 3, 29, 1, 0, 0)},
+      {"2026-10-25 03:00:00 host", utc(2026, 10, 25, 2, 0, 0)},
+      {"Jul  1 12:00:00 host", utc(2026, 7, 1, 10, 0, 0)},
+      {"Dec 21 12:00:00 host", utc(2026, 12, 21, 11, 0, 0)},
+  };
+  for (const Case &item : cases) {
+    SCOPED_TRACE(item.text);
+    EXPECT_EQ(logread::leadingTimeStamp(item.text, now), item.expected);
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
 }
 
 }  // namespace

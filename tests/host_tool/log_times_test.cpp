@@ -113,7 +113,8 @@ TEST(RefusalsOrder, ReadsRotatedLogsOldestFirstAndSaysSo) {
   EXPECT_EQ(ordered.exitCode, 0) << ordered.err;
   EXPECT_EQ(ordered.err, "msgsieve-host: reading the logs oldest first: " + oldest + ", " + older + ", " + live + "\n");
   EXPECT_EQ(
-      jq(ordered.out, R"jq("\(.order) \(.files | map(split("/") | last) | join(" ")) \(.refused) \(.incomplete)")jq"),
+      jq(ordered.out,
+         R"jq("\(.inputs.order) \(.inputs.files | map(split("/") | last) | join(" ")) \(.total.refused) \(.total.incomplete)")jq"),
       "oldest first host.log.2 host.log.1 host.log 4 0\n");
 
   const ToolResult given = runTool({"refusals", "--format=json", "--as-given", live, older, oldest});
@@ -126,14 +127,14 @@ TEST(RefusalsOrder, ReadsRotatedLogsOldestFirstAndSaysSo) {
                            "msgsieve-host: warning: the time stamps run backwards from " +
                            older + " (its last report at 2026-12-21 06:00:02) to " + oldest +
                            " (its first at 2026-12-21 06:00:00)\n");
-  EXPECT_EQ(jq(given.out, R"jq("\(.order) \(.refused) \(.incomplete)")jq"), "as given 3 2\n");
+  EXPECT_EQ(jq(given.out, R"jq("\(.inputs.order) \(.total.refused) \(.total.incomplete)")jq"), "as given 3 2\n");
 
   // Standard input is placed by its first stamp too, and the bytes read to
   // find it are read again as the log's.
   const ToolResult piped = runTool({"refusals", "--format=json", live, "-"}, killReport("2026-12-20T06:00:00Z "), true);
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(piped.err, "msgsieve-host: reading the logs oldest first: <stdin>, " + live + "\n");
-  EXPECT_EQ(jq(piped.out, R"jq("\(.refused) \(.incomplete) \(.types[0].reasons[0].first)")jq"),
+  EXPECT_EQ(jq(piped.out, R"jq("\(.total.refused) \(.total.incomplete) \(.types[0].reasons[0].first)")jq"),
             "2 1 2026-12-20T06:00:00+00:00\n");
 
   // The same file twice, by another name: refused before anything is read.

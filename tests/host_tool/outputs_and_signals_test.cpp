@@ -190,6 +190,64 @@ TEST(WriteFailure, EachOutputOfARunIsNamedWithTheReason) {
   EXPECT_EQ(toFull.err, "msgsieve-host: cannot write the results to standard output: No space left on device\n");
 }
 
+// Outputs so short that they fit their buffers: /dev/full refuses them only
+// when they are flushed as the command ends, after everything ran. That is a
+// failed write still, and compare says trouble, not that messages differ.
+struct LateFailureCase {
+  const char *name;
+  std::vector<std::string> arguments;  // INPUT: a file of its command's kind
+  bool resultsToFull = false;          // standard output is /dev/full, not the outputs named
+  int exitCode = 1;
+};
+
+void PrintTo(const LateFailureCase &testCase, std::ostream *out) { *out << testCase.name; }
+
+class LateWriteFailureTest : public ::testing::TestWithParam<LateFailureCase> {};
+
+TEST_P(LateWriteFailureTest, IsAFailedWrite) {
+  const LateFailureCase &testCase = GetParam();
+  const std::string scenario = toolrun::scenarioFile("send nobody refA\n");
+  const std::string capture = temporaryPath(".capture");
+  writeFile(capture, records("refA", 1));
+  const std::string log = temporaryPath(".log");
+  writeFile(log,
+            "msgsieve Message 'refA' rejected, reason A\nmsgsieve 0000 41666572 00000000 00000000           "
+            "*Afer........    *\n");
+  std::vector<std::string> arguments = {"-p", MSGSIEVE_VERDICT_PLUGIN};
+  for (const std::string &argument : testCase.arguments) {
+    const std::string &command = testCase.arguments[0];
+    arguments.push_back(argument != "INPUT"     ? argument
+                        : command == "run"      ? scenario
+                        : command == "refusals" ? log
+                                                : capture);
+  }
+  toolrun::RunSettings settings;
+  if (testCase.resultsToFull) settings.outputPath = "/dev/full";
+  const ToolResult result = toolrun::runToolWith(arguments, {}, settings);
+  EXPECT_EQ(result.exitCode, testCase.exitCode);
+  EXPECT_EQ(result.err, testCase.resultsToFull
+                            ? "msgsieve-host: cannot write the results to standard output: No space left on device\n"
+                            : "msgsieve-host: cannot write /dev/full: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteFailure, LateWriteFailureTest,
+    ::testing::Values(
+        LateFailureCase{"RunLog", {"run", "-l", "/dev/full", "INPUT"}},
+        LateFailureCase{"RunCapture", {"run", "-w", "/dev/full", "INPUT"}},
+        LateFailureCase{"ReplayLog", {"replay", "-l", "/dev/full", "INPUT"}},
+        LateFailureCase{"RefusalsCapture", {"refusals", "-w", "/dev/full", "INPUT"}},
+        LateFailureCase{"CompareLog", {"compare", "-l", "/dev/full", "--against-param", "x", "y", "INPUT"}, false, 2},
+        LateFailureCase{
+            "CompareCapture", {"compare", "-w", "/dev/full", "--against", MSGSIEVE_PLUGIN, "INPUT"}, false, 2},
+        LateFailureCase{"RunResults", {"run", "INPUT"}, true},
+        LateFailureCase{"ReplayResults", {"replay", "--format=json", "INPUT"}, true},
+        LateFailureCase{"RefusalsResults", {"refusals", "INPUT"}, true},
+        LateFailureCase{"CompareResults", {"compare", "--against-param", "x", "y", "INPUT"}, true, 2},
+        LateFailureCase{
+            "CompareDifferingResults", {"compare", "--format=json", "--against", MSGSIEVE_PLUGIN, "INPUT"}, true, 2}),
+    [](const ::testing::TestParamInfo<LateFailureCase> &param) { return std::string(param.param.name); });
+
 TEST(LineLimit, ALineThatNeverEndsIsCutOff) {
   // /dev/zero holds no newline: the line is refused once it passes the limit.
   const ToolResult result = runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "run", "/dev/zero"});

@@ -51,35 +51,6 @@ TEST(NewcomerTrial, HelpGivesTheRecordedSenderAsTheDefault) {
   EXPECT_NE(result.out.find("(default: each record's room;"), std::string::npos) << result.out;
 }
 
-// An empty value names nothing: "-l \"$LOG\"" with LOG unset must not run
-// without the log the operator asked for, nor replay as if no sender were
-// named.
-struct EmptyValueCase {
-  const char *name;
-  std::vector<std::string> arguments;
-  std::string error;
-};
-
-class EmptyValueTest : public ::testing::TestWithParam<EmptyValueCase> {};
-
-TEST_P(EmptyValueTest, IsABadCommandLine) {
-  const ToolResult result = runTool(GetParam().arguments);
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "msgsieve-host: " + GetParam().error + "\nTry 'msgsieve-host --help' for more information.\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    NewcomerTrial, EmptyValueTest,
-    ::testing::Values(EmptyValueCase{"Log", {"-l", "", "run", "-"}, "--log needs a file; it is empty"},
-                      EmptyValueCase{"LogLong", {"replay", "--log=", "-"}, "--log needs a file; it is empty"},
-                      EmptyValueCase{"RunCapture", {"run", "-w", "", "-"}, "--write-capture needs a file; it is empty"},
-                      EmptyValueCase{"RefusalsCapture",
-                                     {"refusals", "--write-capture=", "-"},
-                                     "--write-capture needs a file; it is empty"},
-                      EmptyValueCase{"Sender", {"replay", "-s", "", "-"}, "--sender needs a user; it is empty"}),
-    [](const ::testing::TestParamInfo<EmptyValueCase> &param) { return std::string(param.param.name); });
-
 using Bytes = std::vector<unsigned char>;
 
 // A version 2 capture of one 'talk' without its NUL from each named sender.
@@ -92,6 +63,7 @@ std::string capturedFrom(const std::vector<std::string> &names) {
     capture::RecordDetails details;
     details.senderPresent = true;
     details.userId = ++userId;
+    details.receivedMicros = 1797828600123456U + static_cast<uint64_t>(userId);  // 2026-12-21 04:50 UTC
     details.rank = 1;
     details.liveVerdict = capture_format::liveVerdictPassed;
     details.name[0] = static_cast<unsigned char>(name.size());
@@ -107,34 +79,37 @@ std::string capturedFrom(const std::vector<std::string> &names) {
   return path;
 }
 
-// Each difference's "sent by:" and send lines are a scenario that sends the
-// message again, whatever name the host recorded for its sender: a name a
-// user line cannot hold is replaced by one made of the user id.
+// Each difference's example is a scenario, pasted as it stands, that sends
+// the message again with side B's parameters, whatever name the host recorded for its sender: a name
+// a user line cannot hold is replaced by one made of the user id.
 TEST(NewcomerTrial, CompareReproducersRunAsScenarios) {
   const std::string capture = capturedFrom({"a=b", "rank=2", "eve"});
   const ToolResult compared = runTool({"compare", "--against-param", "log", "off", capture});
   ASSERT_EQ(compared.exitCode, 1) << compared.err;
   std::istringstream lines(compared.out);
   std::string line;
-  std::string send;
-  int reproducers = 0;
+  std::vector<std::string> scenarios;
   while (std::getline(lines, line)) {
-    const size_t sendAt = line.find(": send ");
-    if (line.rfind("    byte ", 0) == 0 && sendAt != std::string::npos) send = line.substr(sendAt + 2);
-    const std::string sentBy = "        sent by: ";
-    if (line.rfind(sentBy, 0) != 0) continue;
-    std::string scenario = line.substr(sentBy.size());
-    for (size_t at = scenario.find("; "); at != std::string::npos; at = scenario.find("; "))
-      scenario.replace(at, 2, "\n");
-    scenario += "\n" + send + "\n";
+    if (line.rfind("    # byte ", 0) == 0) scenarios.emplace_back();
+    if (scenarios.empty() || line.rfind("    ", 0) != 0) continue;
+    scenarios.back() += line.substr(4) + "\n";
+  }
+  for (const std::string &scenario : scenarios) {
     const ToolResult rerun = runTool({"run", toolrun::scenarioFile(scenario)});
     EXPECT_EQ(rerun.exitCode, 0) << scenario << rerun.err;
-    EXPECT_NE(rerun.out.find("=> refused: no NUL"), std::string::npos) << rerun.out;
-    ++reproducers;
+    // With side B's parameters: no report, so the refusal shows as a drop.
+    EXPECT_NE(rerun.out.find("=> dropped"), std::string::npos) << rerun.out;
   }
-  EXPECT_EQ(reproducers, 3) << compared.out;
+  EXPECT_EQ(scenarios.size(), 3U) << compared.out;
   EXPECT_EQ(compared.out.find("user a=b"), std::string::npos) << compared.out;
-  EXPECT_NE(compared.out.find("sent by: user eve "), std::string::npos) << compared.out;
+  EXPECT_NE(compared.out.find(", sent by eve\n    user eve "), std::string::npos) << compared.out;
+  // The first record's comment: its offset, its time in local time, and the
+  // name its sender goes by in the scenario.
+  EXPECT_TRUE(toolrun::holdsWithFigures(compared.out,
+                                        "\n    # byte 16: received 2026-12-2~00.123467~, sent by user11\n"
+                                        "    user user11 operator=0 rank=1 room=0 loggedon=0 id=11\n"
+                                        "    param log off\n    send "))
+      << compared.out;
 }
 
 // Side B of compare is loaded as --plugin is, so a build for the other word

@@ -168,8 +168,14 @@ std::string rewritten(const std::string &log, const std::string &how) {
     // A host writes the same prefix before a report and each line of its
     // dump, the time stamp aside; it changes from one report to the next.
     if (line.find(" rejected, ") != std::string::npos) ++index;
-    if (how == "prefixes") text += prefixes[index % prefixes.size()];
-    text += line;
+    // The host's prefix, with its own time stamp, takes the place of the
+    // tool's stamp.
+    if (how == "prefixes") {
+      text += prefixes[index % prefixes.size()];
+      text += line.substr(line.find(' ') + 1);
+    } else {
+      text += line;
+    }
     text += how == "crlf" ? "\r\n" : "\n";
     if (how == "foreign") text += "Dec 21 06:35:29 chat1 chatd[812]: bob says 0000 deadbeef  *x*\n";
   }
@@ -207,7 +213,7 @@ TEST_F(RefusalsRoundTrip, CountsTheScenariosRefusalsInEveryFormOfTheLog) {
     const ToolResult result = runTool(arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(jsonRefusals(result.out), *expected_);
-    EXPECT_EQ(jq(result.out, R"jq("\(.traces) \(.incomplete) \(.refused)")jq"), "3 0 9\n");
+    EXPECT_EQ(jq(result.out, R"jq("\(.total.traces) \(.total.incomplete) \(.total.refused)")jq"), "3 0 9\n");
   }
 }
 
@@ -248,14 +254,37 @@ TEST_F(RefusalsRoundTrip, RebuildsTheMessagesThatReplayRefusesAlike) {
   EXPECT_EQ(jsonRefusals(replay.out), withoutUndumped);
 }
 
+constexpr char killReport[] =
+    "chat: msgsieve Message 'kill' rejected, too short\n"
+    "chat: msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
+
+// The summary of count refusals of 'kill' in lines lines, with the lines
+// that name the incomplete reports.
+std::string killSummary(int count, int lines,
+                        const std::string &incomplete = "incomplete                                        0\n") {
+  char counts[512];
+  std::snprintf(counts, sizeof counts,
+                "type                                        refused  first seen           last seen\n"
+                "'kill'                                        %5d\n"
+                "    too short                                 %5d\n"
+                "total                                         %5d\n"
+                "traces                                            0\n",
+                count, count, count);
+  std::string lineCount = std::to_string(lines);
+  for (size_t comma = lineCount.size(); comma > 3;) lineCount.insert(comma -= 3, ",");
+  return counts + incomplete + lineCount + (lines == 1 ? " line read\n" : " lines read\n");
+}
+
 TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
   const std::string log = temporaryPath(".log");
-  writeFile(log,
-            "chat: msgsieve Message 'kill' rejected, too short\n"
-            "chat: msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n");
-  const std::string cut = temporaryPath(".log.gz");
+  writeFile(log, killReport);
   const std::string whole = readFile(gzipped(log));
+  // Only the trailer is cut short: the report itself is there.
+  const std::string cut = temporaryPath(".log.gz");
   writeFile(cut, whole.substr(0, whole.size() - 6));
+  // A whole member, then one cut inside its dump line.
+  const std::string cutSecond = temporaryPath(".log.gz");
+  writeFile(cutSecond, whole + whole.substr(0, whole.size() - 30));
   const std::string damaged = temporaryPath(".log.gz");
   std::string broken = whole;
   broken[broken.size() - 8] = static_cast<char>(broken[broken.size() - 8] ^ 0x55);  // its CRC
@@ -264,11 +293,27 @@ TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
     const char *name;
     std::vector<std::string> files;
     std::string error;
+    int refused;
+    int lines;
+    std::string incomplete = "incomplete                                        0\n";
   };
+  const std::string early = ": the gzip stream ends early, after ";
   const Case cases[] = {
-      {"missing", {"/nonexistent/host.log", log}, "msgsieve-host: cannot open /nonexistent/host.log: No such file"},
-      {"gzip cut short", {cut, log}, "msgsieve-host: " + cut + ": the gzip stream ends early"},
-      {"gzip damaged", {damaged, log}, "msgsieve-host: " + damaged + ": damaged gzip stream"},
+      {"missing", {"/nonexistent/host.log", log}, "cannot open /nonexistent/host.log: No such file or directory", 1, 2},
+      {"gzip cut short", {cut, log}, cut + early + std::to_string(whole.size() - 6) + " bytes", 2, 4},
+      {"gzip member after a whole one cut short",
+       {cutSecond, log},
+       cutSecond + early + std::to_string(2 * whole.size() - 30) + " bytes",
+       2,
+       6,
+       "incomplete                                        1\n    " + cutSecond +
+           ":3: 'kill' too short: the dump is cut short\n"},
+      {"gzip damaged",
+       {damaged, log},
+       damaged + ": damaged gzip stream at compressed byte " + std::to_string(whole.size() - 4) +
+           " (incorrect data check)",
+       2,
+       4},
   };
   for (const Case &item : cases) {
     SCOPED_TRACE(item.name);
@@ -280,9 +325,28 @@ TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
     const std::string order = "msgsieve-host: reading the logs oldest first: " + item.files[0] + ", " + log + "\n";
     EXPECT_EQ(result.err.rfind(order + item.error, 0), 0U) << result.err;
     // The plain log after the bad one is counted all the same.
-    EXPECT_NE(result.out.find("'kill' "), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("lines read\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out, killSummary(item.refused, item.lines, item.incomplete));
   }
+}
+
+// A small member, then one that inflates to megabytes, many times the
+// reader's block, its report at the very end.
+TEST(Refusals, ReadsAGzipMemberOfMegabytesAfterASmallOne) {
+  const std::string small = temporaryPath(".log");
+  writeFile(small, killReport);
+  std::string text;
+  const std::string foreign = "Dec 21 06:35:29 chat1 chatd[812]: bob says hello to everyone in the room\n";
+  while (text.size() < size_t{6} << 20U) text += foreign;
+  const int foreignLines = static_cast<int>(text.size() / foreign.size());
+  text += killReport;
+  const std::string large = temporaryPath(".log");
+  writeFile(large, text);
+  const std::string both = temporaryPath(".log.gz");
+  writeFile(both, readFile(gzipped(small)) + readFile(gzipped(large)));
+  const ToolResult result = runTool({"refusals", both});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, killSummary(2, 4 + foreignLines));
 }
 
 TEST(Refusals, ReadsStandardInputAndTellsIncompleteReportsByFileAndLine) {
@@ -324,17 +388,273 @@ TEST(Refusals, DrawsATimeLineWithinTheLimits) {
   EXPECT_EQ(jq(json.out, R"([.time_line.buckets[].refused] | map(tostring) | join(" "))"), "3 1\n");
   EXPECT_EQ(jq(json.out, ".time_line.undated"), "1\n");
 
-  for (const char *bad : {"--by=week", "--since=someday", "--until=2026-12-21T25:00", "--format=xml"}) {
-    SCOPED_TRACE(bad);
-    const ToolResult result = runTool({"refusals", bad, path});
-    EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.out, "");
-  }
   // The rebuilt capture must not overwrite a log it reads.
   const ToolResult over = runTool({"refusals", "-w", path, path});
   EXPECT_EQ(over.exitCode, 2);
   EXPECT_NE(over.err.find("are the same file"), std::string::npos) << over.err;
   EXPECT_EQ(readFile(path), log);
+}
+
+// A log with a report of every kind, each count of the summary non-zero: a
+// report before --since and one at it, one just before --until and one at
+// it, two traces, a report whose dump is missing, one without a time stamp; per
+// minute 1, 2, 0, 1 and 3 refusals, which do not divide the bar's width.
+constexpr char everyKindOfReport[] =
+    "2026-12-21T05:59:59Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:00:00Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:00:30Z chat: msgsieve Message 'kill' rejected, too short\n"
+    "2026-12-21T06:00:30Z chat: msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n"
+    "2026-12-21T06:01:10Z chat: msgsieve Message 'sInf' rejected, NOT: **debug log**\n"
+    "2026-12-21T06:01:10Z chat: msgsieve 0000 666e4973 10000000 00000000 00000000  *fnIs............*\n"
+    "2026-12-21T06:01:10Z chat: msgsieve 0010 454d414e 04000000 03626f62           *EMAN.....bob    *\n"
+    "2026-12-21T06:01:20Z chat: msgsieve Message 'sInf' rejected, NOT: **debug log**\n"
+    "2026-12-21T06:01:20Z chat: msgsieve 0000 666e4973 10000000 00000000 00000000  *fnIs............*\n"
+    "2026-12-21T06:01:20Z chat: msgsieve 0010 454d414e 04000000 03626f62           *EMAN.....bob    *\n"
+    "2026-12-21T06:02:00Z chat: msgsieve Message 'draw' rejected, bad draw type\n"
+    "chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:02:59Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:03:00Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:03:30Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:03:40Z chat: msgsieve Message 'sRom' rejected, user does not exist\n";
+
+TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
+  setenv("TZ", "UTC", 1);  // the summary shows its times in local time
+  const std::string path = temporaryPath(".log");
+  writeFile(path, everyKindOfReport);
+  const std::string kill =
+      R"(    {"type": "kill", "code": 1802071148, "refused": 1, "reasons": [{"reason": "too short", "count": 1, )"
+      R"("first": "2026-12-21T06:00:30+00:00", "last": "2026-12-21T06:00:30+00:00"}]},)"
+      "\n";
+  const auto opening = [](const std::vector<std::string> &files) {
+    std::string text = "{\n  \"version\": 1,\n  \"command\": \"refusals\",\n  \"inputs\": {\"files\": [";
+    for (size_t index = 0; index < files.size(); ++index) text += (index == 0 ? "\"" : ", \"") + files[index] + "\"";
+    return text + "]},\n  \"types\": [\n";
+  };
+  const std::string incomplete = "  \"incomplete_reports\": [\n    {\"file\": \"" + path +
+                                 R"(", "line": 11, "type": "draw", "reason": "bad draw type", )"
+                                 R"("fault": "the dump is cut short"})"
+                                 "\n  ],\n";
+  const std::string incompleteText = "incomplete                                        1\n    " + path +
+                                     ":11: 'draw' bad draw type: the dump is cut short\n";
+
+  ToolResult result = runTool({"refusals", "--format=json", "--by=minute", path, "/nonexistent/host.log"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "msgsieve-host: cannot open /nonexistent/host.log: No such file or directory\n");
+  EXPECT_EQ(result.out, opening({path, "/nonexistent/host.log"}) + kill +
+                            R"(    {"type": "sRom", "code": 1934782317, "refused": 7, "reasons": [{"reason": )"
+                            R"("user does not exist", "count": 7, "first": "2026-12-21T05:59:59+00:00", )"
+                            R"("last": "2026-12-21T06:03:40+00:00"}]})"
+                            "\n  ],\n"
+                            R"(  "total": {"refused": 8, "traces": 2, "incomplete": 1},)"
+                            "\n" +
+                            incomplete +
+                            "  \"left_out\": 0,\n"
+                            R"(  "time_line": {"by": "minute", "undated": 1, "buckets": [)"
+                            "\n"
+                            R"(    {"start": "2026-12-21T05:59:00+00:00", "refused": 1},)"
+                            "\n"
+                            R"(    {"start": "2026-12-21T06:00:00+00:00", "refused": 2},)"
+                            "\n"
+                            R"(    {"start": "2026-12-21T06:01:00+00:00", "refused": 0},)"
+                            "\n"
+                            R"(    {"start": "2026-12-21T06:02:00+00:00", "refused": 1},)"
+                            "\n"
+                            R"(    {"start": "2026-12-21T06:03:00+00:00", "refused": 3})"
+                            "\n  ]},\n  \"lines\": 16,\n  \"complete\": false,\n"
+                            R"(  "errors": ["cannot open /nonexistent/host.log: No such file or directory"])"
+                            "\n}\n");
+
+  // Bars round up: a third of 50 is 17 characters, two thirds 34.
+  result = runTool({"refusals", "--by=minute", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "type                                        refused  first seen           last seen\n"
+            "'kill'                                            1\n"
+            "    too short                                     1  2026-12-21 06:00:30  2026-12-21 06:00:30\n"
+            "'sRom'                                            7\n"
+            "    user does not exist                           7  2026-12-21 05:59:59  2026-12-21 06:03:40\n"
+            "total                                             8\n"
+            "traces                                            2\n" +
+                incompleteText +
+                "\n"
+                "refusals per minute\n"
+                "2026-12-21 05:59            1 " +
+                std::string(17, '#') + "\n2026-12-21 06:00            2 " + std::string(34, '#') +
+                "\n2026-12-21 06:01            0 \n2026-12-21 06:02            1 " + std::string(17, '#') +
+                "\n2026-12-21 06:03            3 " + std::string(50, '#') +
+                "\n(no time stamp)             1\n16 lines read\n");
+
+  // --since takes the report at its instant, --until leaves it out.
+  const std::vector<std::string> limits = {"--since=2026-12-21T06:00:00Z", "--until=2026-12-21T06:03:00Z"};
+  std::vector<std::string> arguments = {"refusals", "--format=json", path};
+  arguments.insert(arguments.end(), limits.begin(), limits.end());
+  result = runTool(arguments);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, opening({path}) + kill +
+                            R"(    {"type": "sRom", "code": 1934782317, "refused": 2, "reasons": [{"reason": )"
+                            R"("user does not exist", "count": 2, "first": "2026-12-21T06:00:00+00:00", )"
+                            R"("last": "2026-12-21T06:02:59+00:00"}]})"
+                            "\n  ],\n"
+                            R"(  "total": {"refused": 3, "traces": 2, "incomplete": 1},)"
+                            "\n" +
+                            incomplete +
+                            "  \"left_out\": 5,\n  \"lines\": 16,\n  \"complete\": true,\n  \"errors\": []\n}\n");
+  arguments.erase(arguments.begin() + 1);
+  result = runTool(arguments);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "type                                        refused  first seen           last seen\n"
+            "'kill'                                            1\n"
+            "    too short                                     1  2026-12-21 06:00:30  2026-12-21 06:00:30\n"
+            "'sRom'                                            2\n"
+            "    user does not exist                           2  2026-12-21 06:00:00  2026-12-21 06:02:59\n"
+            "total                                             3\n"
+            "traces                                            2\n" +
+                incompleteText +
+                "5 reports outside --since/--until (or without a time stamp) left out\n"
+                "16 lines read\n");
+}
+
+// Past the 1024 types that get a row, the rest are counted in one row of
+// their own, with their reasons.
+TEST(Refusals, TypesPastTheLastRowAreCountedTogether) {
+  std::string log;
+  const auto report = [&log](const std::string &type, const char *reason) {
+    // An empty message of the type, its characters shown from the top byte.
+    log += "Message '" + type + "' rejected, " + reason + "\n0000 ";
+    std::string shown;
+    for (auto character = type.rbegin(); character != type.rend(); ++character) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(*character));
+      log += pair;
+      shown += *character;
+    }
+    log += " 00000000 00000000           *" + shown + "........    *\n";
+  };
+  for (int index = 0; index < 1024; ++index) {
+    char type[8];
+    std::snprintf(type, sizeof type, "x%03x", index);
+    report(type, "x");
+  }
+  report("zzzz", "late");
+  report("zzzz", "later");
+  report("zzzz", "late");
+  const std::string path = temporaryPath(".log");
+  writeFile(path, log);
+  ToolResult result = runTool({"refusals", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\n(other)                                           3\n"
+                            "    late                                          2\n"
+                            "    later                                         1\n"
+                            "total                                          1027\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 400);
+  result = runTool({"refusals", "--format=json", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\n  ],\n"
+                            R"(  "other_types": {"refused": 3, "reasons": [)"
+                            "\n"
+                            R"(    {"reason": "late", "count": 2, "first": null, "last": null},)"
+                            "\n"
+                            R"(    {"reason": "later", "count": 1, "first": null, "last": null})"
+                            "\n  ]},"
+                            "\n"
+                            R"(  "total": {"refused": 1027, "traces": 0, "incomplete": 0},)"
+                            "\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 400);
+}
+
+// In a zone with summer time the summary's times carry the offset of their
+// day, --since takes a date as its local midnight, a day bucket of the
+// change is 25 hours long and its hour of 02:00 comes twice.
+TEST(Refusals, ShowsLocalTimesInAZoneWithSummerTime) {
+  for (const char *name : {"Europe/Berlin", "Asia/Kolkata"}) {
+    std::FILE *zone = std::fopen((std::string("/usr/share/zoneinfo/") + name).c_str(), "rb");
+    if (zone == nullptr) GTEST_SKIP() << "no zone data for " << name;
+    std::fclose(zone);
+  }
+  const char *const previous = std::getenv("TZ");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  const std::string path = temporaryPath(".log");
+  writeFile(path,
+            "2026-10-24T12:00:00+02:00 chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+            "2026-10-25 12:00:00 chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+            "2026-10-25T23:30:00Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+            "Oct 26 12:00:00 chat: msgsieve Message 'sRom' rejected, user does not exist\n");
+  ToolResult result = runTool({"refusals", "--by=day", "--format=json", "--since=2026-10-25", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(
+      result.out,
+      "{\n  \"version\": 1,\n  \"command\": \"refusals\",\n"
+      R"(  "inputs": {"files": [")" +
+          path +
+          R"("]},)"
+          "\n  \"types\": [\n"
+          R"(    {"type": "sRom", "code": 1934782317, "refused": 3, "reasons": [{"reason": "user does not exist", )"
+          R"("count": 3, "first": "2026-10-25T12:00:00+01:00", "last": "2026-10-26T12:00:00+01:00"}]})"
+          "\n  ],\n"
+          R"(  "total": {"refused": 3, "traces": 0, "incomplete": 0},)"
+          "\n  \"incomplete_reports\": [],\n"
+          "  \"left_out\": 1,\n"
+          R"(  "time_line": {"by": "day", "undated": 0, "buckets": [)"
+          "\n"
+          R"(    {"start": "2026-10-25T00:00:00+02:00", "refused": 1},)"
+          "\n"
+          R"(    {"start": "2026-10-26T00:00:00+01:00", "refused": 2})"
+          "\n  ]},\n  \"lines\": 4,\n  \"complete\": true,\n  \"errors\": []\n}\n");
+  result = runTool({"refusals", "--by=hour", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\n2026-10-25 01:00            0 \n2026-10-25 02:00            0 \n"
+                            "2026-10-25 02:00            0 \n2026-10-25 03:00            0 \n"),
+            std::string::npos)
+      << result.out;
+  // An hour is cut by the local clock, also where it is half an hour off UTC's.
+  setenv("TZ", "Asia/Kolkata", 1);
+  writeFile(path, "2026-10-24T12:10:00+05:30 chat: msgsieve Message 'sRom' rejected, user does not exist\n");
+  result = runTool({"refusals", "--by=hour", "--format=json", path});
+  EXPECT_NE(result.out.find(R"({"start": "2026-10-24T12:00:00+05:30", "refused": 1})"), std::string::npos)
+      << result.out;
+  if (previous != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+}
+
+// On a terminal a bar is drawn in eighths of a block, rounded up: a third of
+// 400 eighths is 16 blocks and 6 eighths, two thirds 33 and 3. script(1)
+// gives the tool a terminal.
+TEST(Refusals, BarsOnATerminalAreDrawnInEighthsOfABlock) {
+  setenv("TZ", "UTC", 1);
+  const std::string path = temporaryPath(".log");
+  writeFile(path, everyKindOfReport);
+  const std::string shown = temporaryPath(".terminal");
+  const std::string command = "script -qec " +
+                              toolrun::shellQuoted(toolrun::shellQuoted(MSGSIEVE_HOST_TOOL) + " refusals --by=minute " +
+                                                   toolrun::shellQuoted(path)) +
+                              " /dev/null >" + toolrun::shellQuoted(shown);
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string blocks;
+  for (int count = 0; count < 50; ++count) blocks += "\u2588";
+  const std::string third = blocks.substr(0, size_t{16} * 3) + "\u258a";
+  const std::string twoThirds = blocks.substr(0, size_t{33} * 3) + "\u258d";
+  EXPECT_NE(readFile(shown).find("refusals per minute\r\n"
+                                 "2026-12-21 05:59            1 " +
+                                 third +
+                                 "\r\n"
+                                 "2026-12-21 06:00            2 " +
+                                 twoThirds +
+                                 "\r\n"
+                                 "2026-12-21 06:01            0 \r\n"
+                                 "2026-12-21 06:02            1 " +
+                                 third +
+                                 "\r\n"
+                                 "2026-12-21 06:03            3 " +
+                                 blocks + "\r\n"),
+            std::string::npos)
+      << readFile(shown);
 }
 
 TEST(Refusals, EscapesTheExactBytesOfTypesAndReasonsInJson) {

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "message_buffer.h"
 #include "message_mix.h"
 #include "plugin_loader.h"
+#include "record_time.h"
 #include "standin.h"
 
 namespace {
@@ -580,11 +582,55 @@ TEST_F(RecorderTest, AFileThatFillsEndsTheRecordingWithOneLineAndScreeningGoesOn
     lines.insert(lines.end(), last.begin(), last.end());
   }
   ASSERT_EQ(lines.size(), 2U) << "started, then stopped once";
-  EXPECT_EQ(lines[1].rfind("recording stopped: cannot write " + capture + ": File too large; ", 0), 0U) << lines[1];
   const Capture read = readCapture(capture);
   EXPECT_TRUE(read.headerOk);
   EXPECT_EQ(read.size, 1000000U);
   EXPECT_GT(read.records.size(), 5000U);
+  EXPECT_GT(read.leftOver, 0U) << "the limit falls inside a record";
+  // The count is of the records the file holds whole.
+  EXPECT_EQ(lines[1], "recording stopped: cannot write " + capture + ": File too large; " +
+                          std::to_string(read.records.size()) + " messages, 1000000 bytes written");
+}
+
+// Records larger than the buffer go in pieces across writes: a write that
+// fails counts only those that reached the file whole, whether the one cut
+// began in an earlier buffer or in the one that failed.
+TEST_F(RecorderTest, AFailedWriteCountsOnlyTheRecordsTheFileHoldsWhole) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  struct Case {
+    rlim_t fileLimit;
+    size_t payload;
+    size_t whole;  // records of that payload wholly below the limit
+  };
+  const std::vector<Case> cases = {
+      {1000000, 100000, 9},  // cut inside a record begun in an earlier buffer
+      {600000, 300000, 1},   // each record larger than the buffer
+      {300100, 50000, 5},    // cut inside the buffer's own records
+  };
+  for (const Case &entry : cases) {
+    SCOPED_TRACE(entry.fileLimit);
+    const std::string capture = pathFor("cut" + std::to_string(entry.fileLimit));
+    const Bytes chat =
+        standin::packMessage(standin::typeCode("talk"), concat({filled(entry.payload - 1, 'a'), Bytes{0}}));
+    std::vector<std::string> lines;
+    {
+      const FileSizeLimit limit(entry.fileLimit);
+      lines = recorderLines(startRecorder(capture));
+      for (int count = 0; count < 20; ++count) {
+        const std::vector<std::string> more = recorderLines(throughRecorder(user, chat).events);
+        lines.insert(lines.end(), more.begin(), more.end());
+      }
+      const std::vector<std::string> last = recorderLines(stopRecorder());
+      lines.insert(lines.end(), last.begin(), last.end());
+    }
+    const Capture read = readCapture(capture);
+    EXPECT_EQ(read.records.size(), entry.whole);
+    EXPECT_EQ(read.size, entry.fileLimit);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1], "recording stopped: cannot write " + capture + ": File too large; " +
+                            std::to_string(entry.whole) + " messages, " + std::to_string(entry.fileLimit) +
+                            " bytes written");
+  }
 }
 
 TEST_F(RecorderTest, TheRecordLimitEndsTheRecordingBeforeARecordWouldCrossIt) {
@@ -610,6 +656,231 @@ TEST_F(RecorderTest, TheRecordLimitEndsTheRecordingBeforeARecordWouldCrossIt) {
   EXPECT_EQ(read.size, expectedSize);
 }
 
+// Chat of 100,000 bytes that says which message it is: ten such records fill
+// a file of 1 MiB (1,000,776 bytes), the eleventh goes to the next.
+Bytes numberedChat(size_t number) {
+  const std::string label = "message " + std::to_string(number) + " ";
+  return standin::packMessage(standin::typeCode("talk"),
+                              concat({text(label), filled(99999 - label.size(), 'a'), Bytes{0}}));
+}
+
+constexpr size_t fullFileSize = 16 + 10 * (64 + 12 + 100000);
+
+std::string fullLine(const std::string &name) {
+  return name + " reached its limit of 1 MiB; 10 messages, " + std::to_string(fullFileSize) + " bytes";
+}
+
+std::vector<std::string> filesIn(const std::string &directory) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+#ifdef MSGSIEVE_HOST_TOOL
+// What msgsieve-host replay says of a capture: its "N messages (B bytes)".
+std::string replayedCounts(const std::string &capture) {
+  const std::string command = std::string(MSGSIEVE_HOST_TOOL) + " -p " + MSGSIEVE_PLUGIN_PATH + " replay " + capture;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot run " + command;
+  std::string output;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  const size_t found = output.find(" messages (");
+  const size_t lineStart = found == std::string::npos ? 0 : output.rfind('\n', found) + 1;
+  const size_t lineEnd = output.find(')', found);
+  if (status != 0 || found == std::string::npos || lineEnd == std::string::npos) return output;
+  return output.substr(lineStart, lineEnd + 1 - lineStart);
+}
+#endif
+
+// The flight recorder: through more switches than the ring has files, each
+// file a whole capture of its own, the oldest removed, and the files left
+// read back in order of their names hold the last messages sent, each once.
+TEST_F(RecorderTest, ARingOfFilesKeepsTheLastMessagesEachOnceInNameOrder) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  const std::string ringDirectory = pathFor("ring");
+  ASSERT_TRUE(std::filesystem::create_directory(ringDirectory));
+  const std::string capture = ringDirectory + "/flight.capture";
+  EXPECT_EQ(recorderLines(startRecorder(capture, {"recordlimit", "1", "recordfiles", "3"})),
+            std::vector<std::string>{"recording started: " + capture + ", limit 1 MiB, a ring of 3 files"});
+  constexpr size_t sent = 47;
+  std::vector<std::string> lines;
+  for (size_t number = 0; number < sent; ++number) {
+    ASSERT_TRUE(expectSameAsAlone(user, numberedChat(number), &lines)) << "message " << number;
+  }
+  const std::vector<std::string> stopped = recorderLines(stopRecorder());
+  lines.insert(lines.end(), stopped.begin(), stopped.end());
+  const std::string prefix = "recording goes on in " + capture;
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       prefix + ".1: " + fullLine(capture),
+                       prefix + ".2: " + fullLine(capture + ".1"),
+                       prefix + ".3: " + fullLine(capture + ".2") + "; " + capture + " removed",
+                       prefix + ".4: " + fullLine(capture + ".3") + "; " + capture + ".1 removed",
+                       "recording stopped at shut-down: " + capture + ".4; 7 messages, " +
+                           std::to_string(16 + 7 * (64 + 12 + 100000)) + " bytes",
+                   }));
+  EXPECT_EQ(filesIn(ringDirectory),
+            (std::vector<std::string>{"flight.capture.2", "flight.capture.3", "flight.capture.4"}));
+  size_t next = 20;  // the first message of the oldest file kept
+  // Each with what the tool's own reader finds in it.
+  const std::vector<std::pair<std::string, std::string>> kept = {{".2", "10 messages (1,000,776 bytes)"},
+                                                                 {".3", "10 messages (1,000,776 bytes)"},
+                                                                 {".4", "7 messages (700,548 bytes)"}};
+  for (const auto &[suffix, replayed] : kept) {
+    const std::string file = capture + suffix;
+    SCOPED_TRACE(file);
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777U, 0600U);
+    const Capture read = readCapture(file);
+    EXPECT_TRUE(read.headerOk);
+    EXPECT_EQ(read.leftOver, 0U);
+    for (const CapturedRecord &record : read.records) {
+      EXPECT_EQ(record.message, numberedChat(next)) << "message " << next;
+      ++next;
+    }
+#ifdef MSGSIEVE_HOST_TOOL
+    EXPECT_EQ(replayedCounts(file), replayed);
+#endif
+  }
+  EXPECT_EQ(next, sent);
+}
+
+// A name the ring would use that is not a file of this recording: the file
+// is left as it is and the recording stops with one line; screening goes on.
+TEST_F(RecorderTest, TheRingNeverRemovesOrOverwritesAFileItDidNotMake) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  struct Case {
+    std::string name;
+    size_t touchAfter;    // messages sent before the name is touched
+    std::string touched;  // the suffix of the name touched
+    bool replace;         // a file of the operator's in its place, or else the file deleted
+    size_t recorded;      // messages recorded when the recording stops
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"the next name taken", 0, ".1", true, 10, {"c", "c.1"}},
+      {"the next name taken by a link", 0, ".2", true, 20, {"c", "c.1", "c.2"}},
+      {"the oldest replaced", 5, "", true, 30, {"c", "c.1", "c.2"}},
+      {"the oldest deleted", 5, "", false, 47, {"c.2", "c.3", "c.4"}},
+  };
+  for (const Case &entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const std::string ringDirectory = pathFor("ring " + entry.name);
+    ASSERT_TRUE(std::filesystem::create_directory(ringDirectory));
+    const std::string capture = ringDirectory + "/c";
+    const std::string touched = capture + entry.touched;
+    const std::string target = pathFor("target " + entry.name);
+    { std::ofstream(target) << "keep"; }
+    std::vector<std::string> lines = recorderLines(startRecorder(capture, {"recordlimit", "1", "recordfiles", "3"}));
+    size_t recorded = 0;
+    for (size_t number = 0; number < 47; ++number) {
+      if (number == entry.touchAfter) {
+        std::filesystem::remove(touched);
+        if (entry.name.find("link") != std::string::npos) {
+          ASSERT_EQ(symlink(target.c_str(), touched.c_str()), 0);
+        } else if (entry.replace) {
+          std::ofstream(touched) << "keep";
+        }
+      }
+      recorded += expectSameAsAlone(user, numberedChat(number), &lines) ? 1 : 0;
+    }
+    const std::vector<std::string> stopped = recorderLines(stopRecorder());
+    lines.insert(lines.end(), stopped.begin(), stopped.end());
+    EXPECT_EQ(recorded, entry.recorded);
+    EXPECT_EQ(filesIn(ringDirectory), entry.files);
+    if (entry.replace) {
+      EXPECT_EQ(readFile(target), (Bytes{'k', 'e', 'e', 'p'}));
+      if (entry.name.find("link") == std::string::npos) {
+        EXPECT_EQ(readFile(touched), (Bytes{'k', 'e', 'e', 'p'}));
+      }
+    }
+    ASSERT_FALSE(lines.empty());
+    const std::string full = capture + (entry.recorded == 10 ? "" : "." + std::to_string(entry.recorded / 10 - 1));
+    if (entry.name == "the oldest replaced") {
+      EXPECT_EQ(lines.back(), "recording stopped: " + fullLine(full) + "; " + touched +
+                                  " is not a file of this recording, and the ring never removes another");
+    } else if (entry.replace) {
+      EXPECT_EQ(lines.back(), "recording stopped: " + fullLine(full) + "; " + touched +
+                                  " exists already, and a capture never "
+                                  "overwrites");
+    } else {
+      ASSERT_EQ(lines.size(), 6U);
+      EXPECT_EQ(lines[3], "recording goes on in " + capture + ".3: " + fullLine(capture + ".2"));
+      EXPECT_EQ(lines.back(), "recording stopped at shut-down: " + capture + ".4; 7 messages, " +
+                                  std::to_string(16 + 7 * (64 + 12 + 100000)) + " bytes");
+    }
+  }
+}
+
+// An earlier ring's file under the same name would sort among the new ring's
+// files, so a ring starts only where there is none; a single file does not
+// care, as before.
+TEST_F(RecorderTest, ARingDoesNotStartAmongTheFilesOfAnEarlierOne) {
+  struct Case {
+    std::string leftOver;
+    std::string ringSize;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"c.7", "3", false}, {"c.12345678901234567890", "2", false},
+      {"c.7", "1", true},  {"c.", "3", true},
+      {"c.7x", "3", true}, {"c.x7", "3", true},
+      {"cc.7", "3", true}, {"c.123456789012345678901", "3", true},
+  };
+  for (const Case &entry : cases) {
+    SCOPED_TRACE(entry.leftOver + " with recordfiles " + entry.ringSize);
+    const std::string ringDirectory = pathFor("earlier " + entry.leftOver + " " + entry.ringSize);
+    ASSERT_TRUE(std::filesystem::create_directory(ringDirectory));
+    const std::string capture = ringDirectory + "/c";
+    { std::ofstream(ringDirectory + "/" + entry.leftOver) << "keep"; }
+    const std::vector<std::string> lines = recorderLines(startRecorder(capture, {"recordfiles", entry.ringSize}));
+    ASSERT_EQ(lines.size(), 1U);
+    if (entry.starts) {
+      EXPECT_EQ(lines[0].rfind("recording started: " + capture + ", limit 1024 MiB", 0), 0U) << lines[0];
+    } else {
+      EXPECT_EQ(lines[0], "recording not started: " + ringDirectory + "/" + entry.leftOver +
+                              " exists already, and a ring of files never mixes with another");
+    }
+    EXPECT_EQ(std::filesystem::exists(capture), entry.starts);
+    stopRecorder();
+    EXPECT_EQ(readFile(ringDirectory + "/" + entry.leftOver), (Bytes{'k', 'e', 'e', 'p'}));
+  }
+}
+
+// A record that ends exactly at the limit is kept, and the next one ends the
+// recording; a record one byte longer ends it instead of being written.
+TEST_F(RecorderTest, ARecordThatEndsExactlyAtTheLimitIsKept) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  const Bytes chat = standin::packMessage(standin::typeCode("talk"), concat({filled(99999, 'a'), Bytes{0}}));
+  const uint64_t limit = 1U << 20U;
+  const uint64_t tenChats = 16 + 10 * (64 + 12 + 100000);
+  const uint64_t lastFitting = limit - tenChats - 64 - 12;  // the payload that fills the file to its limit
+  for (const uint64_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    const std::string capture = pathFor("boundary" + std::to_string(extra) + ".capture");
+    recorderLines(startRecorder(capture, {"recordlimit", "1"}));
+    std::vector<std::string> lines;
+    for (int count = 0; count < 10; ++count) expectSameAsAlone(user, chat, &lines);
+    const Bytes last = standin::packMessage(
+        standin::typeCode("talk"), concat({filled(static_cast<size_t>(lastFitting + extra) - 1, 'b'), Bytes{0}}));
+    EXPECT_EQ(expectSameAsAlone(user, last, &lines), extra == 0);
+    EXPECT_EQ(lines.empty(), extra == 0);
+    expectSameAsAlone(user, chat, &lines);
+    stopRecorder();
+    const uint64_t size = extra == 0 ? limit : tenChats;
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"recording stopped: " + capture + " reached its limit of 1 MiB; " +
+                                       (extra == 0 ? "11" : "10") + " messages, " + std::to_string(size) + " bytes"});
+    const Capture read = readCapture(capture);
+    EXPECT_EQ(read.records.size(), extra == 0 ? 11U : 10U);
+    EXPECT_EQ(read.leftOver, 0U);
+    EXPECT_EQ(read.size, size);
+  }
+}
+
 TEST_F(RecorderTest, ABadRecordLimitIsLoggedAndTheDefaultKept) {
   for (const char *value : {"0", "-5", "ten", "12MB", "", "4294967296"}) {
     SCOPED_TRACE(value);
@@ -619,6 +890,19 @@ TEST_F(RecorderTest, ABadRecordLimitIsLoggedAndTheDefaultKept) {
                                                "recording started: " + capture + ", limit 1024 MiB"}));
     stopRecorder();
   }
+  // The same for the ring's size, which goes up to 10000 files.
+  for (const char *value : {"0", "-1", "two", "3x", "", "10001"}) {
+    SCOPED_TRACE(value);
+    const std::string capture = pathFor(std::string("ring") + value);
+    const std::vector<std::string> lines = recorderLines(startRecorder(capture, {"recordfiles", value}));
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string("bad recordfiles: ") + value,
+                                               "recording started: " + capture + ", limit 1024 MiB"}));
+    stopRecorder();
+  }
+  EXPECT_EQ(
+      recorderLines(startRecorder(pathFor("most"), {"recordfiles", "10000"})),
+      std::vector<std::string>{"recording started: " + pathFor("most") + ", limit 1024 MiB, a ring of 10000 files"});
+  stopRecorder();
 }
 
 TEST_F(RecorderTest, AnExistingFileIsNeverOverwrittenAndARestartNeedsANewName) {
@@ -686,7 +970,7 @@ TEST_F(RecorderTest, HandsEveryOtherParameterOnInOrder) {
   }
 }
 
-TEST_F(RecorderTest, FindsThePlugInBesideItselfOrRefusesOneItCannotUse) {
+TEST_F(RecorderTest, FindsThePlugInBesideItselfByDefault) {
   UserRecord *user = standin::createUser(mix::senderSpec());
   const Bytes chat = standin::packMessage(standin::typeCode("talk"), concat({text("hi"), Bytes{0}}));
   // No pair at all: the plug-in from the recorder's directory, and no recording.
@@ -695,23 +979,82 @@ TEST_F(RecorderTest, FindsThePlugInBesideItselfOrRefusesOneItCannotUse) {
   ASSERT_NE(recorderStorage_, nullptr);
   EXPECT_FALSE(expectSameAsAlone(user, chat));
   stopRecorder();
+}
 
-  const int32_t blocksBefore = standin::liveAllocations();
-  const std::string missing = pathFor("missing.so");
-  std::vector<standin::Event> events = startRecorderWith({"plugin", missing, "record", pathFor("never")});
-  EXPECT_EQ(recorderStorage_, nullptr);
-  std::vector<std::string> lines = recorderLines(events);
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0].rfind("cannot load the screening plug-in: " + missing, 0), 0U) << lines[0];
-  EXPECT_NE(lines[0].find("; messages pass unscreened"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(pathFor("never")));
-  EXPECT_EQ(standin::liveAllocations(), blocksBefore);
+std::vector<std::string> linesTagged(const std::vector<standin::Event> &events, const std::string &tag) {
+  std::vector<std::string> lines;
+  for (const standin::Event &event : events) {
+    if (event.kind == EventKind::log && event.tag == tag) lines.push_back(event.text);
+  }
+  return lines;
+}
 
-  events = startRecorderWith({"plugin", MSGSIEVE_RECORDER_PATH});
-  EXPECT_EQ(recorderStorage_, nullptr);
-  EXPECT_EQ(recorderLines(events), std::vector<std::string>{std::string("cannot use ") + MSGSIEVE_RECORDER_PATH +
-                                                            " as the screening plug-in: it is the recorder itself; "
-                                                            "messages pass unscreened"});
+// A screening plug-in that cannot be used leaves the server unscreened: the
+// recorder says so loudly at start-up, as a plug-in that cannot start does,
+// passes every message as the host would, records nothing, and at shut-down
+// says how many went through unscreened.
+TEST_F(RecorderTest, APlugInItCannotUseIsADisasterAndTheMessagesPassedUnscreenedAreCounted) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  // A message msgsieve.so refuses: it must pass all the same.
+  const Bytes refused = standin::packMessage(standin::typeCode("draw"), Bytes{1, 2});
+  const std::string directory = pathFor("plugins");
+  ASSERT_TRUE(std::filesystem::create_directory(directory));
+  const std::string notAPlugIn = pathFor("notes.so");
+  { std::ofstream(notAPlugIn) << std::string(100, 'x'); }  // longer than an ELF header
+  // An ELF header of the other word size, padded to a whole header.
+  const std::string otherSize = pathFor("other.so");
+  {
+    Bytes header(64, 0);
+    const Bytes ident = {0x7f, 'E', 'L', 'F', static_cast<unsigned char>(sizeof(void *) == 8 ? 1 : 2), 1, 1};
+    std::copy(ident.begin(), ident.end(), header.begin());
+    std::ofstream(otherSize, std::ios::binary).write(reinterpret_cast<const char *>(header.data()), 64);
+  }
+  const std::string otherClass = sizeof(void *) == 8 ? "ELFCLASS32" : "ELFCLASS64";
+  struct Case {
+    std::string path;
+    std::string startLine;
+    int messages;
+    std::string endLine;
+  };
+  const std::string cannotLoad = "msgsieve-record: cannot load the screening plug-in ";
+  const std::string unscreened = "; messages pass unscreened";
+  const std::vector<Case> cases = {
+      {pathFor("msgsieve.so"),
+       cannotLoad + pathFor("msgsieve.so") + ": cannot open shared object file: No such file or directory" + unscreened,
+       3, "msgsieve-record: shut down; 3 messages passed unscreened"},
+      {directory, cannotLoad + directory + ": cannot read file data: Is a directory" + unscreened, 1,
+       "msgsieve-record: shut down; 1 message passed unscreened"},
+      {notAPlugIn, cannotLoad + notAPlugIn + ": invalid ELF header" + unscreened, 0,
+       "msgsieve-record: shut down; 0 messages passed unscreened"},
+      {otherSize, cannotLoad + otherSize + ": wrong ELF class: " + otherClass + unscreened, 2,
+       "msgsieve-record: shut down; 2 messages passed unscreened"},
+      {"libm.so.6",
+       "msgsieve-record: cannot use libm.so.6 as the screening plug-in: it lacks the entry point "
+       "initializeServerPlugin" +
+           unscreened,
+       2, "msgsieve-record: shut down; 2 messages passed unscreened"},
+      {MSGSIEVE_RECORDER_PATH,
+       std::string("msgsieve-record: cannot use ") + MSGSIEVE_RECORDER_PATH +
+           " as the screening plug-in: it is the recorder itself" + unscreened,
+       1, "msgsieve-record: shut down; 1 message passed unscreened"},
+  };
+  const std::string capture = pathFor("never.capture");
+  for (const Case &entry : cases) {
+    SCOPED_TRACE(entry.path);
+    const std::vector<standin::Event> started = startRecorderWith({"plugin", entry.path, "record", capture});
+    ASSERT_NE(recorderStorage_, nullptr) << "the block stays, to count what passes";
+    EXPECT_EQ(linesTagged(started, "DISASTER: "), std::vector<std::string>{entry.startLine});
+    EXPECT_TRUE(recorderLines(started).empty());
+    for (int count = 0; count < entry.messages; ++count) {
+      const Screened screened = throughRecorder(user, refused);
+      EXPECT_TRUE(screened.passed);
+      EXPECT_TRUE(screened.events.empty()) << describe(screened.events);
+    }
+    const std::vector<standin::Event> stopped = stopRecorder();
+    EXPECT_EQ(linesTagged(stopped, "DISASTER: "), std::vector<std::string>{entry.endLine});
+    EXPECT_EQ(stopped.size(), 2U) << "the line and the block given back:\n" << describe(stopped);
+    EXPECT_FALSE(std::filesystem::exists(capture));
+  }
 }
 
 TEST_F(RecorderTest, WithoutMemoryItSaysSoAndPassesMessagesAsTheHostDoesForAPlugInWithoutStorage) {
@@ -720,11 +1063,51 @@ TEST_F(RecorderTest, WithoutMemoryItSaysSoAndPassesMessagesAsTheHostDoesForAPlug
   standin::setAllocationFailure(true);
   std::vector<standin::Event> events = startRecorder(pathFor("c"));
   EXPECT_EQ(recorderStorage_, nullptr);
-  EXPECT_EQ(recorderLines(events),
-            std::vector<std::string>{"no memory for the recorder's storage; messages pass unscreened"});
+  EXPECT_EQ(
+      linesTagged(events, "DISASTER: "),
+      std::vector<std::string>{"msgsieve-record: no memory for the recorder's storage; messages pass unscreened"});
   standin::setAllocationFailure(false);
   // The host passes every message when a plug-in has no storage; so does the recorder.
   EXPECT_TRUE(throughRecorder(user, chat).passed);
+}
+
+// A record's time from the clock's seconds and fraction, in every build: the
+// i386 recorder reads the 64-bit clock, so 2038 is no edge; before the epoch,
+// or a fraction out of range, is unknown (0) rather than a wrong time.
+TEST(RecordTime, SecondsAndFractionsBecomeTheRecordsMicroseconds) {
+  struct Case {
+    const char *name;
+    int64_t seconds;
+    int64_t fraction;
+    uint64_t fromNanos;   // the fraction read as nanoseconds
+    uint64_t fromMicros;  // the fraction read as microseconds
+  };
+  const std::vector<Case> cases = {
+      {"2026, with a fraction", 1797828600, 123456, 1797828600000123U, 1797828600123456U},
+      {"the last second of 32-bit time", 2147483647, 999999, 2147483647000999U, 2147483647999999U},
+      {"January 2038, past 32 bits", 2147483648, 0, 2147483648000000U, 2147483648000000U},
+      {"2040-06-01 12:00:00", 2222164800, 999999999, 2222164800999999U, 0},
+      {"2106-02-07 06:28:16, past 32 unsigned bits", 4294967296, 1000, 4294967296000001U, 4294967296001000U},
+      {"the epoch", 0, 0, 0, 0},
+      {"before the epoch", -1, 500, 0, 0},
+      {"a negative fraction", 1797828600, -1, 0, 0},
+      {"a whole second of nanoseconds", 1797828600, 1000000000, 0, 0},
+      {"the last second that fits", record_time::largestSeconds, 0,
+       static_cast<uint64_t>(record_time::largestSeconds) * 1000000U,
+       static_cast<uint64_t>(record_time::largestSeconds) * 1000000U},
+      {"past 64 bits of microseconds", record_time::largestSeconds + 1, 0, 0, 0},
+  };
+  for (const Case &entry : cases) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(record_time::fromNanoseconds(entry.seconds, entry.fraction), entry.fromNanos);
+    EXPECT_EQ(record_time::fromMicroseconds(entry.seconds, entry.fraction), entry.fromMicros);
+    // The same in 32 bits, as the 32-bit timeval gives it, where it fits.
+    if (entry.seconds >= INT32_MIN && entry.seconds <= INT32_MAX) {
+      EXPECT_EQ(
+          record_time::fromMicroseconds(static_cast<int32_t>(entry.seconds), static_cast<int32_t>(entry.fraction)),
+          entry.fromMicros);
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 #include "cli.h"
 #include "log_order.h"
 #include "log_reader.h"
+#include "log_senders.h"
+#include "progress.h"
+#include "report_keys.h"
 #include "stop.h"
 #include "summary.h"
 
@@ -30,7 +33,20 @@ struct RefusalOptions {
   std::optional<int64_t> until;
   std::string timeFormat;  // --time-format: empty for the built-in forms
   bool asGiven = false;    // --as-given: the logs in the command line's order
+  BySenderOptions bySender;
+  std::optional<std::string> userPattern;  // the senders by this pattern (and a table of them)
+  bool showProgress = true;                // a progress line on a terminal
 };
+
+const OptionSpec userPatternOption{
+    "user-pattern",
+    '\0',
+    Argument::value,
+    "REGEX",
+    PathRole::none,
+    "with --by-sender: the sender in the text before each\nreport, a PCRE2 pattern's group (?<user>...); implies\n"
+    "--by-sender (default: msgsieve-host's own --log)",
+    ValueRule::lastNamingSomething};
 
 const OptionSpec byOption{"by",   '\0',           Argument::value,
                           "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"};
@@ -62,14 +78,22 @@ OptionRow timeFormatRow(std::string &format) {
 }
 
 std::vector<OptionRow> refusalRows(RefusalOptions &options) {
-  return {writeCaptureRow(options.writeCapturePath,
-                          "write every complete refused or traced message to\nFILE as a capture, in log order"),
-          formatRow(options.format),
-          byRow(options.by),
-          sinceRow(options.since),
-          untilRow(options.until),
-          timeFormatRow(options.timeFormat),
-          flagRow(asGivenOption, options.asGiven)};
+  std::vector<OptionRow> rows = {
+      writeCaptureRow(options.writeCapturePath,
+                      "write every complete refused or traced message to\nFILE as a capture, in log order"),
+      formatRow(options.format),
+      byRow(options.by),
+      sinceRow(options.since),
+      untilRow(options.until),
+      timeFormatRow(options.timeFormat),
+      flagRow(asGivenOption, options.asGiven),
+      noProgressRow(options.showProgress)};
+  for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
+  rows.push_back({&userPatternOption, [&options](const GivenOption &given) {
+                    options.userPattern = given.value;
+                    return true;
+                  }});
+  return rows;
 }
 
 constexpr size_t readBlockSize = size_t{1} << 20U;
@@ -88,8 +112,8 @@ int64_t nowMicroseconds() {
 // bytes in a row; it was one message, so it is written once.
 class Tally : public logread::Handler {
  public:
-  Tally(RefusalSummary &summary, const RefusalOptions &options, std::FILE *capture)
-      : summary_(summary), options_(options), capture_(capture) {}
+  Tally(RefusalSummary &summary, const RefusalOptions &options, std::FILE *capture, LogSenders *senders)
+      : summary_(summary), options_(options), capture_(capture), senders_(senders) {}
 
   void report(const logread::Report &report) override {
     const bool traceBefore = traceWritten_;
@@ -102,6 +126,7 @@ class Tally : public logread::Handler {
       ++summary_.traces;
     } else {
       summary_.addRefusal(report.type, report.reason, report.microseconds);
+      if (senders_ != nullptr) senders_->add(report.head, report.reason, report.microseconds);
     }
     if (capture_ == nullptr) return;
     if (report.size == 0) {
@@ -116,9 +141,10 @@ class Tally : public logread::Handler {
       traceWritten_ = true;
     }
     if (sameAsTrace) return;
-    // Only what reached the file counts; a failed write has been named.
+    // A failed write has been named. How many reached the file whole is
+    // the output's to say, once it is closed.
     if (std::fwrite(report.message, 1, report.size, capture_) != report.size) return;
-    ++summary_.written;
+    markRecordEnd(capture_);
     if (report.maskedBytes != 0) ++summary_.masked;
   }
 
@@ -144,6 +170,7 @@ class Tally : public logread::Handler {
   RefusalSummary &summary_;
   const RefusalOptions &options_;
   std::FILE *capture_;
+  LogSenders *senders_;
   std::vector<unsigned char> lastTrace_;
   bool traceWritten_ = false;
 };
@@ -153,8 +180,16 @@ class Tally : public logread::Handler {
 // stream, as gzip reads them). Returns what went wrong, or nothing.
 class SourceReader {
  public:
-  explicit SourceReader(logread::Reader &reader)
-      : reader_(reader), input_(new unsigned char[readBlockSize]), output_(new unsigned char[readBlockSize]) {}
+  SourceReader(logread::Reader &reader, const RefusalSummary &summary, ProgressMeter &progress)
+      : reader_(reader),
+        summary_(summary),
+        progress_(progress),
+        input_(new unsigned char[readBlockSize]),
+        output_(new unsigned char[readBlockSize]) {}
+
+  // The bytes read of the logs before this one.
+  void addDone(uint64_t bytes) { bytesBefore_ += bytes; }
+  uint64_t bytesRead() const { return bytesRead_; }
 
   // held: the file's first bytes, already read from descriptor.
   std::string read(int descriptor, const std::string &name, const std::string &held = {}) {
@@ -174,7 +209,7 @@ class SourceReader {
       return inflateAll(have);
     }
     for (;;) {
-      reader_.feed(reinterpret_cast<const char *>(input_.get()), have);
+      feed(input_.get(), have);
       if (stopRequested()) return {};
       const ssize_t got = readSome(input_.get(), readBlockSize);
       if (got < 0) return readError();
@@ -194,6 +229,14 @@ class SourceReader {
     if (got < 0 && errno == EINTR) return 0;
     if (got > 0) bytesRead_ += static_cast<uint64_t>(got);
     return got;
+  }
+
+  // Hands bytes to the reader, and what it has found so far to the progress
+  // line.
+  void feed(const unsigned char *bytes, size_t size) {
+    reader_.feed(reinterpret_cast<const char *>(bytes), size);
+    progress_.update(reader_.lines(), bytesBefore_ + bytesRead_);
+    progress_.updateFound(summary_.refusals + (reader_.holdsRefusal() ? 1 : 0));
   }
 
   std::string readError() const {
@@ -220,7 +263,7 @@ class SourceReader {
         const int result = inflate(&stream, Z_NO_FLUSH);
         consumed += before - stream.avail_in;
         const size_t produced = readBlockSize - stream.avail_out;
-        reader_.feed(reinterpret_cast<const char *>(output_.get()), produced);
+        feed(output_.get(), produced);
         // A small block may inflate to gigabytes: the flag is seen after
         // each piece of output, not only after each block read.
         if (stopRequested()) return {};
@@ -246,6 +289,9 @@ class SourceReader {
   }
 
   logread::Reader &reader_;
+  const RefusalSummary &summary_;
+  ProgressMeter &progress_;
+  uint64_t bytesBefore_ = 0;
   std::unique_ptr<unsigned char[]> input_;
   std::unique_ptr<unsigned char[]> output_;
   int descriptor_ = -1;
@@ -354,22 +400,38 @@ bool orderLogs(const std::vector<std::string> &paths, const RefusalOptions &opti
   return true;
 }
 
+// The size of all the logs, for the progress line; 0 (not known) when one of
+// them is not a regular file.
+uint64_t totalSize(const std::vector<std::string> &paths) {
+  uint64_t total = 0;
+  for (const std::string &path : paths) {
+    struct stat status {};
+    if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    total += static_cast<uint64_t>(status.st_size);
+  }
+  return total;
+}
+
 ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
   std::vector<LogInput> logs;
   if (!orderLogs(logPaths, options, logs)) return ExitStatus::badInput;
+  // Per sender: by the pattern given, or as the tool's own --log names them.
+  const bool bySender = options.bySender.bySender || options.userPattern;
+  LogSenders senders;
+  if (options.userPattern && !senders.usePattern(*options.userPattern)) return ExitStatus::badInput;
   RefusalSummary summary;
   summary.by = options.by;
-  summary.asGiven = options.asGiven;
-  for (const LogInput &log : logs) summary.files.push_back(log.name);
   summary.capturePath = options.writeCapturePath;
   File capture;
   if (!summary.capturePath.empty()) {
-    capture = openOutput(summary.capturePath);
+    capture = openOutput(summary.capturePath, OutputKind::capture);
     if (!capture) return ExitStatus::failure;
   }
-  Tally tally(summary, options, capture.get());
+  Tally tally(summary, options, capture.get(), bySender ? &senders : nullptr);
   logread::Reader reader(tally, nowMicroseconds(), options.timeFormat);
-  SourceReader source(reader);
+  ProgressMeter progress(options.showProgress, totalSize(logPaths),
+                         ProgressWords{"line", "lines", "refusal", "refusals"});
+  SourceReader source(reader, summary, progress);
   std::vector<size_t> readSources;  // of logs, the ones the reader was given, in turn
   for (size_t index = 0; index < logs.size(); ++index) {
     if (stopRequested()) break;
@@ -384,10 +446,12 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     readSources.push_back(index);
     std::string error = source.read(descriptor, log.name, log.held);
     reader.endSource();
+    source.addDone(source.bytesRead());
     if (!fromStdin) ::close(descriptor);
     if (!error.empty()) summary.errors.push_back(std::move(error));
   }
   reader.finish();
+  progress.finish();
   summary.lines = reader.lines();
   summary.untagged = reader.untaggedReports();
   summary.undatedReports = reader.undatedReports();
@@ -404,14 +468,31 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     }
   }
   // A failed write has been named when it happened, and has stopped the reading.
-  const bool captureWritten = closeOutput(capture);
+  const bool captureWritten = closeOutput(capture, &summary.written);
   const bool stopped = stopRequested();
-  printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0);
+  const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
+  if (bySender) {
+    if (options.format == OutputFormat::json) {
+      summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
+      summary.added.add(key::sendersUnread, report::Value::count(senders.unread()));
+    } else {
+      summary.addedText = senders.table().text(options.bySender.top, true);
+    }
+  }
+  // Block characters only where they show as such.
+  DocumentInputs inputs;
+  for (const LogInput &log : logs) inputs.files.push_back(log.path);
+  inputs.order = options.asGiven ? "as given" : "oldest first";
+  printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0 && localeIsUtf8(),
+                      !stopped && captureWritten && summary.errors.empty(), inputs);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
   for (const std::string &warning : summary.warnings) complain("warning: " + warning);
   for (const std::string &error : summary.errors) complain(error);
-  return summary.errors.empty() && captureWritten && !stopped ? ExitStatus::ok : ExitStatus::failure;
+  // A table of senders that holds none is no answer: said, and a failure.
+  if (!noSenderRead.empty()) complain(noSenderRead);
+  return summary.errors.empty() && captureWritten && !stopped && noSenderRead.empty() ? ExitStatus::ok
+                                                                                      : ExitStatus::failure;
 }
 
 constexpr char refusalsHelp[] =

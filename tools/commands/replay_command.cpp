@@ -1,8 +1,5 @@
 #include "replay_command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -11,80 +8,61 @@
 #include <memory>
 
 #include "capture_reader.h"
+#include "capture_sequence.h"
 #include "cli.h"
+#include "compare/differences.h"
+#include "death_watch.h"
+#include "log_stamp.h"
+#include "progress.h"
+#include "report_keys.h"
 #include "scenario.h"
+#include "sender_table.h"
 #include "senders.h"
 #include "summary.h"
 
 namespace hosttool {
 namespace {
 
-class Progress {
- public:
-  Progress(std::FILE *capture, bool shown) : shown_(shown) {
-    struct stat status {};
-    if (shown_ && fstat(fileno(capture), &status) == 0 && S_ISREG(status.st_mode)) {
-      totalBytes_ = static_cast<uint64_t>(status.st_size);
-    }
-  }
-
-  bool shown() const { return shown_; }
-
-  void update(uint64_t messages, uint64_t bytes) {
-    if (messages % 4096 != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    if (totalBytes_ > 0) {
-      std::fprintf(stderr, "\r%llu messages, %llu of %llu MB (%llu%%)", wide(messages), wide(bytes >> 20U),
-                   wide(totalBytes_ >> 20U), wide(bytes * 100 / totalBytes_));
-    } else {
-      std::fprintf(stderr, "\r%llu messages, %llu MB", wide(messages), wide(bytes >> 20U));
-    }
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  void clear() {
-    if (drawn_) std::fputs("\r\033[K", stderr);
-  }
-
- private:
-  bool shown_;
-  bool drawn_ = false;
-  uint64_t totalBytes_ = 0;
-  std::chrono::steady_clock::time_point last_{};
-};
-
 struct ReplayOptions {
   SenderOptions senders;
+  BySenderOptions bySender;
   bool showProgress = true;  // a progress line on a terminal
   OutputFormat format = OutputFormat::text;
 };
 
 std::vector<OptionRow> replayRows(ReplayOptions &options) {
-  return {senderRow(options.senders), roomRow(options.senders), noProgressRow(options.showProgress),
-          formatRow(options.format)};
+  std::vector<OptionRow> rows = {senderRow(options.senders), roomRow(options.senders),
+                                 noProgressRow(options.showProgress), formatRow(options.format)};
+  for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
+  return rows;
 }
 
 ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
-  const std::string &capturePath = operands[0];
-  const bool fromStdin = capturePath == "-";
-  const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
-
   const OutputFormat format = own.format;
-
-  File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
-  if (!input) {
-    complain("cannot open " + capturePath + ": " + std::strerror(errno));
-    return ExitStatus::failure;
+  // Several captures are one, read in order: a recorder's ring oldest first.
+  const std::vector<std::string> order = capture::readingOrder(operands);
+  if (order != operands) {
+    std::string names;
+    for (const std::string &path : order) names += " " + path;
+    complain("reading the captures oldest first, as the recorder names them:" + names);
+  }
+  std::vector<File> inputs;
+  for (const std::string &capturePath : order) {
+    File input(capturePath == "-" ? stdin : std::fopen(capturePath.c_str(), "rb"));
+    if (!input) {
+      complain("cannot open " + capturePath + ": " + std::strerror(errno));
+      return ExitStatus::failure;
+    }
+    inputs.push_back(std::move(input));
   }
 
   File logFile;  // closed after the session has ended
   Session session;
   if (!openSession(options, session, logFile)) return ExitStatus::failure;
-  // The sender: a plain user unless the command line says otherwise.
-  UserRecord *const sender = makeCommandLineSender(own.senders).record;
+  // The sender: a plain user unless the command line says otherwise. Its
+  // scene names it, with the parameters, in a reproducer.
+  const compare::Scene scene = compare::makeScene(own.senders, options.parameters);
+  UserRecord *const sender = scene.sender;
   // A version 2 capture says who sent each message: unless the command line
   // names the sender, each message comes from its recorded sender, set in
   // place in one user record, and (unless it names rooms too) the sender's
@@ -94,32 +72,101 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
   session.start();
+  warnOfStartupComplaints(session);
 
-  capture::Reader reader(input.get());
+  // A plug-in that ends the process is named, with the message it was
+  // screening, as compare names it.
+  const deathwatch::Watch watch(
+      [](const deathwatch::Screening &screening, const void *context) {
+        return compare::reproducerLines(*static_cast<const compare::Scene *>(context), screening.prefix,
+                                        screening.message, screening.size, screening.offset);
+      },
+      &scene);
   Summary summary;
-  Progress progress(input.get(), own.showProgress && isatty(STDERR_FILENO) != 0);
+  // Each message's sender, by the record that names it.
+  const bool bySender = own.bySender.bySender;
+  SenderTable senders;
+  bool noSenders = false;
+  const bool wantsDetails = sendersFromRecords || bySender || !options.logPath.empty();
+  // One line for all the captures, of the size of them all where each is a
+  // regular file.
+  uint64_t totalBytes = 0;
+  for (const File &input : inputs) {
+    const uint64_t size = regularFileSize(fileno(input.get()));
+    if (size == 0) {
+      totalBytes = 0;
+      break;
+    }
+    totalBytes += size;
+  }
+  ProgressMeter progress(own.showProgress, totalBytes, ProgressWords{"message", "messages", {}, {}});
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
-  // A signal that came while the session started stops the replay before
-  // its first read, which could wait on a pipe for ever.
-  const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
-    const uint32_t type = reader.type();  // before the plug-in could write there
-    UserRecord *from = sender;
-    if (sendersFromRecords && reader.hasDetails()) from = recorded.take(reader.details(), roomsFromRecords);
-    const ScreenResult verdict = session.screen(from, reader.record());
-    if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
-    summary.add(type, verdict);
-    ++messages;
-    if (progress.shown()) progress.update(messages, reader.bytesRead());
-    return !stopRequested();
-  });
+  uint64_t bytes = 0;
+  std::string sourceName;
+  std::string failure;
+  bool readToTheEnd = true;
+  for (size_t index = 0; index < inputs.size() && readToTheEnd && !noSenders; ++index) {
+    sourceName = order[index] == "-" ? "<stdin>" : order[index];
+    capture::Reader reader(inputs[index].get());
+    deathwatch::screeningRecordsOf(&reader);
+    // A signal that came while the session started stops the replay before
+    // its first read, which could wait on a pipe for ever.
+    const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
+      const uint32_t type = reader.type();  // before the plug-in could write there
+      UserRecord *from = sender;
+      capture::RecordDetails details;
+      if (wantsDetails && reader.hasDetails()) {
+        details = reader.details();
+        setLogTime(details.receivedMicros);
+        if (sendersFromRecords) from = recorded.take(details, roomsFromRecords);
+      } else if (bySender) {
+        noSenders = true;  // a version 1 capture names no sender
+        return false;
+      }
+      if (bySender) senders.prefetch(reader.prefix());
+      deathwatch::current.side = "the plug-in";
+      const ScreenResult verdict = session.screen(from, reader.record());
+      deathwatch::screened();
+      if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
+      summary.add(type, verdict);
+      if (bySender) senders.addRecorded(reader.prefix(), verdict.disposition, verdict.reason, details.receivedMicros);
+      ++messages;
+      progress.update(messages, bytes + reader.bytesRead());
+      return !stopRequested();
+    });
+    deathwatch::screeningRecordsOf(nullptr);
+    bytes += reader.bytesRead();
+    readToTheEnd = status == capture::ReadStatus::end && !stopRequested();
+    failure = captureReadFailure(reader, status, sourceName);
+  }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+  setLogTime(0);  // the lines of the shut-down come at the clock's time
   session.stop();
-  progress.clear();
+  progress.finish();
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
-  const bool readToTheEnd = status == capture::ReadStatus::end;
-  printSummary(summary, reader.bytesRead(), elapsed.count(), format, !stopped && readToTheEnd);
+  if (noSenders) {
+    complain(sourceName + " is a version 1 capture, which names no sender: --by-sender needs a version 2 capture");
+    standin::setLogFile(nullptr);
+    closeOutput(logFile);
+    return ExitStatus::badInput;
+  }
+  if (bySender) {
+    if (format == OutputFormat::json) {
+      summary.added.add(key::senders, senders.describe(own.bySender.top, false));
+    } else {
+      summary.addedText = senders.text(own.bySender.top, false);
+    }
+  }
+  DocumentInputs documentInputs;
+  documentInputs.files = order;
+  documentInputs.withPlugin = true;
+  documentInputs.plugin = options.pluginPath;
+  documentInputs.parameters = options.parameters;
+  std::vector<std::string> errors;
+  if (!stopped && !failure.empty()) errors.push_back(failure);
+  printSummary(summary, bytes, elapsed.count(), format, !stopped && readToTheEnd, documentInputs, errors);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
@@ -131,7 +178,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   }
   std::fflush(stdout);
 
-  if (const std::string failure = captureReadFailure(reader, status, sourceName); !failure.empty()) {
+  if (!failure.empty()) {
     complain(failure);
     return ExitStatus::failure;
   }
@@ -146,7 +193,7 @@ constexpr char replayHelp[] =
 
 const Command &replayCommand() {
   static const Command command =
-      makeCommand<ReplayOptions>("replay", "CAPTURE", replayHelp, true, replayRows, replayCapture);
+      makeCommand<ReplayOptions>("replay", "CAPTURE...", replayHelp, true, replayRows, replayCapture);
   return command;
 }
 

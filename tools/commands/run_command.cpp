@@ -148,6 +148,9 @@ class ScenarioRun {
     }
     std::printf("start with %s%s\n", list.empty() ? "no parameters" : "parameters ", list.c_str());
     session_.start();
+    // The transcript shows the line; the warning is for whoever reads only
+    // standard error.
+    warnOfStartupComplaints(session_);
     if (!session_.hasStorage()) std::printf("  => no storage: every message passes unscreened\n");
   }
 
@@ -207,6 +210,7 @@ class ScenarioRun {
     const std::vector<unsigned char> whole = standin::packMessage(command.type, command.payload);
     (void)capture::Writer(captureOut_)
         .writeRecord(details, reinterpret_cast<const MessageRecord *>(whole.data()), whole.size());
+    markRecordEnd(captureOut_);
   }
 
   Session &session_;
@@ -244,10 +248,11 @@ ExitStatus runScenario(const CommonOptions &options, const RunOptions &own, cons
   std::string error;
   File captureOut;
   if (!own.writeCapturePath.empty()) {
-    captureOut = openOutput(own.writeCapturePath);
+    captureOut = openOutput(own.writeCapturePath, OutputKind::capture);
     if (!captureOut) return ExitStatus::failure;
     // A failed write is reported by the output itself, when it happens.
     (void)capture::Writer(captureOut.get()).writeHeader();
+    markRecordEnd(captureOut.get(), false);
   }
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
 

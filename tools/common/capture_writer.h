@@ -38,6 +38,7 @@ class Writer {
   // One record: the prefix that says details, then the message (12 + its
   // length bytes).
   bool writeRecord(const RecordDetails &details, const MessageRecord *message, size_t messageSize);
+  std::FILE *stream() const { return file_; }
 
  private:
   std::FILE *file_;

@@ -13,42 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "log_stamp.h"
 #include "scenario.h"
 
 namespace hosttool {
-namespace {
-
-// What makes two paths one file: the device and inode of the file, or, for
-// one that does not exist yet, of its directory and its name there.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string nameInDirectory;  // empty when the file exists
-  bool overwritable = true;     // a regular file, or one still to be made; not a device such as /dev/null
-
-  bool operator==(const FileIdentity &other) const {
-    return device == other.device && inode == other.inode && nameInDirectory == other.nameInDirectory;
-  }
-};
-
-std::optional<FileIdentity> identify(const std::string &path) {
-  struct stat status {};
-  if (path == "-" ? fstat(STDIN_FILENO, &status) == 0 : stat(path.c_str(), &status) == 0) {
-    return FileIdentity{status.st_dev, status.st_ino, {}, S_ISREG(status.st_mode)};
-  }
-  if (path == "-" || errno != ENOENT) return std::nullopt;
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || stat(directory.c_str(), &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino, name, true};
-}
-
-std::string described(const NamedPath &named) {
-  return named.path == "-" ? named.label + " (standard input)" : named.label + " " + named.path;
-}
-
-}  // namespace
 
 std::string elfClassHint(const std::string &path) {
   unsigned char ident[EI_NIDENT] = {};
@@ -70,78 +38,9 @@ std::string elfClassHint(const std::string &path) {
 
 namespace {
 
-// An output file as a stream whose writes go to its descriptor: the first
-// failure is reported where it happens, with its errno.
-struct OutputCookie {
-  int descriptor = -1;
-  std::string name;
-  bool failed = false;
-
-  void fail(const char *doing, int error) {
-    if (failed) return;
-    failed = true;
-    complain(std::string("cannot ") + doing + " " + name + ": " + std::strerror(error));
-    requestStopAfterWriteFailure();
-  }
-};
-
-ssize_t writeToOutput(void *cookie, const char *data, size_t size) {
-  auto *output = static_cast<OutputCookie *>(cookie);
-  size_t done = 0;
-  while (!output->failed && done < size) {
-    const ssize_t written = write(output->descriptor, data + done, size - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      output->fail("write", written < 0 ? errno : ENOSPC);
-      break;
-    }
-    done += static_cast<size_t>(written);
-  }
-  // Fewer bytes than asked sets the stream's error flag.
-  return static_cast<ssize_t>(done);
-}
-
-int closeOutputCookie(void *cookie) {
-  auto *output = static_cast<OutputCookie *>(cookie);
-  const bool closed = close(output->descriptor) == 0;
-  if (!closed) output->fail("close", errno);
-  const bool good = !output->failed;
-  delete output;
-  return good ? 0 : EOF;
-}
-
 bool resultsFailed = false;
 
 }  // namespace
-
-File openOutput(const std::string &path) {
-  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (descriptor < 0) {
-    complain("cannot write " + path + ": " + std::strerror(errno));
-    return File();
-  }
-  auto *cookie = new OutputCookie{descriptor, path, false};
-  cookie_io_functions_t functions{};
-  functions.write = writeToOutput;
-  functions.close = closeOutputCookie;
-  std::FILE *file = fopencookie(cookie, "w", functions);
-  if (file == nullptr) {
-    complain("cannot write " + path + ": " + std::strerror(errno));
-    close(descriptor);
-    delete cookie;
-    return File();
-  }
-  // Large writes: a log line or a record is copied, not written, until the buffer is full.
-  std::setvbuf(file, nullptr, _IOFBF, size_t{1} << 16U);
-  return File(file);
-}
-
-bool closeOutput(File &file) {
-  if (!file) return true;
-  const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
-  const bool closed = std::fclose(file.release()) == 0;
-  return flushed && closed;
-}
 
 bool flushResults() {
   if (resultsFailed) return false;
@@ -161,33 +60,19 @@ bool openSession(const CommonOptions &options, Session &session, File &logFile) 
     return false;
   }
   if (!options.logPath.empty()) {
-    logFile = openOutput(options.logPath);
+    logFile = openOutput(options.logPath, OutputKind::log);
     if (!logFile) return false;
     standin::setLogFile(logFile.get());
+    stampLogLines();
   }
   return true;
 }
 
-bool checkOutputsApart(const std::vector<NamedPath> &inputs, const std::vector<NamedPath> &outputs) {
-  std::vector<std::pair<const NamedPath *, FileIdentity>> known;
-  for (const NamedPath &input : inputs) {
-    if (const auto identity = identify(input.path)) known.emplace_back(&input, *identity);
+bool warnOfStartupComplaints(const Session &session, const std::string &side) {
+  for (const std::string &complaint : session.startupComplaints()) {
+    complain("warning: " + side + " complained at start-up: " + scenario::escaped(complaint));
   }
-  for (const NamedPath &output : outputs) {
-    const auto identity = identify(output.path);
-    // One that cannot be opened is named when it is; writing to a device
-    // such as /dev/null destroys nothing.
-    if (!identity || !identity->overwritable) continue;
-    for (const auto &[other, otherIdentity] : known) {
-      if (otherIdentity == *identity) {
-        complain(described(output) + " and " + described(*other) +
-                 " are the same file: an output must not overwrite an input or another output");
-        return false;
-      }
-    }
-    known.emplace_back(&output, *identity);
-  }
-  return true;
+  return !session.startupComplaints().empty();
 }
 
 std::string describePluginFile(const std::string &path) {

@@ -12,22 +12,12 @@
 
 #include "capture_reader.h"
 #include "options.h"
+#include "outputs.h"
 #include "scenario.h"
 #include "session.h"
 #include "stop.h"
 
 namespace hosttool {
-
-struct NamedPath {
-  std::string label;  // how the command line names it: "--log", "CAPTURE", "the plug-in"
-  std::string path;   // - is standard input
-};
-
-// False, having complained, when an output is the same file as an input
-// (the same device and inode, whatever the links or names) or as another
-// output. An output that does not exist yet is told apart by its directory
-// and name. Called before anything is opened for writing.
-bool checkOutputsApart(const std::vector<NamedPath> &inputs, const std::vector<NamedPath> &outputs);
 
 // The loader says only "wrong ELF class" of a plug-in built for the other
 // word size: what to add to its reason to name the build of the tool that
@@ -38,26 +28,6 @@ std::string elfClassHint(const std::string &path);
 // or the path and why it cannot be used.
 std::string describePluginFile(const std::string &path);
 
-// Closes a file when it goes, unless it is standard input.
-struct FileCloser {
-  void operator()(std::FILE *file) const {
-    if (file != nullptr && file != stdin) std::fclose(file);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens path for writing as an output of the command. Every write goes
-// straight through to the system, so that the first one that fails is
-// reported at once with the system's reason ("cannot write FILE: No space
-// left on device") and stops the command (see stop.h); the stream's error
-// flag is set from then on. Null, having complained, when it cannot be
-// opened.
-File openOutput(const std::string &path);
-
-// Flushes and closes an output of openOutput; false when a write or the
-// close failed (reported when it happened).
-bool closeOutput(File &file);
-
 // Flushes the results on standard output; false, having complained once
 // with the reason and stopped the command, when they could not be written.
 bool flushResults();
@@ -66,6 +36,12 @@ bool flushResults();
 // stand-in host then writes its log there too); complains and returns false
 // when either fails.
 bool openSession(const CommonOptions &options, Session &session, File &logFile);
+
+// Prints each start-up complaint of session on standard error as a warning
+// ("msgsieve-host: warning: the plug-in complained at start-up: bad
+// maxblowthru: 0"), side naming the plug-in ("side B's plug-in") where there
+// are two; whether there was one.
+bool warnOfStartupComplaints(const Session &session, const std::string &side = "the plug-in");
 
 // What went wrong when reading a capture ended with status (named sourceName
 // in the text), or nothing when the capture ended cleanly.

@@ -251,19 +251,60 @@ bool noneEmpty(const std::vector<GivenOption> &given) {
   return true;
 }
 
+// Whether a start-up keyword is word, matched as the plug-ins match theirs:
+// whole, ASCII case folded.
+bool isKeyword(const std::string &key, std::string_view word) {
+  return key.size() == word.size() && std::equal(key.begin(), key.end(), word.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// As the tool's own --plugin: a name without a slash is a file here.
+std::string asPluginFile(const std::string &path) { return path.find('/') == std::string::npos ? "./" + path : path; }
+
+// The start-up pairs that name files: a chained plug-in to load (an input)
+// and a capture to record to (an output, made by the plug-in itself).
+void addParameterPath(const std::string &label, const std::string &key, const std::string &value,
+                      std::vector<NamedPath> &inputs, std::vector<NamedPath> &outputs) {
+  if (value.empty()) return;
+  if (isKeyword(key, "plugin")) {
+    inputs.push_back({label + " " + key, asPluginFile(value), OutputKind::plugins, false});
+  } else if (isKeyword(key, "record")) {
+    outputs.push_back({label + " " + key, value, OutputKind::plugins, false});
+  }
+}
+
 // The files the command reads and those it writes, as its rows name them.
 bool outputsApart(const Command &command, const std::vector<OptionRow> &common, const std::vector<OptionRow> &own,
                   const CommonOptions &options, const std::vector<GivenOption> &given, const Operands &operands) {
-  std::vector<NamedPath> inputs{{"the plug-in", options.pluginPath}};
+  std::vector<NamedPath> inputs{{"the plug-in", options.pluginPath, OutputKind::plugins, false}};
   for (const std::string &operand : operands) inputs.push_back({command.operandName(), operand});
   std::vector<NamedPath> outputs;
+  bool json = false;  // the results are one JSON document on standard output
+  for (const GivenOption &one : given) {
+    if (std::string_view(one.spec->longName) == "format") json = one.value == "json";
+  }
   for (const auto *rows : {&common, &own}) {
     for (const OptionRow &row : *rows) {
-      if (row.spec->role == PathRole::none || row.spec == &pluginOption) continue;
+      if (row.spec == &pluginOption) continue;
+      const std::string label = std::string("--") + row.spec->longName;
       for (const GivenOption &one : given) {
         if (one.spec != row.spec) continue;
-        (row.spec->role == PathRole::input ? inputs : outputs)
-            .push_back({std::string("--") + row.spec->longName, one.value});
+        if (row.spec->argument == Argument::keyAndValue) {
+          addParameterPath(row.spec == &paramOption ? "-P" : label, one.value, one.second, inputs, outputs);
+          continue;
+        }
+        if (row.spec->role == PathRole::input) {
+          inputs.push_back({label, asPluginFile(one.value), OutputKind::plugins, false});
+        } else if (row.spec->role == PathRole::output) {
+          const OutputKind kind = row.spec == &logOption ? OutputKind::log : OutputKind::capture;
+          // The JSON document is standard output: a log there would break it.
+          if (kind == OutputKind::log && one.value == "-" && json) {
+            complain("--log -: standard output holds the JSON document; write the log to a file");
+            return false;
+          }
+          outputs.push_back({label, one.value, kind});
+        }
       }
     }
   }
@@ -285,6 +326,7 @@ int runCommandLine(int argc, char **argv, const std::vector<Command> &commands, 
   options.pluginPath = texts.defaultPlugin;
   const std::vector<OptionRow> common = commonRows(options);
   if (!noneEmpty(given) || !applyRows(given, common)) return badUsage("");
+  setOutputsMayReplace(options.force);
   // A help or version text that did not reach standard output is a failure
   // too, as for any result.
   if (options.help || options.version) {
@@ -319,8 +361,9 @@ int runCommandLine(int argc, char **argv, const std::vector<Command> &commands, 
 
   StopOnSignals stopOnSignals(command->reportsInterruption);
   int status = run.run(options, operandList);
-  // Results that did not reach standard output are lost: say so.
-  if (!flushResults()) status = static_cast<int>(ExitStatus::failure);
+  // Results that did not reach standard output are lost: say so. A command
+  // that has failed already keeps its own status (compare's for trouble).
+  if (!flushResults() && status == static_cast<int>(ExitStatus::ok)) status = static_cast<int>(ExitStatus::failure);
   return stopOnSignals.finish(status);
 }
 

@@ -30,8 +30,10 @@ const OptionSpec logOption{"log",
                            Argument::value,
                            "FILE",
                            PathRole::output,
-                           "write the host log to FILE as well",
+                           "write the host log to FILE as well (- for standard\noutput)",
                            ValueRule::lastNamingSomething};
+const OptionSpec forceOption{
+    "force", 'f', Argument::none, "", PathRole::none, "let an output replace a file that exists"};
 const OptionSpec helpOption{"help", 'h', Argument::none, "", PathRole::none, "show this help and exit"};
 const OptionSpec versionOption{
     "version",      'V',
@@ -121,6 +123,7 @@ std::vector<OptionRow> commonRows(CommonOptions &options) {
          return true;
        }},
       textRow(logOption, options.logPath),
+      flagRow(forceOption, options.force),
       flagRow(helpOption, options.help),
       flagRow(versionOption, options.version),
   };

@@ -99,6 +99,7 @@ OptionRow choiceRow(const OptionSpec &spec, Enum &field, std::vector<std::pair<s
 extern const OptionSpec pluginOption;
 extern const OptionSpec paramOption;
 extern const OptionSpec logOption;
+extern const OptionSpec forceOption;
 extern const OptionSpec helpOption;
 extern const OptionSpec versionOption;
 
@@ -107,6 +108,7 @@ struct CommonOptions {
   bool pluginNamed = false;  // --plugin was given
   Parameters parameters;
   std::string logPath;  // host log lines go here too (empty: nowhere)
+  bool force = false;   // an output may replace a file that exists
   bool help = false;
   bool version = false;
 };

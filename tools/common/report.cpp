@@ -8,6 +8,7 @@ namespace hosttool::report {
 
 Value Value::flag(bool value) { return {Kind::flag, value}; }
 Value Value::count(uint64_t value) { return {Kind::count, value}; }
+Value Value::number(int64_t value) { return {Kind::number, value}; }
 Value Value::seconds(double value) { return {Kind::seconds, value}; }
 Value Value::time(int64_t microseconds) { return {Kind::time, microseconds}; }
 Value Value::text(std::string value) { return {Kind::text, std::move(value)}; }
@@ -60,6 +61,9 @@ void write(std::string &out, const Value &value, bool withinList) {
       return;
     case Value::Kind::count:
       out += std::to_string(value.countValue());
+      return;
+    case Value::Kind::number:
+      out += std::to_string(value.numberValue());
       return;
     case Value::Kind::seconds: {
       char text[64];

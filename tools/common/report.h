@@ -18,11 +18,12 @@ namespace hosttool::report {
 
 class Value {
  public:
-  enum class Kind : uint8_t { null, flag, count, seconds, time, text, list, object };
+  enum class Kind : uint8_t { null, flag, count, number, seconds, time, text, list, object };
 
   Value() = default;  // null
   static Value flag(bool value);
   static Value count(uint64_t value);
+  static Value number(int64_t value);  // a signed figure, such as a user id
   static Value seconds(double value);  // written with six decimals
   // Microseconds since the epoch, written as local time in ISO 8601 with
   // the zone's offset.
@@ -43,6 +44,7 @@ class Value {
   // The value, or nothing (false, 0, empty) when it is of another kind.
   bool flagValue() const { return scalar<bool>(); }
   uint64_t countValue() const { return scalar<uint64_t>(); }
+  int64_t numberValue() const { return kind_ == Kind::number ? scalar<int64_t>() : 0; }
   double secondsValue() const { return scalar<double>(); }
   int64_t timeValue() const { return scalar<int64_t>(); }
   const std::string &textValue() const;

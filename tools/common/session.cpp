@@ -40,6 +40,14 @@ bool isReportFormat(standin::EventKind kind, const char *format) {
   return false;
 }
 
+bool isStartupComplaint(const standin::Event &event) {
+  constexpr std::string_view disasterTag = "DISASTER";
+  constexpr std::string_view refusedSetting = "bad ";
+  return event.kind == standin::EventKind::log &&
+         (std::string_view(event.tag).substr(0, disasterTag.size()) == disasterTag ||
+          std::string_view(event.text).substr(0, refusedSetting.size()) == refusedSetting);
+}
+
 Session::Session() {
   standin::resetHost();
   standin::setRecording(standin::Recording::none);
@@ -77,7 +85,10 @@ void Session::start() {
   vector.reserve(strings.size() + 1);
   for (std::string &text : strings) vector.push_back(text.data());
   vector.push_back(nullptr);
+  startupComplaints_.clear();
+  starting_ = true;
   storage_ = plugin_.initialize(nullptr, static_cast<int32_t>(strings.size()), vector.data());
+  starting_ = false;
   started_ = true;
 }
 
@@ -91,11 +102,14 @@ void Session::stop() {
 // Only a possible report when nobody prints the events.
 bool Session::wantsEvent(standin::EventKind kind, const char *format, void *context) {
   const auto *session = static_cast<const Session *>(context);
-  return session->printer_ != nullptr || isReportFormat(kind, format);
+  return session->printer_ != nullptr || session->starting_ || isReportFormat(kind, format);
 }
 
 void Session::onEvent(const standin::Event &event, void *context) {
   auto *session = static_cast<Session *>(context);
+  if (session->starting_ && isStartupComplaint(event)) {
+    session->startupComplaints_.push_back(event.tag.substr(0, 8) == "DISASTER" ? event.tag + event.text : event.text);
+  }
   std::string_view reason;
   if (reportedReason(event, reason) && reason.substr(0, tracePrefix.size()) != tracePrefix) {
     session->reported_ = true;

@@ -39,6 +39,11 @@ bool reportedReason(const standin::Event &event, std::string_view &reason);
 // replay need not have it formatted.
 bool isReportFormat(standin::EventKind kind, const char *format);
 
+// Whether a log line of the plug-in's start-up is a complaint: a line with
+// the DISASTER tag, or a setting it refused ("bad keyword in parms: ...",
+// "bad maxblowthru: ..."), which leaves the setting at its default.
+bool isStartupComplaint(const standin::Event &event);
+
 class Session {
  public:
   Session();
@@ -59,6 +64,10 @@ class Session {
 
   void start();
   void stop();
+  // What the plug-in complained of while it started (a parameter it did
+  // not take, a plug-in it could not load), as "tag text" for a DISASTER
+  // line and the text alone otherwise; cleared by each start.
+  const std::vector<std::string> &startupComplaints() const { return startupComplaints_; }
   bool started() const { return started_; }
   bool hasStorage() const { return storage_ != nullptr; }
 
@@ -93,6 +102,8 @@ class Session {
   void *printerContext_ = nullptr;
   bool reported_ = false;
   std::string lastReason_;
+  bool starting_ = false;
+  std::vector<std::string> startupComplaints_;
 };
 
 }  // namespace hosttool

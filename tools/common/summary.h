@@ -18,6 +18,7 @@
 
 #include "log_reader.h"
 #include "options.h"
+#include "report.h"
 #include "session.h"
 
 namespace hosttool {
@@ -57,6 +58,10 @@ static_assert(static_cast<size_t>(Disposition::dropped) < Counts::dispositionCou
 struct Summary {
   std::map<uint32_t, Counts> byType;
   Counts otherTypes;
+  // What a command adds to the summary: text printed after it, and members
+  // of the JSON document.
+  std::string addedText;
+  report::Value added = report::Value::object();
 
   void add(uint32_t type, const ScreenResult &verdict) { rowOf(type).add(verdict); }
 
@@ -108,11 +113,28 @@ struct Summary {
 
 inline unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
 
+// What a document names as its inputs, and what went wrong while it was
+// made (errors, each named on standard error too).
+struct DocumentInputs {
+  std::vector<std::string> files;  // as given; - is standard input
+  std::string order;               // how the files were read, when the order is the tool's; else empty
+  bool withPlugin = false;
+  std::string plugin;
+  Parameters parameters;
+};
+
 // The replay's table, the totals and the rate, on standard output. complete
 // is false when the replay stopped before the capture's clean end (a signal,
 // a failed write, a capture it could not read to its end); the JSON document
-// says so, the text leaves it to the line that follows the table.
-void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete);
+// says so, with the errors, the text leaves it to the line that follows the
+// table.
+void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete,
+                  const DocumentInputs &inputs, const std::vector<std::string> &errors);
+
+// The members every document begins with: version, command and inputs.
+report::Value documentHead(std::string_view command, const DocumentInputs &inputs);
+// A document's errors, each a string.
+report::Value errorList(const std::vector<std::string> &errors);
 
 // text as a JSON string: each byte one character, the bytes outside printable
 // ASCII (and the quote and backslash) escaped, so that the exact bytes can be
@@ -170,9 +192,6 @@ struct RefusalSummary {
   uint64_t overflowRefusals = 0;
   std::optional<int64_t> overflowFirst;  // the first and the last such bucket
   std::optional<int64_t> overflowLast;
-  // The logs in the order read, and whether that is the command line's.
-  std::vector<std::string> files;
-  bool asGiven = false;
   logread::LineTally untagged;        // report lines without the plug-in's tag
   logread::LineTally undatedReports;  // reports without a stamp the tool reads
   std::vector<std::string> warnings;
@@ -182,6 +201,10 @@ struct RefusalSummary {
   uint64_t masked = 0;
   uint64_t undumped = 0;  // refusals of 'sRom', which have no dump to rebuild
   std::vector<std::string> errors;
+  // What a command adds: text printed after the summary, and members of the
+  // JSON document.
+  std::string addedText;
+  report::Value added = report::Value::object();
 
   void addRefusal(uint32_t type, std::string_view reason, std::optional<int64_t> when);
   void addIncomplete(IncompleteReport report);
@@ -198,7 +221,10 @@ std::string timeText(int64_t microseconds, bool iso);
 
 // The refusals' table, traces, incomplete reports and time line on standard
 // output; blocks: bar characters of the time line in block characters.
-void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks);
+// complete: false when a signal or a failed write stopped the reading, or a
+// log could not be read.
+void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks, bool complete,
+                         const DocumentInputs &inputs);
 
 }  // namespace hosttool
 

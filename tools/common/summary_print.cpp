@@ -11,6 +11,7 @@
 #include "report_keys.h"
 #include "scenario.h"
 #include "summary.h"
+#include "wording.h"
 
 namespace hosttool {
 namespace {
@@ -40,33 +41,50 @@ void addCounts(Value &row, const Counts &counts, bool withReasons) {
   }
 }
 
-Value describeReplay(const Summary &summary, uint64_t bytes, double seconds, bool complete) {
+// The document's first keys: its version, its command and its inputs.
+Value documentOf(std::string_view command, const DocumentInputs &inputs) {
+  Value files = Value::list();
+  for (const std::string &file : inputs.files) files.push(Value::text(file));
+  Value named = Value::object().with(key::files, std::move(files));
+  if (!inputs.order.empty()) named.with(key::order, Value::text(inputs.order));
+  if (inputs.withPlugin) {
+    Value parameters = Value::list();
+    for (const auto &[name, value] : inputs.parameters) {
+      Value &pair = parameters.push(Value::list());
+      pair.push(Value::text(name));
+      pair.push(Value::text(value));
+    }
+    named.with(key::plugin, Value::text(inputs.plugin)).with(key::parameters, std::move(parameters));
+  }
+  return Value::object()
+      .with(key::version, Value::count(key::documentVersion))
+      .with(key::command, Value::text(std::string(command)))
+      .with(key::inputs, std::move(named));
+}
+
+Value errorsOf(const std::vector<std::string> &errors) {
+  Value list = Value::list();
+  for (const std::string &error : errors) list.push(Value::text(error));
+  return list;
+}
+
+Value describeReplay(const Summary &summary, uint64_t bytes, double seconds, bool complete,
+                     const DocumentInputs &inputs, const std::vector<std::string> &errors) {
   Value types = Value::list();
   for (const auto &[type, counts] : summary.byType) {
     Value &row = types.push(
         Value::object().with(key::type, Value::text(typeCharacters(type))).with(key::code, Value::count(type)));
     addCounts(row, counts, true);
   }
-  Value document = Value::object().with(key::types, std::move(types));
+  Value document = documentOf("replay", inputs).with(key::types, std::move(types));
   if (summary.otherTypes.messages() != 0) {
     addCounts(document.add(key::otherTypes, Value::object()), summary.otherTypes, true);
   }
   addCounts(document.add(key::total, Value::object()), summary.total(), false);
   return document.with(key::bytes, Value::count(bytes))
       .with(key::seconds, Value::seconds(seconds))
-      .with(key::complete, Value::flag(complete));
-}
-
-// 1234567 as "1,234,567", for the figures a reader takes in at a glance.
-std::string grouped(uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string text;
-  text.reserve(digits.size() + digits.size() / 3);
-  for (size_t index = 0; index < digits.size(); ++index) {
-    if (index != 0 && (digits.size() - index) % 3 == 0) text.push_back(',');
-    text.push_back(digits[index]);
-  }
-  return text;
+      .with(key::complete, Value::flag(complete))
+      .with(key::errors, errorsOf(errors));
 }
 
 // A share of total, as "40.0%".
@@ -98,8 +116,9 @@ void printReplayText(const Value &document) {
   const double rate = seconds > 0 ? static_cast<double>(messages) / seconds : 0.0;
   // The table's columns stay plain numbers, for tools that read them; the
   // last line is grouped, with each disposition's share.
-  std::printf("%s messages (%s bytes) in %.3f s: %s messages per second; %s passed, %s refused, %s dropped\n",
-              grouped(messages).c_str(), grouped(document[key::bytes].countValue()).c_str(), seconds,
+  std::printf("%s (%s) in %.3f s: %s messages per second; %s passed, %s refused, %s dropped\n",
+              counted(messages, "message", "messages").c_str(),
+              counted(document[key::bytes].countValue(), "byte", "bytes").c_str(), seconds,
               grouped(static_cast<uint64_t>(std::llround(rate))).c_str(),
               percentOf(total[key::passed].countValue(), messages).c_str(),
               percentOf(total[key::refused].countValue(), messages).c_str(),
@@ -261,19 +280,14 @@ void addTally(Value &row, const TypeTally &tally) {
   }
 }
 
-Value describeRefusals(const RefusalSummary &summary) {
+Value describeRefusals(const RefusalSummary &summary, bool complete, const DocumentInputs &inputs) {
   Value types = Value::list();
   for (const auto &[type, tally] : summary.byType) {
     Value &row = types.push(
         Value::object().with(key::type, Value::text(typeCharacters(type))).with(key::code, Value::count(type)));
     addTally(row, tally);
   }
-  Value files = Value::list();
-  for (const std::string &file : summary.files) files.push(Value::text(file));
-  Value document = Value::object()
-                       .with(key::files, std::move(files))
-                       .with(key::order, Value::text(summary.asGiven ? "as given" : "oldest first"))
-                       .with(key::types, std::move(types));
+  Value document = documentOf("refusals", inputs).with(key::types, std::move(types));
   if (summary.otherTypes.refused != 0) addTally(document.add(key::otherTypes, Value::object()), summary.otherTypes);
   Value incomplete = Value::list();
   for (const IncompleteReport &report : summary.firstIncomplete) {
@@ -284,9 +298,11 @@ Value describeRefusals(const RefusalSummary &summary) {
                         .with(key::reason, Value::text(report.reason))
                         .with(key::fault, Value::text(report.fault)));
   }
-  document.with(key::refused, Value::count(summary.refusals))
-      .with(key::traces, Value::count(summary.traces))
-      .with(key::incomplete, Value::count(summary.incomplete))
+  document
+      .with(key::total, Value::object()
+                            .with(key::refused, Value::count(summary.refusals))
+                            .with(key::traces, Value::count(summary.traces))
+                            .with(key::incomplete, Value::count(summary.incomplete)))
       .with(key::incompleteReports, std::move(incomplete))
       .with(key::untaggedReports, lineTallyOf(summary.untagged))
       .with(key::undatedReports, lineTallyOf(summary.undatedReports))
@@ -301,9 +317,9 @@ Value describeRefusals(const RefusalSummary &summary) {
   if (summary.by != TimeBucket::none) {
     document.with(key::timeLine, timeLineOf(summary));
   }
-  Value errors = Value::list();
-  for (const std::string &error : summary.errors) errors.push(Value::text(error));
-  return document.with(key::errors, std::move(errors)).with(key::lines, Value::count(summary.lines));
+  return document.with(key::lines, Value::count(summary.lines))
+      .with(key::complete, Value::flag(complete))
+      .with(key::errors, errorsOf(summary.errors));
 }
 
 void printTallyRow(const std::string &label, const Value &tally) {
@@ -323,9 +339,10 @@ void printRefusalText(const Value &document, bool blocks) {
   std::printf("%-*s %12s  %-19s  %s\n", labelWidth, "type", "refused", "first seen", "last seen");
   for (const Value &row : document[key::types].items()) printTallyRow(typeNameOf(row), row);
   if (document.has(key::otherTypes)) printTallyRow("(other)", document[key::otherTypes]);
-  std::printf("%-*s %12llu\n", labelWidth, "total", wide(document[key::refused].countValue()));
-  std::printf("%-*s %12llu\n", labelWidth, "traces", wide(document[key::traces].countValue()));
-  const uint64_t incomplete = document[key::incomplete].countValue();
+  const Value &total = document[key::total];
+  std::printf("%-*s %12llu\n", labelWidth, "total", wide(total[key::refused].countValue()));
+  std::printf("%-*s %12llu\n", labelWidth, "traces", wide(total[key::traces].countValue()));
+  const uint64_t incomplete = total[key::incomplete].countValue();
   std::printf("%-*s %12llu\n", labelWidth, "incomplete", wide(incomplete));
   const std::vector<Value> &named = document[key::incompleteReports].items();
   for (const Value &report : named) {
@@ -335,32 +352,35 @@ void printRefusalText(const Value &document, bool blocks) {
                 wide(report[key::line].countValue()), scenario::escaped(report[key::type].textValue()).c_str(),
                 reason.empty() ? "" : " ", scenario::escaped(reason).c_str(), report[key::fault].textValue().c_str());
   }
-  if (incomplete > named.size()) std::printf("    and %llu more\n", wide(incomplete - named.size()));
+  if (incomplete > named.size()) std::printf("    and %s more\n", grouped(incomplete - named.size()).c_str());
   if (const Value &untagged = document[key::untaggedReports]; untagged[key::count].countValue() != 0) {
     const uint64_t count = untagged[key::count].countValue();
     std::printf(
-        "%llu %s the text of a report without the tag '%s' before it (the first at %s:%llu): not the "
+        "%s the text of a report without the tag '%s' before it (the first at %s:%llu): not the "
         "plug-in's, left out\n",
-        wide(count), count == 1 ? "line holds" : "lines hold", std::string(logread::logTag).c_str(),
+        counted(count, "line holds", "lines hold").c_str(), std::string(logread::logTag).c_str(),
         untagged[key::file].textValue().c_str(), wide(untagged[key::line].countValue()));
   }
   if (const Value &undated = document[key::undatedReports]; undated[key::count].countValue() != 0) {
     const uint64_t count = undated[key::count].countValue();
     std::printf(
-        "%llu %s no time stamp msgsieve-host reads (the first at %s:%llu); it reads %s; "
+        "%s no time stamp msgsieve-host reads (the first at %s:%llu); it reads %s; "
         "--time-format reads others\n",
-        wide(count), count == 1 ? "report has" : "reports have", undated[key::file].textValue().c_str(),
+        counted(count, "report has", "reports have").c_str(), undated[key::file].textValue().c_str(),
         wide(undated[key::line].countValue()), std::string(logread::knownStampForms).c_str());
   }
   if (const uint64_t leftOut = document[key::leftOut].countValue(); leftOut != 0) {
-    std::printf("%llu reports outside --since/--until (or without a time stamp) left out\n", wide(leftOut));
+    std::printf("%s outside --since/--until (or without a time stamp) left out\n",
+                counted(leftOut, "report", "reports").c_str());
   }
   if (document.has(key::capture)) {
     const Value &capture = document[key::capture];
-    std::printf("%llu messages written to %s, %llu of them masked\n", wide(capture[key::written].countValue()),
-                capture[key::file].textValue().c_str(), wide(capture[key::masked].countValue()));
+    std::printf("%s written to %s, %s of them masked\n",
+                counted(capture[key::written].countValue(), "message", "messages").c_str(),
+                capture[key::file].textValue().c_str(), grouped(capture[key::masked].countValue()).c_str());
     if (const uint64_t undumped = capture[key::undumped].countValue(); undumped != 0) {
-      std::printf("%llu refusals without a dump ('sRom') are not in it\n", wide(undumped));
+      std::printf("%s without a dump ('sRom') %s not in it\n", counted(undumped, "refusal", "refusals").c_str(),
+                  undumped == 1 ? "is" : "are");
     }
   }
   if (document.has(key::timeLine)) {
@@ -388,26 +408,36 @@ void printRefusalText(const Value &document, bool blocks) {
       std::printf("%-16s %12llu\n", "(no time stamp)", wide(undated));
     }
   }
-  std::printf("%llu lines read\n", wide(document[key::lines].countValue()));
+  std::printf("%s read\n", counted(document[key::lines].countValue(), "line", "lines").c_str());
 }
 
 }  // namespace
 
-void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete) {
-  const Value document = describeReplay(summary, bytes, seconds, complete);
+Value documentHead(std::string_view command, const DocumentInputs &inputs) { return documentOf(command, inputs); }
+
+Value errorList(const std::vector<std::string> &errors) { return errorsOf(errors); }
+
+void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete,
+                  const DocumentInputs &inputs, const std::vector<std::string> &errors) {
+  Value document = describeReplay(summary, bytes, seconds, complete, inputs, errors);
+  for (const auto &[key, value] : summary.added.members()) document.add(key, value);
   if (format == OutputFormat::json) {
     report::writeJson(stdout, document);
   } else {
     printReplayText(document);
+    std::fputs(summary.addedText.c_str(), stdout);
   }
 }
 
-void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks) {
-  const Value document = describeRefusals(summary);
+void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks, bool complete,
+                         const DocumentInputs &inputs) {
+  Value document = describeRefusals(summary, complete, inputs);
+  for (const auto &[key, value] : summary.added.members()) document.add(key, value);
   if (format == OutputFormat::json) {
     report::writeJson(stdout, document);
   } else {
     printRefusalText(document, blocks);
+    std::fputs(summary.addedText.c_str(), stdout);
   }
 }
 

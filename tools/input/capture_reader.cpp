@@ -39,8 +39,8 @@ struct sigaction previousBusAction {};
 // A fault in the watched window: the lost pages are replaced by zeroed ones,
 // so that the access that faulted (the reader's, or the plug-in's in its
 // message) goes on, and the flag tells the reader to stop. Any other fault
-// is not the capture's: the default action then ends the program, as it
-// would have without the handler.
+// is not the capture's: the action from before the reader then takes it, as
+// it would have without the handler.
 void onBusError(int /*signal*/, siginfo_t *info, void * /*context*/) {
   auto *address = static_cast<unsigned char *>(info->si_addr);
   unsigned char *begin = watchedBegin;
@@ -54,9 +54,21 @@ void onBusError(int /*signal*/, siginfo_t *info, void * /*context*/) {
       return;
     }
   }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  (void)sigaction(SIGBUS, &fallback, nullptr);
+  // What was there before the reader: the default action, or a watch of
+  // the tool's that names the plug-in that faulted.
+  (void)sigaction(SIGBUS, &previousBusAction, nullptr);
+}
+
+// The bytes stdio holds of file that it has read and not handed out. glibc
+// keeps them between two pointers of the stream; elsewhere the reader reads
+// before nobody else has, and there are none.
+size_t bytesBufferedIn(std::FILE *file) {
+#ifdef __GLIBC__
+  return static_cast<size_t>(file->_IO_read_end - file->_IO_read_ptr);
+#else
+  (void)file;
+  return 0;
+#endif
 }
 
 }  // namespace
@@ -105,7 +117,11 @@ Reader::Reader(std::FILE *file, size_t windowSize, size_t blockSize)
   // A pipe as large as a read block lets the writer run ahead; where the
   // system refuses, the pipe stays as it is.
   if (S_ISFIFO(status.st_mode)) (void)fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(readBlockSize));
-  if (!S_ISREG(status.st_mode)) return;
+  if (!S_ISREG(status.st_mode)) {
+    streaming_ = true;
+    return;
+  }
+  pageSize_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const off_t position = ftello(file);
   if (position < 0 || position >= status.st_size) return;
   startOffset_ = static_cast<uint64_t>(position);
@@ -143,6 +159,7 @@ bool Reader::mapWindow(uint64_t fileOffset) {
   mapFileEnd_ = aligned + length;
   cursor_ = static_cast<unsigned char *>(map) + (fileOffset - aligned);
   windowEnd_ = static_cast<unsigned char *>(map) + mapLength_;
+  probeCovers_ = static_cast<unsigned char *>(map);
   if (watching_) {
     watchedBegin = static_cast<unsigned char *>(map);
     watchedEnd = windowEnd_;
@@ -176,6 +193,56 @@ void Reader::noteShrinkAtEnd() {
   }
 }
 
+// Aims the probe after the record at hand; false, having asked the file's
+// size, when it ends in the window's last page.
+bool Reader::aimProbe() const {
+  const auto *base = static_cast<const unsigned char *>(map_);
+  const auto last = static_cast<size_t>(cursor_ - base) - 1;
+  const size_t nextPage = (last | (pageSize_ - 1)) + 1;
+  if (nextPage >= static_cast<size_t>(windowEnd_ - base)) {
+    probeCovers_ = base;
+    noteShrinkInLastPage();
+    return false;
+  }
+  probe_ = base + nextPage;
+  probeCovers_ = probe_;
+  return true;
+}
+
+// The record at hand ends in the last page of the window: no page after it
+// to touch, so the file's size tells.
+void Reader::noteShrinkInLastPage() const {
+  struct stat status {};
+  if (fstat(fileno(file_), &status) != 0 || static_cast<uint64_t>(status.st_size) < startOffset_ + bytesRead_) {
+    detail::mappedBytesLost = 1;
+  }
+}
+
+// Once bytes were lost: the file's new end becomes the end of what is read,
+// so that the records it still holds whole are read and none past it; false
+// when it ends before the record at hand does.
+bool Reader::clampToFileEnd() {
+  struct stat status {};
+  if (!mapping_ || fstat(fileno(file_), &status) != 0) return false;
+  const auto end = static_cast<uint64_t>(status.st_size);
+  if (end < startOffset_ + bytesRead_) return false;
+  if (end < fileSize_) fileSize_ = end;
+  if (mapFileEnd_ > fileSize_) {
+    windowEnd_ -= mapFileEnd_ - fileSize_;
+    mapFileEnd_ = fileSize_;
+  }
+  cutShort_ = true;
+  probeCovers_ = static_cast<const unsigned char *>(map_);  // aimed afresh at the new end
+  detail::mappedBytesLost = 0;
+  return true;
+}
+
+// Whether the file now ends before the end of the record at hand.
+bool Reader::recordCut() const {
+  struct stat status {};
+  return fstat(fileno(file_), &status) != 0 || static_cast<uint64_t>(status.st_size) < startOffset_ + bytesRead_;
+}
+
 uint64_t Reader::shrankAt() const {
   struct stat status {};
   if (fstat(fileno(file_), &status) != 0 || static_cast<uint64_t>(status.st_size) < startOffset_) return 0;
@@ -195,14 +262,45 @@ void Reader::noteReadError() {
   if (readFailed_) readErrorNumber_ = errno;
 }
 
+// One read of a stream: what has come, up to size bytes, waiting only while
+// nothing has. A signal that stops the command ends a read that waits, as it
+// ends fread: as an error, which the command tells from one by its stop flag.
+size_t Reader::readAvailable(unsigned char *into, size_t size) {
+  // What stdio has read ahead of the reader (the file was read before it
+  // began) comes first: fread hands it over without reading the pipe.
+  if (const size_t buffered = bytesBufferedIn(file_); buffered > 0) {
+    const size_t got = std::fread(into, 1, size < buffered ? size : buffered, file_);
+    if (got == 0) noteReadError();
+    return got;
+  }
+  const ssize_t got = ::read(fileno(file_), into, size);
+  if (got >= 0) return static_cast<size_t>(got);
+  readFailed_ = true;
+  readErrorNumber_ = errno;
+  return 0;
+}
+
+// At least least bytes of a stream (up to size), unless it ends or fails
+// first. Never through stdio, whose buffer would keep bytes from the next
+// read.
+size_t Reader::readStream(unsigned char *into, size_t size, size_t least) {
+  size_t have = 0;
+  while (have < least) {
+    const size_t got = readAvailable(into + have, size - have);
+    if (got == 0) break;
+    have += got;
+  }
+  return have;
+}
+
 // Reads the next block once everything at hand has been handed out; false
 // when nothing more came (the end, or an error).
 bool Reader::refill() {
-  const size_t got = std::fread(block_, 1, blockSize_, file_);
+  const size_t got = streaming_ ? readStream(block_, blockSize_, 1) : std::fread(block_, 1, blockSize_, file_);
   cursor_ = block_;
   windowEnd_ = block_ + got;
   if (got > 0) return true;
-  noteReadError();
+  if (!streaming_) noteReadError();
   return false;
 }
 
@@ -217,6 +315,7 @@ bool Reader::copyOut(unsigned char *destination, size_t size) {
         // added since is not read.
         if (mapFileEnd_ >= fileSize_) {
           noteShrinkAtEnd();
+          if (cutShort_) detail::mappedBytesLost = 1;
           return false;
         }
         if (mapWindow(startOffset_ + bytesRead_)) continue;
@@ -225,10 +324,10 @@ bool Reader::copyOut(unsigned char *destination, size_t size) {
         return false;
       }
       if (size >= blockSize_) {
-        const size_t got = std::fread(destination, 1, size, file_);
+        const size_t got = streaming_ ? readStream(destination, size, size) : std::fread(destination, 1, size, file_);
         bytesRead_ += got;
         if (got == size) return true;
-        noteReadError();
+        if (!streaming_) noteReadError();
         return false;
       }
       if (!refill()) return false;
@@ -273,9 +372,18 @@ ReadStatus Reader::begin() {
     block_ = static_cast<unsigned char *>(std::malloc(blockSize_));
     if (block_ == nullptr) return ReadStatus::outOfMemory;
     if (!refill() && readFailed_) return ReadStatus::readError;
+    // A stream may bring the file header in pieces.
+    if (streaming_) {
+      const auto atHand = static_cast<size_t>(windowEnd_ - block_);
+      if (atHand < format::fileHeaderSize && atHand > 0) {
+        windowEnd_ += readStream(windowEnd_, blockSize_ - atHand, format::fileHeaderSize - atHand);
+        if (readFailed_) return ReadStatus::readError;
+      }
+    }
   }
-  // A block is read whole unless the capture ends first, and a window is at
-  // least a page, so the file header is at hand when the capture holds it.
+  // A block holds at least the file header unless the capture ends first,
+  // and a window is at least a page, so the header is at hand when the
+  // capture holds it.
   const auto atHand = static_cast<size_t>(windowEnd_ - cursor_);
   if (atHand < sizeof format::magic || std::memcmp(cursor_, format::magic, sizeof format::magic) != 0) {
     fileVersion_ = 1;
@@ -304,7 +412,11 @@ ReadStatus Reader::nextApart() {
   failedOffset_ = bytesRead_;
   failedType_ = 0;
   failedLength_ = 0;
-  if (shrank()) return ReadStatus::shrank;
+  if (detail::mappedBytesLost != 0) {
+    // What the file still holds is read to its new end.
+    if (!clampToFileEnd()) return ReadStatus::shrank;
+    if (takeInPlace()) return ReadStatus::record;
+  }
   if (!started_) {
     const ReadStatus status = begin();
     failedOffset_ = bytesRead_;
@@ -321,13 +433,13 @@ ReadStatus Reader::nextApart() {
     return ReadStatus::record;
   }
   if (!copyOut(prefixApart_, prefixSize_)) {
-    if (shrank()) return ReadStatus::shrank;
+    if (detail::mappedBytesLost != 0) return ReadStatus::shrank;
     if (readFailed_) return ReadStatus::readError;
     return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
   }
   unsigned char header[headerSize];
   const bool headerRead = copyOut(header, sizeof header);
-  if (shrank()) return ReadStatus::shrank;
+  if (detail::mappedBytesLost != 0 && (!headerRead || shrank())) return ReadStatus::shrank;
   if (!headerRead) {
     if (readFailed_) return ReadStatus::readError;
     return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
@@ -339,10 +451,11 @@ ReadStatus Reader::nextApart() {
   unsigned char *start = allocateApart(size);
   if (start == nullptr) return ReadStatus::outOfMemory;
   std::memcpy(start, header, headerSize);
-  if (!copyOut(start + headerSize, failedLength_) || shrank()) {
-    if (shrank()) return ReadStatus::shrank;
+  if (!copyOut(start + headerSize, failedLength_)) {
+    if (detail::mappedBytesLost != 0) return ReadStatus::shrank;
     return readFailed_ ? ReadStatus::readError : ReadStatus::truncated;
   }
+  if (shrank()) return ReadStatus::shrank;
   prefix_ = prefixApart_;
   message_ = start;
   messageSize_ = size;

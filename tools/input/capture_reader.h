@@ -102,8 +102,9 @@ class Reader {
   // shorten a mapped file (its lost pages would fault). A regular file is
   // mapped windowSize bytes at a time and read as far as it reached when the
   // reader began; what is added later is not read. Anything else is read
-  // blockSize bytes at a time. Both sizes are for tests, which make records
-  // cross windows and blocks.
+  // up to blockSize bytes at a time; from a pipe, what has come so far, so
+  // that the records that came are handed over while the writer pauses. Both
+  // sizes are for tests, which make records cross windows and blocks.
   explicit Reader(std::FILE *file, size_t windowSize = mapWindowSize, size_t blockSize = readBlockSize);
   ~Reader();
   Reader(const Reader &) = delete;
@@ -134,7 +135,16 @@ class Reader {
   // Whether the mapped file was shortened while it was read, so that the
   // current record may hold zeros in place of lost bytes; a caller of next()
   // asks after using each record, and the next call gives shrank.
-  bool shrank() const { return detail::mappedBytesLost != 0; }
+  // A file cut inside a page keeps that page, with zeros past the new end
+  // and no fault; so after each record the first byte of the page after it
+  // is touched (which faults once the file no longer reaches it), and where
+  // the record ends in the window's last page the file's size is asked.
+  // Only then, and only when something was lost, is the size compared with
+  // the record's end: a record the file still holds whole is whole.
+  bool shrank() const {
+    if (mapping_ && detail::mappedBytesLost == 0) probeAfterRecord();
+    return detail::mappedBytesLost != 0 && recordCut();
+  }
   // After shrank: where the file ends now, in bytes from where reading began.
   uint64_t shrankAt() const;
 
@@ -209,6 +219,21 @@ class Reader {
     return true;
   }
 
+  // The byte touched after each record ending at or before probeCovers_:
+  // the first of the page after the one its last byte lies in. Aimed again
+  // once a record ends further on; in the window's last page, where there
+  // is no page after, the file's size is asked instead.
+  void probeAfterRecord() const {
+    if (cursor_ > probeCovers_) [[unlikely]] {
+      if (!aimProbe()) return;
+    }
+    (void)*static_cast<const volatile unsigned char *>(probe_);
+  }
+  bool aimProbe() const;
+  void noteShrinkInLastPage() const;
+  bool recordCut() const;
+  bool clampToFileEnd();
+
   ReadStatus begin();
   ReadStatus nextApart();
   void holdApart();
@@ -218,6 +243,8 @@ class Reader {
   void watchFaults();
   void noteShrinkAtEnd();
   bool refill();
+  size_t readAvailable(unsigned char *into, size_t size);
+  size_t readStream(unsigned char *into, size_t size, size_t least);
   void noteReadError();
   bool copyOut(unsigned char *destination, size_t size);
 
@@ -228,6 +255,9 @@ class Reader {
   unsigned char *windowEnd_ = nullptr;
   // The mapped window of a regular file, and the file's extent when opened.
   size_t windowSize_;
+  size_t pageSize_ = 4096;
+  mutable const unsigned char *probe_ = nullptr;
+  mutable const unsigned char *probeCovers_ = nullptr;
   void *map_ = nullptr;
   size_t mapLength_ = 0;
   uint64_t mapFileEnd_ = 0;  // file offset of the window's end
@@ -235,7 +265,9 @@ class Reader {
   uint64_t startOffset_ = 0;  // file offset where reading began
   bool mappable_ = false;     // a regular file with bytes left at the start
   bool mapping_ = false;      // the file is read through the map
+  bool streaming_ = false;    // a pipe, socket or terminal: read as bytes come, not through stdio
   bool watching_ = false;     // the SIGBUS handler watches the window
+  bool cutShort_ = false;     // the file lost bytes, and is read to its new end
   bool started_ = false;
   bool readFailed_ = false;
   int readErrorNumber_ = 0;

@@ -459,6 +459,7 @@ bool Reader::takeOrphanDump(std::string_view line) {
     open_.typeText += character;
   }
   open_.reason.clear();
+  open_.head.assign(head);
   open_.microseconds = stamp;
   open_.source = sources_.empty() ? 0 : sources_.size() - 1;
   open_.line = lineNumber_;
@@ -492,6 +493,7 @@ bool Reader::takeReport(std::string_view line) {
   open_.stampText.assign(head.substr(0, stampLength));
   open_.typeText.assign(line.substr(typeBegin, found - typeBegin));
   open_.reason.assign(line.substr(found + reportMarker.size()));
+  open_.head.assign(head);
   open_.kind = open_.reason.compare(0, tracePrefix.size(), tracePrefix) == 0 ? ReportKind::trace : ReportKind::refusal;
   open_.microseconds = stamp;
   open_.source = sources_.empty() ? 0 : sources_.size() - 1;
@@ -525,6 +527,7 @@ void Reader::emitOpen() {
   report.kind = open_.kind;
   report.typeText = open_.typeText;
   report.reason = open_.reason;
+  report.head = open_.head;
   if (open_.bytes.empty()) {
     for (const char character : open_.typeText)
       report.type = (report.type << 8U) | static_cast<unsigned char>(character);

@@ -60,6 +60,7 @@ struct Report {
   uint32_t type = 0;          // from the dump's first four bytes (for 'sRom', from the text)
   std::string_view typeText;  // as the report line wrote it
   std::string_view reason;    // the rest of the report line, its exact bytes
+  std::string_view head;      // the text before the report on its line: the host's prefix
   // The whole message rebuilt (12 + length bytes), empty for 'sRom'.
   const unsigned char *message = nullptr;
   size_t size = 0;
@@ -174,6 +175,9 @@ class Reader {
   const LineTally &undatedReports() const { return undated_; }
   // Per file given, in turn: the stamps of its reports.
   const std::vector<SourceStamps> &sourceStamps() const { return sourceStamps_; }
+  // A refusal whose dump is whole, held while the lines that follow tell
+  // whether the dump goes on: what a count of refusals so far includes.
+  bool holdsRefusal() const { return state_ == State::holding && open_.kind == ReportKind::refusal; }
 
  private:
   enum class State : uint8_t {
@@ -192,6 +196,7 @@ class Reader {
     std::string stampText;  // the stamp last read on the report's lines, as written
     std::string typeText;
     std::string reason;
+    std::string head;
     std::optional<int64_t> microseconds;
     size_t source = 0;
     uint64_t line = 0;

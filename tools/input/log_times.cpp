@@ -176,18 +176,25 @@ std::optional<int64_t> parseIso(std::string_view text, size_t &at) {
 constexpr std::array<std::string_view, 12> monthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The local year of a time; a log's stamps are all read against one now, so
+// The local date of a time; a log's stamps are all read against one now, so
 // the last answer is kept.
-int localYearOf(int64_t microseconds) {
+struct LocalDate {
+  int year = 1970;
+  int month = 1;
+  int day = 1;
+};
+
+LocalDate localDateOf(int64_t microseconds) {
   thread_local int64_t asked = -1;
-  thread_local int year = 1970;
+  thread_local LocalDate date;
   if (microseconds != asked) {
     const auto seconds = static_cast<std::time_t>(microseconds / microsecondsPerSecond);
     std::tm parts{};
-    year = localtime_r(&seconds, &parts) == nullptr ? 1970 : parts.tm_year + 1900;
+    date = localtime_r(&seconds, &parts) == nullptr ? LocalDate{}
+                                                    : LocalDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
     asked = microseconds;
   }
-  return year;
+  return date;
 }
 
 std::optional<int64_t> parseSyslog(std::string_view text, size_t &at, int64_t now) {
@@ -205,10 +212,15 @@ std::optional<int64_t> parseSyslog(std::string_view text, size_t &at, int64_t no
   if (text[at + 6] != ' ') return std::nullopt;
   size_t next = at + 7;
   if (!parseClock(text, next, time, true)) return std::nullopt;
-  time.year = localYearOf(now);
+  // The latest year that puts the stamp at most a day ahead of the clock, as
+  // the host's clock may run a little ahead of ours: on the last day of a
+  // year, the first hours of January are the next year's.
+  const LocalDate today = localDateOf(now);
+  time.year = today.year + (time.month == 1 && today.month == 12 && today.day == 31 ? 1 : 0);
   if (!validCivil(time)) return std::nullopt;
+  const int64_t latest = now + secondsPerDay * microsecondsPerSecond;
   int64_t stamp = toMicroseconds(localSeconds(time), time.microseconds);
-  if (stamp > now + secondsPerDay * microsecondsPerSecond) {
+  while (stamp > latest) {
     --time.year;
     stamp = toMicroseconds(localSeconds(time), time.microseconds);
   }
@@ -326,12 +338,17 @@ std::optional<int64_t> StampReader::readFormatted(std::string_view text, size_t 
     }
   }
   const bool yearless = parts.tm_year == noYear;
-  if (yearless) time.year = localYearOf(now_);
+  // Without a year, placed as a syslog stamp is: the latest year that puts
+  // it at most a day ahead of the clock.
+  if (yearless) {
+    const LocalDate today = localDateOf(now_);
+    time.year = today.year + (time.month == 1 && today.month == 12 && today.day == 31 ? 1 : 0);
+  }
   if (!validCivil(time)) return std::nullopt;
   at = next;
   if (formatHasZone_) return toMicroseconds(utcSeconds(time) - parts.tm_gmtoff, time.microseconds);
   int64_t stamp = toMicroseconds(localSeconds(time), time.microseconds);
-  if (yearless && stamp > now_ + secondsPerDay * microsecondsPerSecond) {
+  while (yearless && stamp > now_ + secondsPerDay * microsecondsPerSecond) {
     --time.year;
     stamp = toMicroseconds(localSeconds(time), time.microseconds);
   }

@@ -5,12 +5,16 @@
 // them.
 #include "compare_command.h"
 
+#include "death_watch.h"
+
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture_reader.h"
@@ -19,7 +23,9 @@
 #include "differences.h"
 #include "engine.h"
 #include "printing.h"
+#include "report_keys.h"
 #include "scenario.h"
+#include "sender_table.h"
 #include "senders.h"
 #include "sides.h"
 #include "summary.h"
@@ -39,6 +45,8 @@ struct CompareOptions {
   OutputFormat format = OutputFormat::text;
   std::string writeCapturePath;
   SenderOptions senders;
+  BySenderOptions bySender;
+  bool showProgress = true;  // a progress line on a terminal
 };
 
 const OptionSpec againstOption{
@@ -53,14 +61,16 @@ const OptionSpec reportsOption{"reports", '\0',           Argument::none,
                                "",        PathRole::none, "compare every log line, answer, page and log-off too"};
 
 std::vector<OptionRow> compareRows(CompareOptions &options) {
-  return {
+  std::vector<OptionRow> rows = {
       {&againstOption,
        [&options](const GivenOption &given) {
          if (given.value.empty()) {
            complain("--against needs a path; it is empty");
            return false;
          }
-         options.againstPath = given.value;
+         // As --plugin: a name without a slash is a file here, not a name
+         // for the loader to look for in the library path.
+         options.againstPath = given.value.find('/') == std::string::npos ? "./" + given.value : given.value;
          return true;
        }},
       parametersRow(againstParamOption, options.againstParameters),
@@ -69,24 +79,10 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
       writeCaptureRow(options.writeCapturePath, "write the messages that differ to FILE as a capture"),
       senderRow(options.senders),
       roomRow(options.senders),
+      noProgressRow(options.showProgress),
   };
-}
-
-// The one sender of the command line, when the capture does not say who
-// sent each message.
-Scene makeScene(const SenderOptions &senders) {
-  Scene scene;
-  scene.sendersFromRecords = !senders.named;
-  scene.roomsFromRecords = scene.sendersFromRecords && senders.rooms.empty();
-  const CommandLineSender sender = makeCommandLineSender(senders);
-  if (sender.record == nullptr) return scene;
-  const standin::UserSpec &details = sender.details;
-  scene.sender = sender.record;
-  scene.senderName = details.name;
-  scene.senderLine = compare::scenarioUserLine(details.name, details.operatorBits, details.rank, details.roomId,
-                                               details.loggedOn, details.userId);
-  scene.details = capture::detailsOf(scene.sender, details.rank, sender.room, 0, capture_format::liveVerdictUnknown);
-  return scene;
+  for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
+  return rows;
 }
 
 CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions &compare, const Operands &operands) {
@@ -123,34 +119,73 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     }
   }
 
-  const Scene scene = makeScene(compare.senders);
+  const Scene scene = compare::makeScene(compare.senders, b ? b->parameters : a.parameters);
 
   File differingFile;
   std::unique_ptr<capture::Writer> differing;
   if (!compare.writeCapturePath.empty()) {
-    differingFile = openOutput(compare.writeCapturePath);
+    differingFile = openOutput(compare.writeCapturePath, OutputKind::capture);
     if (!differingFile) return CompareStatus::trouble;
     differing = std::make_unique<capture::Writer>(differingFile.get());
     (void)differing->writeHeader();  // a failure is named by the output, and stops the command
+    markRecordEnd(differingFile.get(), false);
   }
 
+  bool complained = false;
   for (Side *side : {&a, b.get()}) {
     if (side == nullptr) continue;
     for (const auto &[key, value] : side->parameters) side->session.addParameter(key, value);
     side->session.listen();
     side->session.start();
+    complained =
+        warnOfStartupComplaints(side->session, side == &a ? "side A's plug-in" : "side B's plug-in") || complained;
+  }
+  // A side that did not take its parameters is not the side asked for:
+  // whatever the comparison found would be a false answer.
+  if (complained) {
+    for (Side *side : {&a, b.get()}) {
+      if (side == nullptr) continue;
+      side->session.listen();
+      side->session.stop();
+    }
+    complain("a side complained at start-up: nothing compared");
+    return CompareStatus::trouble;
   }
 
   capture::Reader reader(input.get());
-  Comparison comparison(a, b.get(), scene, compare.reports, differing.get());
+  SenderTable senders;
+  Comparison comparison(a, b.get(), scene, compare.reports, differing.get(),
+                        compare.bySender.bySender ? &senders : nullptr);
+  // A side that ends the process is named, with the message it was
+  // screening and that side's own parameters, so that run reproduces it.
+  Scene sceneOfA = scene;
+  sceneOfA.parameterLines.clear();
+  for (const auto &[key, value] : a.parameters)
+    sceneOfA.parameterLines.push_back(compare::scenarioParamLine(key, value));
+  const std::array<const Scene *, 2> deathScenes{&sceneOfA, &scene};
+  const deathwatch::Watch watch(
+      [](const deathwatch::Screening &screening, const void *context) {
+        const auto &scenes = *static_cast<const std::array<const Scene *, 2> *>(context);
+        const bool sideA = std::string_view(screening.side).starts_with("side A");
+        return reproducerLines(*scenes[sideA ? 0 : 1], screening.prefix, screening.message, screening.size,
+                               screening.offset);
+      },
+      &deathScenes);
   bool noVerdicts = false;
+  ProgressMeter progress(compare.showProgress, regularFileSize(fileno(input.get())),
+                         ProgressWords{"message", "messages", {}, {}});
   const auto began = std::chrono::steady_clock::now();
-  const capture::ReadStatus status = comparison.compareAll(reader, noVerdicts);
+  const capture::ReadStatus status = comparison.compareAll(reader, progress, noVerdicts);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+  progress.finish();
   for (Side *side : {&a, b.get()}) {
     if (side == nullptr) continue;
     side->session.listen();
     side->session.stop();
+  }
+  if (compare.bySender.bySender && reader.fileVersion() == 1) {
+    complain(sourceName + " is a version 1 capture, which names no sender: --by-sender needs a version 2 capture");
+    return CompareStatus::trouble;
   }
   if (noVerdicts || (againstLive && reader.fileVersion() == 1)) {
     complain(sourceName +
@@ -172,10 +207,16 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   }
   naming.sendersRecorded = scene.sendersFromRecords && reader.fileVersion() == capture_format::version2;
   naming.senderLine = scene.senderLine;
-  compare::printComparison(
-      compare::describeComparison(naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(),
-                                  reader.bytesRead(), elapsed.count()),
-      compare.format);
+  report::Value document = compare::describeComparison(
+      naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), reader.bytesRead(),
+      elapsed.count(), stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure});
+  if (compare.bySender.bySender && compare.format == OutputFormat::json) {
+    document.add(key::senders, senders.describe(compare.bySender.top, false, true));
+  }
+  compare::printComparison(document, compare.format);
+  if (compare.bySender.bySender && compare.format == OutputFormat::text) {
+    std::fputs(senders.text(compare.bySender.top, false, true).c_str(), stdout);
+  }
   const bool differingWritten = closeOutput(differingFile);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
@@ -186,12 +227,13 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
                  wide(comparison.totals().messages));
     return CompareStatus::trouble;
   }
-  std::fflush(stdout);
+  // Totals that did not reach standard output are trouble, not an answer.
+  const bool resultsWritten = flushResults();
   if (!failure.empty()) {
     complain(failure);
     return CompareStatus::trouble;
   }
-  if (!differingWritten || !logWritten) return CompareStatus::trouble;
+  if (!resultsWritten || !differingWritten || !logWritten) return CompareStatus::trouble;
   return comparison.totals().different() == 0 ? CompareStatus::same : CompareStatus::differ;
 }
 

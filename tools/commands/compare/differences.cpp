@@ -1,28 +1,48 @@
 #include "differences.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
+#include "outputs.h"
+#include "record_listing.h"
+#include "senders.h"
 #include "tool_limits.h"
 
 namespace hosttool::compare {
 namespace {
 
-// Runs of at least this many equal bytes are written as a fill part.
-constexpr size_t shortestFill = 8;
+// A word of a param line as it stands, or quoted.
+std::string scenarioWord(const std::string &text) {
+  const bool plain =
+      !text.empty() && text[0] != '#' && text[0] != '"' &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F && c != '"' && c != '\\'; });
+  return plain ? text : "\"" + scenario::escaped(text) + "\"";
+}
 
-// A name as a scenario's user line may hold it: a word of printable
-// characters, none of them a quote or an '=', and not the reserved nobody.
-bool isScenarioName(std::string_view name) {
-  if (name.empty() || name.size() > scenario::maxNameLength || name == scenario::nobody || name[0] == '#') return false;
-  return std::all_of(name.begin(), name.end(), [](char character) {
-    return character > ' ' && character < 0x7F && character != '"' && character != '\'' && character != '\\' &&
-           character != '=';
-  });
+// When the record came, in local time with the zone's offset and the
+// microseconds: "2026-12-21T06:35:29.123456+01:00".
+std::string receivedText(uint64_t microseconds) {
+  const auto seconds = static_cast<std::time_t>(microseconds / 1000000U);
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  char stamp[32];
+  char zone[8];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::strftime(zone, sizeof zone, "%z", &parts);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s.%06u%.3s:%s", stamp, static_cast<unsigned>(microseconds % 1000000U), zone,
+                zone + 3);
+  return text;
 }
 
 }  // namespace
+
+std::string scenarioParamLine(const std::string &key, const std::string &value) {
+  return "param " + scenarioWord(key) + " " + scenarioWord(value);
+}
 
 SideOutcome outcomeOf(const ScreenResult &result) {
   switch (result.disposition) {
@@ -48,50 +68,76 @@ RecordedScene recordedScene(const capture::RecordDetails &details) {
     scene.name = std::string(scenario::nobody);
     return scene;
   }
-  const size_t length = std::min<size_t>(details.name[0], capture_format::nameSize - 1);
-  scene.name.assign(reinterpret_cast<const char *>(details.name + 1), length);
-  if (!isScenarioName(scene.name)) scene.name = "user" + std::to_string(details.userId);
-  scene.lines = scenarioUserLine(scene.name, details.operatorBits, details.rank, details.roomId, details.loggedOn,
-                                 details.userId);
+  scene.name = scenarioSenderName(details);
+  scene.lines.push_back(scenarioUserLine(scene.name, details.operatorBits, details.rank, details.roomId,
+                                         details.loggedOn, details.userId));
   if (details.roomFound) {
-    scene.lines += "; room " + std::to_string(details.roomId) + " props=" + std::to_string(details.propCount);
+    scene.lines.push_back("room " + std::to_string(details.roomId) + " props=" + std::to_string(details.propCount));
   }
   return scene;
 }
 
-std::string sendLine(const std::string &sender, const unsigned char *bytes, size_t size) {
-  uint32_t type = 0;
-  std::memcpy(&type, bytes, sizeof type);
-  std::string line = "send " + sender + " " + scenario::typeName(type);
-  static constexpr char digits[] = "0123456789abcdef";
-  size_t inGroup = 0;  // bytes written in the open hex group
-  bool inHex = false;
-  for (size_t at = capture::headerSize; at < size && line.size() <= limits::maxScenarioLine;) {
-    size_t run = 1;
-    while (at + run < size && bytes[at + run] == bytes[at]) ++run;
-    if (run >= shortestFill) {
-      char fill[48];
-      std::snprintf(fill, sizeof fill, " fill %zu 0x%02x", run, bytes[at]);
-      line += fill;
-      inHex = false;
-      at += run;
-      continue;
-    }
-    if (!inHex) {
-      line += " hex";
-      inHex = true;
-      inGroup = 4;
-    }
-    if (inGroup == 4) {
-      line += ' ';
-      inGroup = 0;
-    }
-    line += digits[bytes[at] >> 4U];
-    line += digits[bytes[at] & 0xFU];
-    ++inGroup;
-    ++at;
+// The one sender of the command line, when the capture does not say who
+// sent each message, and the parameters of the plug-in side.
+Scene makeScene(const SenderOptions &senders, const Parameters &parameters) {
+  Scene scene;
+  for (const auto &[key, value] : parameters) scene.parameterLines.push_back(scenarioParamLine(key, value));
+  scene.sendersFromRecords = !senders.named;
+  scene.roomsFromRecords = scene.sendersFromRecords && senders.rooms.empty();
+  const CommandLineSender sender = makeCommandLineSender(senders);
+  if (sender.record == nullptr) return scene;
+  const standin::UserSpec &details = sender.details;
+  scene.sender = sender.record;
+  scene.senderName = details.name;
+  scene.senderLine = scenarioUserLine(details.name, details.operatorBits, details.rank, details.roomId,
+                                      details.loggedOn, details.userId);
+  // The rooms the host finds: those of --room, or the sender's with no props.
+  if (senders.rooms.empty()) scene.roomLines.push_back("room " + std::to_string(details.roomId) + " props=0");
+  for (const scenario::Command &room : senders.rooms) {
+    scene.roomLines.push_back("room " + std::to_string(room.roomId) + " props=" + std::to_string(room.props));
   }
-  return line.size() <= limits::maxScenarioLine ? line : std::string();
+  scene.details = capture::detailsOf(scene.sender, details.rank, sender.room, 0, capture_format::liveVerdictUnknown);
+  return scene;
+}
+
+std::string sendLineOf(const Scene &scene, const unsigned char *prefix, const unsigned char *message, size_t size) {
+  if (scene.sendersFromRecords && prefix != nullptr) {
+    return hosttool::sendLineOf(scenarioSenderName(capture::readDetails(prefix)), message, size);
+  }
+  return hosttool::sendLineOf(scene.senderName, message, size);
+}
+
+std::vector<std::string> reproducerScenario(const Scene &scene, const unsigned char *prefix, uint64_t offset,
+                                            const std::string &send) {
+  std::string comment = "# byte " + std::to_string(offset) + ": ";
+  std::vector<std::string> lines;
+  if (scene.sendersFromRecords && prefix != nullptr) {
+    const capture::RecordDetails details = capture::readDetails(prefix);
+    RecordedScene recorded = recordedScene(details);
+    comment += details.receivedMicros != 0 ? "received " + receivedText(details.receivedMicros) : "time not recorded";
+    comment += ", sent by " + recorded.name;
+    lines = std::move(recorded.lines);
+  } else {
+    comment += "sent by " + scene.senderName;
+    if (!scene.senderLine.empty()) {
+      lines.push_back(scene.senderLine);
+      lines.insert(lines.end(), scene.roomLines.begin(), scene.roomLines.end());
+    }
+  }
+  std::vector<std::string> scenarioLines{std::move(comment)};
+  scenarioLines.insert(scenarioLines.end(), lines.begin(), lines.end());
+  scenarioLines.insert(scenarioLines.end(), scene.parameterLines.begin(), scene.parameterLines.end());
+  scenarioLines.push_back(send.empty() ? "# too long to show as a scenario line; -w writes it" : send);
+  return scenarioLines;
+}
+
+std::string reproducerLines(const Scene &scene, const unsigned char *prefix, const unsigned char *message, size_t size,
+                            uint64_t offset) {
+  std::string text;
+  for (const std::string &line : reproducerScenario(scene, prefix, offset, sendLineOf(scene, prefix, message, size))) {
+    text += "    " + line + "\n";
+  }
+  return text;
 }
 
 void Differences::add(const unsigned char *prefix, const unsigned char *message, size_t size, uint64_t offset,
@@ -100,6 +146,7 @@ void Differences::add(const unsigned char *prefix, const unsigned char *message,
     const capture::RecordDetails details = prefix != nullptr ? capture::readDetails(prefix) : scene_.details;
     // A failed write is named by the output itself, and stops the command.
     (void)differing_->writeRecord(details, reinterpret_cast<const MessageRecord *>(message), size);
+    markRecordEnd(differing_->stream());
   }
   auto found = kinds_.find(key);
   if (found == kinds_.end()) {
@@ -114,15 +161,10 @@ void Differences::add(const unsigned char *prefix, const unsigned char *message,
   if (kind.examples.size() >= limits::examplesPerKind) return;
   Example example;
   example.offset = offset;
-  if (scene_.sendersFromRecords && prefix != nullptr) {
-    const RecordedScene recorded = recordedScene(capture::readDetails(prefix));
-    example.send = sendLine(recorded.name, message, size);
-    example.sender = recorded.lines.empty() ? "nobody" : recorded.lines;
-  } else {
-    example.send = sendLine(scene_.senderName, message, size);
-  }
+  example.send = sendLineOf(scene_, prefix, message, size);
   if (exampleText_ + example.send.size() > limits::maxExampleText) example.send.clear();
   exampleText_ += example.send.size();
+  example.scenario = reproducerScenario(scene_, prefix, offset, example.send);
   example.reportsDiffer = reports != nullptr;
   if (example.reportsDiffer) example.report = reports->difference();
   kind.examples.push_back(std::move(example));

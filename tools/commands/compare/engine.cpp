@@ -1,10 +1,16 @@
 #include "engine.h"
 
+#include "death_watch.h"
+
 #include <cstring>
 
 #include "stop.h"
 
 namespace hosttool::compare {
+
+// How the report of a side that ends the process names it.
+constexpr char sideA[] = "side A's plug-in";
+constexpr char sideB[] = "side B's plug-in";
 namespace {
 
 // How many bytes of whole records each side screens in a batch: small
@@ -24,8 +30,15 @@ uint32_t typeOf(const unsigned char *bytes) {
 
 }  // namespace
 
-Comparison::Comparison(Side &a, Side *b, const Scene &scene, bool reports, capture::Writer *differing)
-    : a_(a), b_(b), scene_(scene), reports_(reports && b != nullptr), matched_(held_), differences_(scene, differing) {
+Comparison::Comparison(Side &a, Side *b, const Scene &scene, bool reports, capture::Writer *differing,
+                       SenderTable *senders)
+    : a_(a),
+      b_(b),
+      scene_(scene),
+      reports_(reports && b != nullptr),
+      matched_(held_),
+      differences_(scene, differing),
+      senders_(senders) {
   totals_.againstLive = b_ == nullptr;
   if (reports_) {
     a_.session.setPrinter(&Comparison::heardA, this);
@@ -41,14 +54,17 @@ Comparison::~Comparison() {
   }
 }
 
-capture::ReadStatus Comparison::compareAll(capture::Reader &reader, bool &noVerdicts) {
+capture::ReadStatus Comparison::compareAll(capture::Reader &reader, ProgressMeter &progress, bool &noVerdicts) {
   noVerdicts = false;
   const capture::ReadStatus status = reader.forEachRecord([&] {
-    if (b_ == nullptr && !reader.hasDetails()) {
+    if ((b_ == nullptr || senders_ != nullptr) && !reader.hasDetails()) {
       noVerdicts = true;
       return false;
     }
+    // A record the file no longer holds whole is not compared.
+    if (reader.shrank()) return false;
     record(reader);
+    progress.update(totals_.messages, reader.bytesRead());
     return !stopRequested();
   });
   // After the last record: the batch still open goes to side B.
@@ -59,7 +75,8 @@ capture::ReadStatus Comparison::compareAll(capture::Reader &reader, bool &noVerd
 Way Comparison::chooseWay(const capture::Reader &reader) const {
   if (b_ == nullptr) return Way::againstLive;
   const bool fromRecords = scene_.sendersFromRecords && reader.hasDetails();
-  return reports_ || capture::holdsEachRecordApart || fromRecords ? Way::inTurn : Way::inBatches;
+  // Counted per sender, each message's verdicts are wanted as it is read.
+  return reports_ || capture::holdsEachRecordApart || fromRecords || senders_ != nullptr ? Way::inTurn : Way::inBatches;
 }
 
 void Comparison::record(const capture::Reader &reader) {
@@ -93,7 +110,10 @@ void Comparison::batched(const capture::Reader &reader) {
   const size_t size = reader.size();
   pristine_.append(reader.prefix(), prefixSize_, reader.bytes(), size);
   const auto start = static_cast<uint32_t>(pristine_.size() - size);
+  const unsigned char *const kept = pristine_.data() + start;
+  deathwatch::screening(sideA, kept, size, prefixSize_ != 0 ? kept - prefixSize_ : nullptr, reader.recordOffset());
   const ScreenResult a = a_.session.screen(current_, reader.record());
+  deathwatch::screened();
   // Field by field into its place: a record put together on the stack and
   // copied would be read back wider than it was written, which stalls.
   Pending &pending = pending_.emplace_back();
@@ -113,7 +133,11 @@ void Comparison::flush() {
   unsigned char *const copy = b_->copy.hold(pristine_.data(), pristine_.size());
   b_->session.listen();
   for (const Pending &pending : pending_) {
+    const unsigned char *const kept = pristine_.data() + pending.start;
+    deathwatch::screening(sideB, kept, pending.size, prefixSize_ != 0 ? kept - prefixSize_ : nullptr,
+                          batchOffset_ + pending.start - prefixSize_);
     const ScreenResult b = b_->session.screen(scene_.sender, asRecord(copy + pending.start));
+    deathwatch::screened();
     ScreenResult a{pending.disposition, {}, pending.otherMessage};
     if (a.disposition == Disposition::refused) [[unlikely]]
       a.reason = reasons_[pending.reason];
@@ -140,15 +164,21 @@ void Comparison::inTurn(const capture::Reader &reader) {
   const size_t size = reader.size();
   if (reports_) held_.begin();
   a_.session.listen();
+  deathwatch::screening(sideA, message, size, reader.prefix(), reader.recordOffset());
   const ScreenResult a = a_.session.screen(current_, asRecord(a_.copy.hold(message, size)));
   if (reports_) matched_.begin();
+  if (senders_ != nullptr)
+    senders_->addRecorded(reader.prefix(), a.disposition, a.reason, reader.details().receivedMicros);
   b_->session.listen();
+  deathwatch::current.side = sideB;
   const ScreenResult b = b_->session.screen(current_, asRecord(b_->copy.hold(message, size)));
+  deathwatch::screened();
   const bool sameReports = !reports_ || matched_.same();
   if (sameVerdict(a, b) && sameReports) [[likely]] {
     ++totals_.same;
     return;
   }
+  if (senders_ != nullptr) senders_->noteDifference();
   // A kind of its own when only the host calls tell the sides apart; a
   // verdict that differs brings other calls with it.
   differ(reader.prefix(), message, size, reader.recordOffset(),
@@ -160,8 +190,12 @@ void Comparison::inTurn(const capture::Reader &reader) {
 void Comparison::againstLive(const capture::Reader &reader) {
   const unsigned char *const message = reader.bytes();
   const size_t size = reader.size();
+  deathwatch::screening(sideA, message, size, reader.prefix(), reader.recordOffset());
   const ScreenResult a = a_.session.screen(current_, asRecord(a_.copy.hold(message, size)));
-  const capture_format::LiveVerdict live = reader.details().liveVerdict;
+  deathwatch::screened();
+  const capture::RecordDetails details = reader.details();
+  if (senders_ != nullptr) senders_->addRecorded(reader.prefix(), a.disposition, a.reason, details.receivedMicros);
+  const capture_format::LiveVerdict live = details.liveVerdict;
   if (live == capture_format::liveVerdictUnknown) {
     ++totals_.notRecorded;
     return;
@@ -171,6 +205,7 @@ void Comparison::againstLive(const capture::Reader &reader) {
     ++totals_.same;
     return;
   }
+  if (senders_ != nullptr) senders_->noteDifference();
   differ(
       reader.prefix(), message, size, reader.recordOffset(),
       KindKey{typeOf(message), outcomeOf(a), {livePassed ? Outcome::recordedPassed : Outcome::recordedNull, {}}, false},

@@ -16,6 +16,8 @@
 #include "differences.h"
 #include "host_calls.h"
 #include "message_copies.h"
+#include "progress.h"
+#include "sender_table.h"
 #include "sides.h"
 
 namespace hosttool::compare {
@@ -41,14 +43,18 @@ enum class Way : uint8_t {
 class Comparison {
  public:
   // b null: side B is the live verdicts the capture recorded.
-  Comparison(Side &a, Side *b, const Scene &scene, bool reports, capture::Writer *differing);
+  // senders: side A's verdicts and the differences counted per recorded sender too (null: not).
+  Comparison(Side &a, Side *b, const Scene &scene, bool reports, capture::Writer *differing,
+             SenderTable *senders = nullptr);
   ~Comparison();
   Comparison(const Comparison &) = delete;
   Comparison &operator=(const Comparison &) = delete;
 
-  // Every record of the capture, until the stop flag is set. noVerdicts:
-  // against the live verdicts, the capture records none (version 1).
-  capture::ReadStatus compareAll(capture::Reader &reader, bool &noVerdicts);
+  // Every record of the capture, until the stop flag is set, the messages
+  // so far on the progress line. noVerdicts: against the live verdicts, the
+  // capture records none (version 1), or the senders are counted and it
+  // names none.
+  capture::ReadStatus compareAll(capture::Reader &reader, ProgressMeter &progress, bool &noVerdicts);
 
   const Totals &totals() const { return totals_; }
   const Differences &differences() const { return differences_; }
@@ -99,6 +105,7 @@ class Comparison {
   size_t prefixSize_ = 0;
   std::vector<std::string> reasons_;  // keep their room from one batch to the next
   uint32_t refusals_ = 0;
+  SenderTable *senders_;
 };
 
 }  // namespace hosttool::compare

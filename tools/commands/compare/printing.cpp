@@ -1,10 +1,12 @@
 #include "printing.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "report_keys.h"
 #include "scenario.h"
 #include "summary.h"
+#include "wording.h"
 
 namespace hosttool::compare {
 namespace {
@@ -48,7 +50,9 @@ Value exampleValue(const Example &example) {
   Value value = Value::object()
                     .with(key::offset, Value::count(example.offset))
                     .with(key::send, example.send.empty() ? Value() : Value::text(example.send));
-  if (!example.sender.empty()) value.with(key::sentBy, Value::text(example.sender));
+  Value lines = Value::list();
+  for (const std::string &line : example.scenario) lines.push(Value::text(line));
+  value.with(key::scenarioLines, std::move(lines));
   if (!example.reportsDiffer) return value;
   const ReportDifference &report = example.report;
   value.with(key::hostCall, Value::count(report.index + 1));
@@ -85,10 +89,8 @@ void printSide(const char *name, const Value &side) {
 }
 
 void printExample(const Value &example) {
-  const Value &send = example[key::send];
-  std::printf("    byte %llu: %s\n", wide(example[key::offset].countValue()),
-              send.isNull() ? "(too long to show as a scenario line; -w writes it)" : send.textValue().c_str());
-  if (example.has(key::sentBy)) std::printf("        sent by: %s\n", example[key::sentBy].textValue().c_str());
+  // Lines to paste into a scenario as they stand.
+  for (const Value &line : example[key::scenarioLines].items()) std::printf("    %s\n", line.textValue().c_str());
   if (!example.has(key::hostCall)) return;
   const uint64_t call = example[key::hostCall].countValue();
   if (!example.has(key::aCall)) {
@@ -102,9 +104,10 @@ void printExample(const Value &example) {
 }
 
 void printText(const Value &document) {
-  printSide("A", document[key::sideA]);
-  printSide("B", document[key::sideB]);
-  const Value &sender = document[key::sender];
+  const Value &inputs = document[key::inputs];
+  printSide("A", inputs[key::sideA]);
+  printSide("B", inputs[key::sideB]);
+  const Value &sender = inputs[key::sender];
   if (sender.isNull()) {
     std::printf("sender: nobody\n");
   } else if (sender.textValue() == recordedWord) {
@@ -112,49 +115,62 @@ void printText(const Value &document) {
   } else {
     std::printf("sender: %s\n", sender.textValue().c_str());
   }
-  const uint64_t messages = document[key::messages].countValue();
+  const Value &total = document[key::total];
+  const uint64_t messages = total[key::messages].countValue();
   std::printf("%-12s %12llu\n%-12s %12llu\n%-12s %12llu\n", "messages", wide(messages), "same",
-              wide(document[key::same].countValue()), "different", wide(document[key::different].countValue()));
-  if (document.has(key::notRecorded)) {
-    std::printf("%-12s %12llu\n", "not recorded", wide(document[key::notRecorded].countValue()));
+              wide(total[key::same].countValue()), "different", wide(total[key::different].countValue()));
+  if (total.has(key::notRecorded)) {
+    std::printf("%-12s %12llu\n", "not recorded", wide(total[key::notRecorded].countValue()));
   }
   for (const Value &kind : document[key::differences].items()) {
     const uint64_t count = kind[key::count].countValue();
-    std::printf("%s: %llu %s; A: %s; B: %s%s\n",
-                scenario::typeName(static_cast<uint32_t>(kind[key::code].countValue())).c_str(), wide(count),
-                count == 1 ? "message" : "messages", describeOutcome(kind[key::sideA]).c_str(),
+    std::printf("%s: %s; A: %s; B: %s%s\n",
+                scenario::typeName(static_cast<uint32_t>(kind[key::code].countValue())).c_str(),
+                counted(count, "message", "messages").c_str(), describeOutcome(kind[key::sideA]).c_str(),
                 describeOutcome(kind[key::sideB]).c_str(),
                 kind[key::reportsDiffer].flagValue() ? "; the host calls differ" : "");
     for (const Value &example : kind[key::examples].items()) printExample(example);
   }
   if (const uint64_t others = document[key::otherDifferences].countValue(); others != 0) {
-    std::printf("(other differences): %llu messages\n", wide(others));
+    std::printf("(other differences): %s\n", counted(others, "message", "messages").c_str());
   }
   const double seconds = document[key::seconds].secondsValue();
   const double rate = seconds > 0 ? static_cast<double>(messages) / seconds : 0.0;
-  std::printf("%llu messages (%llu bytes) in %.3f s: %.0f messages per second\n", wide(messages),
-              wide(document[key::bytes].countValue()), seconds, rate);
+  // Grouped, as replay's last line.
+  std::printf("%s (%s) in %.3f s: %s messages per second\n", counted(messages, "message", "messages").c_str(),
+              counted(document[key::bytes].countValue(), "byte", "bytes").c_str(), seconds,
+              grouped(static_cast<uint64_t>(std::llround(rate))).c_str());
 }
 
 }  // namespace
 
 Value describeComparison(const Naming &naming, const Totals &totals, const Differences &differences, bool complete,
-                         uint64_t bytes, double seconds) {
-  Value document = Value::object().with(key::capture, Value::text(naming.capture));
-  document.with(key::sideA, Value::object()
-                                .with(key::plugin, Value::text(naming.aPath))
-                                .with(key::parameters, parametersOf(naming.aParameters)));
-  document.with(key::sideB, naming.bRecorded ? Value::object().with(key::recorded, Value::flag(true))
-                                             : Value::object()
-                                                   .with(key::plugin, Value::text(naming.bPath))
-                                                   .with(key::parameters, parametersOf(naming.bParameters)));
-  document.with(key::sender, naming.sendersRecorded      ? Value::text(recordedWord)
-                             : naming.senderLine.empty() ? Value()
-                                                         : Value::text(naming.senderLine));
-  document.with(key::messages, Value::count(totals.messages))
-      .with(key::same, Value::count(totals.same))
-      .with(key::different, Value::count(totals.different()));
-  if (totals.againstLive) document.with(key::notRecorded, Value::count(totals.notRecorded));
+                         uint64_t bytes, double seconds, const std::vector<std::string> &errors) {
+  Value files = Value::list();
+  files.push(Value::text(naming.capture));
+  Value inputs = Value::object().with(key::files, std::move(files));
+  inputs.with(key::sideA, Value::object()
+                              .with(key::plugin, Value::text(naming.aPath))
+                              .with(key::parameters, parametersOf(naming.aParameters)));
+  inputs.with(key::sideB, naming.bRecorded ? Value::object().with(key::recorded, Value::flag(true))
+                                           : Value::object()
+                                                 .with(key::plugin, Value::text(naming.bPath))
+                                                 .with(key::parameters, parametersOf(naming.bParameters)));
+  inputs.with(key::sender, naming.sendersRecorded      ? Value::text(recordedWord)
+                           : naming.senderLine.empty() ? Value()
+                                                       : Value::text(naming.senderLine));
+  Value document = Value::object()
+                       .with(key::version, Value::count(key::documentVersion))
+                       .with(key::command, Value::text("compare"))
+                       .with(key::inputs, std::move(inputs));
+  Value total = Value::object()
+                    .with(key::messages, Value::count(totals.messages))
+                    .with(key::same, Value::count(totals.same))
+                    .with(key::different, Value::count(totals.different()));
+  if (totals.againstLive) total.with(key::notRecorded, Value::count(totals.notRecorded));
+  document.with(key::total, std::move(total));
+  Value errorList = Value::list();
+  for (const std::string &error : errors) errorList.push(Value::text(error));
   Value kinds = Value::list();
   for (const auto &[kindKey, kind] : differences.kinds()) {
     Value examples = Value::list();
@@ -172,7 +188,8 @@ Value describeComparison(const Naming &naming, const Totals &totals, const Diffe
       .with(key::otherDifferences, Value::count(differences.otherKindsCount()))
       .with(key::complete, Value::flag(complete))
       .with(key::bytes, Value::count(bytes))
-      .with(key::seconds, Value::seconds(seconds));
+      .with(key::seconds, Value::seconds(seconds))
+      .with(key::errors, std::move(errorList));
 }
 
 void printComparison(const Value &document, OutputFormat format) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "differences.h"
 #include "options.h"
@@ -26,7 +27,7 @@ struct Naming {
 };
 
 report::Value describeComparison(const Naming &naming, const Totals &totals, const Differences &differences,
-                                 bool complete, uint64_t bytes, double seconds);
+                                 bool complete, uint64_t bytes, double seconds, const std::vector<std::string> &errors);
 
 void printComparison(const report::Value &document, OutputFormat format);
 

@@ -4,14 +4,42 @@
 #define MSGSIEVE_TOOLS_COMPARE_SIDES_H
 
 #include <string>
+#include <vector>
 
 #include "message_copies.h"
 #include "session.h"
 
 namespace hosttool::compare {
 
+// A private copy of a plug-in file, for the loader to load apart: in a
+// directory of its own, under the file's own name, beside links to the other
+// files of the file's directory, so that a plug-in that loads another from
+// beside itself (a recorder, its screening plug-in) finds the same one
+// there. The directory goes when the copy does; the loader holds its own
+// mapping of what it loaded.
+class PrivateCopy {
+ public:
+  PrivateCopy() = default;
+  ~PrivateCopy() { remove(); }
+  PrivateCopy(const PrivateCopy &) = delete;
+  PrivateCopy &operator=(const PrivateCopy &) = delete;
+
+  // The copy's path, or empty with error set.
+  std::string make(const std::string &path, std::string &error);
+  // The copy's directory, as an error of the loader's may name it.
+  const std::string &directory() const { return directory_; }
+
+ private:
+  bool copyFile(const std::string &from, const std::string &to, std::string &error);
+  void remove();
+
+  std::string directory_;
+  std::vector<std::string> entries_;
+};
+
 // A plug-in with its parameters and its storage: one side of the comparison.
 struct Side {
+  PrivateCopy copyOfFile;  // side B's, when it is loaded apart; goes after the session
   Session session;
   std::string path;
   Parameters parameters;

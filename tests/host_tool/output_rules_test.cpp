@@ -1,0 +1,323 @@
+// What the tool may write and what it says of the plug-in's start: no
+// output replaces a file unless --force is given, captures and logs are for
+// their owner alone, - is standard output, a file is one file however it is
+// named (links, dangling links, the files of -P pairs), and a start-up
+// complaint of the plug-in reaches standard error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "message_buffer.h"
+#include "tool_runner.h"
+
+namespace {
+
+using toolrun::readFile;
+using toolrun::temporaryPath;
+using toolrun::ToolResult;
+using toolrun::writeFile;
+
+const std::string overwriteHint = ": the file exists, and an output replaces a file only with --force (-f)\n";
+const std::string sameFile = " are the same file: an output must not overwrite an input or another output\n";
+
+// A folder the tool runs in: a scenario, a file that exists, a link to a
+// file not made yet, and a capture of one passing message.
+struct Folder {
+  std::string path = temporaryPath(".folder");
+  Folder() {
+    mkdir(path.c_str(), 0700);
+    writeFile(path + "/scenario", "send nobody pass\nsend nobody refA\n");
+    writeFile(path + "/old", "old\n");
+    writeFile(path + "/m.so", "not a plug-in\n");
+    const std::vector<unsigned char> pass = standin::packMessage(standin::typeCode("pass"), {});
+    writeFile(path + "/cap", std::string(pass.begin(), pass.end()));
+    (void)symlink("target", (path + "/dangling").c_str());
+  }
+  ToolResult run(std::vector<std::string> arguments, const std::string &outputPath = {}) const {
+    arguments.insert(arguments.begin(), {"-p", MSGSIEVE_VERDICT_PLUGIN});
+    toolrun::RunSettings settings;
+    settings.directory = path;
+    settings.outputPath = outputPath;
+    return toolrun::runToolWith(arguments, {}, settings);
+  }
+  bool has(const std::string &name) const { return access((path + "/" + name).c_str(), F_OK) == 0; }
+};
+
+struct RefusedCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  std::string error;
+};
+
+class RefusedOutputTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedOutputTest, StopsBeforeAnythingIsWritten) {
+  const Folder folder;
+  const ToolResult result = folder.run(GetParam().arguments);
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "msgsieve-host: " + GetParam().error);
+  EXPECT_EQ(readFile(folder.path + "/old"), "old\n");
+  EXPECT_EQ(readFile(folder.path + "/m.so"), "not a plug-in\n");
+  EXPECT_FALSE(folder.has("target"));
+  EXPECT_FALSE(folder.has("new.cap"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RefusedOutputTest,
+    ::testing::Values(
+        RefusedCase{"CaptureOverAFile", {"run", "scenario", "-w", "old"}, "--write-capture old" + overwriteHint},
+        RefusedCase{"LogOverAFile", {"-l", "old", "replay", "cap"}, "--log old" + overwriteHint},
+        RefusedCase{"DanglingLinkAndItsTarget",
+                    {"run", "scenario", "-w", "dangling", "-l", "target"},
+                    "--write-capture dangling and --log target" + sameFile},
+        RefusedCase{"PluginPairUnderALog",
+                    {"-P", "plugin", "./m.so", "-l", "m.so", "run", "scenario"},
+                    "--log m.so and -P plugin ./m.so" + sameFile},
+        RefusedCase{"RecordPairOverTheOperand",
+                    {"-P", "Record", "scenario", "run", "scenario"},
+                    "-P Record scenario and SCENARIO scenario" + sameFile},
+        RefusedCase{"RecordPairAndLogBeforeEitherExists",
+                    {"-P", "record", "new.cap", "-l", "./new.cap", "run", "scenario"},
+                    "--log ./new.cap and -P record new.cap" + sameFile},
+        RefusedCase{"SideBPluginPairUnderALog",
+                    {"compare", "--against-param", "plugin", "m.so", "-l", "m.so", "cap"},
+                    "--log m.so and --against-param plugin ./m.so" + sameFile},
+        RefusedCase{"LogAndCaptureBothOnStandardOutput",
+                    {"run", "scenario", "-l", "-", "-w", "-"},
+                    "--write-capture (standard output) and --log (standard output)" + sameFile},
+        RefusedCase{"LogBesideAJsonDocument",
+                    {"replay", "--format", "json", "-l", "-", "cap"},
+                    "--log -: standard output holds the JSON document; write the log to a file\n"}),
+    [](const ::testing::TestParamInfo<RefusedCase> &each) { return std::string(each.param.name); });
+
+mode_t modeOf(const std::string &path) {
+  struct stat status {};
+  stat(path.c_str(), &status);
+  return status.st_mode & 07777U;
+}
+
+TEST(Outputs, CapturesAndLogsAreMadeForTheOwnerAloneAndReplacedOnlyWithForce) {
+  const Folder folder;
+  const mode_t previous = umask(022);
+  const ToolResult first = folder.run({"run", "scenario", "-w", "new.cap", "-l", "new.log"});
+  umask(previous);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(modeOf(folder.path + "/new.cap"), 0600U);
+  EXPECT_EQ(modeOf(folder.path + "/new.log"), 0600U);
+  const std::string capture = readFile(folder.path + "/new.cap");
+  // Through a dangling link the file it names is made.
+  const ToolResult throughLink = folder.run({"run", "scenario", "-w", "dangling"});
+  EXPECT_EQ(throughLink.exitCode, 0) << throughLink.err;
+  EXPECT_EQ(readFile(folder.path + "/target"), capture);
+
+  writeFile(folder.path + "/new.log", "older log\n");
+  for (const char *force : {"-f", "--force"}) {
+    const ToolResult again = folder.run({force, "run", "scenario", "-w", "old", "-l", "new.log"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(readFile(folder.path + "/old"), capture);
+    EXPECT_EQ(toolrun::withLogStampsAsWord(readFile(folder.path + "/new.log")),
+              "STAMP test Message 'refX' rejected, reason A\n");
+  }
+}
+
+TEST(Outputs, DashIsStandardOutput) {
+  const Folder folder;
+  const ToolResult toFile = folder.run({"run", "scenario", "-w", "new.cap"});
+  // The capture takes standard output, and the transcript goes to standard error.
+  const ToolResult toStandardOutput = folder.run({"run", "scenario", "-w", "-"});
+  EXPECT_EQ(toStandardOutput.exitCode, 0);
+  EXPECT_EQ(toStandardOutput.out, readFile(folder.path + "/new.cap"));
+  EXPECT_EQ(toStandardOutput.err, toFile.out);
+  EXPECT_FALSE(folder.has("-"));
+  // Standard output is not standard input, though both are -.
+  toolrun::RunSettings fromInput;
+  fromInput.directory = folder.path;
+  const ToolResult piped = toolrun::runToolWith({"-p", MSGSIEVE_VERDICT_PLUGIN, "run", "-", "-w", "-"},
+                                                readFile(folder.path + "/scenario"), fromInput);
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out, toStandardOutput.out);
+
+  // A log there runs among the transcript's lines.
+  const ToolResult logOfRun = folder.run({"run", "scenario", "-l", "-"});
+  EXPECT_EQ(logOfRun.exitCode, 0);
+  EXPECT_EQ(toolrun::withLogStampsAsWord(logOfRun.out),
+            "start with no parameters\n"
+            "  allocate 4 bytes: ok\n"
+            "line 1: nobody sends 'pass' (0 bytes)\n"
+            "  => passed\n"
+            "line 2: nobody sends 'refA' (0 bytes)\n"
+            "STAMP test Message 'refX' rejected, reason A\n"
+            "  log (no user) [test] Message 'refX' rejected, reason A\n"
+            "  => refused: reason A\n"
+            "stop\n"
+            "  release\n"
+            "2 sent: 1 passed, 1 refused, 0 dropped\n");
+
+  // A file named - is an input like any other, and an output - is not it.
+  writeFile(folder.path + "/-", "a log line\n");
+  const ToolResult refusals = folder.run({"refusals", "./-", "-w", "-"});
+  EXPECT_EQ(refusals.exitCode, 0) << refusals.err;
+  EXPECT_EQ(refusals.out, "");
+  EXPECT_EQ(readFile(folder.path + "/-"), "a log line\n");
+}
+
+TEST(Outputs, ACaptureIsNotWrittenToATerminal) {
+  const Folder folder;
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Standard output is the terminal; standard error goes where the test reads it.
+    const int error = open((folder.path + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(error, STDERR_FILENO);
+    if (chdir(folder.path.c_str()) != 0) _exit(99);
+    execl(MSGSIEVE_HOST_TOOL, MSGSIEVE_HOST_TOOL, "-p", MSGSIEVE_VERDICT_PLUGIN, "run", "scenario", "-w", "-",
+          static_cast<char *>(nullptr));
+    _exit(98);
+  }
+  char drain[256];
+  while (read(terminal, drain, sizeof drain) > 0) {
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(terminal);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(readFile(folder.path + "/err"),
+            "msgsieve-host: --write-capture -: a capture is binary, and standard output is a terminal; write it to a "
+            "file or a pipe\n");
+}
+
+TEST(Outputs, AgainstWithoutASlashIsAFileHere) {
+  const Folder folder;
+  const std::string plugin = MSGSIEVE_VERDICT_PLUGIN;
+  const std::string name = plugin.substr(plugin.rfind('/') + 1);
+  toolrun::RunSettings settings;
+  settings.directory = plugin.substr(0, plugin.rfind('/'));
+  const ToolResult found = toolrun::runToolWith(
+      {"-p", MSGSIEVE_VERDICT_PLUGIN, "compare", "--against", name, folder.path + "/cap"}, {}, settings);
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_EQ(found.out.substr(0, found.out.find('\n', found.out.find("\nB: ") + 1) + 1),
+            "A: " + plugin + ", no parameters\nB: ./" + name + ", no parameters\n");
+  const ToolResult missing = folder.run({"compare", "--against", "nosuch.so", "cap"});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.err,
+            "msgsieve-host: cannot load plug-in ./nosuch.so: ./nosuch.so: cannot open shared object file: No such "
+            "file or directory\n");
+}
+
+TEST(Outputs, ARecorderAgainstALinkToItselfScreensOnBothSides) {
+  const Folder folder;
+  ASSERT_EQ(symlink(MSGSIEVE_RECORDER, (folder.path + "/link.so").c_str()), 0);
+  // Every message of the example capture is one the screening plug-in
+  // refuses or passes; a side that screened nothing would pass them all.
+  const ToolResult result = toolrun::runToolWith(
+      {"-p", MSGSIEVE_RECORDER, "compare", "--against", "link.so", toolrun::example("small.capture")}, {},
+      toolrun::RunSettings{false, folder.path, {}, {}});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_NE(result.out.find("\ndifferent               0\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "");
+}
+
+// A file that takes only 512 bytes (the file size limit of sh's ulimit -f 1) takes 25
+// records of 20 bytes whole: that is the count, and the file is cut back to
+// them, so that it reads to its end.
+TEST(Outputs, AWrittenCountIsWhatTheFileHolds) {
+  const Folder folder;
+  std::string scenario;
+  for (int index = 0; index < 200; ++index) scenario += "send nobody abcd hex 01020304 05060708\n";
+  writeFile(folder.path + "/many", scenario);
+  const std::string tool = toolrun::shellQuoted(MSGSIEVE_HOST_TOOL);
+  const std::string command = "cd " + toolrun::shellQuoted(folder.path) + " && " + tool + " -p " +
+                              toolrun::shellQuoted(MSGSIEVE_PLUGIN) +
+                              " -l host.log run many >/dev/null && (ulimit -f 1; trap '' XFSZ; " + tool +
+                              " refusals host.log -w new.cap >out 2>err)";
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  const std::string out = readFile(folder.path + "/out");
+  EXPECT_NE(out.find("\n25 messages written to new.cap, 0 of them masked\n"), std::string::npos) << out;
+  EXPECT_EQ(
+      readFile(folder.path + "/err"),
+      "msgsieve-host: cannot write new.cap: File too large\nmsgsieve-host: new.cap holds the first 25 messages\n");
+  EXPECT_EQ(readFile(folder.path + "/new.cap").size(), 25U * 20U);
+  const ToolResult full = folder.run({"refusals", "host.log", "-w", "/dev/full"});
+  EXPECT_NE(full.out.find("\n0 messages written to /dev/full, 0 of them masked\n"), std::string::npos) << full.out;
+}
+
+struct ComplaintCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  int exitCode;
+  std::string error;
+  bool printsNothing;
+};
+
+class StartupComplaintTest : public ::testing::TestWithParam<ComplaintCase> {};
+
+TEST_P(StartupComplaintTest, IsAWarningOnStandardError) {
+  const ComplaintCase &testCase = GetParam();
+  std::vector<std::string> arguments = testCase.arguments;
+  for (std::string &argument : arguments) {
+    if (argument == "CAPTURE") argument = toolrun::example("small.capture");
+    if (argument == "SCENARIO") argument = toolrun::example("road.scenario");
+  }
+  const ToolResult result = toolrun::runTool(arguments);
+  EXPECT_EQ(result.exitCode, testCase.exitCode);
+  EXPECT_EQ(result.err, testCase.error);
+  EXPECT_EQ(result.out.empty(), testCase.printsNothing) << result.out;
+}
+
+const std::string warning = "msgsieve-host: warning: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugin, StartupComplaintTest,
+    ::testing::Values(
+        ComplaintCase{"ReplayWithABadValue",
+                      {"-p", MSGSIEVE_PLUGIN, "-P", "maxblowthru", "0", "replay", "CAPTURE"},
+                      0,
+                      warning + "the plug-in complained at start-up: bad maxblowthru: 0\n",
+                      false},
+        ComplaintCase{"RunWithAnUnknownKeyword",
+                      {"-p", MSGSIEVE_PLUGIN, "-P", "verbose", "on", "run", "SCENARIO"},
+                      0,
+                      warning + "the plug-in complained at start-up: bad keyword in parms: verbose\n",
+                      false},
+        ComplaintCase{"CompareWithATypoOnSideB",
+                      {"-p", MSGSIEVE_PLUGIN, "compare", "--against-param", "maxblowtru", "100", "CAPTURE"},
+                      2,
+                      warning + "side B's plug-in complained at start-up: bad keyword in parms: maxblowtru\n" +
+                          "msgsieve-host: a side complained at start-up: nothing compared\n",
+                      true},
+        ComplaintCase{
+            "CompareWhereBothSidesComplain",
+            {"-p", MSGSIEVE_PLUGIN, "-P", "verbose", "on", "compare", "--against", MSGSIEVE_PLUGIN, "CAPTURE"},
+            2,
+            warning + "side A's plug-in complained at start-up: bad keyword in parms: verbose\n" + warning +
+                "side B's plug-in complained at start-up: bad keyword in parms: verbose\n" +
+                "msgsieve-host: a side complained at start-up: nothing compared\n",
+            true},
+        ComplaintCase{"ADisasterAgainstTheLiveVerdicts",
+                      {"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "disaster", "cannot work", "compare", "CAPTURE"},
+                      2,
+                      warning + "side A's plug-in complained at start-up: DISASTER: cannot work\n" +
+                          "msgsieve-host: a side complained at start-up: nothing compared\n",
+                      true},
+        ComplaintCase{"ADisasterInARun",
+                      {"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "disaster", "cannot work", "run", "SCENARIO"},
+                      0,
+                      warning + "the plug-in complained at start-up: DISASTER: cannot work\n",
+                      false},
+        ComplaintCase{
+            "NoComplaintNoWarning",
+            {"-p", MSGSIEVE_PLUGIN, "-P", "page", "on", "compare", "--against-param", "maxblowthru", "100", "CAPTURE"},
+            0,
+            "",
+            false}),
+    [](const ::testing::TestParamInfo<ComplaintCase> &each) { return std::string(each.param.name); });
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Who sent each refused message a host log reports: the sender is read from
+// the text before the report on its line, the host's own prefix. By default
+// the prefix of msgsieve-host's own --log ('STAMP "NAME" TAG '); with
+// --user-pattern, a PCRE2 regular expression whose group named user is the
+// sender, as fail2ban's <F-ID> is. The refusals are counted per sender in a
+// SenderTable, those whose line names no sender on one row of their own.
+#ifndef MSGSIEVE_TOOLS_LOG_SENDERS_H
+#define MSGSIEVE_TOOLS_LOG_SENDERS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sender_table.h"
+
+namespace hosttool {
+
+class LogSenders {
+ public:
+  LogSenders();
+  ~LogSenders();
+  LogSenders(const LogSenders &) = delete;
+  LogSenders &operator=(const LogSenders &) = delete;
+
+  // With a pattern: false, having complained, when it does not compile or
+  // has no group named user.
+  bool usePattern(const std::string &pattern);
+
+  // One refusal whose report line began with head.
+  void add(std::string_view head, std::string_view reason, std::optional<int64_t> micros);
+
+  // The sender in head, when it names one.
+  std::optional<std::string> senderOf(std::string_view head);
+
+  uint64_t unread() const { return unread_; }
+  uint64_t read() const { return read_; }
+  // What to say when no line named a sender (empty when some did, or no
+  // refusal came).
+  std::string noneRead() const;
+
+  const SenderTable &table() const { return table_; }
+
+ private:
+  SenderTable table_;
+  std::string pattern_;
+  struct Compiled;
+  Compiled *compiled_ = nullptr;
+  uint64_t read_ = 0;
+  uint64_t unread_ = 0;
+};
+
+// The sender that a line of msgsieve-host's own --log names: after the time
+// stamp and a blank, a double-quoted name with the escapes of the tool's
+// texts (\\ \" \n \t \r \xHH).
+std::optional<std::string> toolLogSender(std::string_view head);
+
+}  // namespace hosttool
+
+#endif  // MSGSIEVE_TOOLS_LOG_SENDERS_H
