@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "log_reader.h"
 #include "scenario.h"
 #include "tool_runner.h"
 
@@ -258,10 +259,19 @@ constexpr char killReport[] =
     "chat: msgsieve Message 'kill' rejected, too short\n"
     "chat: msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
 
+// The line that counts the reports without a time stamp read, count of
+// them, the first at line 1 of first.
+std::string undatedLine(int count, const std::string &first) {
+  return (count == 1 ? std::string("1 report has") : std::to_string(count) + " reports have") +
+         " no time stamp msgsieve-host reads (the first at " + first + ":1); it reads " +
+         std::string(logread::knownStampForms) + "; --time-format reads others\n";
+}
+
 // The summary of count refusals of 'kill' in lines lines, with the lines
-// that name the incomplete reports.
+// that name the incomplete reports and the one that counts the undated.
 std::string killSummary(int count, int lines,
-                        const std::string &incomplete = "incomplete                                        0\n") {
+                        const std::string &incomplete = "incomplete                                        0\n",
+                        const std::string &undated = "") {
   char counts[512];
   std::snprintf(counts, sizeof counts,
                 "type                                        refused  first seen           last seen\n"
@@ -272,7 +282,7 @@ std::string killSummary(int count, int lines,
                 count, count, count);
   std::string lineCount = std::to_string(lines);
   for (size_t comma = lineCount.size(); comma > 3;) lineCount.insert(comma -= 3, ",");
-  return counts + incomplete + lineCount + (lines == 1 ? " line read\n" : " lines read\n");
+  return counts + incomplete + undated + lineCount + (lines == 1 ? " line read\n" : " lines read\n");
 }
 
 TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
@@ -323,9 +333,11 @@ TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
     EXPECT_EQ(result.exitCode, 1);
     // The order read first (neither has a time stamp: as given), then what went wrong.
     const std::string order = "msgsieve-host: reading the logs oldest first: " + item.files[0] + ", " + log + "\n";
-    EXPECT_EQ(result.err.rfind(order + item.error, 0), 0U) << result.err;
+    EXPECT_EQ(result.err, order + "msgsieve-host: " + item.error + "\n");
     // The plain log after the bad one is counted all the same.
-    EXPECT_EQ(result.out, killSummary(item.refused, item.lines, item.incomplete));
+    const int reports = item.lines / 2;
+    const std::string &firstRead = item.files[0] == "/nonexistent/host.log" ? log : item.files[0];
+    EXPECT_EQ(result.out, killSummary(item.refused, item.lines, item.incomplete, undatedLine(reports, firstRead)));
   }
 }
 
@@ -346,7 +358,8 @@ TEST(Refusals, ReadsAGzipMemberOfMegabytesAfterASmallOne) {
   const ToolResult result = runTool({"refusals", both});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, killSummary(2, 4 + foreignLines));
+  EXPECT_EQ(result.out, killSummary(2, 4 + foreignLines, "incomplete                                        0\n",
+                                    undatedLine(2, both)));
 }
 
 TEST(Refusals, ReadsStandardInputAndTellsIncompleteReportsByFileAndLine) {
