@@ -441,18 +441,26 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
   const auto opening = [](const std::vector<std::string> &files) {
     std::string text = "{\n  \"version\": 1,\n  \"command\": \"refusals\",\n  \"inputs\": {\"files\": [";
     for (size_t index = 0; index < files.size(); ++index) text += (index == 0 ? "\"" : ", \"") + files[index] + "\"";
-    return text + "]},\n  \"types\": [\n";
+    return text + "], \"order\": \"oldest first\"},\n  \"types\": [\n";
   };
   const std::string incomplete = "  \"incomplete_reports\": [\n    {\"file\": \"" + path +
                                  R"(", "line": 11, "type": "draw", "reason": "bad draw type", )"
                                  R"("fault": "the dump is cut short"})"
-                                 "\n  ],\n";
+                                 "\n  ],\n"
+                                 R"(  "untagged_reports": {"count": 0, "file": null, "line": null},)"
+                                 "\n  \"undated_reports\": {\"count\": 1, \"file\": \"" +
+                                 path + "\", \"line\": 12},\n";
   const std::string incompleteText = "incomplete                                        1\n    " + path +
-                                     ":11: 'draw' bad draw type: the dump is cut short\n";
+                                     ":11: 'draw' bad draw type: the dump is cut short\n1 report has no time stamp "
+                                     "msgsieve-host reads (the first at " +
+                                     path + ":12); it reads " + std::string(logread::knownStampForms) +
+                                     "; --time-format reads others\n";
 
   ToolResult result = runTool({"refusals", "--format=json", "--by=minute", path, "/nonexistent/host.log"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "msgsieve-host: cannot open /nonexistent/host.log: No such file or directory\n");
+  EXPECT_EQ(result.err, "msgsieve-host: reading the logs oldest first: " + path +
+                            ", /nonexistent/host.log\n"
+                            "msgsieve-host: cannot open /nonexistent/host.log: No such file or directory\n");
   EXPECT_EQ(result.out, opening({path, "/nonexistent/host.log"}) + kill +
                             R"(    {"type": "sRom", "code": 1934782317, "refused": 7, "reasons": [{"reason": )"
                             R"("user does not exist", "count": 7, "first": "2026-12-21T05:59:59+00:00", )"
@@ -473,7 +481,7 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
                             R"(    {"start": "2026-12-21T06:02:00+00:00", "refused": 1},)"
                             "\n"
                             R"(    {"start": "2026-12-21T06:03:00+00:00", "refused": 3})"
-                            "\n  ]},\n  \"lines\": 16,\n  \"complete\": false,\n"
+                            "\n  ], \"folded\": null},\n  \"lines\": 16,\n  \"complete\": false,\n"
                             R"(  "errors": ["cannot open /nonexistent/host.log: No such file or directory"])"
                             "\n}\n");
 
