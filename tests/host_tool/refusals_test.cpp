@@ -542,7 +542,7 @@ TEST(Refusals, TypesPastTheLastRowAreCountedTogether) {
   std::string log;
   const auto report = [&log](const std::string &type, const char *reason) {
     // An empty message of the type, its characters shown from the top byte.
-    log += "Message '" + type + "' rejected, " + reason + "\n0000 ";
+    log += "msgsieve Message '" + type + "' rejected, " + reason + "\nmsgsieve 0000 ";
     std::string shown;
     for (auto character = type.rbegin(); character != type.rend(); ++character) {
       char pair[3];
@@ -611,20 +611,23 @@ TEST(Refusals, ShowsLocalTimesInAZoneWithSummerTime) {
       "{\n  \"version\": 1,\n  \"command\": \"refusals\",\n"
       R"(  "inputs": {"files": [")" +
           path +
-          R"("]},)"
+          R"("], "order": "oldest first"},)"
           "\n  \"types\": [\n"
           R"(    {"type": "sRom", "code": 1934782317, "refused": 3, "reasons": [{"reason": "user does not exist", )"
           R"("count": 3, "first": "2026-10-25T12:00:00+01:00", "last": "2026-10-26T12:00:00+01:00"}]})"
           "\n  ],\n"
           R"(  "total": {"refused": 3, "traces": 0, "incomplete": 0},)"
           "\n  \"incomplete_reports\": [],\n"
-          "  \"left_out\": 1,\n"
+          R"(  "untagged_reports": {"count": 0, "file": null, "line": null},)"
+          "\n"
+          R"(  "undated_reports": {"count": 0, "file": null, "line": null},)"
+          "\n  \"left_out\": 1,\n"
           R"(  "time_line": {"by": "day", "undated": 0, "buckets": [)"
           "\n"
           R"(    {"start": "2026-10-25T00:00:00+02:00", "refused": 1},)"
           "\n"
           R"(    {"start": "2026-10-26T00:00:00+01:00", "refused": 2})"
-          "\n  ]},\n  \"lines\": 4,\n  \"complete\": true,\n  \"errors\": []\n}\n");
+          "\n  ], \"folded\": null},\n  \"lines\": 4,\n  \"complete\": true,\n  \"errors\": []\n}\n");
   result = runTool({"refusals", "--by=hour", path});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("\n2026-10-25 01:00            0 \n2026-10-25 02:00            0 \n"
