@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "log_reader.h"
 #include "tool_runner.h"
 
 namespace {
@@ -30,7 +31,10 @@ TEST(Wording, RefusalsCountsInTheSingularForOne) {
             "total                                             2\n"
             "traces                                            0\n"
             "incomplete                                        0\n"
-            "1 message written to " +
+            "2 reports have no time stamp msgsieve-host reads (the first at " +
+                log + ":1); it reads " + std::string(logread::knownStampForms) +
+                "; --time-format reads others\n"
+                "1 message written to " +
                 capture +
                 ", 0 of them masked\n"
                 "1 refusal without a dump ('sRom') is not in it\n"
@@ -45,8 +49,11 @@ TEST(Wording, RefusalsCountsInTheSingularForOne) {
             "total                                             0\n"
             "traces                                            0\n"
             "incomplete                                        0\n"
-            "1 report outside --since/--until (or without a time stamp) left out\n"
-            "1 line read\n");
+            "1 report has no time stamp msgsieve-host reads (the first at " +
+                log + ":1); it reads " + std::string(logread::knownStampForms) +
+                "; --time-format reads others\n"
+                "1 report outside --since/--until (or without a time stamp) left out\n"
+                "1 line read\n");
 
   toolrun::writeFile(log, std::string(1234, '\n'));
   result = runTool({"refusals", "--no-progress", log});
