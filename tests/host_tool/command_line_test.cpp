@@ -35,8 +35,9 @@ TEST_P(BadCommandLineTest, NamesTheFaultAndExitsTwo) {
 
 // The texts the time options name as their forms.
 const std::string timeForms =
-    "not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not) or a syslog time "
-    "(Dec 21 06:35:29)";
+    "not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or not), a syslog "
+    "time (Dec 21 06:35:29), now, today, yesterday, tomorrow, an offset (-1h, +30min), '2 hours ago', @EPOCH or a "
+    "time of today (09:00)";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, BadCommandLineTest,
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         // Values an option does not take, refused before any file is opened.
         BadLineCase{"ByWeek", {"refusals", "--by=week", "x"}, "--by 'week': write minute, hour or day", false},
-        BadLineCase{"SinceNotATime", {"refusals", "--since=tomorrow", "x"}, "--since 'tomorrow': " + timeForms, false},
+        BadLineCase{"SinceNotATime", {"refusals", "--since=soon", "x"}, "--since 'soon': " + timeForms, false},
         BadLineCase{"UntilHour25",
                     {"refusals", "--until=2026-12-21T25:00", "x"},
                     "--until '2026-12-21T25:00': " + timeForms,
@@ -106,6 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"CompareFormat",
                     {"compare", "--format=xml", "--against-param", "log", "on", "x"},
                     "--format 'xml': write text or json",
+                    false},
+        BadLineCase{"TimeFormat",
+                    {"refusals", "--time-format=dd.mm.yyyy", "x"},
+                    "--time-format 'dd.mm.yyyy': write a strptime(3) format, such as '%d.%m.%Y %H:%M:%S'",
                     false},
         BadLineCase{"ReportsWithoutSideB",
                     {"compare", "--reports", "x"},

@@ -143,7 +143,8 @@ TEST(LogReader, RebuildsEachMessageWhateverTheHostWritesAround) {
   }
   const Case cases[] = {
       {"the stand-in's tag", logOf(draw, "bad draw type")},
-      {"no prefix", logOf(draw, "bad draw type", "")},
+      {"the tag alone", logOf(draw, "bad draw type", "msgsieve: ")},
+      {"the user after the tag", logOf(draw, "bad draw type", "chat[7]: msgsieve <bob> ")},
       {"a syslog prefix", logOf(draw, "bad draw type", "Dec 21 06:00:00 host chat[77]: [msgsieve] ")},
       {"CRLF ends", logOf(draw, "bad draw type", "2026-12-21T06:00:00Z msgsieve: ", "\r\n")},
       {"foreign lines between", foreign + interleaved + foreign},
@@ -194,7 +195,7 @@ TEST(LogReader, MaskedPasswordCharactersComeBackAsAsterisks) {
 }
 
 TEST(LogReader, AReportFoundLastInALineWinsOverTextInTheHostsPrefix) {
-  const Seen seen = read({logOf(kill, "too short", "[user Message 'evil' rejected, fake] ")});
+  const Seen seen = read({logOf(kill, "too short", "[user Message 'evil' rejected, fake] msgsieve ")});
   ASSERT_EQ(seen.reports.size(), 1U);
   EXPECT_EQ(seen.reasons[0], "too short");
   EXPECT_EQ(seen.messages[0], kill);
@@ -266,6 +267,122 @@ TEST(LogReader, NamesEachDamagedDumpAndGoesOn) {
   }
 }
 
+// Lines that only look like the plug-in's: another program's, or a chat
+// line the host logs, ending as a dump line does with the offset the open
+// dump expects. None of their bytes reach a rebuilt message; a dump left
+// without its report is counted as incomplete where it stands.
+TEST(LogReader, TakesOnlyTheLinesTheHostWroteForThePlugIn) {
+  const Bytes talk = message("talk", {'h', 'i'});
+  const Bytes forgedDraw = message("draw", {0x41, 0x41, 0x41, 0x41, 0, 0, 0, 0, 0, 0});
+  const Bytes zzzz = message("zzzz", {});
+  const std::string chat = "Dec 21 06:00:00 chat[1]: <eve> ";
+  const std::string report = "msgsieve " + reportLine("draw", "bad draw type") + "\n";
+  const std::vector<std::string> drawLines = dumpLines(draw);
+  // A type text holding a line end splits the report line in two.
+  const Bytes split = standin::packMessage(0x0a626364, {});
+  std::string splitLog = "msgsieve Message '\nbcd' rejected, bad message type\n";
+  for (const std::string &line : dumpLines(split)) splitLog += "msgsieve " + line + "\n";
+  struct Case {
+    const char *name;
+    std::string log;
+    std::vector<Bytes> messages;  // the reports rebuilt, in order
+    std::vector<uint64_t> incompleteLines;
+    logread::Fault fault;
+  };
+  const Case cases[] = {
+      {"a forged 'draw' line before the real one",
+       report + "msgsieve " + drawLines[0] + "\n" + chat + dumpLines(forgedDraw)[1] + "\nmsgsieve " + drawLines[1] +
+           "\n",
+       {draw},
+       {},
+       logread::Fault::cut},
+      {"a forger who types the tag",
+       report + chat + "msgsieve " + dumpLines(forgedDraw)[0] + "\n" +
+           logOf(draw, "bad draw type").substr(report.size()),
+       {draw},
+       {},
+       logread::Fault::cut},
+      {"a look-alike right after a 'talk' report",
+       "msgsieve " + reportLine("talk", "no NUL") + "\n" + chat + dumpLines(zzzz)[0] + "\nmsgsieve " +
+           dumpLines(talk)[0] + "\n",
+       {talk},
+       {},
+       logread::Fault::cut},
+      {"a 'talk' report whose dump is all look-alikes",
+       "msgsieve " + reportLine("talk", "no NUL") + "\n" + chat + dumpLines(zzzz)[0] + "\n" + logOf(kill, "too short"),
+       {kill},
+       {1},
+       logread::Fault::cut},
+      {"another host's stamp format is not a time stamp aside",
+       "21.12.2026 06:00:00 msgsieve " + reportLine("kill", "too short") + "\n21.12.2026 06:00:01 msgsieve " +
+           dumpLines(kill)[0] + "\n",
+       {},
+       {1},
+       logread::Fault::cut},
+      {"a split report line", splitLog, {}, {3}, logread::Fault::orphan},
+      {"a dump whose report line is missing, after a whole one",
+       logOf(kill, "too short") + "msgsieve " + drawLines[0] + "\nmsgsieve " + drawLines[1] + "\n" +
+           logOf(kill, "too short"),
+       {kill, kill},
+       {3},
+       logread::Fault::orphan},
+      // Only lines looked at one by one are searched for such a dump (the
+      // reader skips runs of foreign lines in one search), whatever the
+      // pieces the log comes in.
+      {"a dump line far from any report",
+       logOf(kill, "too short") + std::string(70, '\n') + "msgsieve " + drawLines[0] + "\n",
+       {kill},
+       {},
+       logread::Fault::orphan},
+      {"a file that begins inside a dump",
+       "msgsieve " + drawLines[0] + "\nmsgsieve " + drawLines[1] + "\n",
+       {},
+       {1},
+       logread::Fault::orphan},
+  };
+  for (const Case &item : cases) {
+    for (const size_t piece : {size_t{0}, size_t{5}}) {
+      SCOPED_TRACE(std::string(item.name) + ", pieces of " + std::to_string(piece));
+      const Seen seen = read({item.log}, piece);
+      EXPECT_EQ(seen.messages, item.messages);
+      ASSERT_EQ(seen.incomplete.size(), item.incompleteLines.size());
+      for (size_t index = 0; index < seen.incomplete.size(); ++index) {
+        EXPECT_EQ(seen.incomplete[index].line, item.incompleteLines[index]);
+        EXPECT_EQ(seen.incomplete[index].fault, item.fault);
+      }
+    }
+  }
+  // The split line's dump names its type as the dump's header gives it.
+  const Seen seen = read({splitLog});
+  ASSERT_EQ(seen.incomplete.size(), 1U);
+  EXPECT_EQ(seen.incompleteReasons[0], "");
+}
+
+// A report line without the plug-in's tag before it is another program's
+// or a client's text: it is no refusal, and it is counted and named.
+TEST(LogReader, CountsReportLinesWithoutTheTagAndReportsWithoutAStamp) {
+  Seen seen;
+  Collector collector(seen);
+  logread::Reader reader(collector, now);
+  reader.beginSource("host.log");
+  const std::string log =
+      "chat: <eve> Message 'sRom' rejected, user not wizard or god\n"
+      "chat: <eve> msgsieveX Message 'sRom' rejected, user not wizard or god\n" +
+      logOf(kill, "too short", "2026-12-21T06:35:29Z msgsieve ") + "msgsieve " +
+      reportLine("sRom", "user does not exist") + "\n" + "Message 'sRom' rejected, user does not exist\n";
+  reader.feed(log.data(), log.size());
+  reader.finish();
+  ASSERT_EQ(seen.reports.size(), 2U);
+  EXPECT_EQ(reader.untaggedReports().count, 3U);
+  EXPECT_EQ(reader.untaggedReports().source, "host.log");
+  EXPECT_EQ(reader.untaggedReports().line, 1U);
+  EXPECT_EQ(reader.undatedReports().count, 1U);
+  EXPECT_EQ(reader.undatedReports().line, 5U);
+  ASSERT_EQ(reader.sourceStamps().size(), 1U);
+  EXPECT_EQ(reader.sourceStamps()[0].first, reader.sourceStamps()[0].last);
+  EXPECT_TRUE(reader.sourceStamps()[0].first.has_value());
+}
+
 TEST(LogReader, ALineLongerThanTheCapIsReadUpToIt) {
   const std::string log = std::string(3 * limits::maxLogLine, 'x') + "\n" + logOf(kill, "too short");
   const Seen seen = read({log}, 100000);
@@ -325,7 +442,6 @@ TEST(LogReader, ReadsTheTimeStampsAtTheStartOfALine) {
   EXPECT_EQ(logread::parseTimeArgument("2026-12-21", now), utc(2026, 12, 21, 0, 0, 0));
   EXPECT_EQ(logread::parseTimeArgument("2026-12-21T06:35:29Z", now), base);
   EXPECT_EQ(logread::parseTimeArgument("2026-12-21 06:35:29 tail", now), std::nullopt);
-  EXPECT_EQ(logread::parseTimeArgument("yesterday", now), std::nullopt);
   EXPECT_EQ(logread::parseTimeArgument("2026-02-29", now), std::nullopt);
   // On the last evening of a year, a stamp of the first hours of January
   // less than a day ahead is of the next year, not of this year's January.
@@ -334,7 +450,7 @@ TEST(LogReader, ReadsTheTimeStampsAtTheStartOfALine) {
   EXPECT_EQ(logread::leadingTimeStamp("Dec 31 21:00:00 host", newYearsEve), utc(2026, 12, 31, 21, 0, 0));
   EXPECT_EQ(logread::leadingTimeStamp("Jan  1 20:00:01 host", newYearsEve), utc(2026, 1, 1, 20, 0, 1));
 
-  const Seen seen = read({logOf(kill, "too short", "2026-12-21T06:35:29Z chat: ")});
+  const Seen seen = read({logOf(kill, "too short", "2026-12-21T06:35:29Z chat: msgsieve ")});
   ASSERT_EQ(seen.reports.size(), 1U);
   EXPECT_EQ(seen.reports[0].microseconds, base);
 }

@@ -210,7 +210,9 @@ TEST_P(LateWriteFailureTest, IsAFailedWrite) {
   const std::string capture = temporaryPath(".capture");
   writeFile(capture, records("refA", 1));
   const std::string log = temporaryPath(".log");
-  writeFile(log, "Message 'refA' rejected, reason A\n0000 41666572 00000000 00000000           *Afer........    *\n");
+  writeFile(log,
+            "msgsieve Message 'refA' rejected, reason A\nmsgsieve 0000 41666572 00000000 00000000           "
+            "*Afer........    *\n");
   std::vector<std::string> arguments = {"-p", MSGSIEVE_VERDICT_PLUGIN};
   for (const std::string &argument : testCase.arguments) {
     const std::string &command = testCase.arguments[0];

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -273,9 +274,9 @@ Shown whileStalled(const std::vector<std::string> &arguments, const std::string 
 }
 
 constexpr char logOfOneRefusal[] =
-    "Message 'draw' rejected, bad draw type\n"
-    "0000 77617264 0a000000 00000000 00000000  *ward............*\n"
-    "0010 02000000 0000                        *......          *\n";
+    "msgsieve Message 'draw' rejected, bad draw type\n"
+    "msgsieve 0000 77617264 0a000000 00000000 00000000  *ward............*\n"
+    "msgsieve 0010 02000000 0000                        *......          *\n";
 
 // While the pipe stalls, the line is redrawn by the clock, with the counts of
 // all that came; then it is cleared for the summary.
@@ -292,7 +293,7 @@ TEST(Progress, RedrawnWithTrueCountsWhileThePipeStalls) {
       {{"-p", MSGSIEVE_VERDICT_PLUGIN, "compare", "--against-param", "page", "on", "--sender", "nobody", "-"},
        std::string(36, '\0'),
        "3 messages, 36 bytes read, ~ messages/s"},
-      {{"refusals", "-"}, logOfOneRefusal, "3 lines, 1 refusal, 161 bytes read, ~ lines/s"},
+      {{"refusals", "-"}, logOfOneRefusal, "3 lines, 1 refusal, 188 bytes read, ~ lines/s"},
       {{"records", "--count", "--type=0x00000000", "-"},
        std::string(36, '\0'),
        "3 records, 3 selected, 36 bytes read, ~ records/s"},
@@ -331,7 +332,13 @@ TEST(Progress, NoProgressLeavesOutTheLine) {
 // The time line's bars are block characters on a terminal in a UTF-8
 // locale, '#' elsewhere.
 TEST(Progress, TimeLineBarsInBlocksOnlyOnAUtf8Terminal) {
-  const std::string log = "2026-12-21T06:35:29 " + std::string(logOfOneRefusal);
+  // A stamped report has each of its dump lines stamped too.
+  std::string log;
+  for (const char *line = logOfOneRefusal; *line != '\0';) {
+    const char *end = std::strchr(line, '\n') + 1;
+    log += "2026-12-21T06:35:29 " + std::string(line, end);
+    line = end;
+  }
   struct Case {
     const char *locale;
     const char *bar;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "log_reader.h"
 #include "scenario.h"
 #include "tool_runner.h"
 
@@ -165,8 +166,17 @@ std::string rewritten(const std::string &log, const std::string &how) {
   std::string text;
   size_t index = 0;
   for (const std::string &line : linesOf(log)) {
-    if (how == "prefixes") text += prefixes[index++ % prefixes.size()];
-    text += line;
+    // A host writes the same prefix before a report and each line of its
+    // dump, the time stamp aside; it changes from one report to the next.
+    if (line.find(" rejected, ") != std::string::npos) ++index;
+    // The host's prefix, with its own time stamp, takes the place of the
+    // tool's stamp.
+    if (how == "prefixes") {
+      text += prefixes[index % prefixes.size()];
+      text += line.substr(line.find(' ') + 1);
+    } else {
+      text += line;
+    }
     text += how == "crlf" ? "\r\n" : "\n";
     if (how == "foreign") text += "Dec 21 06:35:29 chat1 chatd[812]: bob says 0000 deadbeef  *x*\n";
   }
@@ -246,13 +256,22 @@ TEST_F(RefusalsRoundTrip, RebuildsTheMessagesThatReplayRefusesAlike) {
 }
 
 constexpr char killReport[] =
-    "chat: Message 'kill' rejected, too short\n"
-    "chat: 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
+    "chat: msgsieve Message 'kill' rejected, too short\n"
+    "chat: msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n";
+
+// The line that counts the reports without a time stamp read, count of
+// them, the first at line 1 of first.
+std::string undatedLine(int count, const std::string &first) {
+  return (count == 1 ? std::string("1 report has") : std::to_string(count) + " reports have") +
+         " no time stamp msgsieve-host reads (the first at " + first + ":1); it reads " +
+         std::string(logread::knownStampForms) + "; --time-format reads others\n";
+}
 
 // The summary of count refusals of 'kill' in lines lines, with the lines
-// that name the incomplete reports.
+// that name the incomplete reports and the one that counts the undated.
 std::string killSummary(int count, int lines,
-                        const std::string &incomplete = "incomplete                                        0\n") {
+                        const std::string &incomplete = "incomplete                                        0\n",
+                        const std::string &undated = "") {
   char counts[512];
   std::snprintf(counts, sizeof counts,
                 "type                                        refused  first seen           last seen\n"
@@ -263,7 +282,7 @@ std::string killSummary(int count, int lines,
                 count, count, count);
   std::string lineCount = std::to_string(lines);
   for (size_t comma = lineCount.size(); comma > 3;) lineCount.insert(comma -= 3, ",");
-  return counts + incomplete + lineCount + (lines == 1 ? " line read\n" : " lines read\n");
+  return counts + incomplete + undated + lineCount + (lines == 1 ? " line read\n" : " lines read\n");
 }
 
 TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
@@ -312,9 +331,13 @@ TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
     arguments.insert(arguments.end(), item.files.begin(), item.files.end());
     const ToolResult result = runTool(arguments);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "msgsieve-host: " + item.error + "\n");
+    // The order read first (neither has a time stamp: as given), then what went wrong.
+    const std::string order = "msgsieve-host: reading the logs oldest first: " + item.files[0] + ", " + log + "\n";
+    EXPECT_EQ(result.err, order + "msgsieve-host: " + item.error + "\n");
     // The plain log after the bad one is counted all the same.
-    EXPECT_EQ(result.out, killSummary(item.refused, item.lines, item.incomplete));
+    const int reports = item.lines / 2;
+    const std::string &firstRead = item.files[0] == "/nonexistent/host.log" ? log : item.files[0];
+    EXPECT_EQ(result.out, killSummary(item.refused, item.lines, item.incomplete, undatedLine(reports, firstRead)));
   }
 }
 
@@ -335,12 +358,14 @@ TEST(Refusals, ReadsAGzipMemberOfMegabytesAfterASmallOne) {
   const ToolResult result = runTool({"refusals", both});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, killSummary(2, 4 + foreignLines));
+  EXPECT_EQ(result.out, killSummary(2, 4 + foreignLines, "incomplete                                        0\n",
+                                    undatedLine(2, both)));
 }
 
 TEST(Refusals, ReadsStandardInputAndTellsIncompleteReportsByFileAndLine) {
-  std::string log = "Dec 21 06:35:29 chat: Message 'kill' rejected, too short\n";
-  for (int index = 0; index < 12; ++index) log += "Dec 21 06:35:30 chat: Message 'draw' rejected, bad draw type\n";
+  std::string log = "Dec 21 06:35:29 chat: msgsieve Message 'kill' rejected, too short\n";
+  for (int index = 0; index < 12; ++index)
+    log += "Dec 21 06:35:30 chat: msgsieve Message 'draw' rejected, bad draw type\n";
   const ToolResult result = runTool({"refusals", "-"}, log, true);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("incomplete                                       13\n"
@@ -356,7 +381,7 @@ TEST(Refusals, DrawsATimeLineWithinTheLimits) {
   const char *stamps[] = {"2026-12-21T06:00:10Z", "2026-12-21T06:00:50Z", "2026-12-21T06:02:05Z",
                           "2026-12-21T07:00:00Z", "no stamp"};
   for (const char *stamp : stamps) {
-    log += std::string(stamp) + " Message 'sRom' rejected, user does not exist\n";
+    log += std::string(stamp) + " msgsieve Message 'sRom' rejected, user does not exist\n";
   }
   const std::string path = temporaryPath(".log");
   writeFile(path, log);
@@ -388,22 +413,22 @@ TEST(Refusals, DrawsATimeLineWithinTheLimits) {
 // it, two traces, a report whose dump is missing, one without a time stamp; per
 // minute 1, 2, 0, 1 and 3 refusals, which do not divide the bar's width.
 constexpr char everyKindOfReport[] =
-    "2026-12-21T05:59:59Z chat: Message 'sRom' rejected, user does not exist\n"
-    "2026-12-21T06:00:00Z chat: Message 'sRom' rejected, user does not exist\n"
-    "2026-12-21T06:00:30Z chat: Message 'kill' rejected, too short\n"
-    "2026-12-21T06:00:30Z chat: 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n"
-    "2026-12-21T06:01:10Z chat: Message 'sInf' rejected, NOT: **debug log**\n"
-    "2026-12-21T06:01:10Z chat: 0000 666e4973 10000000 00000000 00000000  *fnIs............*\n"
-    "2026-12-21T06:01:10Z chat: 0010 454d414e 04000000 03626f62           *EMAN.....bob    *\n"
-    "2026-12-21T06:01:20Z chat: Message 'sInf' rejected, NOT: **debug log**\n"
-    "2026-12-21T06:01:20Z chat: 0000 666e4973 10000000 00000000 00000000  *fnIs............*\n"
-    "2026-12-21T06:01:20Z chat: 0010 454d414e 04000000 03626f62           *EMAN.....bob    *\n"
-    "2026-12-21T06:02:00Z chat: Message 'draw' rejected, bad draw type\n"
-    "chat: Message 'sRom' rejected, user does not exist\n"
-    "2026-12-21T06:02:59Z chat: Message 'sRom' rejected, user does not exist\n"
-    "2026-12-21T06:03:00Z chat: Message 'sRom' rejected, user does not exist\n"
-    "2026-12-21T06:03:30Z chat: Message 'sRom' rejected, user does not exist\n"
-    "2026-12-21T06:03:40Z chat: Message 'sRom' rejected, user does not exist\n";
+    "2026-12-21T05:59:59Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:00:00Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:00:30Z chat: msgsieve Message 'kill' rejected, too short\n"
+    "2026-12-21T06:00:30Z chat: msgsieve 0000 6c6c696b 02000000 00000000 0100      *llik..........  *\n"
+    "2026-12-21T06:01:10Z chat: msgsieve Message 'sInf' rejected, NOT: **debug log**\n"
+    "2026-12-21T06:01:10Z chat: msgsieve 0000 666e4973 10000000 00000000 00000000  *fnIs............*\n"
+    "2026-12-21T06:01:10Z chat: msgsieve 0010 454d414e 04000000 03626f62           *EMAN.....bob    *\n"
+    "2026-12-21T06:01:20Z chat: msgsieve Message 'sInf' rejected, NOT: **debug log**\n"
+    "2026-12-21T06:01:20Z chat: msgsieve 0000 666e4973 10000000 00000000 00000000  *fnIs............*\n"
+    "2026-12-21T06:01:20Z chat: msgsieve 0010 454d414e 04000000 03626f62           *EMAN.....bob    *\n"
+    "2026-12-21T06:02:00Z chat: msgsieve Message 'draw' rejected, bad draw type\n"
+    "chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:02:59Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:03:00Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:03:30Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+    "2026-12-21T06:03:40Z chat: msgsieve Message 'sRom' rejected, user does not exist\n";
 
 TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
   setenv("TZ", "UTC", 1);  // the summary shows its times in local time
@@ -416,18 +441,26 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
   const auto opening = [](const std::vector<std::string> &files) {
     std::string text = "{\n  \"version\": 1,\n  \"command\": \"refusals\",\n  \"inputs\": {\"files\": [";
     for (size_t index = 0; index < files.size(); ++index) text += (index == 0 ? "\"" : ", \"") + files[index] + "\"";
-    return text + "]},\n  \"types\": [\n";
+    return text + "], \"order\": \"oldest first\"},\n  \"types\": [\n";
   };
   const std::string incomplete = "  \"incomplete_reports\": [\n    {\"file\": \"" + path +
                                  R"(", "line": 11, "type": "draw", "reason": "bad draw type", )"
                                  R"("fault": "the dump is cut short"})"
-                                 "\n  ],\n";
+                                 "\n  ],\n"
+                                 R"(  "untagged_reports": {"count": 0, "file": null, "line": null},)"
+                                 "\n  \"undated_reports\": {\"count\": 1, \"file\": \"" +
+                                 path + "\", \"line\": 12},\n";
   const std::string incompleteText = "incomplete                                        1\n    " + path +
-                                     ":11: 'draw' bad draw type: the dump is cut short\n";
+                                     ":11: 'draw' bad draw type: the dump is cut short\n1 report has no time stamp "
+                                     "msgsieve-host reads (the first at " +
+                                     path + ":12); it reads " + std::string(logread::knownStampForms) +
+                                     "; --time-format reads others\n";
 
   ToolResult result = runTool({"refusals", "--format=json", "--by=minute", path, "/nonexistent/host.log"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "msgsieve-host: cannot open /nonexistent/host.log: No such file or directory\n");
+  EXPECT_EQ(result.err, "msgsieve-host: reading the logs oldest first: " + path +
+                            ", /nonexistent/host.log\n"
+                            "msgsieve-host: cannot open /nonexistent/host.log: No such file or directory\n");
   EXPECT_EQ(result.out, opening({path, "/nonexistent/host.log"}) + kill +
                             R"(    {"type": "sRom", "code": 1934782317, "refused": 7, "reasons": [{"reason": )"
                             R"("user does not exist", "count": 7, "first": "2026-12-21T05:59:59+00:00", )"
@@ -448,7 +481,7 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
                             R"(    {"start": "2026-12-21T06:02:00+00:00", "refused": 1},)"
                             "\n"
                             R"(    {"start": "2026-12-21T06:03:00+00:00", "refused": 3})"
-                            "\n  ]},\n  \"lines\": 16,\n  \"complete\": false,\n"
+                            "\n  ], \"folded\": null},\n  \"lines\": 16,\n  \"complete\": false,\n"
                             R"(  "errors": ["cannot open /nonexistent/host.log: No such file or directory"])"
                             "\n}\n");
 
@@ -509,7 +542,7 @@ TEST(Refusals, TypesPastTheLastRowAreCountedTogether) {
   std::string log;
   const auto report = [&log](const std::string &type, const char *reason) {
     // An empty message of the type, its characters shown from the top byte.
-    log += "Message '" + type + "' rejected, " + reason + "\n0000 ";
+    log += "msgsieve Message '" + type + "' rejected, " + reason + "\nmsgsieve 0000 ";
     std::string shown;
     for (auto character = type.rbegin(); character != type.rend(); ++character) {
       char pair[3];
@@ -567,10 +600,10 @@ TEST(Refusals, ShowsLocalTimesInAZoneWithSummerTime) {
   setenv("TZ", "Europe/Berlin", 1);
   const std::string path = temporaryPath(".log");
   writeFile(path,
-            "2026-10-24T12:00:00+02:00 chat: Message 'sRom' rejected, user does not exist\n"
-            "2026-10-25 12:00:00 chat: Message 'sRom' rejected, user does not exist\n"
-            "2026-10-25T23:30:00Z chat: Message 'sRom' rejected, user does not exist\n"
-            "Oct 26 12:00:00 chat: Message 'sRom' rejected, user does not exist\n");
+            "2026-10-24T12:00:00+02:00 chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+            "2026-10-25 12:00:00 chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+            "2026-10-25T23:30:00Z chat: msgsieve Message 'sRom' rejected, user does not exist\n"
+            "Oct 26 12:00:00 chat: msgsieve Message 'sRom' rejected, user does not exist\n");
   ToolResult result = runTool({"refusals", "--by=day", "--format=json", "--since=2026-10-25", path});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(
@@ -578,20 +611,23 @@ TEST(Refusals, ShowsLocalTimesInAZoneWithSummerTime) {
       "{\n  \"version\": 1,\n  \"command\": \"refusals\",\n"
       R"(  "inputs": {"files": [")" +
           path +
-          R"("]},)"
+          R"("], "order": "oldest first"},)"
           "\n  \"types\": [\n"
           R"(    {"type": "sRom", "code": 1934782317, "refused": 3, "reasons": [{"reason": "user does not exist", )"
           R"("count": 3, "first": "2026-10-25T12:00:00+01:00", "last": "2026-10-26T12:00:00+01:00"}]})"
           "\n  ],\n"
           R"(  "total": {"refused": 3, "traces": 0, "incomplete": 0},)"
           "\n  \"incomplete_reports\": [],\n"
-          "  \"left_out\": 1,\n"
+          R"(  "untagged_reports": {"count": 0, "file": null, "line": null},)"
+          "\n"
+          R"(  "undated_reports": {"count": 0, "file": null, "line": null},)"
+          "\n  \"left_out\": 1,\n"
           R"(  "time_line": {"by": "day", "undated": 0, "buckets": [)"
           "\n"
           R"(    {"start": "2026-10-25T00:00:00+02:00", "refused": 1},)"
           "\n"
           R"(    {"start": "2026-10-26T00:00:00+01:00", "refused": 2})"
-          "\n  ]},\n  \"lines\": 4,\n  \"complete\": true,\n  \"errors\": []\n}\n");
+          "\n  ], \"folded\": null},\n  \"lines\": 4,\n  \"complete\": true,\n  \"errors\": []\n}\n");
   result = runTool({"refusals", "--by=hour", path});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("\n2026-10-25 01:00            0 \n2026-10-25 02:00            0 \n"
@@ -600,7 +636,7 @@ TEST(Refusals, ShowsLocalTimesInAZoneWithSummerTime) {
       << result.out;
   // An hour is cut by the local clock, also where it is half an hour off UTC's.
   setenv("TZ", "Asia/Kolkata", 1);
-  writeFile(path, "2026-10-24T12:10:00+05:30 chat: Message 'sRom' rejected, user does not exist\n");
+  writeFile(path, "2026-10-24T12:10:00+05:30 chat: msgsieve Message 'sRom' rejected, user does not exist\n");
   result = runTool({"refusals", "--by=hour", "--format=json", path});
   EXPECT_NE(result.out.find(R"({"start": "2026-10-24T12:00:00+05:30", "refused": 1})"), std::string::npos)
       << result.out;
@@ -647,7 +683,7 @@ TEST(Refusals, BarsOnATerminalAreDrawnInEighthsOfABlock) {
 
 TEST(Refusals, EscapesTheExactBytesOfTypesAndReasonsInJson) {
   const std::string path = temporaryPath(".log");
-  writeFile(path, "Message 'sRom' rejected, a \"quoted\" \\ reason \x01\xff\n");
+  writeFile(path, "msgsieve Message 'sRom' rejected, a \"quoted\" \\ reason \x01\xff\n");
   const ToolResult result = runTool({"refusals", "--format=json", path});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find(R"("reason": "a \"quoted\" \\ reason \u0001\u00ff")"), std::string::npos) << result.out;

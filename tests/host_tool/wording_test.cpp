@@ -3,17 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "log_reader.h"
 #include "tool_runner.h"
 
 namespace {
 
 using toolrun::runTool;
 
-constexpr char undumpedRefusal[] = "Message 'sRom' rejected, user not wizard or god\n";
+constexpr char undumpedRefusal[] = "msgsieve Message 'sRom' rejected, user not wizard or god\n";
 constexpr char dumpedRefusal[] =
-    "Message 'draw' rejected, bad draw type\n"
-    "0000 77617264 0a000000 00000000 00000000  *ward............*\n"
-    "0010 02000000 0000                        *......          *\n";
+    "msgsieve Message 'draw' rejected, bad draw type\n"
+    "msgsieve 0000 77617264 0a000000 00000000 00000000  *ward............*\n"
+    "msgsieve 0010 02000000 0000                        *......          *\n";
 
 TEST(Wording, RefusalsCountsInTheSingularForOne) {
   const std::string log = toolrun::temporaryPath(".log");
@@ -30,7 +31,10 @@ TEST(Wording, RefusalsCountsInTheSingularForOne) {
             "total                                             2\n"
             "traces                                            0\n"
             "incomplete                                        0\n"
-            "1 message written to " +
+            "2 reports have no time stamp msgsieve-host reads (the first at " +
+                log + ":1); it reads " + std::string(logread::knownStampForms) +
+                "; --time-format reads others\n"
+                "1 message written to " +
                 capture +
                 ", 0 of them masked\n"
                 "1 refusal without a dump ('sRom') is not in it\n"
@@ -45,8 +49,11 @@ TEST(Wording, RefusalsCountsInTheSingularForOne) {
             "total                                             0\n"
             "traces                                            0\n"
             "incomplete                                        0\n"
-            "1 report outside --since/--until (or without a time stamp) left out\n"
-            "1 line read\n");
+            "1 report has no time stamp msgsieve-host reads (the first at " +
+                log + ":1); it reads " + std::string(logread::knownStampForms) +
+                "; --time-format reads others\n"
+                "1 report outside --since/--until (or without a time stamp) left out\n"
+                "1 line read\n");
 
   toolrun::writeFile(log, std::string(1234, '\n'));
   result = runTool({"refusals", "--no-progress", log});

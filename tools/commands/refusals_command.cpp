@@ -1,4 +1,4 @@
-// msgsieve-host refusals: the host's logs, in the order given, read back into
+// msgsieve-host refusals: the host's logs, oldest first, read back into
 // counts per type code and reason, a time line, and the refused messages.
 #include "refusals_command.h"
 
@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "log_order.h"
 #include "log_reader.h"
 #include "log_senders.h"
 #include "progress.h"
@@ -30,6 +31,8 @@ struct RefusalOptions {
   TimeBucket by = TimeBucket::none;
   std::optional<int64_t> since;  // microseconds since the epoch
   std::optional<int64_t> until;
+  std::string timeFormat;  // --time-format: empty for the built-in forms
+  bool asGiven = false;    // --as-given: the logs in the command line's order
   BySenderOptions bySender;
   std::optional<std::string> userPattern;  // the senders by this pattern (and a table of them)
   bool showProgress = true;                // a progress line on a terminal
@@ -53,6 +56,27 @@ OptionRow byRow(TimeBucket &by) {
                    "minute, hour or day");
 }
 
+const OptionSpec timeFormatOption{"time-format",
+                                  '\0',
+                                  Argument::value,
+                                  "FORMAT",
+                                  PathRole::none,
+                                  "read the lines' time stamps with this strptime(3)\n"
+                                  "format instead of the forms known built in"};
+const OptionSpec asGivenOption{"as-given", '\0',           Argument::none,
+                               "",         PathRole::none, "read the logs in the order given, not oldest first"};
+
+// A format for strptime must hold a directive: one without would match only
+// its own letters, and every stamp would be lost without a word.
+OptionRow timeFormatRow(std::string &format) {
+  return {&timeFormatOption, [&format](const GivenOption &given) {
+            format = given.value;
+            if (format.find('%') != std::string::npos) return true;
+            complain("--time-format '" + format + "': write a strptime(3) format, such as '%d.%m.%Y %H:%M:%S'");
+            return false;
+          }};
+}
+
 std::vector<OptionRow> refusalRows(RefusalOptions &options) {
   std::vector<OptionRow> rows = {
       writeCaptureRow(options.writeCapturePath,
@@ -61,6 +85,8 @@ std::vector<OptionRow> refusalRows(RefusalOptions &options) {
       byRow(options.by),
       sinceRow(options.since),
       untilRow(options.until),
+      timeFormatRow(options.timeFormat),
+      flagRow(asGivenOption, options.asGiven),
       noProgressRow(options.showProgress)};
   for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
   rows.push_back({&userPatternOption, [&options](const GivenOption &given) {
@@ -73,9 +99,12 @@ std::vector<OptionRow> refusalRows(RefusalOptions &options) {
 constexpr size_t readBlockSize = size_t{1} << 20U;
 constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
 
+// The clock through the C library, whose time_t is 64 bits wide in every
+// build of the tool, so that the present is right past 2038 on i386 too.
 int64_t nowMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // Counts what the reader finds, and writes each complete message to the
@@ -162,11 +191,13 @@ class SourceReader {
   void addDone(uint64_t bytes) { bytesBefore_ += bytes; }
   uint64_t bytesRead() const { return bytesRead_; }
 
-  std::string read(int descriptor, const std::string &name) {
+  // held: the file's first bytes, already read from descriptor.
+  std::string read(int descriptor, const std::string &name, const std::string &held = {}) {
     descriptor_ = descriptor;
     name_ = name;
-    bytesRead_ = 0;
-    size_t have = 0;
+    bytesRead_ = held.size();
+    size_t have = std::min(held.size(), readBlockSize);
+    std::memcpy(input_.get(), held.data(), have);
     // Enough bytes to tell a gzip stream, unless the file is shorter.
     while (have < sizeof gzipMagic) {
       const ssize_t got = readSome(input_.get() + have, readBlockSize - have);
@@ -233,6 +264,9 @@ class SourceReader {
         consumed += before - stream.avail_in;
         const size_t produced = readBlockSize - stream.avail_out;
         feed(output_.get(), produced);
+        // A small block may inflate to gigabytes: the flag is seen after
+        // each piece of output, not only after each block read.
+        if (stopRequested()) return {};
         // No progress with input and room at hand would loop for ever.
         const bool stuck = result == Z_BUF_ERROR && stream.avail_in == before && produced == 0;
         if (result == Z_STREAM_END) {
@@ -265,6 +299,107 @@ class SourceReader {
   uint64_t bytesRead_ = 0;
 };
 
+constexpr size_t peekSize = size_t{64} * 1024;
+
+// Up to peekSize bytes from the start of a descriptor (inflated when they
+// begin as gzip does), for the first time stamp.
+std::string peekText(int descriptor, std::string &raw) {
+  raw.resize(peekSize);
+  size_t have = 0;
+  while (have < raw.size()) {
+    const ssize_t got = ::read(descriptor, raw.data() + have, raw.size() - have);
+    if (got < 0 && errno == EINTR && !stopRequested()) continue;
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  raw.resize(have);
+  if (have < sizeof gzipMagic || std::memcmp(raw.data(), gzipMagic, sizeof gzipMagic) != 0) return raw;
+  std::string text(peekSize, '\0');
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return {};
+  stream.next_in = reinterpret_cast<unsigned char *>(raw.data());
+  stream.avail_in = static_cast<uInt>(raw.size());
+  stream.next_out = reinterpret_cast<unsigned char *>(text.data());
+  stream.avail_out = static_cast<uInt>(text.size());
+  inflate(&stream, Z_SYNC_FLUSH);
+  text.resize(text.size() - stream.avail_out);
+  inflateEnd(&stream);
+  return text;
+}
+
+std::optional<int64_t> firstStamp(const std::string &text, const logread::StampReader &stamps) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    size_t length = 0;
+    const std::optional<int64_t> stamp = stamps.read(std::string_view(text).substr(at, end - at), length);
+    if (stamp) return stamp;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+struct LogInput {
+  std::string path;
+  std::string name;  // as the summary names it: <stdin> for -
+  std::string held;  // standard input's first bytes, read for its first stamp
+};
+
+// The logs in the order to read them; false, having complained, when one file
+// is given twice (by any name: its device and inode), which would count each
+// of its reports twice.
+bool orderLogs(const std::vector<std::string> &paths, const RefusalOptions &options, std::vector<LogInput> &ordered) {
+  std::vector<std::pair<dev_t, ino_t>> identities;
+  for (size_t index = 0; index < paths.size(); ++index) {
+    struct stat status {};
+    const bool known =
+        paths[index] == "-" ? fstat(STDIN_FILENO, &status) == 0 : stat(paths[index].c_str(), &status) == 0;
+    if (!known) continue;  // named as unreadable when it is read
+    for (size_t earlier = 0; earlier < identities.size(); ++earlier) {
+      if (identities[earlier] == std::make_pair(status.st_dev, status.st_ino)) {
+        complain(paths[earlier] + " and " + paths[index] + " are the same file; give each log once");
+        return false;
+      }
+    }
+    identities.emplace_back(status.st_dev, status.st_ino);
+  }
+  std::vector<LogInput> inputs;
+  std::vector<logorder::LogFile> files;
+  const logread::StampReader stamps(nowMicroseconds(), options.timeFormat);
+  for (const std::string &path : paths) {
+    LogInput input{path, path == "-" ? "<stdin>" : path, {}};
+    logorder::LogFile file{path, std::nullopt};
+    if (!options.asGiven && paths.size() > 1) {
+      std::string raw;
+      if (path == "-") {
+        file.firstStamp = firstStamp(peekText(STDIN_FILENO, raw), stamps);
+        input.held = std::move(raw);
+      } else {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor >= 0) {
+          file.firstStamp = firstStamp(peekText(descriptor, raw), stamps);
+          ::close(descriptor);
+        }
+      }
+    }
+    inputs.push_back(std::move(input));
+    files.push_back(std::move(file));
+  }
+  ordered.clear();
+  if (options.asGiven) {
+    ordered = std::move(inputs);
+  } else {
+    for (const size_t index : logorder::oldestFirst(files)) ordered.push_back(std::move(inputs[index]));
+  }
+  if (ordered.size() > 1) {
+    std::string list;
+    for (const LogInput &input : ordered) list += (list.empty() ? "" : ", ") + input.name;
+    complain(
+        std::string(options.asGiven ? "reading the logs in the order given: " : "reading the logs oldest first: ") +
+        list);
+  }
+  return true;
+}
+
 // The size of all the logs, for the progress line; 0 (not known) when one of
 // them is not a regular file.
 uint64_t totalSize(const std::vector<std::string> &paths) {
@@ -278,6 +413,8 @@ uint64_t totalSize(const std::vector<std::string> &paths) {
 }
 
 ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
+  std::vector<LogInput> logs;
+  if (!orderLogs(logPaths, options, logs)) return ExitStatus::badInput;
   // Per sender: by the pattern given, or as the tool's own --log names them.
   const bool bySender = options.bySender.bySender || options.userPattern;
   LogSenders senders;
@@ -291,21 +428,23 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     if (!capture) return ExitStatus::failure;
   }
   Tally tally(summary, options, capture.get(), bySender ? &senders : nullptr);
-  logread::Reader reader(tally, nowMicroseconds());
+  logread::Reader reader(tally, nowMicroseconds(), options.timeFormat);
   ProgressMeter progress(options.showProgress, totalSize(logPaths),
                          ProgressWords{"line", "lines", "refusal", "refusals"});
   SourceReader source(reader, summary, progress);
-  for (const std::string &path : logPaths) {
+  std::vector<size_t> readSources;  // of logs, the ones the reader was given, in turn
+  for (size_t index = 0; index < logs.size(); ++index) {
     if (stopRequested()) break;
-    const bool fromStdin = path == "-";
-    const std::string name = fromStdin ? "<stdin>" : path;
-    const int descriptor = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const LogInput &log = logs[index];
+    const bool fromStdin = log.path == "-";
+    const int descriptor = fromStdin ? STDIN_FILENO : ::open(log.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-      summary.errors.push_back("cannot open " + path + ": " + std::strerror(errno));
+      summary.errors.push_back("cannot open " + log.path + ": " + std::strerror(errno));
       continue;
     }
-    reader.beginSource(name);
-    std::string error = source.read(descriptor, name);
+    reader.beginSource(log.name);
+    readSources.push_back(index);
+    std::string error = source.read(descriptor, log.name, log.held);
     reader.endSource();
     source.addDone(source.bytesRead());
     if (!fromStdin) ::close(descriptor);
@@ -314,6 +453,20 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   reader.finish();
   progress.finish();
   summary.lines = reader.lines();
+  summary.untagged = reader.untaggedReports();
+  summary.undatedReports = reader.undatedReports();
+  // A log whose first report is older than the last of the log before it
+  // was read out of its turn, or the host's clock went back.
+  const std::vector<logread::SourceStamps> &stamps = reader.sourceStamps();
+  for (size_t index = 1; index < stamps.size(); ++index) {
+    const std::optional<int64_t> &last = stamps[index - 1].last;
+    const std::optional<int64_t> &first = stamps[index].first;
+    if (last && first && *first < *last) {
+      summary.warnings.push_back("the time stamps run backwards from " + logs[readSources[index - 1]].name +
+                                 " (its last report at " + timeText(*last, false) + ") to " +
+                                 logs[readSources[index]].name + " (its first at " + timeText(*first, false) + ")");
+    }
+  }
   // A failed write has been named when it happened, and has stopped the reading.
   const bool captureWritten = closeOutput(capture, &summary.written);
   const bool stopped = stopRequested();
@@ -328,11 +481,13 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   }
   // Block characters only where they show as such.
   DocumentInputs inputs;
-  inputs.files = logPaths;
+  for (const LogInput &log : logs) inputs.files.push_back(log.path);
+  inputs.order = options.asGiven ? "as given" : "oldest first";
   printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0 && localeIsUtf8(),
                       !stopped && captureWritten && summary.errors.empty(), inputs);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
+  for (const std::string &warning : summary.warnings) complain("warning: " + warning);
   for (const std::string &error : summary.errors) complain(error);
   // A table of senders that holds none is no answer: said, and a failure.
   if (!noSenderRead.empty()) complain(noSenderRead);

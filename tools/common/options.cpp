@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <ctime>
+
 #include <chrono>
 #include <string>
 
@@ -69,8 +71,12 @@ const OptionSpec writeCaptureOption{"write-capture",
 const OptionSpec noProgressOption{
     "no-progress", '\0', Argument::none, "", PathRole::none, "no progress line on a terminal"};
 const OptionSpec sinceOption{
-    "since", '\0',           Argument::value,
-    "TIME",  PathRole::none, "only reports stamped at TIME or later (a date, or a\ntime stamp as in the log)"};
+    "since",
+    '\0',
+    Argument::value,
+    "TIME",
+    PathRole::none,
+    "only reports stamped at TIME or later (a date, a time\nstamp as in the log, or as journalctl takes it)"};
 const OptionSpec untilOption{"until", '\0',           Argument::value,
                              "TIME",  PathRole::none, "only reports stamped before TIME"};
 
@@ -135,9 +141,12 @@ bool parseDescription(const std::string &keyword, const std::string &details, sc
   return true;
 }
 
+// The clock through the C library, whose time_t is 64 bits wide in every
+// build of the tool, so that the present is right past 2038 on i386 too.
 int64_t nowMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 OptionRow timeRow(const OptionSpec &spec, std::optional<int64_t> &field, const char *help) {
@@ -147,7 +156,8 @@ OptionRow timeRow(const OptionSpec &spec, std::optional<int64_t> &field, const c
             if (field) return true;
             complainOfValue(spec, given,
                             "not a time; write a date (2026-12-21), a time stamp (2026-12-21T06:35:29, with a zone or "
-                            "not) or a syslog time (Dec 21 06:35:29)");
+                            "not), a syslog time (Dec 21 06:35:29), now, today, yesterday, tomorrow, an offset (-1h, "
+                            "+30min), '2 hours ago', @EPOCH or a time of today (09:00)");
             return false;
           },
           help};

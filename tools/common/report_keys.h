@@ -17,8 +17,9 @@ inline constexpr uint64_t documentVersion = 1;
 inline constexpr std::string_view version = "version";
 inline constexpr std::string_view command = "command";  // replay, refusals, compare or records
 inline constexpr std::string_view inputs = "inputs";    // what was read: files, plug-ins, parameters
-inline constexpr std::string_view files = "files";
-inline constexpr std::string_view total = "total";  // the counts over the whole input
+inline constexpr std::string_view files = "files";      // in the order read
+inline constexpr std::string_view order = "order";      // refusals: "oldest first" or "as given"
+inline constexpr std::string_view total = "total";      // the counts over the whole input
 
 // ---- in more than one document ----
 inline constexpr std::string_view types = "types";             // the rows per type code
@@ -59,6 +60,9 @@ inline constexpr std::string_view buckets = "buckets";
 inline constexpr std::string_view start = "start";
 inline constexpr std::string_view errors = "errors";  // in every document: what the exit status names
 inline constexpr std::string_view lines = "lines";
+inline constexpr std::string_view untaggedReports = "untagged_reports";  // report lines without the tag
+inline constexpr std::string_view undatedReports = "undated_reports";    // reports without a stamp read
+inline constexpr std::string_view folded = "folded";                     // the time line's buckets past its rows
 
 // ---- compare ----
 inline constexpr std::string_view sideA = "a";

@@ -82,7 +82,13 @@ void RefusalSummary::addRefusal(uint32_t type, std::string_view reason, std::opt
   const int64_t start = bucketStart(*when, by);
   auto bucket = buckets.find(start);
   if (bucket == buckets.end()) {
-    bucket = buckets.size() < limits::maxTimeBuckets ? buckets.emplace(start, 0).first : std::prev(buckets.end());
+    if (buckets.size() >= limits::maxTimeBuckets) {
+      ++overflowRefusals;
+      if (!overflowFirst || start < *overflowFirst) overflowFirst = start;
+      if (!overflowLast || start > *overflowLast) overflowLast = start;
+      return;
+    }
+    bucket = buckets.emplace(start, 0).first;
   }
   ++bucket->second;
 }

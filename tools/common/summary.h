@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log_reader.h"
 #include "options.h"
 #include "report.h"
 #include "session.h"
@@ -116,6 +117,7 @@ inline unsigned long long wide(uint64_t value) { return static_cast<unsigned lon
 // made (errors, each named on standard error too).
 struct DocumentInputs {
   std::vector<std::string> files;  // as given; - is standard input
+  std::string order;               // how the files were read, when the order is the tool's; else empty
   bool withPlugin = false;
   std::string plugin;
   Parameters parameters;
@@ -185,6 +187,14 @@ struct RefusalSummary {
   TimeBucket by = TimeBucket::none;
   std::map<int64_t, uint64_t> buckets;
   uint64_t undated = 0;  // refusals without a time stamp, off the time line
+  // Refusals of buckets past limits::maxTimeBuckets: never added to another bucket, but
+  // shown folded with the buckets past the time line's last row.
+  uint64_t overflowRefusals = 0;
+  std::optional<int64_t> overflowFirst;  // the first and the last such bucket
+  std::optional<int64_t> overflowLast;
+  logread::LineTally untagged;        // report lines without the plug-in's tag
+  logread::LineTally undatedReports;  // reports without a stamp the tool reads
+  std::vector<std::string> warnings;
   // -w: the messages written, and how many of them had masked bytes.
   std::string capturePath;
   uint64_t written = 0;

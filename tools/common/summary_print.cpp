@@ -46,6 +46,7 @@ Value documentOf(std::string_view command, const DocumentInputs &inputs) {
   Value files = Value::list();
   for (const std::string &file : inputs.files) files.push(Value::text(file));
   Value named = Value::object().with(key::files, std::move(files));
+  if (!inputs.order.empty()) named.with(key::order, Value::text(inputs.order));
   if (inputs.withPlugin) {
     Value parameters = Value::list();
     for (const auto &[name, value] : inputs.parameters) {
@@ -187,33 +188,81 @@ std::string bar(uint64_t value, uint64_t longest, bool blocks) {
   return text + eighths[total % 8];
 }
 
-// Every bucket from the first to the last, those without refusals too,
-// unless that would be too many: then only those with refusals.
-Value bucketsOf(const RefusalSummary &summary) {
+// How many buckets from start to last, both counted; minutes and hours by
+// arithmetic, days (23 to 25 hours) one by one.
+uint64_t bucketsBetween(int64_t start, int64_t last, TimeBucket by) {
+  constexpr int64_t microsecondsPerSecond = 1000000;
+  if (last < start) return 0;
+  if (by == TimeBucket::minute) return static_cast<uint64_t>((last - start) / (60 * microsecondsPerSecond)) + 1;
+  if (by == TimeBucket::hour) return static_cast<uint64_t>((last - start) / (3600 * microsecondsPerSecond)) + 1;
+  uint64_t count = 0;
+  for (int64_t at = start; at <= last; at = nextBucket(at, by)) ++count;
+  return count;
+}
+
+// The time line: every bucket from the first on, empty ones too, up to
+// limits::maxTimeLineRows; what lies past them, and the refusals past the
+// summary's bucket cap, folded into one, with how many buckets that is and
+// the first and last of them with a refusal (null when nothing is folded).
+Value timeLineOf(const RefusalSummary &summary) {
   Value buckets = Value::list();
-  const auto add = [&buckets](int64_t start, uint64_t count) {
-    buckets.push(Value::object().with(key::start, Value::time(start)).with(key::refused, Value::count(count)));
+  struct Folded {
+    uint64_t refused = 0;
+    int64_t first = 0;
+    int64_t last = 0;
   };
-  if (summary.buckets.empty()) return buckets;
-  const int64_t first = summary.buckets.begin()->first;
-  const int64_t last = summary.buckets.rbegin()->first;
-  size_t span = 0;
-  for (int64_t start = first; start <= last && span <= limits::maxTimeLineRows; start = nextBucket(start, summary.by))
-    ++span;
-  if (span > limits::maxTimeLineRows) {
-    for (const auto &[start, count] : summary.buckets) add(start, count);
-    return buckets;
+  std::optional<Folded> folded;
+  const auto fold = [&folded](int64_t start, uint64_t count) {
+    if (!folded) folded = Folded{0, start, start};
+    folded->refused += count;
+    folded->first = std::min(folded->first, start);
+    folded->last = std::max(folded->last, start);
+  };
+  if (summary.overflowRefusals != 0) {
+    fold(*summary.overflowFirst, summary.overflowRefusals);
+    fold(*summary.overflowLast, 0);
   }
-  auto found = summary.buckets.begin();
-  for (int64_t start = first; start <= last; start = nextBucket(start, summary.by)) {
-    uint64_t count = 0;
-    while (found != summary.buckets.end() && found->first <= start) {
-      if (found->first == start) count = found->second;
-      ++found;
+  uint64_t foldedBuckets = 0;
+  if (!summary.buckets.empty()) {
+    auto found = summary.buckets.begin();
+    int64_t start = found->first;
+    int64_t last = summary.buckets.rbegin()->first;
+    if (folded) last = std::max(last, folded->last);
+    for (size_t rows = 0; start <= last && rows < limits::maxTimeLineRows;
+         ++rows, start = nextBucket(start, summary.by)) {
+      uint64_t count = 0;
+      while (found != summary.buckets.end() && found->first <= start) {
+        if (found->first == start) count = found->second;
+        ++found;
+      }
+      buckets.push(Value::object().with(key::start, Value::time(start)).with(key::refused, Value::count(count)));
     }
-    add(start, count);
+    for (; found != summary.buckets.end(); ++found) fold(found->first, found->second);
+    foldedBuckets = bucketsBetween(start, last, summary.by);
+  } else if (folded) {
+    foldedBuckets = bucketsBetween(folded->first, folded->last, summary.by);
   }
-  return buckets;
+  Value foldedValue;
+  if (folded) {
+    foldedValue = Value::object()
+                      .with(key::buckets, Value::count(foldedBuckets))
+                      .with(key::refused, Value::count(folded->refused))
+                      .with(key::first, Value::time(folded->first))
+                      .with(key::last, Value::time(folded->last));
+  }
+  return Value::object()
+      .with(key::by, Value::text(bucketName(summary.by)))
+      .with(key::undated, Value::count(summary.undated))
+      .with(key::buckets, std::move(buckets))
+      .with(key::folded, std::move(foldedValue));
+}
+
+// Lines counted with the first of them named.
+Value lineTallyOf(const logread::LineTally &tally) {
+  return Value::object()
+      .with(key::count, Value::count(tally.count))
+      .with(key::file, tally.count != 0 ? Value::text(tally.source) : Value())
+      .with(key::line, tally.count != 0 ? Value::count(tally.line) : Value());
 }
 
 Value timeOrNull(const std::optional<int64_t> &when) { return when ? Value::time(*when) : Value(); }
@@ -255,6 +304,8 @@ Value describeRefusals(const RefusalSummary &summary, bool complete, const Docum
                             .with(key::traces, Value::count(summary.traces))
                             .with(key::incomplete, Value::count(summary.incomplete)))
       .with(key::incompleteReports, std::move(incomplete))
+      .with(key::untaggedReports, lineTallyOf(summary.untagged))
+      .with(key::undatedReports, lineTallyOf(summary.undatedReports))
       .with(key::leftOut, Value::count(summary.outsideTimes));
   if (!summary.capturePath.empty()) {
     document.with(key::capture, Value::object()
@@ -264,10 +315,7 @@ Value describeRefusals(const RefusalSummary &summary, bool complete, const Docum
                                     .with(key::undumped, Value::count(summary.undumped)));
   }
   if (summary.by != TimeBucket::none) {
-    document.with(key::timeLine, Value::object()
-                                     .with(key::by, Value::text(bucketName(summary.by)))
-                                     .with(key::undated, Value::count(summary.undated))
-                                     .with(key::buckets, bucketsOf(summary)));
+    document.with(key::timeLine, timeLineOf(summary));
   }
   return document.with(key::lines, Value::count(summary.lines))
       .with(key::complete, Value::flag(complete))
@@ -298,11 +346,29 @@ void printRefusalText(const Value &document, bool blocks) {
   std::printf("%-*s %12llu\n", labelWidth, "incomplete", wide(incomplete));
   const std::vector<Value> &named = document[key::incompleteReports].items();
   for (const Value &report : named) {
-    std::printf("    %s:%llu: '%s' %s: %s\n", report[key::file].textValue().c_str(),
+    // A dump without its report line has no reason to show.
+    const std::string &reason = report[key::reason].textValue();
+    std::printf("    %s:%llu: '%s'%s%s: %s\n", report[key::file].textValue().c_str(),
                 wide(report[key::line].countValue()), scenario::escaped(report[key::type].textValue()).c_str(),
-                scenario::escaped(report[key::reason].textValue()).c_str(), report[key::fault].textValue().c_str());
+                reason.empty() ? "" : " ", scenario::escaped(reason).c_str(), report[key::fault].textValue().c_str());
   }
   if (incomplete > named.size()) std::printf("    and %s more\n", grouped(incomplete - named.size()).c_str());
+  if (const Value &untagged = document[key::untaggedReports]; untagged[key::count].countValue() != 0) {
+    const uint64_t count = untagged[key::count].countValue();
+    std::printf(
+        "%s the text of a report without the tag '%s' before it (the first at %s:%llu): not the "
+        "plug-in's, left out\n",
+        counted(count, "line holds", "lines hold").c_str(), std::string(logread::logTag).c_str(),
+        untagged[key::file].textValue().c_str(), wide(untagged[key::line].countValue()));
+  }
+  if (const Value &undated = document[key::undatedReports]; undated[key::count].countValue() != 0) {
+    const uint64_t count = undated[key::count].countValue();
+    std::printf(
+        "%s no time stamp msgsieve-host reads (the first at %s:%llu); it reads %s; "
+        "--time-format reads others\n",
+        counted(count, "report has", "reports have").c_str(), undated[key::file].textValue().c_str(),
+        wide(undated[key::line].countValue()), std::string(logread::knownStampForms).c_str());
+  }
   if (const uint64_t leftOut = document[key::leftOut].countValue(); leftOut != 0) {
     std::printf("%s outside --since/--until (or without a time stamp) left out\n",
                 counted(leftOut, "report", "reports").c_str());
@@ -330,6 +396,13 @@ void printRefusalText(const Value &document, bool blocks) {
       const uint64_t count = bucket[key::refused].countValue();
       std::printf("%-16s %12llu %s\n", bucketLabel(bucket[key::start].timeValue(), by).c_str(), wide(count),
                   bar(count, longest, blocks).c_str());
+    }
+    if (const Value &folded = timeLine[key::folded]; !folded.isNull()) {
+      const uint64_t count = folded[key::buckets].countValue();
+      std::printf("%-16s %12llu in %llu more %s%s, %s to %s, past the time line's %zu rows\n", "(folded)",
+                  wide(folded[key::refused].countValue()), wide(count), byName.c_str(), count == 1 ? "" : "s",
+                  bucketLabel(folded[key::first].timeValue(), by).c_str(),
+                  bucketLabel(folded[key::last].timeValue(), by).c_str(), limits::maxTimeLineRows);
     }
     if (const uint64_t undated = timeLine[key::undated].countValue(); undated != 0) {
       std::printf("%-16s %12llu\n", "(no time stamp)", wide(undated));

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -78,21 +81,6 @@ bool splitDumpTail(std::string_view line, DumpTail &tail) {
   tail.hex = hex;
   tail.characters = characters;
   return true;
-}
-
-// Whether the digits before the hex column name offset as the dump prints
-// it (at least four lower-case digits, more as needed). The host's prefix may
-// run into them, so only their end is compared. Done by hand: it runs for
-// every dump line.
-bool namesOffset(std::string_view digits, uint64_t offset) {
-  size_t needed = leastOffsetDigits;
-  while (needed < 16 && (offset >> (4 * needed)) != 0) ++needed;
-  if (digits.size() < needed) return false;
-  const char *digit = digits.data() + digits.size() - needed;
-  uint64_t value = 0;
-  for (size_t index = 0; index < needed; ++index)
-    value = (value << 4U) | hexValues[static_cast<unsigned char>(digit[index])];
-  return value == offset;
 }
 
 // The bytes of one dump line. False when the columns do not parse, disagree
@@ -206,15 +194,21 @@ std::string_view faultText(Fault fault) {
       return "the dump's length differs from its header's";
     case Fault::oversized:
       return "the header claims too long a payload";
+    case Fault::orphan:
+      return "a dump without its report line";
   }
   return "incomplete";
 }
 
-Reader::Reader(Handler &handler, int64_t nowMicroseconds) : handler_(handler), now_(nowMicroseconds) {}
+Reader::Reader(Handler &handler, int64_t nowMicroseconds, std::string timeFormat)
+    : handler_(handler), stamps_(nowMicroseconds, std::move(timeFormat)) {}
 
 void Reader::beginSource(std::string name) {
   sources_.push_back(std::move(name));
+  sourceStamps_.emplace_back();
   lineNumber_ = 0;
+  // A file may begin inside a dump whose report line is in a file not given.
+  watch_ = lookaheadLines;
 }
 
 void Reader::feed(const char *data, size_t size) {
@@ -260,12 +254,13 @@ void Reader::endSource() {
 
 void Reader::finish() {
   endSource();
-  if (state_ == State::dumping) failOpen(Fault::cut);
+  if (state_ == State::dumping) failOpen(open_.orphan ? Fault::orphan : Fault::cut);
   if (state_ == State::holding) emitOpen();
 }
 
 // Whole lines, [begin, end) ending in a newline. Lines that hold no report
-// marker are skipped in one search while no report is open.
+// marker are skipped in one search while no report is open and none is
+// watched for.
 void Reader::processLines(const char *begin, const char *end) {
   const char *at = begin;
   while (at < end) {
@@ -273,7 +268,7 @@ void Reader::processLines(const char *begin, const char *end) {
       nextMarker_ = findMarker(at, end);
       markerSearchedTo_ = end;
     }
-    if (state_ == State::idle) {
+    if (state_ == State::idle && watch_ == 0) {
       if (nextMarker_ == nullptr) {
         const size_t skipped = countNewlines(at, end);
         lineNumber_ += skipped;
@@ -298,57 +293,130 @@ void Reader::processLines(const char *begin, const char *end) {
 void Reader::processLine(const char *begin, size_t size, bool mayHoldReport) {
   ++lineNumber_;
   ++totalLines_;
+  // Only a line looked at one by one may open a dump without its report: a
+  // line carried over from an earlier piece is here whether or not it is.
+  const bool watched = watch_ > 0 || state_ == State::holding;
+  if (watch_ > 0) --watch_;
   std::string_view line(begin, size);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (state_ != State::idle && takeDumpLine(line, mayHoldReport)) return;
-  if (mayHoldReport && takeReport(line)) return;
+  if (mayHoldReport) {
+    if (takeReport(line)) return;
+    // The report's text without a report of the plug-in: a line split by a
+    // type text that held a line end, or another program's. A dump may
+    // follow. (A line carried over from an earlier piece is searched here,
+    // so that how the log was cut into pieces changes nothing.)
+    if (line.find(reportMarker) != std::string_view::npos) watch_ = lookaheadLines;
+  }
+  if (watched && state_ != State::dumping && takeOrphanDump(line)) return;
   if (state_ == State::holding && ++open_.linesSinceEnd > lookaheadLines) emitOpen();
 }
 
+namespace {
+
+// Whether the plug-in's tag stands in text as a word of its own.
+bool carriesTag(std::string_view text) {
+  for (size_t at = text.find(logTag); at != std::string_view::npos; at = text.find(logTag, at + 1)) {
+    const size_t after = at + logTag.size();
+    const bool wordBefore = at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0;
+    const bool wordAfter = after < text.size() && std::isalnum(static_cast<unsigned char>(text[after])) != 0;
+    if (!wordBefore && !wordAfter) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Whether line begins as the open report's lines do (a stamp when the report
+// line had one, then its prefix) with the prefix ending somewhere in the run
+// of hex digits [offsetBegin, offsetEnd) that stands before the hex column;
+// offsetText is then what of the run follows the prefix.
+bool Reader::hasOpenPrefix(std::string_view line, const char *offsetBegin, const char *offsetEnd,
+                           std::string_view &offsetText) {
+  const std::string &prefix = open_.prefix;
+  for (const char *at = offsetBegin; offsetEnd - at >= static_cast<std::ptrdiff_t>(leastOffsetDigits); ++at) {
+    const auto prefixEnd = static_cast<size_t>(at - line.data());
+    if (prefixEnd < prefix.size()) continue;
+    const size_t headSize = prefixEnd - prefix.size();
+    if (std::memcmp(line.data() + headSize, prefix.data(), prefix.size()) != 0) continue;
+    const std::string_view head = line.substr(0, headSize);
+    // The stamp is the report line's, or the last one read, most of the
+    // time: compared as bytes first, read as a stamp only when it changed.
+    if (!open_.stamped ? !head.empty() : head != open_.stampText) {
+      size_t stampLength = 0;
+      if (!open_.stamped || !stamps_.read(head, stampLength) || stampLength != headSize) continue;
+      open_.stampText.assign(head);
+    }
+    offsetText = std::string_view(at, static_cast<size_t>(offsetEnd - at));
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The offset as the dump prints it: at least four lower-case digits.
+// By hand: it runs for every dump line.
+std::string_view offsetTextOf(uint64_t offset, char (&text)[24]) {
+  constexpr char digitsOf[] = "0123456789abcdef";
+  size_t digits = leastOffsetDigits;
+  while (digits < 16 && (offset >> (4 * digits)) != 0) ++digits;
+  for (size_t index = 0; index < digits; ++index) text[index] = digitsOf[(offset >> (4 * (digits - 1 - index))) & 0xFU];
+  return {text, digits};
+}
+
+}  // namespace
+
 // A dump line of the open report, or one that shows its dump went on past
-// its end. False when the line is not for the open report.
+// its end. False when the line is not for the open report: it does not end
+// as a dump line does, or its prefix is not the report line's.
 bool Reader::takeDumpLine(std::string_view line, bool mayHoldReport) {
   DumpTail tail;
   if (!splitDumpTail(line, tail)) return false;
+  std::string_view offsetText;
+  if (!hasOpenPrefix(line, tail.offsetDigits.data(), tail.hex - 1, offsetText)) return false;
+  char expected[24];
   if (state_ == State::holding) {
     const uint64_t next = (open_.total + dumpBytesPerLine - 1) / dumpBytesPerLine * dumpBytesPerLine;
-    if (namesOffset(tail.offsetDigits, next)) {
-      failOpen(Fault::wrongLength);
+    if (offsetText == offsetTextOf(next, expected)) {
+      failOpen(open_.orphan ? Fault::orphan : Fault::wrongLength);
       return true;
     }
     emitOpen();
     return false;
   }
   const uint64_t offset = open_.bytes.size();
-  if (!namesOffset(tail.offsetDigits, offset)) {
+  if (offsetText != offsetTextOf(offset, expected)) {
     size_t marker = 0;
     size_t typeBegin = 0;
     if (mayHoldReport && locateReport(line, marker, typeBegin)) return false;  // the report cuts this dump
-    failOpen(Fault::outOfTurn);
+    failOpen(open_.orphan ? Fault::orphan : Fault::outOfTurn);
     return true;
   }
   DumpLineBytes parsed;
   if (!parseDumpColumns(tail, parsed)) {
-    failOpen(Fault::badHexColumn);
+    failOpen(open_.orphan ? Fault::orphan : Fault::badHexColumn);
     return true;
   }
   if (offset == 0) {
     uint32_t length = 0;
     if (parsed.count < capture::headerSize || (parsed.maskedPositions & 0x0FFFU) != 0) {
-      failOpen(parsed.count < capture::headerSize ? Fault::wrongLength : Fault::badHexColumn);
+      failOpen(open_.orphan                         ? Fault::orphan
+               : parsed.count < capture::headerSize ? Fault::wrongLength
+                                                    : Fault::badHexColumn);
       return true;
     }
     std::memcpy(&length, parsed.bytes + 4, sizeof length);
     if (length > limits::maxCapturePayload) {
-      failOpen(Fault::oversized);
+      failOpen(open_.orphan ? Fault::orphan : Fault::oversized);
       return true;
     }
     open_.total = capture::headerSize + uint64_t{length};
     open_.bytes.reserve(open_.total);
   }
-  const uint64_t expected = std::min<uint64_t>(dumpBytesPerLine, open_.total - offset);
-  if (parsed.count != expected) {
-    failOpen(Fault::wrongLength);
+  const uint64_t expectedCount = std::min<uint64_t>(dumpBytesPerLine, open_.total - offset);
+  if (parsed.count != expectedCount) {
+    failOpen(open_.orphan ? Fault::orphan : Fault::wrongLength);
     return true;
   }
   open_.bytes.insert(open_.bytes.end(), parsed.bytes, parsed.bytes + parsed.count);
@@ -360,22 +428,88 @@ bool Reader::takeDumpLine(std::string_view line, bool mayHoldReport) {
   return true;
 }
 
-bool Reader::takeReport(std::string_view line) {
-  size_t found = std::string_view::npos;
-  size_t typeBegin = 0;
-  if (!locateReport(line, found, typeBegin)) return false;
-  if (state_ == State::dumping) failOpen(Fault::cut);
+// The first line of a dump (offset 0000) in a line of the plug-in's with no
+// report open for it: its report line is missing or was split. The dump is
+// read on as a report's would be, so that its lines are not taken for
+// another's, and counted as incomplete.
+bool Reader::takeOrphanDump(std::string_view line) {
+  DumpTail tail;
+  if (!splitDumpTail(line, tail) || tail.offsetDigits.size() < leastOffsetDigits) return false;
+  const char *const offset = tail.hex - 1 - leastOffsetDigits;
+  if (std::memcmp(offset, "0000", leastOffsetDigits) != 0) return false;
+  const std::string_view head = line.substr(0, static_cast<size_t>(offset - line.data()));
+  size_t stampLength = 0;
+  const std::optional<int64_t> stamp = stamps_.read(head, stampLength);
+  const std::string_view prefix = head.substr(stampLength);
+  if (!carriesTag(prefix)) return false;
+  DumpLineBytes parsed;
+  if (!parseDumpColumns(tail, parsed) || parsed.count < sizeof(uint32_t)) return false;
   if (state_ == State::holding) emitOpen();
-  open_.typeText.assign(line.substr(typeBegin, found - typeBegin));
-  open_.reason.assign(line.substr(found + reportMarker.size()));
-  open_.head.assign(line.substr(0, typeBegin - reportOpening.size()));
-  open_.kind = open_.reason.compare(0, tracePrefix.size(), tracePrefix) == 0 ? ReportKind::trace : ReportKind::refusal;
-  open_.microseconds = leadingTimeStamp(line, now_);
+  uint32_t type = 0;
+  std::memcpy(&type, parsed.bytes, sizeof type);
+  open_.kind = ReportKind::refusal;
+  open_.orphan = true;
+  open_.prefix.assign(prefix);
+  open_.stamped = stamp.has_value();
+  open_.stampText.assign(head.substr(0, stampLength));
+  open_.typeText.clear();
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto character = static_cast<char>((type >> static_cast<unsigned>(shift)) & 0xFFU);
+    if (character == '\0') break;
+    open_.typeText += character;
+  }
+  open_.reason.clear();
+  open_.head.assign(head);
+  open_.microseconds = stamp;
   open_.source = sources_.empty() ? 0 : sources_.size() - 1;
   open_.line = lineNumber_;
   open_.bytes.clear();
   open_.total = 0;
   open_.masked = 0;
+  state_ = State::dumping;
+  takeDumpLine(line, false);
+  return true;
+}
+
+bool Reader::takeReport(std::string_view line) {
+  size_t found = std::string_view::npos;
+  size_t typeBegin = 0;
+  if (!locateReport(line, found, typeBegin)) return false;
+  const std::string_view head = line.substr(0, typeBegin - reportOpening.size());
+  size_t stampLength = 0;
+  const std::optional<int64_t> stamp = stamps_.read(head, stampLength);
+  const std::string_view prefix = head.substr(stampLength);
+  static const std::string noSource;
+  const std::string &sourceName = sources_.empty() ? noSource : sources_.back();
+  if (!carriesTag(prefix)) {
+    untagged_.add(sourceName, lineNumber_);
+    return false;
+  }
+  if (state_ == State::dumping) failOpen(open_.orphan ? Fault::orphan : Fault::cut);
+  if (state_ == State::holding) emitOpen();
+  open_.orphan = false;
+  open_.prefix.assign(prefix);
+  open_.stamped = stamp.has_value();
+  open_.stampText.assign(head.substr(0, stampLength));
+  open_.typeText.assign(line.substr(typeBegin, found - typeBegin));
+  open_.reason.assign(line.substr(found + reportMarker.size()));
+  open_.head.assign(head);
+  open_.kind = open_.reason.compare(0, tracePrefix.size(), tracePrefix) == 0 ? ReportKind::trace : ReportKind::refusal;
+  open_.microseconds = stamp;
+  open_.source = sources_.empty() ? 0 : sources_.size() - 1;
+  open_.line = lineNumber_;
+  open_.bytes.clear();
+  open_.total = 0;
+  open_.masked = 0;
+  if (stamp) {
+    if (!sourceStamps_.empty()) {
+      SourceStamps &stamps = sourceStamps_.back();
+      if (!stamps.first) stamps.first = stamp;
+      stamps.last = stamp;
+    }
+  } else {
+    undated_.add(sourceName, lineNumber_);
+  }
   if (open_.typeText == undumpedType) {
     emitOpen();
     return true;
@@ -385,6 +519,10 @@ bool Reader::takeReport(std::string_view line) {
 }
 
 void Reader::emitOpen() {
+  if (open_.orphan) {
+    failOpen(Fault::orphan);
+    return;
+  }
   Report report;
   report.kind = open_.kind;
   report.typeText = open_.typeText;
@@ -416,6 +554,7 @@ void Reader::failOpen(Fault fault) {
   incomplete.line = open_.line;
   incomplete.fault = fault;
   state_ = State::idle;
+  open_.orphan = false;
   handler_.incomplete(incomplete);
 }
 

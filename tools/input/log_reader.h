@@ -1,12 +1,16 @@
 // Reads a host's log back into the plug-in's reports: each "Message 'T'
 // rejected, REASON" line, wherever it stands in a line, and the hex dump
 // that follows it, turned back into the message's bytes. The host writes its
-// own prefix before each line and its own lines between ours, so a report is
-// found by its text and a dump line by how it ends; foreign lines are
-// skipped. The reader is a pure parser: it is fed bytes in pieces of any
-// size and hands each report to a handler, so the command, the tests and the
-// fuzz target drive it alike. Memory stays bounded: a line is held up to
-// limits::maxLogLine bytes, a dump up to the capture reader's record cap.
+// own prefix before each line (a time stamp, its tag, the user) and its own
+// lines between ours. A line is the plug-in's only when its prefix carries
+// the plug-in's tag, and a dump line belongs to a report only when its
+// prefix is the report line's, the time stamp aside: a client's chat line or
+// another program's line that merely looks like a dump line is foreign, and
+// cannot put its bytes into a rebuilt message. The reader is a pure parser:
+// it is fed bytes in pieces of any size and hands each report to a handler,
+// so the command, the tests and the fuzz target drive it alike. Memory stays
+// bounded: a line is held up to limits::maxLogLine bytes, a dump up to the
+// capture reader's record cap.
 #ifndef MSGSIEVE_TOOLS_LOG_READER_H
 #define MSGSIEVE_TOOLS_LOG_READER_H
 
@@ -28,6 +32,8 @@ inline constexpr size_t dumpBytesPerLine = reporttext::bytesPerLine;
 inline constexpr uint32_t lookaheadLines = 64;
 // The byte a masked password character is rebuilt as.
 inline constexpr unsigned char maskedByte = 0x2A;
+// The tag the plug-in logs its lines with; the host writes it in the prefix.
+inline constexpr std::string_view logTag = reporttext::logTag;
 
 // A report's reason that begins so is the extended-info trace, not a refusal.
 inline constexpr std::string_view tracePrefix = reporttext::traceTag;
@@ -43,6 +49,7 @@ enum class Fault : uint8_t {
   badHexColumn,  // a hex column that does not parse or does not match its character column
   wrongLength,   // the dump holds more or fewer bytes than its header says
   oversized,     // the header claims a payload longer than limits::maxCapturePayload
+  orphan,        // a dump whose report line is missing or damaged
 };
 
 // What a fault is called in the summary.
@@ -80,22 +87,76 @@ class Handler {
   virtual void incomplete(const Incomplete &incomplete) = 0;
 };
 
-// A time stamp at the start of text (after an optional '['), converted to
-// microseconds since the epoch:
+// The forms of time stamp read built in, as the tool names them to an
+// operator whose log has another.
+inline constexpr std::string_view knownStampForms =
+    "ISO 8601 (2026-12-21T06:35:29, a fraction and a zone optional), syslog's Dec 21 06:35:29, "
+    "epoch seconds (1797828600.123) and the common log format's [21/Dec/2026:06:35:29 +0000]";
+
+// Reads the time stamp at the start of a line (after an optional '['),
+// converted to microseconds since the epoch. Built in:
 //   YYYY-MM-DD[T| ]hh:mm[:ss[.fraction]][Z|+hh[:mm]|-hh[:mm]|+hhmm|-hhmm]
-//   Mmm dd hh:mm:ss   (syslog; the day may be blank-padded)
-// Without a zone the stamp is local time (TZ). A syslog stamp has no year: it
-// is taken in the year of now, or the year before when that would put it more
-// than a day after now. nowMicroseconds: the present, since the epoch.
+//   Mmm dd hh:mm:ss              (syslog; the day may be blank-padded)
+//   SSSSSSSSSS[.fraction]        (epoch seconds, 9 to 11 digits)
+//   dd/Mmm/yyyy:hh:mm:ss +hhmm   (the common log format, inside its brackets)
+// Or, when a format is given, only what strptime(3) reads with it (a format
+// without %z is local time; one without a year is placed as a syslog stamp).
+// Without a zone a stamp is local time (TZ). A syslog stamp has no year: it
+// is taken in the year of now, or the year before when that would put it
+// more than a day after now. nowMicroseconds: the present, since the epoch.
+class StampReader {
+ public:
+  explicit StampReader(int64_t nowMicroseconds, std::string format = {});
+
+  // The stamp, and in length how many bytes of text it takes, the '['
+  // included; nothing (length 0) when text does not begin with one.
+  std::optional<int64_t> read(std::string_view text, size_t &length) const;
+  int64_t now() const { return now_; }
+
+ private:
+  std::optional<int64_t> readFormatted(std::string_view text, size_t &at) const;
+
+  int64_t now_;
+  std::string format_;
+  bool formatHasZone_ = false;
+};
+
+// The built-in forms of StampReader at the start of text.
 std::optional<int64_t> leadingTimeStamp(std::string_view text, int64_t nowMicroseconds);
 
-// A whole argument as a time (--since, --until): a time stamp of the forms
-// above with nothing after it, or a date alone (YYYY-MM-DD, its midnight).
+// A whole argument as a time (--since, --until): a time stamp of the built-in
+// forms with nothing after it, a date alone (YYYY-MM-DD, its midnight), or
+// one of journalctl's forms: now, today, yesterday, tomorrow; an offset from
+// now (-1h, +30min, -2d 3h); N UNITS ago, N UNITS left; @EPOCH[.fraction];
+// a bare hh:mm[:ss] (today at that time). Units: us, ms, s, min, m, h, d, w,
+// M (months of 30.44 days), y (years of 365.25 days), and their long names.
 std::optional<int64_t> parseTimeArgument(std::string_view text, int64_t nowMicroseconds);
+
+// The first and the last time stamp of the reports in one file.
+struct SourceStamps {
+  std::optional<int64_t> first;
+  std::optional<int64_t> last;
+};
+
+// Lines that hold the report's text but are not the plug-in's report, or
+// that are and carry no stamp the reader reads: counted, the first named.
+struct LineTally {
+  uint64_t count = 0;
+  std::string source;
+  uint64_t line = 0;
+
+  void add(const std::string &inSource, uint64_t atLine) {
+    if (count++ == 0) {
+      source = inSource;
+      line = atLine;
+    }
+  }
+};
 
 class Reader {
  public:
-  Reader(Handler &handler, int64_t nowMicroseconds);
+  // timeFormat: as for StampReader (empty: the built-in forms).
+  Reader(Handler &handler, int64_t nowMicroseconds, std::string timeFormat = {});
 
   // A new file: its lines are numbered from 1. A report whose dump is still
   // open goes on in it, since rotated files given in order are one log.
@@ -108,6 +169,12 @@ class Reader {
   void finish();
 
   uint64_t lines() const { return totalLines_; }
+  // Report lines without the plug-in's tag in their prefix: not taken.
+  const LineTally &untaggedReports() const { return untagged_; }
+  // Reports without a time stamp the reader reads.
+  const LineTally &undatedReports() const { return undated_; }
+  // Per file given, in turn: the stamps of its reports.
+  const std::vector<SourceStamps> &sourceStamps() const { return sourceStamps_; }
   // A refusal whose dump is whole, held while the lines that follow tell
   // whether the dump goes on: what a count of refusals so far includes.
   bool holdsRefusal() const { return state_ == State::holding && open_.kind == ReportKind::refusal; }
@@ -121,6 +188,12 @@ class Reader {
 
   struct Open {
     ReportKind kind = ReportKind::refusal;
+    bool orphan = false;  // a dump found without its report line
+    // The report line's prefix after its time stamp, which each dump line
+    // repeats, and whether a stamp stood before it.
+    std::string prefix;
+    bool stamped = false;
+    std::string stampText;  // the stamp last read on the report's lines, as written
     std::string typeText;
     std::string reason;
     std::string head;
@@ -137,13 +210,22 @@ class Reader {
   void processLine(const char *begin, size_t size, bool mayHoldReport);
   bool takeReport(std::string_view line);
   bool takeDumpLine(std::string_view line, bool mayHoldReport);
+  bool takeOrphanDump(std::string_view line);
+  bool hasOpenPrefix(std::string_view line, const char *offsetBegin, const char *offsetEnd,
+                     std::string_view &offsetText);
   void emitOpen();
   void failOpen(Fault fault);
   void appendCarry(const char *data, size_t size);
 
   Handler &handler_;
-  int64_t now_;
+  StampReader stamps_;
   std::vector<std::string> sources_;
+  std::vector<SourceStamps> sourceStamps_;
+  LineTally untagged_;
+  LineTally undated_;
+  // Lines still to be looked at one by one for a dump whose report line is
+  // missing: after a damaged report line, and at the start of a file.
+  uint32_t watch_ = 0;
   uint64_t lineNumber_ = 0;
   uint64_t totalLines_ = 0;
   State state_ = State::idle;

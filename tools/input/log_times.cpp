@@ -1,15 +1,26 @@
 // The time stamps of a host log's lines, and the times of --since and
-// --until: ISO 8601 (with a zone or in local time) and syslog's, whose year
-// is the one that puts the stamp nearest before now.
+// --until: ISO 8601 (with a zone or in local time), syslog's (whose year is
+// the one that puts the stamp nearest before now), epoch seconds, the common
+// log format's, or an operator's strptime format; and journalctl's forms of
+// a time for --since and --until.
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "log_reader.h"
+
+// Every build of the tool, i386 included, converts times through a 64-bit
+// time_t (_TIME_BITS=64 in tools/CMakeLists.txt): a 32-bit one would show
+// 2040 as 1904 and put refusals in buckets of the wrong century.
+static_assert(sizeof(std::time_t) >= sizeof(int64_t), "the tool is built with a 64-bit time_t");
 
 namespace logread {
 namespace {
@@ -216,28 +227,268 @@ std::optional<int64_t> parseSyslog(std::string_view text, size_t &at, int64_t no
   at = next;
   return stamp;
 }
-}  // namespace
 
-std::optional<int64_t> leadingTimeStamp(std::string_view text, int64_t nowMicroseconds) {
-  size_t at = !text.empty() && text[0] == '[' ? 1 : 0;
-  if (at < text.size() && text[at] >= '0' && text[at] <= '9') return parseIso(text, at);
-  return parseSyslog(text, at, nowMicroseconds);
+// SSSSSSSSSS[.fraction]: epoch seconds. Nine to eleven digits (from 1973
+// to past 5000), so that a line that begins with a count or a dump's offset
+// is not taken for one, and no letter or digit right after.
+std::optional<int64_t> parseEpoch(std::string_view text, size_t &at) {
+  size_t next = at;
+  int64_t seconds = 0;
+  while (next < text.size() && text[next] >= '0' && text[next] <= '9' && next - at < 12) {
+    seconds = seconds * 10 + (text[next] - '0');
+    ++next;
+  }
+  const size_t digits = next - at;
+  if (digits < 9 || digits > 11) return std::nullopt;
+  int64_t fraction = 0;
+  if (next + 1 < text.size() && text[next] == '.' && text[next + 1] >= '0' && text[next + 1] <= '9') {
+    ++next;
+    int64_t scale = microsecondsPerSecond / 10;
+    while (next < text.size() && text[next] >= '0' && text[next] <= '9') {
+      fraction += (text[next] - '0') * scale;
+      scale /= 10;
+      ++next;
+    }
+  }
+  if (next < text.size() && std::isalnum(static_cast<unsigned char>(text[next])) != 0) return std::nullopt;
+  at = next;
+  return toMicroseconds(seconds, fraction);
 }
 
-std::optional<int64_t> parseTimeArgument(std::string_view text, int64_t nowMicroseconds) {
-  size_t at = 0;
+// dd/Mmm/yyyy:hh:mm:ss +hhmm, as a web server's common log format writes it
+// between brackets.
+std::optional<int64_t> parseCommonLogFormat(std::string_view text, size_t &at) {
+  CivilTime time;
+  if (at + 20 > text.size() || !digitsAt(text, at, 2, time.day) || text[at + 2] != '/' || text[at + 6] != '/' ||
+      !digitsAt(text, at + 7, 4, time.year) || text[at + 11] != ':') {
+    return std::nullopt;
+  }
+  const auto month = std::find(monthNames.begin(), monthNames.end(), text.substr(at + 3, 3));
+  if (month == monthNames.end()) return std::nullopt;
+  time.month = static_cast<int>(month - monthNames.begin()) + 1;
+  size_t next = at + 12;
+  if (!parseClock(text, next, time, true) || !validCivil(time) || next >= text.size() || text[next] != ' ') {
+    return std::nullopt;
+  }
+  ++next;
+  const std::optional<int64_t> zone = parseZone(text, next);
+  if (!zone) return std::nullopt;
+  at = next;
+  return toMicroseconds(utcSeconds(time) - *zone, time.microseconds);
+}
+
+}  // namespace
+
+StampReader::StampReader(int64_t nowMicroseconds, std::string format)
+    : now_(nowMicroseconds), format_(std::move(format)), formatHasZone_(format_.find("%z") != std::string::npos) {}
+
+std::optional<int64_t> StampReader::read(std::string_view text, size_t &length) const {
+  length = 0;
+  size_t at = !text.empty() && text[0] == '[' ? 1 : 0;
   std::optional<int64_t> stamp;
-  if (text.size() == 10) {
+  if (!format_.empty()) {
+    stamp = readFormatted(text, at);
+  } else if (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    if (at + 4 < text.size() && text[at + 4] == '-') {
+      stamp = parseIso(text, at);
+    } else if (at + 2 < text.size() && text[at + 2] == '/') {
+      stamp = parseCommonLogFormat(text, at);
+    } else {
+      stamp = parseEpoch(text, at);
+    }
+  } else {
+    stamp = parseSyslog(text, at, now_);
+  }
+  if (stamp) length = at;
+  return stamp;
+}
+
+// strptime wants a string that ends: the line's first bytes are copied, as
+// many as any stamp takes.
+std::optional<int64_t> StampReader::readFormatted(std::string_view text, size_t &at) const {
+  constexpr size_t longestStamp = 128;
+  char copy[longestStamp + 1];
+  const size_t count = std::min(longestStamp, text.size() - at);
+  std::memcpy(copy, text.data() + at, count);
+  copy[count] = '\0';
+  // A year the format does not set stays at this mark.
+  constexpr int noYear = INT_MIN / 2;
+  std::tm parts{};
+  parts.tm_year = noYear;
+  parts.tm_mday = 1;
+  const char *end = strptime(copy, format_.c_str(), &parts);
+  if (end == nullptr || end == copy) return std::nullopt;
+  CivilTime time{parts.tm_year == noYear ? 0 : parts.tm_year + 1900,
+                 parts.tm_mon + 1,
+                 parts.tm_mday,
+                 parts.tm_hour,
+                 parts.tm_min,
+                 parts.tm_sec,
+                 0};
+  // A fraction right after the seconds is read as the built-in forms read it.
+  size_t next = at + static_cast<size_t>(end - copy);
+  if (next + 1 < text.size() && (text[next] == '.' || text[next] == ',') && text[next - 1] >= '0' &&
+      text[next - 1] <= '9' && text[next + 1] >= '0' && text[next + 1] <= '9') {
+    ++next;
+    int64_t scale = microsecondsPerSecond / 10;
+    while (next < text.size() && text[next] >= '0' && text[next] <= '9') {
+      time.microseconds += (text[next] - '0') * scale;
+      scale /= 10;
+      ++next;
+    }
+  }
+  const bool yearless = parts.tm_year == noYear;
+  // Without a year, placed as a syslog stamp is: the latest year that puts
+  // it at most a day ahead of the clock.
+  if (yearless) {
+    const LocalDate today = localDateOf(now_);
+    time.year = today.year + (time.month == 1 && today.month == 12 && today.day == 31 ? 1 : 0);
+  }
+  if (!validCivil(time)) return std::nullopt;
+  at = next;
+  if (formatHasZone_) return toMicroseconds(utcSeconds(time) - parts.tm_gmtoff, time.microseconds);
+  int64_t stamp = toMicroseconds(localSeconds(time), time.microseconds);
+  while (yearless && stamp > now_ + secondsPerDay * microsecondsPerSecond) {
+    --time.year;
+    stamp = toMicroseconds(localSeconds(time), time.microseconds);
+  }
+  return stamp;
+}
+
+std::optional<int64_t> leadingTimeStamp(std::string_view text, int64_t nowMicroseconds) {
+  size_t length = 0;
+  return StampReader(nowMicroseconds).read(text, length);
+}
+
+namespace {
+
+// The microseconds in one of journalctl's (systemd.time(7)) units, or 0.
+int64_t unitMicroseconds(std::string_view unit) {
+  struct Unit {
+    std::string_view names[4];
+    int64_t microseconds;
+  };
+  constexpr int64_t second = microsecondsPerSecond;
+  static constexpr Unit units[] = {
+      {{"us", "usec", "", ""}, 1},
+      {{"ms", "msec", "", ""}, 1000},
+      {{"s", "sec", "second", "seconds"}, second},
+      {{"m", "min", "minute", "minutes"}, 60 * second},
+      {{"h", "hr", "hour", "hours"}, 3600 * second},
+      {{"d", "day", "days", ""}, secondsPerDay * second},
+      {{"w", "week", "weeks", ""}, 7 * secondsPerDay * second},
+      {{"M", "month", "months", ""}, 2629800 * second},
+      {{"y", "year", "years", ""}, 31557600 * second},
+  };
+  for (const Unit &candidate : units) {
+    for (const std::string_view name : candidate.names) {
+      if (!name.empty() && name == unit) return candidate.microseconds;
+    }
+  }
+  return 0;
+}
+
+// "1h 30min", "2 hours", "90s": a span as journalctl takes one.
+std::optional<int64_t> parseSpan(std::string_view text) {
+  int64_t total = 0;
+  size_t at = 0;
+  bool any = false;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (at == text.size()) break;
+    int64_t count = 0;
+    const size_t digitsBegin = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digitsBegin < 12) {
+      count = count * 10 + (text[at] - '0');
+      ++at;
+    }
+    if (at == digitsBegin) return std::nullopt;
+    while (at < text.size() && text[at] == ' ') ++at;
+    const size_t unitBegin = at;
+    while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at])) != 0) ++at;
+    const int64_t unit = unitMicroseconds(text.substr(unitBegin, at - unitBegin));
+    if (unit == 0 || count > INT64_MAX / 4 / unit) return std::nullopt;
+    total += count * unit;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return total;
+}
+
+// A local time of day on the day that holds when, moved by days; the zone's
+// rules decide, so a day where the clocks change is not taken as 24 hours.
+int64_t localMidnight(int64_t when, int days, int hour = 0, int minute = 0, int second = 0) {
+  const auto seconds = static_cast<std::time_t>(when / microsecondsPerSecond);
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_mday += days;
+  parts.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&parts)) * microsecondsPerSecond;
+}
+
+}  // namespace
+
+std::optional<int64_t> parseTimeArgument(std::string_view text, int64_t nowMicroseconds) {
+  if (text == "now") return nowMicroseconds;
+  if (text == "today") return localMidnight(nowMicroseconds, 0);
+  if (text == "yesterday") return localMidnight(nowMicroseconds, -1);
+  if (text == "tomorrow") return localMidnight(nowMicroseconds, 1);
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    const std::optional<int64_t> span = parseSpan(text.substr(1));
+    if (!span) return std::nullopt;
+    return text[0] == '-' ? nowMicroseconds - *span : nowMicroseconds + *span;
+  }
+  for (const std::string_view suffix : {std::string_view(" ago"), std::string_view(" left")}) {
+    if (text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix) {
+      const std::optional<int64_t> span = parseSpan(text.substr(0, text.size() - suffix.size()));
+      if (!span) return std::nullopt;
+      return suffix == " ago" ? nowMicroseconds - *span : nowMicroseconds + *span;
+    }
+  }
+  size_t at = 0;
+  if (!text.empty() && text[0] == '@') {
+    at = 1;
+    // Any count of digits: @0 and @86400 are times too.
+    int64_t seconds = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at < 13) {
+      seconds = seconds * 10 + (text[at] - '0');
+      ++at;
+    }
+    if (at == 1) return std::nullopt;
+    int64_t fraction = 0;
+    if (at + 1 < text.size() && text[at] == '.') {
+      ++at;
+      int64_t scale = microsecondsPerSecond / 10;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        fraction += (text[at] - '0') * scale;
+        scale /= 10;
+        ++at;
+      }
+    }
+    if (at != text.size()) return std::nullopt;
+    return toMicroseconds(seconds, fraction);
+  }
+  if (text.size() == 5 || text.size() == 8) {
+    // hh:mm or hh:mm:ss alone: today, local time.
+    CivilTime time;
+    if (parseClock(text, at, time, false) && at == text.size() && time.hour < 24 && time.minute < 60 &&
+        time.second < 60) {
+      return localMidnight(nowMicroseconds, 0, time.hour, time.minute, time.second);
+    }
+    at = 0;
+  }
+  std::optional<int64_t> stamp;
+  if (text.size() == 10 && text[4] == '-') {
     const std::string midnight = std::string(text) + " 00:00";
     stamp = parseIso(midnight, at);
     return at == midnight.size() ? stamp : std::nullopt;
   }
-  if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
-    stamp = parseIso(text, at);
-  } else {
-    stamp = parseSyslog(text, at, nowMicroseconds);
-  }
-  return at == text.size() ? stamp : std::nullopt;
+  size_t length = 0;
+  stamp = StampReader(nowMicroseconds).read(text, length);
+  return length == text.size() ? stamp : std::nullopt;
 }
 
 }  // namespace logread

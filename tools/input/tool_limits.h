@@ -40,9 +40,10 @@ inline constexpr size_t maxSummaryTypes = 1024;       // type codes with a row o
 inline constexpr size_t maxReasonsPerType = 64;       // reasons with a row of their own under a type
 inline constexpr size_t maxReasonLength = 256;        // a longer reason is counted by its beginning
 inline constexpr size_t namedIncompleteReports = 10;  // incomplete reports named one by one
-inline constexpr size_t maxTimeBuckets = 100000;      // time-line buckets; later ones count in the last
-// A time line longer than this from the first to the last bucket shows only
-// the buckets with refusals: a screen's worth, not a year of empty minutes.
+inline constexpr size_t maxTimeBuckets = 100000;      // time-line buckets; refusals of later ones are folded
+// The time line shows this many rows from its first bucket, empty ones too;
+// the buckets after them are folded into one line that says how many: a
+// screen's worth, not a year of empty minutes.
 inline constexpr size_t maxTimeLineRows = 2000;
 
 // compare: kinds of difference with a line of their own, examples shown of
