@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,7 @@ struct Folder {
     writeFile(path + "/m.so", "not a plug-in\n");
     const std::vector<unsigned char> pass = standin::packMessage(standin::typeCode("pass"), {});
     writeFile(path + "/cap", std::string(pass.begin(), pass.end()));
-    (void)symlink("target", (path + "/dangling").c_str());
+    EXPECT_EQ(symlink("target", (path + "/dangling").c_str()), 0) << std::strerror(errno);
   }
   ToolResult run(std::vector<std::string> arguments, const std::string &outputPath = {}) const {
     arguments.insert(arguments.begin(), {"-p", MSGSIEVE_VERDICT_PLUGIN});
