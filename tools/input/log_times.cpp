@@ -1,8 +1,8 @@
 // The time stamps of a host log's lines, and the times of --since and
 // --until: ISO 8601 (with a zone or in local time), syslog's (whose year is
 // the one that puts the stamp nearest before now), epoch seconds, the common
-// log format's, or an operator's strptime format; and journalctl's forms of
-// a time for --since and --until.
+// log format's, or an operator's strptime format. journalctl's forms of a
+// time for --since and --until are in log_time_arguments.cpp.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "log_reader.h"
+#include "log_times_internal.h"
 
 // Every build of the tool, i386 included, converts times through a 64-bit
 // time_t (_TIME_BITS=64 in tools/CMakeLists.txt): a 32-bit one would show
@@ -24,9 +25,6 @@ static_assert(sizeof(std::time_t) >= sizeof(int64_t), "the tool is built with a 
 
 namespace logread {
 namespace {
-
-constexpr int64_t microsecondsPerSecond = 1000000;
-constexpr int64_t secondsPerDay = 86400;
 
 // Reads exactly count decimal digits at text[at].
 bool digitsAt(std::string_view text, size_t at, size_t count, int &value) {
@@ -49,16 +47,6 @@ int64_t daysFromCivil(int64_t year, int month, int day) {
   const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return era * 146097 + dayOfEra - 719468;
 }
-
-struct CivilTime {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int64_t microseconds = 0;
-};
 
 // The days of a month in the Gregorian calendar. A syslog stamp has no year
 // (0 until one is chosen), which counts as a leap year, so that its Feb 29
@@ -106,6 +94,32 @@ int64_t localSeconds(const CivilTime &time) {
   return cache.start + int64_t{time.minute} * 60 + time.second;
 }
 
+// Z, +hh, +hh:mm or +hhmm (or -) at text[at]: the zone's offset in seconds.
+std::optional<int64_t> parseZone(std::string_view text, size_t &at) {
+  if (at >= text.size()) return std::nullopt;
+  if (text[at] == 'Z') {
+    ++at;
+    return 0;
+  }
+  if (text[at] != '+' && text[at] != '-') return std::nullopt;
+  const int64_t sign = text[at] == '-' ? -1 : 1;
+  int hours = 0;
+  int minutes = 0;
+  if (!digitsAt(text, at + 1, 2, hours) || hours > 23) return std::nullopt;
+  size_t next = at + 3;
+  if (next < text.size() && text[next] == ':') {
+    if (!digitsAt(text, next + 1, 2, minutes)) return std::nullopt;
+    next += 3;
+  } else if (digitsAt(text, next, 2, minutes)) {
+    next += 2;
+  }
+  if (minutes > 59) return std::nullopt;
+  at = next;
+  return sign * (int64_t{hours} * 3600 + int64_t{minutes} * 60);
+}
+
+}  // namespace
+
 int64_t toMicroseconds(int64_t seconds, int64_t fraction) { return seconds * microsecondsPerSecond + fraction; }
 
 // hh:mm[:ss[.fraction]] at text[at]; at is left after it.
@@ -133,30 +147,6 @@ bool parseClock(std::string_view text, size_t &at, CivilTime &time, bool seconds
   return true;
 }
 
-// Z, +hh, +hh:mm or +hhmm (or -) at text[at]: the zone's offset in seconds.
-std::optional<int64_t> parseZone(std::string_view text, size_t &at) {
-  if (at >= text.size()) return std::nullopt;
-  if (text[at] == 'Z') {
-    ++at;
-    return 0;
-  }
-  if (text[at] != '+' && text[at] != '-') return std::nullopt;
-  const int64_t sign = text[at] == '-' ? -1 : 1;
-  int hours = 0;
-  int minutes = 0;
-  if (!digitsAt(text, at + 1, 2, hours) || hours > 23) return std::nullopt;
-  size_t next = at + 3;
-  if (next < text.size() && text[next] == ':') {
-    if (!digitsAt(text, next + 1, 2, minutes)) return std::nullopt;
-    next += 3;
-  } else if (digitsAt(text, next, 2, minutes)) {
-    next += 2;
-  }
-  if (minutes > 59) return std::nullopt;
-  at = next;
-  return sign * (int64_t{hours} * 3600 + int64_t{minutes} * 60);
-}
-
 std::optional<int64_t> parseIso(std::string_view text, size_t &at) {
   CivilTime time;
   if (!digitsAt(text, at, 4, time.year) || at + 10 > text.size() || text[at + 4] != '-' ||
@@ -172,6 +162,8 @@ std::optional<int64_t> parseIso(std::string_view text, size_t &at) {
   if (zone) return toMicroseconds(utcSeconds(time) - *zone, time.microseconds);
   return toMicroseconds(localSeconds(time), time.microseconds);
 }
+
+namespace {
 
 constexpr std::array<std::string_view, 12> monthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -358,137 +350,6 @@ std::optional<int64_t> StampReader::readFormatted(std::string_view text, size_t 
 std::optional<int64_t> leadingTimeStamp(std::string_view text, int64_t nowMicroseconds) {
   size_t length = 0;
   return StampReader(nowMicroseconds).read(text, length);
-}
-
-namespace {
-
-// The microseconds in one of journalctl's (systemd.time(7)) units, or 0.
-int64_t unitMicroseconds(std::string_view unit) {
-  struct Unit {
-    std::string_view names[4];
-    int64_t microseconds;
-  };
-  constexpr int64_t second = microsecondsPerSecond;
-  static constexpr Unit units[] = {
-      {{"us", "usec", "", ""}, 1},
-      {{"ms", "msec", "", ""}, 1000},
-      {{"s", "sec", "second", "seconds"}, second},
-      {{"m", "min", "minute", "minutes"}, 60 * second},
-      {{"h", "hr", "hour", "hours"}, 3600 * second},
-      {{"d", "day", "days", ""}, secondsPerDay * second},
-      {{"w", "week", "weeks", ""}, 7 * secondsPerDay * second},
-      {{"M", "month", "months", ""}, 2629800 * second},
-      {{"y", "year", "years", ""}, 31557600 * second},
-  };
-  for (const Unit &candidate : units) {
-    for (const std::string_view name : candidate.names) {
-      if (!name.empty() && name == unit) return candidate.microseconds;
-    }
-  }
-  return 0;
-}
-
-// "1h 30min", "2 hours", "90s": a span as journalctl takes one.
-std::optional<int64_t> parseSpan(std::string_view text) {
-  int64_t total = 0;
-  size_t at = 0;
-  bool any = false;
-  while (at < text.size()) {
-    while (at < text.size() && text[at] == ' ') ++at;
-    if (at == text.size()) break;
-    int64_t count = 0;
-    const size_t digitsBegin = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digitsBegin < 12) {
-      count = count * 10 + (text[at] - '0');
-      ++at;
-    }
-    if (at == digitsBegin) return std::nullopt;
-    while (at < text.size() && text[at] == ' ') ++at;
-    const size_t unitBegin = at;
-    while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at])) != 0) ++at;
-    const int64_t unit = unitMicroseconds(text.substr(unitBegin, at - unitBegin));
-    if (unit == 0 || count > INT64_MAX / 4 / unit) return std::nullopt;
-    total += count * unit;
-    any = true;
-  }
-  if (!any) return std::nullopt;
-  return total;
-}
-
-// A local time of day on the day that holds when, moved by days; the zone's
-// rules decide, so a day where the clocks change is not taken as 24 hours.
-int64_t localMidnight(int64_t when, int days, int hour = 0, int minute = 0, int second = 0) {
-  const auto seconds = static_cast<std::time_t>(when / microsecondsPerSecond);
-  std::tm parts{};
-  localtime_r(&seconds, &parts);
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  parts.tm_mday += days;
-  parts.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&parts)) * microsecondsPerSecond;
-}
-
-}  // namespace
-
-std::optional<int64_t> parseTimeArgument(std::string_view text, int64_t nowMicroseconds) {
-  if (text == "now") return nowMicroseconds;
-  if (text == "today") return localMidnight(nowMicroseconds, 0);
-  if (text == "yesterday") return localMidnight(nowMicroseconds, -1);
-  if (text == "tomorrow") return localMidnight(nowMicroseconds, 1);
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    const std::optional<int64_t> span = parseSpan(text.substr(1));
-    if (!span) return std::nullopt;
-    return text[0] == '-' ? nowMicroseconds - *span : nowMicroseconds + *span;
-  }
-  for (const std::string_view suffix : {std::string_view(" ago"), std::string_view(" left")}) {
-    if (text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix) {
-      const std::optional<int64_t> span = parseSpan(text.substr(0, text.size() - suffix.size()));
-      if (!span) return std::nullopt;
-      return suffix == " ago" ? nowMicroseconds - *span : nowMicroseconds + *span;
-    }
-  }
-  size_t at = 0;
-  if (!text.empty() && text[0] == '@') {
-    at = 1;
-    // Any count of digits: @0 and @86400 are times too.
-    int64_t seconds = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at < 13) {
-      seconds = seconds * 10 + (text[at] - '0');
-      ++at;
-    }
-    if (at == 1) return std::nullopt;
-    int64_t fraction = 0;
-    if (at + 1 < text.size() && text[at] == '.') {
-      ++at;
-      int64_t scale = microsecondsPerSecond / 10;
-      while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        fraction += (text[at] - '0') * scale;
-        scale /= 10;
-        ++at;
-      }
-    }
-    if (at != text.size()) return std::nullopt;
-    return toMicroseconds(seconds, fraction);
-  }
-  if (text.size() == 5 || text.size() == 8) {
-    // hh:mm or hh:mm:ss alone: today, local time.
-    CivilTime time;
-    if (parseClock(text, at, time, false) && at == text.size() && time.hour < 24 && time.minute < 60 &&
-        time.second < 60) {
-      return localMidnight(nowMicroseconds, 0, time.hour, time.minute, time.second);
-    }
-    at = 0;
-  }
-  std::optional<int64_t> stamp;
-  if (text.size() == 10 && text[4] == '-') {
-    const std::string midnight = std::string(text) + " 00:00";
-    stamp = parseIso(midnight, at);
-    return at == midnight.size() ? stamp : std::nullopt;
-  }
-  size_t length = 0;
-  stamp = StampReader(nowMicroseconds).read(text, length);
-  return length == text.size() ? stamp : std::nullopt;
 }
 
 }  // namespace logread

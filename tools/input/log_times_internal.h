@@ -1,0 +1,35 @@
+// The stamp readers' pieces that the --since/--until argument forms reuse.
+#ifndef MSGSIEVE_TOOLS_LOG_TIMES_INTERNAL_H
+#define MSGSIEVE_TOOLS_LOG_TIMES_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace logread {
+
+constexpr int64_t microsecondsPerSecond = 1000000;
+constexpr int64_t secondsPerDay = 86400;
+
+struct CivilTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int64_t microseconds = 0;
+};
+
+int64_t toMicroseconds(int64_t seconds, int64_t fraction);
+
+// hh:mm[:ss[.fraction]] at text[at]; at is left after it.
+bool parseClock(std::string_view text, size_t &at, CivilTime &time, bool secondsRequired);
+
+// An ISO 8601 stamp at text[at], with a zone or in local time; at is left after it.
+std::optional<int64_t> parseIso(std::string_view text, size_t &at);
+
+}  // namespace logread
+
+#endif  // MSGSIEVE_TOOLS_LOG_TIMES_INTERNAL_H
