@@ -3,9 +3,7 @@
 #include "refusals_command.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,10 +12,10 @@
 #include <memory>
 
 #include "cli.h"
-#include "log_order.h"
 #include "log_reader.h"
 #include "log_senders.h"
 #include "progress.h"
+#include "refusal_logs.h"
 #include "report_keys.h"
 #include "stop.h"
 #include "summary.h"
@@ -96,17 +94,6 @@ std::vector<OptionRow> refusalRows(RefusalOptions &options) {
   return rows;
 }
 
-constexpr size_t readBlockSize = size_t{1} << 20U;
-constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
-
-// The clock through the C library, whose time_t is 64 bits wide in every
-// build of the tool, so that the present is right past 2038 on i386 too.
-int64_t nowMicroseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 // Counts what the reader finds, and writes each complete message to the
 // capture. A traced 'sInf' that is then refused has two reports of the same
 // bytes in a row; it was one message, so it is written once.
@@ -175,246 +162,9 @@ class Tally : public logread::Handler {
   bool traceWritten_ = false;
 };
 
-// Reads all of a file descriptor into the reader, through zlib when the file
-// begins as a gzip stream does (several members one after another are one
-// stream, as gzip reads them). Returns what went wrong, or nothing.
-class SourceReader {
- public:
-  SourceReader(logread::Reader &reader, const RefusalSummary &summary, ProgressMeter &progress)
-      : reader_(reader),
-        summary_(summary),
-        progress_(progress),
-        input_(new unsigned char[readBlockSize]),
-        output_(new unsigned char[readBlockSize]) {}
-
-  // The bytes read of the logs before this one.
-  void addDone(uint64_t bytes) { bytesBefore_ += bytes; }
-  uint64_t bytesRead() const { return bytesRead_; }
-
-  // held: the file's first bytes, already read from descriptor.
-  std::string read(int descriptor, const std::string &name, const std::string &held = {}) {
-    descriptor_ = descriptor;
-    name_ = name;
-    bytesRead_ = held.size();
-    size_t have = std::min(held.size(), readBlockSize);
-    std::memcpy(input_.get(), held.data(), have);
-    // Enough bytes to tell a gzip stream, unless the file is shorter.
-    while (have < sizeof gzipMagic) {
-      const ssize_t got = readSome(input_.get() + have, readBlockSize - have);
-      if (got < 0) return readError();
-      if (got == 0) break;
-      have += static_cast<size_t>(got);
-    }
-    if (have >= sizeof gzipMagic && std::memcmp(input_.get(), gzipMagic, sizeof gzipMagic) == 0) {
-      return inflateAll(have);
-    }
-    for (;;) {
-      feed(input_.get(), have);
-      if (stopRequested()) return {};
-      const ssize_t got = readSome(input_.get(), readBlockSize);
-      if (got < 0) return readError();
-      if (got == 0) return {};
-      have = static_cast<size_t>(got);
-    }
-  }
-
- private:
-  ssize_t readSome(unsigned char *into, size_t size) {
-    ssize_t got = 0;
-    do {
-      got = ::read(descriptor_, into, size);
-    } while (got < 0 && errno == EINTR && !stopRequested());
-    // A signal that stops the command ends a read that waits for a pipe as
-    // the end of the file would, so that the summary follows at once.
-    if (got < 0 && errno == EINTR) return 0;
-    if (got > 0) bytesRead_ += static_cast<uint64_t>(got);
-    return got;
-  }
-
-  // Hands bytes to the reader, and what it has found so far to the progress
-  // line.
-  void feed(const unsigned char *bytes, size_t size) {
-    reader_.feed(reinterpret_cast<const char *>(bytes), size);
-    progress_.update(reader_.lines(), bytesBefore_ + bytesRead_);
-    progress_.updateFound(summary_.refusals + (reader_.holdsRefusal() ? 1 : 0));
-  }
-
-  std::string readError() const {
-    return "cannot read " + name_ + " at byte " + std::to_string(bytesRead_) + ": " + std::strerror(errno);
-  }
-
-  std::string inflateAll(size_t have) {
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return name_ + ": zlib cannot start";
-    const std::unique_ptr<z_stream, int (*)(z_stream *)> ending(&stream, inflateEnd);
-    bool memberEnded = false;
-    uint64_t consumed = 0;
-    for (;;) {
-      stream.next_in = input_.get();
-      stream.avail_in = static_cast<uInt>(have);
-      while (stream.avail_in > 0) {
-        if (memberEnded) {
-          inflateReset(&stream);
-          memberEnded = false;
-        }
-        stream.next_out = output_.get();
-        stream.avail_out = static_cast<uInt>(readBlockSize);
-        const uInt before = stream.avail_in;
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        consumed += before - stream.avail_in;
-        const size_t produced = readBlockSize - stream.avail_out;
-        feed(output_.get(), produced);
-        // A small block may inflate to gigabytes: the flag is seen after
-        // each piece of output, not only after each block read.
-        if (stopRequested()) return {};
-        // No progress with input and room at hand would loop for ever.
-        const bool stuck = result == Z_BUF_ERROR && stream.avail_in == before && produced == 0;
-        if (result == Z_STREAM_END) {
-          memberEnded = true;
-        } else if ((result != Z_OK && result != Z_BUF_ERROR) || stuck) {
-          return name_ + ": damaged gzip stream at compressed byte " + std::to_string(consumed) + " (" +
-                 (stream.msg != nullptr ? stream.msg : "zlib error " + std::to_string(result)) + ")";
-        }
-      }
-      if (stopRequested()) return {};
-      const ssize_t got = readSome(input_.get(), readBlockSize);
-      if (got < 0) return readError();
-      if (got == 0) break;
-      have = static_cast<size_t>(got);
-    }
-    if (!memberEnded && !stopRequested()) {
-      return name_ + ": the gzip stream ends early, after " + std::to_string(consumed) + " bytes";
-    }
-    return {};
-  }
-
-  logread::Reader &reader_;
-  const RefusalSummary &summary_;
-  ProgressMeter &progress_;
-  uint64_t bytesBefore_ = 0;
-  std::unique_ptr<unsigned char[]> input_;
-  std::unique_ptr<unsigned char[]> output_;
-  int descriptor_ = -1;
-  std::string name_;
-  uint64_t bytesRead_ = 0;
-};
-
-constexpr size_t peekSize = size_t{64} * 1024;
-
-// Up to peekSize bytes from the start of a descriptor (inflated when they
-// begin as gzip does), for the first time stamp.
-std::string peekText(int descriptor, std::string &raw) {
-  raw.resize(peekSize);
-  size_t have = 0;
-  while (have < raw.size()) {
-    const ssize_t got = ::read(descriptor, raw.data() + have, raw.size() - have);
-    if (got < 0 && errno == EINTR && !stopRequested()) continue;
-    if (got <= 0) break;
-    have += static_cast<size_t>(got);
-  }
-  raw.resize(have);
-  if (have < sizeof gzipMagic || std::memcmp(raw.data(), gzipMagic, sizeof gzipMagic) != 0) return raw;
-  std::string text(peekSize, '\0');
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return {};
-  stream.next_in = reinterpret_cast<unsigned char *>(raw.data());
-  stream.avail_in = static_cast<uInt>(raw.size());
-  stream.next_out = reinterpret_cast<unsigned char *>(text.data());
-  stream.avail_out = static_cast<uInt>(text.size());
-  inflate(&stream, Z_SYNC_FLUSH);
-  text.resize(text.size() - stream.avail_out);
-  inflateEnd(&stream);
-  return text;
-}
-
-std::optional<int64_t> firstStamp(const std::string &text, const logread::StampReader &stamps) {
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = std::min(text.find('\n', at), text.size());
-    size_t length = 0;
-    const std::optional<int64_t> stamp = stamps.read(std::string_view(text).substr(at, end - at), length);
-    if (stamp) return stamp;
-    at = end + 1;
-  }
-  return std::nullopt;
-}
-
-struct LogInput {
-  std::string path;
-  std::string name;  // as the summary names it: <stdin> for -
-  std::string held;  // standard input's first bytes, read for its first stamp
-};
-
-// The logs in the order to read them; false, having complained, when one file
-// is given twice (by any name: its device and inode), which would count each
-// of its reports twice.
-bool orderLogs(const std::vector<std::string> &paths, const RefusalOptions &options, std::vector<LogInput> &ordered) {
-  std::vector<std::pair<dev_t, ino_t>> identities;
-  for (size_t index = 0; index < paths.size(); ++index) {
-    struct stat status {};
-    const bool known =
-        paths[index] == "-" ? fstat(STDIN_FILENO, &status) == 0 : stat(paths[index].c_str(), &status) == 0;
-    if (!known) continue;  // named as unreadable when it is read
-    for (size_t earlier = 0; earlier < identities.size(); ++earlier) {
-      if (identities[earlier] == std::make_pair(status.st_dev, status.st_ino)) {
-        complain(paths[earlier] + " and " + paths[index] + " are the same file; give each log once");
-        return false;
-      }
-    }
-    identities.emplace_back(status.st_dev, status.st_ino);
-  }
-  std::vector<LogInput> inputs;
-  std::vector<logorder::LogFile> files;
-  const logread::StampReader stamps(nowMicroseconds(), options.timeFormat);
-  for (const std::string &path : paths) {
-    LogInput input{path, path == "-" ? "<stdin>" : path, {}};
-    logorder::LogFile file{path, std::nullopt};
-    if (!options.asGiven && paths.size() > 1) {
-      std::string raw;
-      if (path == "-") {
-        file.firstStamp = firstStamp(peekText(STDIN_FILENO, raw), stamps);
-        input.held = std::move(raw);
-      } else {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor >= 0) {
-          file.firstStamp = firstStamp(peekText(descriptor, raw), stamps);
-          ::close(descriptor);
-        }
-      }
-    }
-    inputs.push_back(std::move(input));
-    files.push_back(std::move(file));
-  }
-  ordered.clear();
-  if (options.asGiven) {
-    ordered = std::move(inputs);
-  } else {
-    for (const size_t index : logorder::oldestFirst(files)) ordered.push_back(std::move(inputs[index]));
-  }
-  if (ordered.size() > 1) {
-    std::string list;
-    for (const LogInput &input : ordered) list += (list.empty() ? "" : ", ") + input.name;
-    complain(
-        std::string(options.asGiven ? "reading the logs in the order given: " : "reading the logs oldest first: ") +
-        list);
-  }
-  return true;
-}
-
-// The size of all the logs, for the progress line; 0 (not known) when one of
-// them is not a regular file.
-uint64_t totalSize(const std::vector<std::string> &paths) {
-  uint64_t total = 0;
-  for (const std::string &path : paths) {
-    struct stat status {};
-    if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-    total += static_cast<uint64_t>(status.st_size);
-  }
-  return total;
-}
-
 ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
   std::vector<LogInput> logs;
-  if (!orderLogs(logPaths, options, logs)) return ExitStatus::badInput;
+  if (!orderLogs(logPaths, options.asGiven, options.timeFormat, logs)) return ExitStatus::badInput;
   // Per sender: by the pattern given, or as the tool's own --log names them.
   const bool bySender = options.bySender.bySender || options.userPattern;
   LogSenders senders;

@@ -282,7 +282,7 @@ bool outputsApart(const Command &command, const std::vector<OptionRow> &common, 
   std::vector<NamedPath> outputs;
   bool json = false;  // the results are one JSON document on standard output
   for (const GivenOption &one : given) {
-    if (std::string_view(one.spec->longName) == "format") json = one.value == "json";
+    if (one.spec == &formatOption) json = one.value == "json";
   }
   for (const auto *rows : {&common, &own}) {
     for (const OptionRow &row : *rows) {

@@ -161,6 +161,22 @@ std::string textRow(const std::string &label, const std::string &id, const Sende
   return text;
 }
 
+// Hands each of the first top senders of order to shown and sums the ones past them into the row returned.
+template <typename Shown>
+SenderRow shownAndRest(const std::vector<std::pair<const SenderKey *, const SenderRow *>> &order, size_t top,
+                       const Shown &shown) {
+  SenderRow rest;
+  for (size_t at = 0; at < order.size(); ++at) {
+    const auto &[key, row] = order[at];
+    if (at >= top) {
+      addInto(rest, *row);
+      continue;
+    }
+    shown(key, row);
+  }
+  return rest;
+}
+
 }  // namespace
 
 std::string SenderTable::text(size_t top, bool refusalsOnly, bool withDiffering) const {
@@ -174,13 +190,7 @@ std::string SenderTable::text(size_t top, bool refusalsOnly, bool withDiffering)
   }
   out += heading;
   const auto order = ordered(top);
-  SenderRow rest;
-  for (size_t at = 0; at < order.size(); ++at) {
-    const auto &[key, row] = order[at];
-    if (at >= top) {
-      addInto(rest, *row);
-      continue;
-    }
+  const SenderRow rest = shownAndRest(order, top, [&](const SenderKey *key, const SenderRow *row) {
     out += textRow(nameText(*key), key->idKnown ? std::to_string(key->id) : "-", *row, refusalsOnly, withDiffering);
     for (const auto &[reason, count] : reasonsOf(*row, reasonTexts_)) {
       char line[512];
@@ -188,7 +198,7 @@ std::string SenderTable::text(size_t top, bool refusalsOnly, bool withDiffering)
                     scenario::escaped(reason).c_str(), wide(count));
       out += line;
     }
-  }
+  });
   if (order.size() > top) {
     const size_t others = order.size() - top;
     out += textRow("(" + std::to_string(others) + (others == 1 ? " other sender)" : " other senders)"), "", rest,
@@ -217,13 +227,7 @@ report::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDiff
   table.add(key::distinct, Value::count(rows_.size()));
   Value &rows = table.add(key::rows, Value::list());
   const auto order = ordered(top);
-  SenderRow rest;
-  for (size_t at = 0; at < order.size(); ++at) {
-    const auto &[key, row] = order[at];
-    if (at >= top) {
-      addInto(rest, *row);
-      continue;
-    }
+  const SenderRow rest = shownAndRest(order, top, [&](const SenderKey *key, const SenderRow *row) {
     Value &entry = rows.push(Value::object());
     entry.add(key::name, key->present ? Value::text(std::string(reinterpret_cast<const char *>(key->name.data() + 1),
                                                                 key->name[0]))
@@ -236,7 +240,7 @@ report::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDiff
     }
     entry.add(key::first, time(row->first));
     entry.add(key::last, time(row->last));
-  }
+  });
   Value &others = table.add(key::others, Value::object());
   others.add(key::senders, Value::count(order.size() > top ? order.size() - top : 0));
   counts(others, rest);
