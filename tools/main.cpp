@@ -18,6 +18,7 @@
 #include "refusals_command.h"
 #include "replay_command.h"
 #include "run_command.h"
+#include "watch/watch_command.h"
 
 namespace hosttool {
 namespace {
@@ -75,7 +76,7 @@ int main(int argc, char **argv) {
   // The commands, in the order --help lists them.
   const std::vector<hosttool::Command> commands = {hosttool::runCommand(), hosttool::replayCommand(),
                                                    hosttool::refusalsCommand(), hosttool::recordsCommand(),
-                                                   hosttool::compareCommand()};
+                                                   hosttool::compareCommand(), hosttool::watchCommand()};
   const hosttool::ToolTexts texts{hosttool::defaultPluginPath(),
                                   "Runs a message-screening plug-in in a stand-in chat host.", hosttool::trailer,
                                   hosttool::printVersion};

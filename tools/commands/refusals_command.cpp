@@ -21,6 +21,35 @@
 #include "summary.h"
 
 namespace hosttool {
+
+const OptionSpec userPatternOption{
+    "user-pattern",
+    '\0',
+    Argument::value,
+    "REGEX",
+    PathRole::none,
+    "with --by-sender: the sender in the text before each\nreport, a PCRE2 pattern's group (?<user>...); implies\n"
+    "--by-sender (default: msgsieve-host's own --log)",
+    ValueRule::lastNamingSomething};
+
+const OptionSpec timeFormatOption{"time-format",
+                                  '\0',
+                                  Argument::value,
+                                  "FORMAT",
+                                  PathRole::none,
+                                  "read the lines' time stamps with this strptime(3)\n"
+                                  "format instead of the forms known built in"};
+// A format for strptime must hold a directive: one without would match only
+// its own letters, and every stamp would be lost without a word.
+OptionRow timeFormatRow(std::string &format) {
+  return {&timeFormatOption, [&format](const GivenOption &given) {
+            format = given.value;
+            if (format.find('%') != std::string::npos) return true;
+            complain("--time-format '" + format + "': write a strptime(3) format, such as '%d.%m.%Y %H:%M:%S'");
+            return false;
+          }};
+}
+
 namespace {
 
 struct RefusalOptions {
@@ -36,16 +65,6 @@ struct RefusalOptions {
   bool showProgress = true;                // a progress line on a terminal
 };
 
-const OptionSpec userPatternOption{
-    "user-pattern",
-    '\0',
-    Argument::value,
-    "REGEX",
-    PathRole::none,
-    "with --by-sender: the sender in the text before each\nreport, a PCRE2 pattern's group (?<user>...); implies\n"
-    "--by-sender (default: msgsieve-host's own --log)",
-    ValueRule::lastNamingSomething};
-
 const OptionSpec byOption{"by",   '\0',           Argument::value,
                           "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"};
 
@@ -54,26 +73,8 @@ OptionRow byRow(TimeBucket &by) {
                    "minute, hour or day");
 }
 
-const OptionSpec timeFormatOption{"time-format",
-                                  '\0',
-                                  Argument::value,
-                                  "FORMAT",
-                                  PathRole::none,
-                                  "read the lines' time stamps with this strptime(3)\n"
-                                  "format instead of the forms known built in"};
 const OptionSpec asGivenOption{"as-given", '\0',           Argument::none,
                                "",         PathRole::none, "read the logs in the order given, not oldest first"};
-
-// A format for strptime must hold a directive: one without would match only
-// its own letters, and every stamp would be lost without a word.
-OptionRow timeFormatRow(std::string &format) {
-  return {&timeFormatOption, [&format](const GivenOption &given) {
-            format = given.value;
-            if (format.find('%') != std::string::npos) return true;
-            complain("--time-format '" + format + "': write a strptime(3) format, such as '%d.%m.%Y %H:%M:%S'");
-            return false;
-          }};
-}
 
 std::vector<OptionRow> refusalRows(RefusalOptions &options) {
   std::vector<OptionRow> rows = {

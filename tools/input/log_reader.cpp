@@ -139,6 +139,10 @@ void Reader::finish() {
   if (state_ == State::holding) emitOpen();
 }
 
+void Reader::settle() {
+  if (!carrying_ && state_ == State::holding) emitOpen();
+}
+
 // Whole lines, [begin, end) ending in a newline. Lines that hold no report
 // marker are skipped in one search while no report is open and none is
 // watched for.

@@ -178,6 +178,13 @@ class Reader {
   // A refusal whose dump is whole, held while the lines that follow tell
   // whether the dump goes on: what a count of refusals so far includes.
   bool holdsRefusal() const { return state_ == State::holding && open_.kind == ReportKind::refusal; }
+  // A whole report held so, of either kind.
+  bool holdsReport() const { return state_ == State::holding; }
+  // The log has gone quiet at a line's end (a follower's pause): a whole
+  // report held for the lines after it is handed out now, as the log's end
+  // would. Nothing else changes: an open dump stays open, a line begun stays
+  // begun.
+  void settle();
 
  private:
   enum class State : uint8_t {
