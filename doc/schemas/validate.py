@@ -6,7 +6,9 @@
 The schema is the one the document's "command" names; each problem is
 printed with where in the document it is, and the status is 1. A FILE of
 JSON Lines, an object a line without a "command" (records --format=json),
-has each line checked against records-line.schema.json.
+has each line checked against records-line.schema.json; one of watch's
+refusals (an object with a "reason" and no "capture") against
+watch-line.schema.json.
 """
 
 import json
@@ -46,7 +48,8 @@ def main():
         text = sys.stdin.read() if name == "-" else Path(name).read_text(encoding="utf-8")
         records = json_lines(text)
         if records is not None:
-            schema = json.loads((schemas / "records-line.schema.json").read_text(encoding="utf-8"))
+            line_schema = "watch-line" if "reason" in records[0] and "capture" not in records[0] else "records-line"
+            schema = json.loads((schemas / f"{line_schema}.schema.json").read_text(encoding="utf-8"))
             validator = jsonschema.Draft202012Validator(schema)
             for number, record in enumerate(records, 1):
                 problems += report(validator, f"{name}:{number}", record)
