@@ -38,8 +38,11 @@ offers() {
     fi
 }
 
-offers "msgsieve-host " compare records refusals replay run
+offers "msgsieve-host " compare records refusals replay run watch
 offers "msgsieve-host r" run replay refusals records
+offers "msgsieve-host watch --f" --force --format= --from-start
+offers "msgsieve-host watch --format " text json
+offers "msgsieve-host watch --textfile r" road.scenario
 offers "msgsieve-host -p plugin.so re" replay refusals records
 # Each command its own options beside those of every command.
 offers "msgsieve-host run --" --plugin= --param --log= --force --help --version --write-capture=

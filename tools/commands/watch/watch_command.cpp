@@ -68,9 +68,9 @@ const OptionSpec metricsOption{
 const OptionSpec textfileOption{"textfile",
                                 '\0',
                                 Argument::value,
-                                "PATH",
+                                "FILE",
                                 PathRole::none,
-                                "watch: write the counters to PATH every --interval\nseconds, for node_exporter's textfile collector",
+                                "watch: write the counters to FILE every --interval\nseconds, for node_exporter's textfile collector",
                                 ValueRule::lastNamingSomething};
 const OptionSpec intervalOption{"interval", '\0',           Argument::value,
                                 "SECONDS",  PathRole::none, "watch: how often --textfile is written (default 15)"};
