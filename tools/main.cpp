@@ -32,6 +32,8 @@ constexpr char trailer[] =
     "output that is one of the inputs or that would replace a file without --force,\n"
     "or a plug-in that ended the process while it screened;\n"
     "130 (143) interrupted by SIGINT (SIGTERM), after the summary of what was done.\n"
+    "watch: 0 ended by SIGTERM, SIGINT or q; 1 the metrics cannot be served or\n"
+    "the JSON lines written; 2 a bad command line. A log it cannot read never ends it.\n"
     "compare: 0 no message differs, 1 some do,\n"
     "2 a bad command line, a side that cannot be loaded, that complained at\n"
     "start-up or that ended the process, or a capture or output that cannot be\n"
