@@ -59,21 +59,21 @@ struct WatchOptions {
 };
 
 const OptionSpec fromStartOption{"from-start", '\0',           Argument::none,
-                                 "",           PathRole::none, "watch: count what the logs hold first, then follow"};
+                                 "",           PathRole::none, "count what the logs hold first, then follow them"};
 const OptionSpec metricsOption{
     "metrics",      '\0',
     Argument::value, "ADDRESS:PORT",
-    PathRole::none, "watch: serve the counters for Prometheus on\nhttp://ADDRESS:PORT/metrics (ADDRESS 127.0.0.1 when\nleft out)",
+    PathRole::none, "serve the counters for Prometheus on\nhttp://ADDRESS:PORT/metrics (ADDRESS 127.0.0.1 when\nleft out)",
     ValueRule::lastNamingSomething};
 const OptionSpec textfileOption{"textfile",
                                 '\0',
                                 Argument::value,
                                 "FILE",
                                 PathRole::none,
-                                "watch: write the counters to FILE every --interval\nseconds, for node_exporter's textfile collector",
+                                "write the counters to FILE every --interval\nseconds, for node_exporter's textfile collector",
                                 ValueRule::lastNamingSomething};
 const OptionSpec intervalOption{"interval", '\0',           Argument::value,
-                                "SECONDS",  PathRole::none, "watch: how often --textfile is written (default 15)"};
+                                "SECONDS",  PathRole::none, "how often --textfile is written (default 15)"};
 
 std::vector<OptionRow> watchRows(WatchOptions &options) {
   return {
