@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "plugin_opening.h"
 #include "command_line.h"
 #include "compare/compare_command.h"
 #include "records_command.h"

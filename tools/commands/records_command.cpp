@@ -13,7 +13,8 @@
 
 #include "capture_sequence.h"
 #include "capture_writer.h"
-#include "cli.h"
+#include "complain.h"
+#include "stop.h"
 #include "options.h"
 #include "outputs.h"
 #include "progress.h"
@@ -88,12 +89,8 @@ bool parseTypeFilter(const std::string &text, RecordFilter &filter) {
 }
 
 bool parseVerdictFilter(const std::string &text, RecordFilter &filter) {
-  if (text == "passed") {
-    filter.verdict = LiveVerdictFilter::passed;
-  } else if (text == "null") {
-    filter.verdict = LiveVerdictFilter::null;
-  } else if (text == "unrecorded") {
-    filter.verdict = LiveVerdictFilter::unrecorded;
+  if (const auto verdict = valueNamed<capture_format::LiveVerdict>(liveVerdictWords, text)) {
+    filter.verdict = *verdict;
   } else if (text == "refused" || text == "dropped") {
     complain("--verdict " + text +
              ": a capture records only whether the message passed; write null for a message refused or dropped "
@@ -197,12 +194,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   Slice slice(output.get());
   const bool listing = !request.countOnly && !output;
   const bool json = request.format == OutputFormat::json;
-  const std::vector<std::string> order = capture::readingOrder(capturePaths);
-  if (order != capturePaths) {
-    std::string names;
-    for (const std::string &path : order) names += " " + path;
-    complain("reading the captures oldest first, as the recorder names them:" + names);
-  }
+  const std::vector<std::string> order = captureReadingOrder(capturePaths);
 
   // The line counts the records read and those selected, over the size of
   // all the captures where each is a regular file.
@@ -287,7 +279,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       inputs.files = order;
       std::vector<std::string> errors;
       if (!failure.empty()) errors.push_back(failure);
-      report::writeJson(stdout,
+      document::writeJson(stdout,
                         describeRecordCount(inputs, read, selected, request.writePath, written,
                                             failure.empty() && !stopped && !versionsDiffer && writtenWhole, errors));
     } else if (!request.writePath.empty()) {

@@ -9,7 +9,12 @@
 #include <memory>
 
 #include "capture_writer.h"
-#include "cli.h"
+#include "complain.h"
+#include "stop.h"
+#include "event_text.h"
+#include "outputs.h"
+#include "plugin_opening.h"
+#include "session.h"
 #include "message_buffer.h"
 #include "records.h"
 #include "scenario.h"

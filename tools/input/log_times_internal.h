@@ -7,9 +7,11 @@
 #include <optional>
 #include <string_view>
 
+#include "clock.h"
+
 namespace logread {
 
-constexpr int64_t microsecondsPerSecond = 1000000;
+using hosttool::microsecondsPerSecond;
 constexpr int64_t secondsPerDay = 86400;
 
 struct CivilTime {

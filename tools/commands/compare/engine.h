@@ -12,7 +12,8 @@
 
 #include "capture_reader.h"
 #include "capture_writer.h"
-#include "cli.h"
+#include "senders.h"
+#include "session.h"
 #include "differences.h"
 #include "host_calls.h"
 #include "message_copies.h"
