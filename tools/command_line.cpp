@@ -11,8 +11,8 @@
 
 #include "complain.h"
 #include "outputs.h"
-#include "vocabulary.h"
 #include "stop.h"
+#include "vocabulary.h"
 
 namespace hosttool {
 namespace {

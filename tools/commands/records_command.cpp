@@ -14,12 +14,12 @@
 #include "capture_sequence.h"
 #include "capture_writer.h"
 #include "complain.h"
-#include "stop.h"
 #include "options.h"
 #include "outputs.h"
 #include "progress.h"
 #include "record_listing.h"
 #include "scenario.h"
+#include "stop.h"
 #include "summary.h"
 #include "wording.h"
 
@@ -280,8 +280,8 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       std::vector<std::string> errors;
       if (!failure.empty()) errors.push_back(failure);
       document::writeJson(stdout,
-                        describeRecordCount(inputs, read, selected, request.writePath, written,
-                                            failure.empty() && !stopped && !versionsDiffer && writtenWhole, errors));
+                          describeRecordCount(inputs, read, selected, request.writePath, written,
+                                              failure.empty() && !stopped && !versionsDiffer && writtenWhole, errors));
     } else if (!request.writePath.empty()) {
       std::printf("%s written to %s (of %s read)\n", counted(written, "record", "records").c_str(),
                   request.writePath.c_str(), grouped(read).c_str());

@@ -12,12 +12,12 @@
 #include <memory>
 
 #include "complain.h"
-#include "outputs.h"
+#include "document_keys.h"
 #include "log_reader.h"
 #include "log_senders.h"
+#include "outputs.h"
 #include "progress.h"
 #include "refusal_logs.h"
-#include "document_keys.h"
 #include "stop.h"
 #include "summary.h"
 #include "time_text.h"
@@ -51,9 +51,7 @@ const OptionSpec userPatternOption{
 const OptionSpec byOption{"by",   '\0',           Argument::value,
                           "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"};
 
-OptionRow byRow(TimeBucket &by) {
-  return choiceRow<TimeBucket>(byOption, by, timeBucketWords, "minute, hour or day");
-}
+OptionRow byRow(TimeBucket &by) { return choiceRow<TimeBucket>(byOption, by, timeBucketWords, "minute, hour or day"); }
 
 const OptionSpec timeFormatOption{"time-format",
                                   '\0',
@@ -215,7 +213,8 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     if (last && first && *first < *last) {
       summary.warnings.push_back("the time stamps run backwards from " + logs[readSources[index - 1]].name +
                                  " (its last report at " + timeText(*last, TimeForm::plain) + ") to " +
-                                 logs[readSources[index]].name + " (its first at " + timeText(*first, TimeForm::plain) + ")");
+                                 logs[readSources[index]].name + " (its first at " + timeText(*first, TimeForm::plain) +
+                                 ")");
     }
   }
   // A failed write has been named when it happened, and has stopped the reading.

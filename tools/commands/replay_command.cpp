@@ -10,18 +10,18 @@
 #include "capture_reader.h"
 #include "capture_sequence.h"
 #include "complain.h"
-#include "stop.h"
+#include "death_watch.h"
+#include "document_keys.h"
+#include "log_stamp.h"
 #include "outputs.h"
 #include "plugin_opening.h"
-#include "session.h"
-#include "scenario_lines.h"
-#include "death_watch.h"
-#include "log_stamp.h"
 #include "progress.h"
-#include "document_keys.h"
 #include "scenario.h"
+#include "scenario_lines.h"
 #include "sender_table.h"
 #include "senders.h"
+#include "session.h"
+#include "stop.h"
 #include "summary.h"
 
 namespace hosttool {
@@ -77,8 +77,8 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   // screening, as compare names it.
   const deathwatch::Watch watch(
       [](const deathwatch::Screening &screening, const void *context) {
-        return reproducerLines(*static_cast<const Scene *>(context), screening.prefix,
-                                        screening.message, screening.size, screening.offset);
+        return reproducerLines(*static_cast<const Scene *>(context), screening.prefix, screening.message,
+                               screening.size, screening.offset);
       },
       &scene);
   Summary summary;

@@ -10,15 +10,15 @@
 
 #include "capture_writer.h"
 #include "complain.h"
-#include "stop.h"
 #include "event_text.h"
+#include "message_buffer.h"
 #include "outputs.h"
 #include "plugin_opening.h"
-#include "session.h"
-#include "message_buffer.h"
 #include "records.h"
 #include "scenario.h"
 #include "senders.h"
+#include "session.h"
+#include "stop.h"
 
 namespace hosttool {
 namespace {

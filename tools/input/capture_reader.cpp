@@ -374,7 +374,6 @@ ReadStatus Reader::nextApart() {
 
 // ---- a record's details: the fields of its prefix, read out and written back ----
 
-
 RecordDetails readDetails(const unsigned char *prefix) {
   RecordDetails details;
   details.receivedMicros = fieldAt<uint64_t>(prefix, format::receivedMicrosOffset);

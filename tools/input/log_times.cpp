@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "civil_time.h"
 #include "log_reader.h"
-#include "log_times_internal.h"
 
 // Every build of the tool, i386 included, converts times through a 64-bit
 // time_t (_TIME_BITS=64 in tools/CMakeLists.txt): a 32-bit one would show

@@ -18,20 +18,20 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "capture_sequence.h"
 #include "capture_writer.h"
 #include "complain.h"
-#include "stop.h"
+#include "differences.h"
+#include "document_keys.h"
+#include "engine.h"
 #include "outputs.h"
 #include "plugin_opening.h"
-#include "capture_sequence.h"
-#include "differences.h"
-#include "engine.h"
 #include "printing.h"
-#include "document_keys.h"
 #include "scenario.h"
 #include "sender_table.h"
 #include "senders.h"
 #include "sides.h"
+#include "stop.h"
 #include "summary.h"
 
 namespace hosttool {
@@ -161,8 +161,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   // screening and that side's own parameters, so that run reproduces it.
   Scene sceneOfA = scene;
   sceneOfA.parameterLines.clear();
-  for (const auto &[key, value] : a.parameters)
-    sceneOfA.parameterLines.push_back(scenarioParamLine(key, value));
+  for (const auto &[key, value] : a.parameters) sceneOfA.parameterLines.push_back(scenarioParamLine(key, value));
   const std::array<const Scene *, 2> deathScenes{&sceneOfA, &scene};
   const deathwatch::Watch watch(
       [](const deathwatch::Screening &screening, const void *context) {

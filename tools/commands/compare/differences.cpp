@@ -12,9 +12,7 @@
 #include "tool_limits.h"
 
 namespace hosttool::compare {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 SideOutcome outcomeOf(const ScreenResult &result) {
   switch (result.disposition) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "differences.h"
-#include "options.h"
 #include "document.h"
+#include "options.h"
 #include "session.h"
 
 namespace hosttool::compare {
@@ -27,7 +27,8 @@ struct Naming {
 };
 
 document::Value describeComparison(const Naming &naming, const Totals &totals, const Differences &differences,
-                                 bool complete, uint64_t bytes, double seconds, const std::vector<std::string> &errors);
+                                   bool complete, uint64_t bytes, double seconds,
+                                   const std::vector<std::string> &errors);
 
 void printComparison(const document::Value &document, OutputFormat format);
 

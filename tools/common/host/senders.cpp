@@ -29,7 +29,6 @@ CommandLineSender makeCommandLineSender(const SenderOptions &senders) {
   return sender;
 }
 
-
 Scene makeScene(const SenderOptions &senders, const Parameters &parameters) {
   Scene scene;
   for (const auto &[key, value] : parameters) scene.parameterLines.push_back(scenarioParamLine(key, value));

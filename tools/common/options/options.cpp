@@ -226,5 +226,4 @@ std::vector<OptionRow> bySenderRows(BySenderOptions &options) {
            }}};
 }
 
-
 }  // namespace hosttool

@@ -14,7 +14,7 @@
 //     ("interrupted by SIGINT after 1234 messages"), and return its failure
 //     (ExitStatus::failure; compare: CompareStatus::trouble);
 //     main turns that into the signal's end when a signal stopped it.
-// Outputs opened with openOutput (cli.h) set the flag on a failed write.
+// Outputs opened with openOutput (outputs.h) set the flag on a failed write.
 #ifndef MSGSIEVE_TOOLS_STOP_H
 #define MSGSIEVE_TOOLS_STOP_H
 

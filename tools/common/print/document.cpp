@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "summary.h"
 #include "time_text.h"
 
 namespace hosttool::document {
@@ -121,3 +120,27 @@ void writeJson(std::FILE *out, const Value &document) {
 }
 
 }  // namespace hosttool::document
+
+namespace hosttool {
+
+std::string jsonString(std::string_view text) {
+  static constexpr char hexDigits[] = "0123456789abcdef";
+  std::string result = "\"";
+  result.reserve(text.size() + 2);
+  for (const char character : text) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (character == '"' || character == '\\') {
+      result += '\\';
+      result += character;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      result += character;
+    } else {
+      result += "\\u00";
+      result += hexDigits[byte >> 4U];
+      result += hexDigits[byte & 0x0FU];
+    }
+  }
+  return result + "\"";
+}
+
+}  // namespace hosttool

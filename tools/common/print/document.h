@@ -77,4 +77,13 @@ void writeJson(std::FILE *out, const Value &document);
 
 }  // namespace hosttool::document
 
+namespace hosttool {
+
+// text as a JSON string: each byte one character, the bytes outside printable
+// ASCII (and the quote and backslash) escaped, so that the exact bytes can be
+// read back from the code points.
+std::string jsonString(std::string_view text);
+
+}  // namespace hosttool
+
 #endif  // MSGSIEVE_TOOLS_DOCUMENT_H

@@ -6,16 +6,13 @@
 #include <ctime>
 
 #include "document_keys.h"
-#include "time_text.h"
 #include "scenario.h"
 #include "summary.h"
+#include "time_text.h"
 #include "tool_limits.h"
 
 namespace hosttool {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 bool RecordFilter::detailsMatch(const capture::RecordDetails &details) const {
   if (since || until) {
@@ -42,7 +39,8 @@ std::string recordLine(bool hasDetails, const capture::RecordDetails &details, c
   std::string line;
   std::string sender = "sender";  // a version 1 capture's, as replay sends it
   if (hasDetails) {
-    line = details.receivedMicros != 0 ? timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros) : "-";
+    line =
+        details.receivedMicros != 0 ? timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros) : "-";
     if (details.senderPresent) {
       line += " \"" + scenario::escaped(recordedName(details)) + "\" id=" + std::to_string(details.userId) +
               " rank=" + std::to_string(details.rank) + " room=" + std::to_string(details.roomId) +
@@ -64,8 +62,8 @@ std::string recordLine(bool hasDetails, const capture::RecordDetails &details, c
 }
 
 document::Value describeRecordCount(const DocumentInputs &inputs, uint64_t read, uint64_t selected,
-                                  const std::string &capturePath, uint64_t written, bool complete,
-                                  const std::vector<std::string> &errors) {
+                                    const std::string &capturePath, uint64_t written, bool complete,
+                                    const std::vector<std::string> &errors) {
   using document::Value;
   Value document = documentHead("records", inputs);
   document.with(key::total,
@@ -91,9 +89,10 @@ std::string recordJson(const std::string &capture, uint64_t offset, bool hasDeta
       "{" + member(key::capture, true) + jsonString(capture) + member(key::offset) + std::to_string(offset);
   if (hasDetails) {
     json += member(key::time);
-    json += details.receivedMicros != 0 ? jsonString(timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros)) +
-                                              member(key::micros) + std::to_string(details.receivedMicros)
-                                        : "null" + member(key::micros) + "null";
+    json += details.receivedMicros != 0
+                ? jsonString(timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros)) +
+                      member(key::micros) + std::to_string(details.receivedMicros)
+                : "null" + member(key::micros) + "null";
     if (details.senderPresent) {
       json += member(key::sender) + "{" + member(key::name, true) + jsonString(recordedName(details)) +
               member(key::id) + std::to_string(details.userId) + member(key::rank) + std::to_string(details.rank) +

@@ -84,8 +84,8 @@ std::string recordJson(const std::string &capture, uint64_t offset, bool hasDeta
 // records in it) when capturePath is not empty, whether the command ran to
 // its end and its errors.
 document::Value describeRecordCount(const DocumentInputs &inputs, uint64_t read, uint64_t selected,
-                                  const std::string &capturePath, uint64_t written, bool complete,
-                                  const std::vector<std::string> &errors);
+                                    const std::string &capturePath, uint64_t written, bool complete,
+                                    const std::vector<std::string> &errors);
 
 // The live verdict a record holds, as the listing names it.
 std::string_view liveVerdictName(capture_format::LiveVerdict verdict);

@@ -23,7 +23,9 @@ using document::Value;
 constexpr int labelWidth = reasonWidth + 4;
 
 std::string bucketLabel(int64_t start, TimeBucket by) {
-  return timeText(start, by == TimeBucket::day ? TimeForm::day : by == TimeBucket::hour ? TimeForm::hour : TimeForm::minute);
+  return timeText(start, by == TimeBucket::day    ? TimeForm::day
+                         : by == TimeBucket::hour ? TimeForm::hour
+                                                  : TimeForm::minute);
 }
 
 std::string_view bucketName(TimeBucket by) { return wordOf<TimeBucket>(timeBucketWords, by, "none"); }

@@ -117,7 +117,9 @@ std::vector<std::string> reproducerScenario(const Scene &scene, const unsigned c
   if (scene.sendersFromRecords && prefix != nullptr) {
     const capture::RecordDetails details = capture::readDetails(prefix);
     RecordedScene recorded = recordedScene(details);
-    comment += details.receivedMicros != 0 ? "received " + timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros) : "time not recorded";
+    comment += details.receivedMicros != 0
+                   ? "received " + timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros)
+                   : "time not recorded";
     comment += ", sent by " + recorded.name;
     lines = std::move(recorded.lines);
   } else {

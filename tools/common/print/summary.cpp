@@ -9,26 +9,6 @@
 
 namespace hosttool {
 
-std::string jsonString(std::string_view text) {
-  static constexpr char hexDigits[] = "0123456789abcdef";
-  std::string result = "\"";
-  result.reserve(text.size() + 2);
-  for (const char character : text) {
-    const auto byte = static_cast<unsigned char>(character);
-    if (character == '"' || character == '\\') {
-      result += '\\';
-      result += character;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      result += character;
-    } else {
-      result += "\\u00";
-      result += hexDigits[byte >> 4U];
-      result += hexDigits[byte & 0x0FU];
-    }
-  }
-  return result + "\"";
-}
-
 std::string typeCharacters(uint32_t type) {
   std::string characters(4, '\0');
   for (size_t index = 0; index < 4; ++index) characters[index] = static_cast<char>((type >> (24 - 8 * index)) & 0xFFU);

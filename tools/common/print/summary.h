@@ -136,10 +136,6 @@ document::Value documentHead(std::string_view command, const DocumentInputs &inp
 // A document's errors, each a string.
 document::Value errorList(const std::vector<std::string> &errors);
 
-// text as a JSON string: each byte one character, the bytes outside printable
-// ASCII (and the quote and backslash) escaped, so that the exact bytes can be
-// read back from the code points.
-std::string jsonString(std::string_view text);
 // The four characters of a type code, first character in the top byte.
 std::string typeCharacters(uint32_t type);
 

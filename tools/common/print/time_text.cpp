@@ -60,7 +60,8 @@ std::string timeText(int64_t microseconds, TimeForm form) {
   writeDate(date, sizeof date, form, parts);
   if (form != TimeForm::iso && form != TimeForm::isoMicros) return date;
   char fraction[8] = "";
-  if (form == TimeForm::isoMicros) std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(time.fraction));
+  if (form == TimeForm::isoMicros)
+    std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(time.fraction));
   // The zone's offset as "+01:00".
   const long offset = parts.tm_gmtoff;
   const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;

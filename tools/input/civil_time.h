@@ -1,6 +1,7 @@
-// The stamp readers' pieces that the --since/--until argument forms reuse.
-#ifndef MSGSIEVE_TOOLS_LOG_TIMES_INTERNAL_H
-#define MSGSIEVE_TOOLS_LOG_TIMES_INTERNAL_H
+// A date and a time of day as written, and the readers of its parts that the
+// stamps of a log and the --since/--until forms share.
+#ifndef MSGSIEVE_TOOLS_CIVIL_TIME_H
+#define MSGSIEVE_TOOLS_CIVIL_TIME_H
 
 #include <cstddef>
 #include <cstdint>
@@ -34,4 +35,4 @@ std::optional<int64_t> parseIso(std::string_view text, size_t &at);
 
 }  // namespace logread
 
-#endif  // MSGSIEVE_TOOLS_LOG_TIMES_INTERNAL_H
+#endif  // MSGSIEVE_TOOLS_CIVIL_TIME_H
