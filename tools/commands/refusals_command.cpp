@@ -11,44 +11,18 @@
 #include <cstring>
 #include <memory>
 
-#include "cli.h"
+#include "complain.h"
+#include "document_keys.h"
 #include "log_reader.h"
 #include "log_senders.h"
+#include "outputs.h"
 #include "progress.h"
 #include "refusal_logs.h"
-#include "report_keys.h"
 #include "stop.h"
 #include "summary.h"
+#include "time_text.h"
 
 namespace hosttool {
-
-const OptionSpec userPatternOption{
-    "user-pattern",
-    '\0',
-    Argument::value,
-    "REGEX",
-    PathRole::none,
-    "with --by-sender: the sender in the text before each\nreport, a PCRE2 pattern's group (?<user>...); implies\n"
-    "--by-sender (default: msgsieve-host's own --log)",
-    ValueRule::lastNamingSomething};
-
-const OptionSpec timeFormatOption{"time-format",
-                                  '\0',
-                                  Argument::value,
-                                  "FORMAT",
-                                  PathRole::none,
-                                  "read the lines' time stamps with this strptime(3)\n"
-                                  "format instead of the forms known built in"};
-// A format for strptime must hold a directive: one without would match only
-// its own letters, and every stamp would be lost without a word.
-OptionRow timeFormatRow(std::string &format) {
-  return {&timeFormatOption, [&format](const GivenOption &given) {
-            format = given.value;
-            if (format.find('%') != std::string::npos) return true;
-            complain("--time-format '" + format + "': write a strptime(3) format, such as '%d.%m.%Y %H:%M:%S'");
-            return false;
-          }};
-}
 
 namespace {
 
@@ -68,10 +42,7 @@ struct RefusalOptions {
 const OptionSpec byOption{"by",   '\0',           Argument::value,
                           "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"};
 
-OptionRow byRow(TimeBucket &by) {
-  return choiceRow(byOption, by, {{"minute", TimeBucket::minute}, {"hour", TimeBucket::hour}, {"day", TimeBucket::day}},
-                   "minute, hour or day");
-}
+OptionRow byRow(TimeBucket &by) { return choiceRow<TimeBucket>(byOption, by, timeBucketWords, "minute, hour or day"); }
 
 const OptionSpec asGivenOption{"as-given", '\0',           Argument::none,
                                "",         PathRole::none, "read the logs in the order given, not oldest first"};
@@ -214,8 +185,9 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     const std::optional<int64_t> &first = stamps[index].first;
     if (last && first && *first < *last) {
       summary.warnings.push_back("the time stamps run backwards from " + logs[readSources[index - 1]].name +
-                                 " (its last report at " + timeText(*last, false) + ") to " +
-                                 logs[readSources[index]].name + " (its first at " + timeText(*first, false) + ")");
+                                 " (its last report at " + timeText(*last, TimeForm::plain) + ") to " +
+                                 logs[readSources[index]].name + " (its first at " + timeText(*first, TimeForm::plain) +
+                                 ")");
     }
   }
   // A failed write has been named when it happened, and has stopped the reading.
@@ -225,7 +197,7 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   if (bySender) {
     if (options.format == OutputFormat::json) {
       summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
-      summary.added.add(key::sendersUnread, report::Value::count(senders.unread()));
+      summary.added.add(key::sendersUnread, document::Value::count(senders.unread()));
     } else {
       summary.addedText = senders.table().text(options.bySender.top, true);
     }

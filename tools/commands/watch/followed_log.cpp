@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "cli.h"
+#include "complain.h"
 
 namespace watch {
 namespace {

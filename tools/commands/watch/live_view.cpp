@@ -9,7 +9,6 @@
 #include <ctime>
 #include <vector>
 
-#include "summary.h"
 
 namespace watch {
 namespace {

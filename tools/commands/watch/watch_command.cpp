@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "clock.h"
+#include "complain.h"
 #include "exposition.h"
 #include "followed_log.h"
 #include "live_view.h"
 #include "log_senders.h"
 #include "metrics_server.h"
-#include "refusal_logs.h"
-#include "refusals_command.h"
+#include "outputs.h"
 #include "textfile.h"
 #include "watch_counters.h"
 #include "watch_tally.h"

@@ -1,10 +1,10 @@
 #include "watch_tally.h"
 
 #include "capture_reader.h"
-#include "record_listing.h"
-#include "refusal_logs.h"
-#include "report_keys.h"
-#include "summary.h"
+#include "clock.h"
+#include "document.h"
+#include "document_keys.h"
+#include "time_text.h"
 #include "watch_labels.h"
 
 namespace watch {
@@ -19,7 +19,7 @@ std::string refusalJson(const logread::Report &report, const std::optional<std::
   };
   std::string json = "{" + member(key::file, true) + hosttool::jsonString(report.source) + member(key::line) +
                      std::to_string(report.line) + member(key::time);
-  json += report.microseconds ? hosttool::jsonString(hosttool::isoTimeWithMicros(*report.microseconds)) +
+  json += report.microseconds ? hosttool::jsonString(hosttool::timeText(*report.microseconds, hosttool::TimeForm::isoMicros)) +
                                     member(key::micros) + std::to_string(*report.microseconds)
                               : "null" + member(key::micros) + "null";
   json += member(key::type) + hosttool::jsonString(report.typeText) + member(key::code) + std::to_string(report.type) +
