@@ -76,9 +76,9 @@ void printVersion(const CommonOptions &options) {
 
 int main(int argc, char **argv) {
   // The commands, in the order --help lists them.
-  const std::vector<hosttool::Command> commands = {hosttool::runCommand(), hosttool::replayCommand(),
+  const std::vector<hosttool::Command> commands = {hosttool::runCommand(),      hosttool::replayCommand(),
                                                    hosttool::refusalsCommand(), hosttool::recordsCommand(),
-                                                   hosttool::compareCommand(), hosttool::watchCommand()};
+                                                   hosttool::compareCommand(),  hosttool::watchCommand()};
   const hosttool::ToolTexts texts{hosttool::defaultPluginPath(),
                                   "Runs a message-screening plug-in in a stand-in chat host.", hosttool::trailer,
                                   hosttool::printVersion};

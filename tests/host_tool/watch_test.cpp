@@ -191,8 +191,7 @@ std::map<std::string, int> tallyOfRefusals(const std::vector<std::string> &logs)
   arguments.insert(arguments.end(), logs.begin(), logs.end());
   const ToolResult result = runTool(arguments);
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  const std::string jqProgram =
-      R"jq(.types[] | .type as $t | .reasons[] | "\($t)\t\(.reason)\t\(.count)")jq";
+  const std::string jqProgram = R"jq(.types[] | .type as $t | .reasons[] | "\($t)\t\(.reason)\t\(.count)")jq";
   const std::string document = temporaryPath(".json");
   writeFile(document, result.out);
   const std::string listed = temporaryPath(".tsv");
@@ -265,8 +264,7 @@ TEST(Watch, FollowsALogThroughRenameAndTruncateAndCountsWhatRefusalsCounts) {
   const std::string first = lines.substr(0, lines.find('\n'));
   EXPECT_TRUE(toolrun::matchesWithFigures(
       first, "{\"file\": \"" + log + "\", \"line\": 2, \"time\": \"~\", \"micros\": ~, \"type\": \"kill\", \"code\": " +
-                 std::to_string(0x6b696c6cU) +
-                 ", \"reason\": \"too short\", \"length\": 3, \"sender\": \"eve\"}"))
+                 std::to_string(0x6b696c6cU) + ", \"reason\": \"too short\", \"length\": 3, \"sender\": \"eve\"}"))
       << first;
   EXPECT_NE(one.find(first.substr(first.find("\"time\": \"") + 9, 32)), std::string::npos)
       << "the time is the line's stamp";
@@ -318,7 +316,8 @@ TEST(Watch, ServesBoundedCountersForPrometheusAndWritesTheTextfile) {
   ASSERT_TRUE(RunningWatch::eventually([&] {
     metrics = fetch(url + "/metrics");
     return metrics.body.find("msgsieve_refusals_total{type=\"kill\",reason=\"other\"} 1") != std::string::npos;
-  })) << metrics.body << watch.err();
+  })) << metrics.body
+      << watch.err();
   EXPECT_EQ(metrics.status, 200);
   // Every series of the refusals: unknown types and reasons folded.
   std::string refusalSeries;
@@ -335,12 +334,13 @@ TEST(Watch, ServesBoundedCountersForPrometheusAndWritesTheTextfile) {
   const std::string logLabel = "{log=\"" + log + "\"}";
   for (const std::string &sample : std::vector<std::string>{
            "msgsieve_traces_total 0\n", "msgsieve_incomplete_reports_total 0\n",
-        "msgsieve_foreign_report_lines_total" + logLabel + " 1\n", "msgsieve_undated_reports_total" + logLabel + " 0\n",
-        "msgsieve_log_lines_total" + logLabel + " " + std::to_string(countOf(readFile(log), "\n")) + "\n",
-        "msgsieve_log_rotations_total{log=\"" + log + "\",how=\"renamed\"} 0\n",
-        "msgsieve_log_read_errors_total" + logLabel + " 0\n", "msgsieve_log_open" + logLabel + " 1\n",
-        std::string("msgsieve_build_info{version=\"") + MSGSIEVE_VERSION + "\"} 1\n",
-        std::string("# TYPE msgsieve_refusals_total counter\n")}) {
+           "msgsieve_foreign_report_lines_total" + logLabel + " 1\n",
+           "msgsieve_undated_reports_total" + logLabel + " 0\n",
+           "msgsieve_log_lines_total" + logLabel + " " + std::to_string(countOf(readFile(log), "\n")) + "\n",
+           "msgsieve_log_rotations_total{log=\"" + log + "\",how=\"renamed\"} 0\n",
+           "msgsieve_log_read_errors_total" + logLabel + " 0\n", "msgsieve_log_open" + logLabel + " 1\n",
+           std::string("msgsieve_build_info{version=\"") + MSGSIEVE_VERSION + "\"} 1\n",
+           std::string("# TYPE msgsieve_refusals_total counter\n")}) {
     EXPECT_NE(metrics.body.find(sample), std::string::npos) << sample;
   }
   EXPECT_NE(metrics.body.find("msgsieve_log_bytes_total" + logLabel + " " +
@@ -365,7 +365,8 @@ TEST(Watch, ServesBoundedCountersForPrometheusAndWritesTheTextfile) {
   ASSERT_TRUE(watch.errHolds(log + " reopened"));
   EXPECT_NE(fetch(url + "/metrics").body.find("msgsieve_refusals_total{type=\"kill\",reason=\"too short\"} 1\n"),
             std::string::npos);
-  ASSERT_TRUE(RunningWatch::eventually([&] { return readFile(textfile).find("msgsieve_build_info") != std::string::npos; }));
+  ASSERT_TRUE(
+      RunningWatch::eventually([&] { return readFile(textfile).find("msgsieve_build_info") != std::string::npos; }));
   const std::string before = fetch(url + "/metrics").body;
   watch.signal(SIGTERM);
   EXPECT_EQ(watch.wait(), 0) << watch.err();

@@ -60,9 +60,9 @@ std::string exposition(const Counters &counters, std::string_view version) {
          "Refusals the plug-in reported in the logs, per type code and reason (others folded into \"other\").");
   for (size_t series = 0; series < counters.refusals.size(); ++series) {
     if (counters.refusals[series] == 0) continue;
-    const std::string labels =
-        "type=\"" + labelValue(watchlabels::typeLabel(watchlabels::seriesType(series))) + "\",reason=\"" +
-        labelValue(watchlabels::reasonLabel(watchlabels::seriesReason(series))) + "\"";
+    const std::string labels = "type=\"" + labelValue(watchlabels::typeLabel(watchlabels::seriesType(series))) +
+                               "\",reason=\"" +
+                               labelValue(watchlabels::reasonLabel(watchlabels::seriesReason(series))) + "\"";
     sample(out, "msgsieve_refusals_total", labels, counters.refusals[series]);
   }
   family(out, "msgsieve_traces_total", "counter", "Extended-info traces the plug-in reported in the logs.");
@@ -72,7 +72,8 @@ std::string exposition(const Counters &counters, std::string_view version) {
   sample(out, "msgsieve_incomplete_reports_total", {}, counters.incomplete);
   family(out, "msgsieve_foreign_report_lines_total", "counter",
          "Lines that hold a report's text without the plug-in's tag before it.");
-  for (const LogFigures &log : counters.logs) sample(out, "msgsieve_foreign_report_lines_total", logLabel(log), log.untagged);
+  for (const LogFigures &log : counters.logs)
+    sample(out, "msgsieve_foreign_report_lines_total", logLabel(log), log.untagged);
   family(out, "msgsieve_undated_reports_total", "counter", "Reports without a time stamp the tool reads.");
   for (const LogFigures &log : counters.logs) sample(out, "msgsieve_undated_reports_total", logLabel(log), log.undated);
   family(out, "msgsieve_log_lines_total", "counter", "Lines read of each log.");
@@ -86,8 +87,10 @@ std::string exposition(const Counters &counters, std::string_view version) {
     sample(out, "msgsieve_log_rotations_total", logLabel(log) + ",how=\"truncated\"", log.truncated);
   }
   family(out, "msgsieve_log_read_errors_total", "counter", "Times a log could not be opened or read.");
-  for (const LogFigures &log : counters.logs) sample(out, "msgsieve_log_read_errors_total", logLabel(log), log.readErrors);
-  family(out, "msgsieve_log_open", "gauge", "1 while a file of the log is open and followed, 0 while it is waited for.");
+  for (const LogFigures &log : counters.logs)
+    sample(out, "msgsieve_log_read_errors_total", logLabel(log), log.readErrors);
+  family(out, "msgsieve_log_open", "gauge",
+         "1 while a file of the log is open and followed, 0 while it is waited for.");
   for (const LogFigures &log : counters.logs) sample(out, "msgsieve_log_open", logLabel(log), log.open ? 1 : 0);
   if (counters.lastRefusalMicros) {
     family(out, "msgsieve_last_refusal_timestamp_seconds", "gauge",

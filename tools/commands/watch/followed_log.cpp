@@ -231,8 +231,8 @@ void FollowedLog::reopen() {
   addWatches();
   const int descriptor = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat status {};
-  if (had && descriptor >= 0 && fstat(descriptor, &status) == 0 && status.st_dev == device &&
-      status.st_ino == inode && static_cast<uint64_t>(status.st_size) >= position) {
+  if (had && descriptor >= 0 && fstat(descriptor, &status) == 0 && status.st_dev == device && status.st_ino == inode &&
+      static_cast<uint64_t>(status.st_size) >= position) {
     // The same file: read on where it was.
     descriptor_ = descriptor;
     ::lseek(descriptor_, static_cast<off_t>(position), SEEK_SET);

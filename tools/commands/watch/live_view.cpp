@@ -9,7 +9,6 @@
 #include <ctime>
 #include <vector>
 
-
 namespace watch {
 namespace {
 
@@ -109,8 +108,8 @@ std::string viewText(const Counters &counters, int64_t nowMicros, unsigned rows,
     minuteSum += minute[series];
     fiveSum += fiveMinutes[series];
   }
-  lines.push_back(padded("total", labelWidth) + rightAligned(grouped(minuteSum), 9) + rightAligned(grouped(fiveSum), 9) +
-                  rightAligned(grouped(counters.refusalTotal), 11));
+  lines.push_back(padded("total", labelWidth) + rightAligned(grouped(minuteSum), 9) +
+                  rightAligned(grouped(fiveSum), 9) + rightAligned(grouped(counters.refusalTotal), 11));
   lines.emplace_back();
   std::string top = "top senders:";
   const auto senders = counters.topSenders(shownSenders);

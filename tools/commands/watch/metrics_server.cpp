@@ -21,8 +21,8 @@ constexpr char indexPage[] =
 
 MHD_Result answer(MHD_Connection *connection, unsigned status, std::string_view body, const char *type,
                   bool withAllow = false) {
-  MHD_Response *response = MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()),
-                                                           MHD_RESPMEM_MUST_COPY);
+  MHD_Response *response =
+      MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
   if (withAllow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
@@ -117,11 +117,11 @@ bool MetricsServer::start(const ListenAddress &address, std::string &error) {
     flags |= MHD_USE_IPv6;
   }
   errno = 0;
-  daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(address.port), nullptr, nullptr, handle, this,
-                             MHD_OPTION_SOCK_ADDR, where, MHD_OPTION_CONNECTION_LIMIT, maxConnections,
-                             MHD_OPTION_PER_IP_CONNECTION_LIMIT, maxConnectionsPerAddress,
-                             MHD_OPTION_CONNECTION_TIMEOUT, connectionTimeoutSeconds,
-                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory, MHD_OPTION_END);
+  daemon_ =
+      MHD_start_daemon(flags, static_cast<uint16_t>(address.port), nullptr, nullptr, handle, this, MHD_OPTION_SOCK_ADDR,
+                       where, MHD_OPTION_CONNECTION_LIMIT, maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+                       maxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, connectionTimeoutSeconds,
+                       MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     error = std::string("cannot listen on ") + (where == reinterpret_cast<const sockaddr *>(&six) ? "[" : "") +
             address.host + (where == reinterpret_cast<const sockaddr *>(&six) ? "]" : "") + ":" +

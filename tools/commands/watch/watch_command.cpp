@@ -61,17 +61,21 @@ struct WatchOptions {
 const OptionSpec fromStartOption{"from-start", '\0',           Argument::none,
                                  "",           PathRole::none, "count what the logs hold first, then follow them"};
 const OptionSpec metricsOption{
-    "metrics",      '\0',
-    Argument::value, "ADDRESS:PORT",
-    PathRole::none, "serve the counters for Prometheus on\nhttp://ADDRESS:PORT/metrics (ADDRESS 127.0.0.1 when\nleft out)",
+    "metrics",
+    '\0',
+    Argument::value,
+    "ADDRESS:PORT",
+    PathRole::none,
+    "serve the counters for Prometheus on\nhttp://ADDRESS:PORT/metrics (ADDRESS 127.0.0.1 when\nleft out)",
     ValueRule::lastNamingSomething};
-const OptionSpec textfileOption{"textfile",
-                                '\0',
-                                Argument::value,
-                                "FILE",
-                                PathRole::none,
-                                "write the counters to FILE every --interval\nseconds, for node_exporter's textfile collector",
-                                ValueRule::lastNamingSomething};
+const OptionSpec textfileOption{
+    "textfile",
+    '\0',
+    Argument::value,
+    "FILE",
+    PathRole::none,
+    "write the counters to FILE every --interval\nseconds, for node_exporter's textfile collector",
+    ValueRule::lastNamingSomething};
 const OptionSpec intervalOption{"interval", '\0',           Argument::value,
                                 "SECONDS",  PathRole::none, "how often --textfile is written (default 15)"};
 
@@ -109,7 +113,8 @@ std::vector<OptionRow> watchRows(WatchOptions &options) {
          options.userPattern = given.value;
          return true;
        },
-       "the sender in the text before each report, a PCRE2\npattern's group (?<user>...) (default: msgsieve-host's\nown --log)"},
+       "the sender in the text before each report, a PCRE2\npattern's group (?<user>...) (default: "
+       "msgsieve-host's\nown --log)"},
   };
 }
 
@@ -327,8 +332,8 @@ ExitStatus Watch::run() {
   }
   bool stdinLog = false;
   for (size_t index = 0; index < paths_.size(); ++index) {
-    logs_.push_back(std::make_unique<watch::FollowedLog>(paths_[index], index, counters_, *tally_, started,
-                                                         options_.timeFormat));
+    logs_.push_back(
+        std::make_unique<watch::FollowedLog>(paths_[index], index, counters_, *tally_, started, options_.timeFormat));
     logs_.back()->start(inotify_, options_.fromStart);
     stdinLog = stdinLog || paths_[index] == "-";
   }
@@ -452,8 +457,7 @@ constexpr char watchHelp[] =
 }  // namespace
 
 const Command &watchCommand() {
-  static const Command command =
-      makeCommand<WatchOptions>("watch", "LOG...", watchHelp, false, watchRows, watchLogs);
+  static const Command command = makeCommand<WatchOptions>("watch", "LOG...", watchHelp, false, watchRows, watchLogs);
   return command;
 }
 

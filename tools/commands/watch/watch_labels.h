@@ -18,10 +18,9 @@ inline constexpr std::string_view otherValue = "other";
 
 // The type codes the plug-in has a rule for, as their four characters.
 inline constexpr std::string_view knownTypes[] = {
-    "autr", "bye ", "coLs", "dPrp", "gmsg", "kill", "lock", "mPrp", "navR", "nPrp", "nRom",
-    "opSd", "opSn", "pLoc", "ping", "pong", "qAst", "qFil", "rLst", "rmsg", "smsg", "sRom",
-    "sSta", "susr", "uLoc", "uLst", "unlo", "usrC", "usrD", "usrF", "usrN", "usrP", "blow",
-    "draw", "rAst", "sInf", "regi", "talk", "whis", "xtlk", "xwis"};
+    "autr", "bye ", "coLs", "dPrp", "gmsg", "kill", "lock", "mPrp", "navR", "nPrp", "nRom", "opSd", "opSn", "pLoc",
+    "ping", "pong", "qAst", "qFil", "rLst", "rmsg", "smsg", "sRom", "sSta", "susr", "uLoc", "uLst", "unlo", "usrC",
+    "usrD", "usrF", "usrN", "usrP", "blow", "draw", "rAst", "sInf", "regi", "talk", "whis", "xtlk", "xwis"};
 inline constexpr size_t knownTypeCount = sizeof knownTypes / sizeof knownTypes[0];
 static_assert(knownTypeCount == 41, "the plug-in screens 41 type codes");
 

@@ -19,9 +19,10 @@ std::string refusalJson(const logread::Report &report, const std::optional<std::
   };
   std::string json = "{" + member(key::file, true) + hosttool::jsonString(report.source) + member(key::line) +
                      std::to_string(report.line) + member(key::time);
-  json += report.microseconds ? hosttool::jsonString(hosttool::timeText(*report.microseconds, hosttool::TimeForm::isoMicros)) +
-                                    member(key::micros) + std::to_string(*report.microseconds)
-                              : "null" + member(key::micros) + "null";
+  json += report.microseconds
+              ? hosttool::jsonString(hosttool::timeText(*report.microseconds, hosttool::TimeForm::isoMicros)) +
+                    member(key::micros) + std::to_string(*report.microseconds)
+              : "null" + member(key::micros) + "null";
   json += member(key::type) + hosttool::jsonString(report.typeText) + member(key::code) + std::to_string(report.type) +
           member(key::reason) + hosttool::jsonString(report.reason) + member(key::length) +
           (report.size >= capture::headerSize ? std::to_string(report.size - capture::headerSize) : "null") +

@@ -254,5 +254,4 @@ OptionRow timeFormatRow(std::string &format) {
           }};
 }
 
-
 }  // namespace hosttool
