@@ -45,7 +45,7 @@ send eve abcd hex 00
 send eve sRom
 send eve ping
 )";
-constexpr int refusalsPerBatch = 4;
+constexpr size_t refusalsPerBatch = 4;
 
 // The stand-in host's log of one run of the scenario.
 std::string batch() {
@@ -141,7 +141,7 @@ unsigned freePort() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  if (bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) ADD_FAILURE() << "no port to bind";
   socklen_t length = sizeof address;
   getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
   close(probe);
@@ -252,7 +252,7 @@ TEST(Watch, FollowsALogThroughRenameAndTruncateAndCountsWhatRefusalsCounts) {
   watch.signal(SIGTERM);
   EXPECT_EQ(watch.wait(), 0) << watch.err();
   const std::string lines = watch.out();
-  EXPECT_EQ(countOf(lines, "\n"), static_cast<size_t>(4 * refusalsPerBatch + 1));
+  EXPECT_EQ(countOf(lines, "\n"), 4 * refusalsPerBatch + 1);
   EXPECT_EQ(tallyOfLines(lines), tallyOfRefusals({renamed, copied, log}));
   const std::map<std::string, int> expected = {{"abcd\tbad message type", 4},
                                                {"draw\tbad draw type", 4},
@@ -285,14 +285,14 @@ TEST(Watch, StartsAtTheEndUnlessFromStartAndReadsStandardInput) {
     ASSERT_TRUE(fromEnd.outHolds("\n", refusalsPerBatch));
     fromEnd.signal(SIGTERM);
     EXPECT_EQ(fromEnd.wait(), 0);
-    EXPECT_EQ(countOf(fromEnd.out(), "\n"), static_cast<size_t>(refusalsPerBatch)) << "only what came after";
+    EXPECT_EQ(countOf(fromEnd.out(), "\n"), refusalsPerBatch) << "only what came after";
   }
   {
     RunningWatch fromStart({"watch", "--format=json", "--from-start", log});
     ASSERT_TRUE(fromStart.outHolds("\n", 2 * refusalsPerBatch));
     fromStart.signal(SIGINT);
     EXPECT_EQ(fromStart.wait(), 0);
-    EXPECT_EQ(countOf(fromStart.out(), "\n"), static_cast<size_t>(2 * refusalsPerBatch));
+    EXPECT_EQ(countOf(fromStart.out(), "\n"), 2 * refusalsPerBatch);
   }
   {
     RunningWatch fromStdin({"watch", "--format=json", "-"}, log);
