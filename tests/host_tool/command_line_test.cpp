@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"NoCommand",
                     {},
                     "missing command: run SCENARIO or replay CAPTURE... or refusals LOG... or records CAPTURE... or "
-                    "compare CAPTURE"},
+                    "compare CAPTURE or watch LOG..."},
         BadLineCase{"UnknownCommand", {"walk", "x"}, "unknown command 'walk'"},
         BadLineCase{"UnknownOption", {"--frobnicate", "run", "x"}, "unrecognized option '--frobnicate'"},
         BadLineCase{"UnknownShortOption", {"-z", "run", "x"}, "invalid option -- 'z'"},
