@@ -61,7 +61,10 @@ void FollowedLog::fault(const std::string &what) {
 void FollowedLog::addWatches() {
   if (folderWatch_ >= 0) return;
   folderWatch_ = inotify_add_watch(inotify_, folder_.c_str(), folderEvents | IN_ONLYDIR);
-  if (folderWatch_ < 0) fault("cannot watch the folder " + folder_ + " of " + path_ + ": " + std::strerror(errno));
+  if (folderWatch_ < 0) {
+    fault("cannot watch the folder " + folder_ + " of " + path_ + ": " + std::strerror(errno) +
+          "; asked again every 5 seconds");
+  }
 }
 
 void FollowedLog::start(int inotify, bool fromStart) {

@@ -50,6 +50,8 @@ class FollowedLog {
   int descriptor() const { return descriptor_; }
   bool ended() const { return ended_; }  // standard input has ended
   bool watchesFolder() const { return folderWatch_ >= 0 || stdin_; }
+  // Asks inotify about the log's folder again (it did not exist).
+  void watchFolder() { addWatches(); }
   bool concerns(int watch, const char *name) const;
 
  private:

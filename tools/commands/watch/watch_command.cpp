@@ -366,8 +366,11 @@ ExitStatus Watch::run() {
     bool folderMissing = false;
     for (const auto &log : logs_) folderMissing = folderMissing || !log->watchesFolder();
     if (folderMissing && now >= nextFolderRetry) {
-      for (const auto &log : logs_) {
-        if (!log->watchesFolder()) log->start(inotify_, true);
+      for (size_t index = 0; index < logs_.size(); ++index) {
+        if (logs_[index]->watchesFolder()) continue;
+        logs_[index]->watchFolder();
+        if (logs_[index]->check()) pending_.push_back(index);
+        afterRead(index, now);
       }
       nextFolderRetry = now + folderRetryMicros;
     }
