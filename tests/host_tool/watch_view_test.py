@@ -24,8 +24,10 @@ LONGEST_WAIT = 20.0
 
 
 def last_screen(output):
-    """The last frame drawn, as lines: each frame begins at the cursor's home."""
-    frame = output.rsplit("\x1b[H", 1)[-1]
+    """The last frame drawn whole, as lines: each frame begins at the cursor's
+    home and ends by clearing the rest of the screen."""
+    frames = [frame for frame in output.split("\x1b[H") if "\x1b[J" in frame]
+    frame = frames[-1].split("\x1b[J", 1)[0] if frames else ""
     frame = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", frame)
     return [line.rstrip("\r") for line in frame.split("\n")]
 
