@@ -124,25 +124,26 @@ bool parseDumpColumns(const DumpTail &tail, DumpLineBytes &line) {
   return true;
 }
 
-// Whether line begins as the open report's lines do (a stamp when the report
-// line had one, then its prefix) with the prefix ending somewhere in the run
-// of hex digits [offsetBegin, offsetEnd) that stands before the hex column;
-// offsetText is then what of the run follows the prefix.
+// Whether line begins as the open report's lines do, with the text before
+// the tag of the report line's shape (its stamps and numbers aside) and the
+// text from the tag on as it stands, ending somewhere in the run of hex
+// digits [offsetBegin, offsetEnd) that stands before the hex column;
+// offsetText is then what of the run follows it.
 bool Reader::hasOpenPrefix(std::string_view line, const char *offsetBegin, const char *offsetEnd,
                            std::string_view &offsetText) {
-  const std::string &prefix = open_.prefix;
+  const std::string &fromTag = open_.fromTag;
   for (const char *at = offsetBegin; offsetEnd - at >= static_cast<std::ptrdiff_t>(leastOffsetDigits); ++at) {
-    const auto prefixEnd = static_cast<size_t>(at - line.data());
-    if (prefixEnd < prefix.size()) continue;
-    const size_t headSize = prefixEnd - prefix.size();
-    if (std::memcmp(line.data() + headSize, prefix.data(), prefix.size()) != 0) continue;
-    const std::string_view head = line.substr(0, headSize);
-    // The stamp is the report line's, or the last one read, most of the
-    // time: compared as bytes first, read as a stamp only when it changed.
-    if (!open_.stamped ? !head.empty() : head != open_.stampText) {
-      size_t stampLength = 0;
-      if (!open_.stamped || !stamps_.read(head, stampLength) || stampLength != headSize) continue;
-      open_.stampText.assign(head);
+    const auto headEnd = static_cast<size_t>(at - line.data());
+    if (headEnd < fromTag.size()) continue;
+    const size_t beforeSize = headEnd - fromTag.size();
+    if (std::memcmp(line.data() + beforeSize, fromTag.data(), fromTag.size()) != 0) continue;
+    const std::string_view before = line.substr(0, beforeSize);
+    // The text before the tag is the one last seen most of the time:
+    // compared as bytes first, its shape made only when it changed.
+    if (before != open_.lastBefore) {
+      std::string shape;
+      if (shapeOf(before, shape) != open_.stamped || shape != open_.shape) continue;
+      open_.lastBefore.assign(before);
     }
     offsetText = std::string_view(at, static_cast<size_t>(offsetEnd - at));
     return true;
