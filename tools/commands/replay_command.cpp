@@ -46,6 +46,10 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     for (const std::string &path : order) names += " " + path;
     complain("reading the captures oldest first, as the recorder names them:" + names);
   }
+  if (const std::optional<capture::Repeated> repeated = capture::firstRepeated(order)) {
+    complain(repeated->earlier + " and " + repeated->again + " are the same file; give each capture once");
+    return ExitStatus::badInput;
+  }
   std::vector<File> inputs;
   for (const std::string &capturePath : order) {
     File input(capturePath == "-" ? stdin : std::fopen(capturePath.c_str(), "rb"));

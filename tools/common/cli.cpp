@@ -123,6 +123,11 @@ std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatu
         return sourceName + ": the capture ends inside its " + std::to_string(capture_format::fileHeaderSize) +
                "-byte file header (only " + std::to_string(present) + " bytes are there)";
       }
+      if (reader.grew()) {
+        return sourceName + ": the record at byte offset " + offset +
+               " is still being written (the capture grew while it was read, and " + std::to_string(present) +
+               " of its bytes are there): the records before it are read";
+      }
       return sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
              (present < reader.recordHeadSize()
                   ? "only " + std::to_string(present) + " bytes of its " + std::to_string(reader.recordHeadSize()) +
@@ -142,6 +147,12 @@ std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatu
       }
       return sourceName + ": a version " + std::to_string(reader.fileVersion()) +
              " capture, which msgsieve-host does not read (it reads versions 1 and 2)";
+    case capture::ReadStatus::notACapture:
+      return sourceName + ": no capture: it opens with a capture's magic, but its byte-order word is neither " +
+             "this host's nor the other's";
+    case capture::ReadStatus::mixedVersions:
+      return sourceName + ": a version 2 capture's file header at byte offset " + offset +
+             ", after records of version 1: msgsieve-host reads the captures of a stream in one version";
     case capture::ReadStatus::outOfMemory:
       return sourceName + ": out of memory for the record at byte offset " + offset + " (" +
              std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) + " bytes)";

@@ -1,7 +1,16 @@
 #include "capture_sequence.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <algorithm>
 #include <map>
+#include <utility>
+
+#include "capture_format.h"
 
 namespace capture {
 
@@ -41,6 +50,38 @@ std::vector<std::string> readingOrder(const std::vector<std::string> &given) {
     files.clear();
   }
   return order;
+}
+
+std::optional<Repeated> firstRepeated(const std::vector<std::string> &paths) {
+  std::vector<std::pair<std::pair<dev_t, ino_t>, const std::string *>> seen;
+  for (const std::string &path : paths) {
+    struct stat status {};
+    const bool known = path == "-" ? fstat(STDIN_FILENO, &status) == 0 : stat(path.c_str(), &status) == 0;
+    if (!known) continue;
+    const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+    for (const auto &[earlier, name] : seen) {
+      if (earlier == identity) return Repeated{*name, path};
+    }
+    seen.emplace_back(identity, &path);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> openingVersion(const std::string &path) {
+  if (path == "-") return std::nullopt;
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  char opening[sizeof capture_format::magic];
+  size_t got = 0;
+  while (got < sizeof opening) {
+    const ssize_t count = ::read(descriptor, opening + got, sizeof opening - got);
+    if (count <= 0) break;
+    got += static_cast<size_t>(count);
+  }
+  ::close(descriptor);
+  if (got == 0) return std::nullopt;
+  const bool magic = got == sizeof opening && std::memcmp(opening, capture_format::magic, sizeof opening) == 0;
+  return magic ? capture_format::version2 : 1U;
 }
 
 }  // namespace capture
