@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture_reader.h"
-#include "cli.h"
+#include "capture_sequence.h"
 #include "damage_case.h"
 #include "message_buffer.h"
 

@@ -15,17 +15,11 @@
 #include <utility>
 
 #include "capture_sequence.h"
-#include "cli.h"
+#include "complain.h"
 #include "log_order.h"
 #include "stop.h"
 
 namespace hosttool {
-
-int64_t nowMicroseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 namespace {
 
@@ -72,10 +66,7 @@ std::optional<int64_t> firstStamp(const std::string &text, const logread::StampR
 
 bool orderLogs(const std::vector<std::string> &paths, bool asGiven, const std::string &timeFormat,
                std::vector<LogInput> &ordered) {
-  if (const std::optional<capture::Repeated> repeated = capture::firstRepeated(paths)) {
-    complain(repeated->earlier + " and " + repeated->again + " are the same file; give each log once");
-    return false;
-  }
+  if (namesAFileTwice(paths, "log")) return false;
   std::vector<LogInput> inputs;
   std::vector<logorder::LogFile> files;
   const logread::StampReader stamps(nowMicroseconds(), timeFormat);
