@@ -106,6 +106,12 @@ void write(std::string &out, const Value &value, bool withinList) {
 
 }  // namespace
 
+std::string jsonLine(const Value &value) {
+  std::string text;
+  write(text, value, true);
+  return text;
+}
+
 void writeJson(std::FILE *out, const Value &document) {
   std::string text = "{\n";
   const char *separator = "";

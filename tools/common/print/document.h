@@ -75,6 +75,10 @@ class Value {
 // other list and object on one line.
 void writeJson(std::FILE *out, const Value &document);
 
+// A value as JSON on one line, as an element of a list is written: a line
+// of JSON Lines.
+std::string jsonLine(const Value &value);
+
 }  // namespace hosttool::document
 
 namespace hosttool {
