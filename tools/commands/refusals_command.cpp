@@ -222,12 +222,8 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   const bool stopped = stopRequested();
   const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
   if (bySender) {
-    if (options.format == OutputFormat::json) {
-      summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
-      summary.added.add(key::sendersUnread, document::Value::count(senders.unread()));
-    } else {
-      summary.addedText = senders.table().text(options.bySender.top, true);
-    }
+    summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
+    summary.added.add(key::sendersUnread, document::Value::count(senders.unread()));
   }
   // Block characters only where they show as such.
   DocumentInputs inputs;

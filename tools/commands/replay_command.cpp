@@ -126,13 +126,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     closeOutput(logFile);
     return ExitStatus::badInput;
   }
-  if (bySender) {
-    if (format == OutputFormat::json) {
-      summary.added.add(key::senders, senders.describe(own.bySender.top, false));
-    } else {
-      summary.addedText = senders.text(own.bySender.top, false);
-    }
-  }
+  if (bySender) summary.added.add(key::senders, senders.describe(own.bySender.top, false));
   DocumentInputs documentInputs;
   documentInputs.files = captures.order();
   documentInputs.withPlugin = true;

@@ -208,13 +208,8 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   document::Value document = compare::describeComparison(
       naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), captures.bytesBefore(),
       elapsed.count(), stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure});
-  if (compare.bySender.bySender && compare.format == OutputFormat::json) {
-    document.add(key::senders, senders.describe(compare.bySender.top, false, true));
-  }
+  if (compare.bySender.bySender) document.add(key::senders, senders.describe(compare.bySender.top, false, true));
   compare::printComparison(document, compare.format);
-  if (compare.bySender.bySender && compare.format == OutputFormat::text) {
-    std::fputs(senders.text(compare.bySender.top, false, true).c_str(), stdout);
-  }
   const bool differingWritten = closeOutput(differingFile);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);

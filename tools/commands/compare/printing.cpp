@@ -5,6 +5,7 @@
 
 #include "document_keys.h"
 #include "scenario.h"
+#include "sender_table.h"
 #include "summary.h"
 #include "wording.h"
 
@@ -197,6 +198,7 @@ void printComparison(const Value &document, OutputFormat format) {
     writeJson(stdout, document);  // found by its argument's namespace
   } else {
     printText(document);
+    if (document.has(key::senders)) std::fputs(senderTableText(document[key::senders]).c_str(), stdout);
   }
 }
 

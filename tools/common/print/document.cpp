@@ -30,6 +30,11 @@ Value &Value::add(std::string_view key, Value value) {
   return members_.emplace_back(std::string(key), std::move(value)).second;
 }
 
+Value &Value::addForText(std::string_view key, Value value) {
+  value.forTextOnly_ = true;
+  return add(key, std::move(value));
+}
+
 Value &Value::push(Value value) { return items_.emplace_back(std::move(value)); }
 
 const Value &Value::operator[](std::string_view key) const {
@@ -93,6 +98,7 @@ void write(std::string &out, const Value &value, bool withinList) {
       out += '{';
       const char *separator = "";
       for (const auto &[key, member] : value.members()) {
+        if (member.forTextOnly()) continue;
         out += separator;
         separator = ", ";
         out += jsonString(key) + ": ";
@@ -116,6 +122,7 @@ void writeJson(std::FILE *out, const Value &document) {
   std::string text = "{\n";
   const char *separator = "";
   for (const auto &[key, member] : document.members()) {
+    if (member.forTextOnly()) continue;
     text += separator;
     separator = ",\n";
     text += "  " + jsonString(key) + ": ";

@@ -36,6 +36,10 @@ class Value {
   // member.
   Value &with(std::string_view key, Value value);
   Value &add(std::string_view key, Value value);
+  // A member the text shows and the JSON document leaves out, its shape
+  // being fixed by its schema; added at the end.
+  Value &addForText(std::string_view key, Value value);
+  bool forTextOnly() const { return forTextOnly_; }
   // A list's element, added at its end; returns the element.
   Value &push(Value value);
 
@@ -65,6 +69,7 @@ class Value {
   }
 
   Kind kind_ = Kind::null;
+  bool forTextOnly_ = false;
   std::variant<std::monostate, bool, uint64_t, double, int64_t, std::string> scalar_;
   std::vector<Value> items_;
   std::vector<std::pair<std::string, Value>> members_;

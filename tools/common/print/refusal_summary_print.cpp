@@ -10,6 +10,7 @@
 #include "document.h"
 #include "document_keys.h"
 #include "scenario.h"
+#include "sender_table.h"
 #include "summary.h"
 #include "summary_columns.h"
 #include "time_text.h"
@@ -294,7 +295,7 @@ void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, boo
     writeJson(stdout, document);  // found by its argument's namespace
   } else {
     printRefusalText(document, blocks);
-    std::fputs(summary.addedText.c_str(), stdout);
+    if (document.has(key::senders)) std::fputs(senderTableText(document[key::senders]).c_str(), stdout);
   }
 }
 

@@ -58,9 +58,8 @@ static_assert(static_cast<size_t>(Disposition::dropped) < Counts::dispositionCou
 struct Summary {
   std::map<uint32_t, Counts> byType;
   Counts otherTypes;
-  // What a command adds to the summary: text printed after it, and members
-  // of the JSON document.
-  std::string addedText;
+  // What a command adds to the summary's document (the table of senders),
+  // shown in both forms.
   document::Value added = document::Value::object();
 
   void add(uint32_t type, const ScreenResult &verdict) { rowOf(type).add(verdict); }
@@ -199,9 +198,8 @@ struct RefusalSummary {
   uint64_t masked = 0;
   uint64_t undumped = 0;  // refusals of 'sRom', which have no dump to rebuild
   std::vector<std::string> errors;
-  // What a command adds: text printed after the summary, and members of the
-  // JSON document.
-  std::string addedText;
+  // What a command adds to the summary's document (the table of senders),
+  // shown in both forms.
   document::Value added = document::Value::object();
 
   void addRefusal(uint32_t type, std::string_view reason, std::optional<int64_t> when);

@@ -10,6 +10,7 @@
 #include "document.h"
 #include "document_keys.h"
 #include "scenario.h"
+#include "sender_table.h"
 #include "summary.h"
 #include "summary_columns.h"
 #include "wording.h"
@@ -136,7 +137,7 @@ void printSummary(const Summary &summary, uint64_t bytes, double seconds, Output
     writeJson(stdout, document);  // found by its argument's namespace
   } else {
     printReplayText(document);
-    std::fputs(summary.addedText.c_str(), stdout);
+    if (document.has(key::senders)) std::fputs(senderTableText(document[key::senders]).c_str(), stdout);
   }
 }
 
