@@ -245,9 +245,8 @@ class JsonLinesListing final : public RecordsOutput {
   bool wantsDetails() const override { return true; }
   void take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
             const std::string &sourceName) override {
-    std::string line =
-        document::jsonLine(describeRecord(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(),
-                                          reader.size()));
+    std::string line = document::jsonLine(
+        describeRecord(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size()));
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
@@ -313,10 +312,10 @@ class CountDocument final : public RecordsOutput {
     inputs.files = totals.files;
     std::vector<std::string> errors;
     if (!totals.failure.empty()) errors.push_back(totals.failure);
-    document::writeJson(stdout, describeRecordCount(inputs, totals.read, totals.selected, path_, written_,
-                                                    totals.failure.empty() && !totals.stopped &&
-                                                        !totals.versionsDiffer && writtenWhole_,
-                                                    errors));
+    document::writeJson(
+        stdout, describeRecordCount(
+                    inputs, totals.read, totals.selected, path_, written_,
+                    totals.failure.empty() && !totals.stopped && !totals.versionsDiffer && writtenWhole_, errors));
   }
 
  private:
@@ -373,8 +372,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       ++read;
       progress.update(read, bytesBefore + reader.bytesRead());
       const bool hasDetails = reader.hasDetails();
-      const capture::RecordDetails details =
-          hasDetails && detailsWanted ? reader.details() : capture::RecordDetails{};
+      const capture::RecordDetails details = hasDetails && detailsWanted ? reader.details() : capture::RecordDetails{};
       if (!request.filter.matches(hasDetails, details, reader.type())) return !stopRequested();
       if (reader.shrank()) return false;
       ++selected;

@@ -42,7 +42,7 @@ std::vector<OptionRow> replayRows(ReplayOptions &options) {
 }
 
 ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
-  const OutputFormat format = own.format;
+  const document::Printer printer(own.format, printReplayText);
   // Several captures are one, read in order: a recorder's ring oldest first.
   CaptureSequence captures;
   if (!captures.open(operands)) return ExitStatus::failure;
@@ -134,14 +134,13 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   documentInputs.parameters = options.parameters;
   std::vector<std::string> errors;
   if (!stopped && !failure.empty()) errors.push_back(failure);
-  printSummary(summary, bytes, elapsed.count(), format, !stopped && readToTheEnd, documentInputs, errors);
+  printer.print(describeReplay(summary, bytes, elapsed.count(), !stopped && readToTheEnd, documentInputs, errors));
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
     // Cut short: the summary covers the messages screened before. A JSON
     // document stays one document; the note goes to standard error then.
-    std::fprintf(format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
-                 wide(messages));
+    std::fprintf(printer.noteStream(), "%s after %llu messages\n", stopNote().c_str(), wide(messages));
     return ExitStatus::failure;
   }
   std::fflush(stdout);

@@ -87,6 +87,7 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
 }
 
 CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions &compare, const Operands &operands) {
+  const document::Printer printer(compare.format, compare::printComparisonText);
   if (compare.reports && !compare.againstPath && !compare.againstParameters) {
     complain("--reports compares the host calls of two plug-ins: name side B with --against or --against-param");
     return CompareStatus::trouble;
@@ -209,14 +210,14 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
       naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), captures.bytesBefore(),
       elapsed.count(), stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure});
   if (compare.bySender.bySender) document.add(key::senders, senders.describe(compare.bySender.top, false, true));
-  compare::printComparison(document, compare.format);
+  printer.print(document);
   const bool differingWritten = closeOutput(differingFile);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
   if (stopped) {
     // Cut short: the totals cover the messages compared before.
     // A JSON document stays one document; the note goes to standard error then.
-    std::fprintf(compare.format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
+    std::fprintf(printer.noteStream(), "%s after %llu messages\n", stopNote().c_str(),
                  wide(comparison.totals().messages));
     return CompareStatus::trouble;
   }

@@ -112,6 +112,17 @@ void write(std::string &out, const Value &value, bool withinList) {
 
 }  // namespace
 
+Printer::Printer(OutputFormat format, Layout textLayout)
+    : json_(format == OutputFormat::json), textLayout_(std::move(textLayout)) {}
+
+void Printer::print(const Value &document) const {
+  if (json_) {
+    writeJson(stdout, document);
+  } else {
+    textLayout_(document);
+  }
+}
+
 std::string jsonLine(const Value &value) {
   std::string text;
   write(text, value, true);

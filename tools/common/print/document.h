@@ -8,11 +8,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "vocabulary.h"
 
 namespace hosttool::document {
 
@@ -83,6 +86,25 @@ void writeJson(std::FILE *out, const Value &document);
 // A value as JSON on one line, as an element of a list is written: a line
 // of JSON Lines.
 std::string jsonLine(const Value &value);
+
+// How a run's document reaches standard output, chosen once from --format,
+// as ripgrep picks its printer once: as JSON, or laid out as text by the
+// command's own layout, which reads the same figures. The command describes
+// its document and never asks which form it takes.
+class Printer {
+ public:
+  using Layout = std::function<void(const Value &document)>;
+  Printer(OutputFormat format, Layout textLayout);
+
+  void print(const Value &document) const;
+  // Where a note after the results goes (a stop): standard error under a
+  // JSON document, which stays one document; standard output under text.
+  std::FILE *noteStream() const { return json_ ? stderr : stdout; }
+
+ private:
+  bool json_;
+  Layout textLayout_;
+};
 
 }  // namespace hosttool::document
 

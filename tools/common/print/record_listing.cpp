@@ -84,8 +84,10 @@ document::Value describeRecord(const std::string &capture, uint64_t offset, bool
   record.with(key::capture, Value::text(capture)).with(key::offset, Value::count(offset));
   if (hasDetails) {
     const bool timed = details.receivedMicros != 0;
-    record.with(key::time, timed ? Value::text(timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros))
-                                 : Value())
+    record
+        .with(key::time, timed
+                             ? Value::text(timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros))
+                             : Value())
         .with(key::micros, timed ? Value::count(details.receivedMicros) : Value());
     if (details.senderPresent) {
       record.with(key::sender, Value::object()

@@ -247,8 +247,9 @@ std::string senderTableText(const document::Value &table) {
     const document::Value &name = row[key::name];
     // A row without a name: in a host log's table, the refusals whose line
     // named no sender that was read; elsewhere the messages without a sender.
-    const std::string label = name.isNull() ? (refusalsOnly ? std::string("(no sender read)") : std::string(scenario::nobody))
-                                            : "\"" + scenario::escaped(name.textValue()) + "\"";
+    const std::string label = name.isNull()
+                                  ? (refusalsOnly ? std::string("(no sender read)") : std::string(scenario::nobody))
+                                  : "\"" + scenario::escaped(name.textValue()) + "\"";
     const document::Value &id = row[key::id];
     out += textRow(label, id.isNull() ? "-" : std::to_string(id.numberValue()), rowFigures(row), refusalsOnly,
                    withDiffering);
