@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include "document_keys.h"
-#include "record_listing.h"
 #include "scenario.h"
 #include "summary.h"
 #include "time_text.h"
