@@ -24,6 +24,11 @@ class Value {
   enum class Kind : uint8_t { null, flag, count, number, seconds, time, text, list, object };
 
   Value() = default;  // null
+  Value(const Value &) = default;
+  Value(Value &&) noexcept = default;
+  Value &operator=(const Value &) = default;
+  Value &operator=(Value &&) noexcept = default;
+  ~Value() = default;
   static Value flag(bool value);
   static Value count(uint64_t value);
   static Value number(int64_t value);  // a signed figure, such as a user id
@@ -37,7 +42,10 @@ class Value {
 
   // An object's member, added at its end; with returns the object, add the
   // member.
-  Value &with(std::string_view key, Value value);
+  Value &with(std::string_view key, Value value) &;
+  // The same on a value being built in place (Value::object().with(...)),
+  // which is then moved, not copied, into its place.
+  Value &&with(std::string_view key, Value value) &&;
   Value &add(std::string_view key, Value value);
   // A member the text shows and the JSON document leaves out, its shape
   // being fixed by its schema; added at the end.
@@ -114,6 +122,8 @@ namespace hosttool {
 // ASCII (and the quote and backslash) escaped, so that the exact bytes can be
 // read back from the code points.
 std::string jsonString(std::string_view text);
+// The same, added at the end of out.
+void appendJsonString(std::string &out, std::string_view text);
 
 }  // namespace hosttool
 

@@ -105,10 +105,11 @@ document::Value describeRecord(const std::string &capture, uint64_t offset, bool
     }
     record.with(key::verdict, Value::text(std::string(liveVerdictName(details.liveVerdict))));
   }
-  return record.with(key::type, Value::text(typeCharacters(type)))
+  record.with(key::type, Value::text(typeCharacters(type)))
       .with(key::code, Value::count(type))
       .with(key::length, Value::count(size - capture::headerSize))
       .with(key::message, Value::text(std::string(reinterpret_cast<const char *>(message), size)));
+  return record;
 }
 
 }  // namespace hosttool
