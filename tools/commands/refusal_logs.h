@@ -1,10 +1,9 @@
 // msgsieve-host refusals: the logs read in the order to read them, each one
-// fed to the log reader, through zlib when it is gzip-compressed.
+// fed to the log reader, inflated when it is gzip-compressed.
 #ifndef MSGSIEVE_TOOLS_REFUSAL_LOGS_H
 #define MSGSIEVE_TOOLS_REFUSAL_LOGS_H
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gzip_inflate.h"
 #include "log_reader.h"
 #include "progress.h"
 #include "stop.h"
@@ -21,13 +21,13 @@
 namespace hosttool {
 
 inline constexpr size_t readBlockSize = size_t{1} << 20U;
-inline constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
+inline constexpr const unsigned char (&gzipMagic)[2] = gzipread::magic;
 
 // The clock through the C library, whose time_t is 64 bits wide in every
 // build of the tool, so that the present is right past 2038 on i386 too.
 int64_t nowMicroseconds();
 
-// Reads all of a file descriptor into the reader, through zlib when the file
+// Reads all of a file descriptor into the reader, inflated when the file
 // begins as a gzip stream does (several members one after another are one
 // stream, as gzip reads them). Returns what went wrong, or nothing.
 class SourceReader {
@@ -58,7 +58,7 @@ class SourceReader {
       have += static_cast<size_t>(got);
     }
     if (have >= sizeof gzipMagic && std::memcmp(input_.get(), gzipMagic, sizeof gzipMagic) == 0) {
-      return inflateAll(have);
+      return inflateAll(have, held.empty());
     }
     for (;;) {
       feed(input_.get(), have);
@@ -95,49 +95,23 @@ class SourceReader {
     return "cannot read " + name_ + " at byte " + std::to_string(bytesRead_) + ": " + std::strerror(errno);
   }
 
-  std::string inflateAll(size_t have) {
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return name_ + ": zlib cannot start";
-    const std::unique_ptr<z_stream, int (*)(z_stream *)> ending(&stream, inflateEnd);
-    bool memberEnded = false;
-    uint64_t consumed = 0;
-    for (;;) {
-      stream.next_in = input_.get();
-      stream.avail_in = static_cast<uInt>(have);
-      while (stream.avail_in > 0) {
-        if (memberEnded) {
-          inflateReset(&stream);
-          memberEnded = false;
-        }
-        stream.next_out = output_.get();
-        stream.avail_out = static_cast<uInt>(readBlockSize);
-        const uInt before = stream.avail_in;
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        consumed += before - stream.avail_in;
-        const size_t produced = readBlockSize - stream.avail_out;
-        feed(output_.get(), produced);
-        // A small block may inflate to gigabytes: the flag is seen after
-        // each piece of output, not only after each block read.
-        if (stopRequested()) return {};
-        // No progress with input and room at hand would loop for ever.
-        const bool stuck = result == Z_BUF_ERROR && stream.avail_in == before && produced == 0;
-        if (result == Z_STREAM_END) {
-          memberEnded = true;
-        } else if ((result != Z_OK && result != Z_BUF_ERROR) || stuck) {
-          return name_ + ": damaged gzip stream at compressed byte " + std::to_string(consumed) + " (" +
-                 (stream.msg != nullptr ? stream.msg : "zlib error " + std::to_string(result)) + ")";
-        }
-      }
-      if (stopRequested()) return {};
-      const ssize_t got = readSome(input_.get(), readBlockSize);
-      if (got < 0) return readError();
-      if (got == 0) break;
-      have = static_cast<size_t>(got);
+  std::string inflateAll(size_t have, bool fromStart) {
+    const std::unique_ptr<gzipread::Inflater> inflater = gzipread::makeInflater();
+    if (!inflater) return name_ + ": cannot start inflating (out of memory)";
+    gzipread::StreamIo io{[this](unsigned char *into, size_t size) { return readSome(into, size); },
+                          [this](const unsigned char *bytes, size_t size) { feed(bytes, size); }, stopRequested,
+                          nullptr};
+    // A regular file read from its first byte can be read again from a
+    // member's start; a pipe cannot.
+    if (fromStart && regularFileSize(descriptor_) > 0) {
+      io.rewind = [this](uint64_t offset) {
+        return ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+      };
     }
-    if (!memberEnded && !stopRequested()) {
-      return name_ + ": the gzip stream ends early, after " + std::to_string(consumed) + " bytes";
-    }
-    return {};
+    const gzipread::End end = gzipread::inflateExactly(*inflater, gzipread::libraryName() == "zlib", io, input_.get(),
+                                                       have, output_.get(), readBlockSize);
+    if (end.kind == gzipread::End::Kind::readFailed) return readError();
+    return gzipread::describe(name_, end);
   }
 
   logread::Reader &reader_;
