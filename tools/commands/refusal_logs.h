@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "log_reader.h"
 #include "progress.h"
 #include "stop.h"
-#include "summary.h"
 
 namespace hosttool {
 
@@ -32,15 +32,16 @@ int64_t nowMicroseconds();
 // stream, as gzip reads them). Returns what went wrong, or nothing.
 class SourceReader {
  public:
-  SourceReader(logread::Reader &reader, const RefusalSummary &summary, ProgressMeter &progress)
-      : reader_(reader),
-        summary_(summary),
-        progress_(progress),
+  // Each piece of the file's text, with the bytes of the file read so far.
+  using Feed = std::function<void(const char *text, size_t size, uint64_t bytesRead)>;
+
+  // stopped: asked after each piece (the stop flag, or a read called off).
+  SourceReader(Feed feed, std::function<bool()> stopped)
+      : feed_(std::move(feed)),
+        stopped_(std::move(stopped)),
         input_(new unsigned char[readBlockSize]),
         output_(new unsigned char[readBlockSize]) {}
 
-  // The bytes read of the logs before this one.
-  void addDone(uint64_t bytes) { bytesBefore_ += bytes; }
   uint64_t bytesRead() const { return bytesRead_; }
 
   // held: the file's first bytes, already read from descriptor.
@@ -62,7 +63,7 @@ class SourceReader {
     }
     for (;;) {
       feed(input_.get(), have);
-      if (stopRequested()) return {};
+      if (stopped_()) return {};
       const ssize_t got = readSome(input_.get(), readBlockSize);
       if (got < 0) return readError();
       if (got == 0) return {};
@@ -75,7 +76,7 @@ class SourceReader {
     ssize_t got = 0;
     do {
       got = ::read(descriptor_, into, size);
-    } while (got < 0 && errno == EINTR && !stopRequested());
+    } while (got < 0 && errno == EINTR && !stopped_());
     // A signal that stops the command ends a read that waits for a pipe as
     // the end of the file would, so that the summary follows at once.
     if (got < 0 && errno == EINTR) return 0;
@@ -83,13 +84,7 @@ class SourceReader {
     return got;
   }
 
-  // Hands bytes to the reader, and what it has found so far to the progress
-  // line.
-  void feed(const unsigned char *bytes, size_t size) {
-    reader_.feed(reinterpret_cast<const char *>(bytes), size);
-    progress_.update(reader_.lines(), bytesBefore_ + bytesRead_);
-    progress_.updateFound(summary_.refusals + (reader_.holdsRefusal() ? 1 : 0));
-  }
+  void feed(const unsigned char *bytes, size_t size) { feed_(reinterpret_cast<const char *>(bytes), size, bytesRead_); }
 
   std::string readError() const {
     return "cannot read " + name_ + " at byte " + std::to_string(bytesRead_) + ": " + std::strerror(errno);
@@ -99,8 +94,8 @@ class SourceReader {
     const std::unique_ptr<gzipread::Inflater> inflater = gzipread::makeInflater();
     if (!inflater) return name_ + ": cannot start inflating (out of memory)";
     gzipread::StreamIo io{[this](unsigned char *into, size_t size) { return readSome(into, size); },
-                          [this](const unsigned char *bytes, size_t size) { feed(bytes, size); }, stopRequested,
-                          nullptr};
+                          [this](const unsigned char *bytes, size_t size) { feed(bytes, size); },
+                          [this] { return stopped_(); }, nullptr};
     // A regular file read from its first byte can be read again from a
     // member's start; a pipe cannot.
     if (fromStart && regularFileSize(descriptor_) > 0) {
@@ -114,10 +109,8 @@ class SourceReader {
     return gzipread::describe(name_, end);
   }
 
-  logread::Reader &reader_;
-  const RefusalSummary &summary_;
-  ProgressMeter &progress_;
-  uint64_t bytesBefore_ = 0;
+  Feed feed_;
+  std::function<bool()> stopped_;
   std::unique_ptr<unsigned char[]> input_;
   std::unique_ptr<unsigned char[]> output_;
   int descriptor_ = -1;

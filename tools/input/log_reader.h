@@ -178,6 +178,11 @@ class Reader {
   // A refusal whose dump is whole, held while the lines that follow tell
   // whether the dump goes on: what a count of refusals so far includes.
   bool holdsRefusal() const { return state_ == State::holding && open_.kind == ReportKind::refusal; }
+  // Whether a report is still open at this point (its dump not yet whole,
+  // or whole and watched), so that the next file's first lines may change
+  // what it becomes; and whether it is whole.
+  bool reportOpen() const { return state_ != State::idle; }
+  bool holdsWholeReport() const { return state_ == State::holding; }
 
  private:
   enum class State : uint8_t {
