@@ -48,16 +48,17 @@ Outcome inflateAll(gzipread::Inflater &inflater, bool isZlib, const std::string 
     at += count;
     return static_cast<ssize_t>(count);
   };
-  gzipread::StreamIo io{take,
-                        [&](const unsigned char *bytes, size_t size) {
-                          outcome.text.append(reinterpret_cast<const char *>(bytes), size);
-                          ++outcome.pieces;
-                        },
-                        [&] { return outcome.text.size() >= stopAfter; },
-                        [&](uint64_t offset) {
-                          at = static_cast<size_t>(offset);
-                          return true;
-                        }};
+  gzipread::StreamIo io;
+  io.read = take;
+  io.deliver = [&](const unsigned char *bytes, size_t size) {
+    outcome.text.append(reinterpret_cast<const char *>(bytes), size);
+    ++outcome.pieces;
+  };
+  io.stopped = [&] { return outcome.text.size() >= stopAfter; };
+  io.rewind = [&](uint64_t offset) {
+    at = static_cast<size_t>(offset);
+    return true;
+  };
   const ssize_t first = take(input.data(), block);
   outcome.end =
       gzipread::inflateExactly(inflater, isZlib, io, input.data(), static_cast<size_t>(first), output.data(), block);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "gzip_inflate.h"
+#include "inflate_pipe.h"
 #include "log_reader.h"
 #include "progress.h"
 #include "stop.h"
@@ -42,7 +44,7 @@ class SourceReader {
         input_(new unsigned char[readBlockSize]),
         output_(new unsigned char[readBlockSize]) {}
 
-  uint64_t bytesRead() const { return bytesRead_; }
+  uint64_t bytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
 
   // held: the file's first bytes, already read from descriptor.
   std::string read(int descriptor, const std::string &name, const std::string &held = {}) {
@@ -80,22 +82,23 @@ class SourceReader {
     // A signal that stops the command ends a read that waits for a pipe as
     // the end of the file would, so that the summary follows at once.
     if (got < 0 && errno == EINTR) return 0;
-    if (got > 0) bytesRead_ += static_cast<uint64_t>(got);
+    if (got < 0) readErrno_ = errno;
+    if (got > 0) bytesRead_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
     return got;
   }
 
   void feed(const unsigned char *bytes, size_t size) { feed_(reinterpret_cast<const char *>(bytes), size, bytesRead_); }
 
   std::string readError() const {
-    return "cannot read " + name_ + " at byte " + std::to_string(bytesRead_) + ": " + std::strerror(errno);
+    return "cannot read " + name_ + " at byte " + std::to_string(bytesRead_.load()) + ": " + std::strerror(readErrno_);
   }
 
   std::string inflateAll(size_t have, bool fromStart) {
     const std::unique_ptr<gzipread::Inflater> inflater = gzipread::makeInflater();
     if (!inflater) return name_ + ": cannot start inflating (out of memory)";
-    gzipread::StreamIo io{[this](unsigned char *into, size_t size) { return readSome(into, size); },
-                          [this](const unsigned char *bytes, size_t size) { feed(bytes, size); },
-                          [this] { return stopped_(); }, nullptr};
+    gzipread::StreamIo io;
+    io.read = [this](unsigned char *into, size_t size) { return readSome(into, size); };
+    io.stopped = [this] { return stopped_(); };
     // A regular file read from its first byte can be read again from a
     // member's start; a pipe cannot.
     if (fromStart && regularFileSize(descriptor_) > 0) {
@@ -103,8 +106,17 @@ class SourceReader {
         return ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
       };
     }
-    const gzipread::End end = gzipread::inflateExactly(*inflater, gzipread::libraryName() == "zlib", io, input_.get(),
-                                                       have, output_.get(), readBlockSize);
+    const bool throughZlib = gzipread::libraryName() == "zlib";
+    // The bytes read by the time each piece was inflated, for the progress
+    // line: the piece is read on this thread, the file on the other.
+    const gzipread::End end = InflatePipe(readBlockSize)
+                                  .run(
+                                      io,
+                                      [&](gzipread::StreamIo &piped, unsigned char *firstOutput) {
+                                        return gzipread::inflateExactly(*inflater, throughZlib, piped, input_.get(),
+                                                                        have, firstOutput, readBlockSize);
+                                      },
+                                      [this](const unsigned char *bytes, size_t size) { feed(bytes, size); });
     if (end.kind == gzipread::End::Kind::readFailed) return readError();
     return gzipread::describe(name_, end);
   }
@@ -115,7 +127,9 @@ class SourceReader {
   std::unique_ptr<unsigned char[]> output_;
   int descriptor_ = -1;
   std::string name_;
-  uint64_t bytesRead_ = 0;
+  // Written where the file is read, which for gzip is a thread of its own.
+  std::atomic<uint64_t> bytesRead_{0};
+  int readErrno_ = 0;
 };
 
 struct LogInput {

@@ -41,9 +41,12 @@ End inflateStream(Inflater &inflater, StreamIo &io, unsigned char *input, size_t
       const Step step = inflater.inflate(input + at, have - at, output, blockSize);
       at += step.consumed;
       position += step.consumed;
-      if (step.produced > 0) io.deliver(output, step.produced);
+      if (step.produced > 0) {
+        io.deliver(output, step.produced);
+        if (io.nextOutput) output = io.nextOutput();
+      }
       end.memberOutput += step.produced;
-      if (io.stopped()) {
+      if (output == nullptr || io.stopped()) {
         end.kind = End::Kind::stopped;
         return end;
       }
@@ -98,7 +101,10 @@ End inflateExactly(Inflater &inflater, bool inflaterIsZlib, StreamIo &io, unsign
   };
   const ssize_t got = io.read(input, blockSize);
   if (got < 0) return End{End::Kind::readFailed};
-  End end = inflateStream(*zlib, again, input, static_cast<size_t>(got), output, blockSize);
+  // The buffer the last piece went to may still be being read.
+  unsigned char *const free = io.nextOutput ? io.nextOutput() : output;
+  if (free == nullptr) return End{End::Kind::stopped};
+  End end = inflateStream(*zlib, again, input, static_cast<size_t>(got), free, blockSize);
   end.compressedBytes += first.memberStart;
   end.memberStart += first.memberStart;
   return end;

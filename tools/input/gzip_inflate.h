@@ -80,6 +80,10 @@ struct StreamIo {
   std::function<void(const unsigned char *, size_t)> deliver;
   std::function<bool()> stopped;
   std::function<bool(uint64_t)> rewind;
+  // Where it is set, the output of each step goes to the buffer it gives
+  // after a piece is delivered (null: stop), so that a piece may be read
+  // while the next is inflated.
+  std::function<unsigned char *()> nextOutput;
 };
 
 // Inflates a whole stream of members, one after another as gzip reads them.
