@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "gzip_inflate.h"
 #include "inflate_pipe.h"
 #include "log_reader.h"
@@ -24,10 +25,6 @@ namespace hosttool {
 
 inline constexpr size_t readBlockSize = size_t{1} << 20U;
 inline constexpr const unsigned char (&gzipMagic)[2] = gzipread::magic;
-
-// The clock through the C library, whose time_t is 64 bits wide in every
-// build of the tool, so that the present is right past 2038 on i386 too.
-int64_t nowMicroseconds();
 
 // Reads all of a file descriptor into the reader, inflated when the file
 // begins as a gzip stream does (several members one after another are one

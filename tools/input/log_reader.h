@@ -87,6 +87,10 @@ class Handler {
   virtual void incomplete(const Incomplete &incomplete) = 0;
 };
 
+// Whether a line ends as a dump line does (of any prefix and offset): one
+// that could go on a report's dump.
+bool endsLikeDumpLine(std::string_view line);
+
 // The forms of time stamp read built in, as the tool names them to an
 // operator whose log has another.
 inline constexpr std::string_view knownStampForms =

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "log_reader_internal.h"
 #include "tool_limits.h"
 
 namespace logread {
@@ -10,9 +9,8 @@ namespace logread {
 void SeamWatch::look(std::string_view line) {
   ++seen_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  DumpTail tail;
   // The reader cuts a line this long, and what it then sees is not this.
-  if (line.size() >= limits::maxLogLine || splitDumpTail(line, tail)) dumpLike_ = true;
+  if (line.size() >= limits::maxLogLine || endsLikeDumpLine(line)) dumpLike_ = true;
 }
 
 void SeamWatch::feed(const char *data, size_t size) {
