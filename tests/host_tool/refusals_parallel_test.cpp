@@ -118,6 +118,7 @@ struct RotatedSet {
   const char *name;
   std::vector<std::string> files;  // in the order given (--as-given)
   std::string mustSay;             // on standard error, in every reading
+  std::string input = {};          // standard input, for a file -
 };
 
 std::vector<RotatedSet> rotatedSets(const WholeLog &log) {
@@ -151,6 +152,7 @@ std::vector<RotatedSet> rotatedSets(const WholeLog &log) {
        {plain[0], written(part(log.insideDump, log.afterWhole), ".log"), shortFile,
         written(part(log.afterWhole + 10, lines.size()), ".log")},
        ""},
+      {"standard input in the middle", {plain[0], "-", mixed[2], plain[3]}, "", parts[1]},
       {"a dump line past the end, in the next file",
        {written(part(0, log.afterWhole), ".log"), written(pastTheEnd + part(log.afterWhole, lines.size()), ".log")},
        ""},
@@ -186,7 +188,7 @@ TEST(RefusalsInParallel, GiveEveryByteTheOneAtATimeReadGives) {
           arguments.push_back(captures[parallel]);
         }
         arguments.insert(arguments.end(), set.files.begin(), set.files.end());
-        results[parallel] = runTool(arguments);
+        results[parallel] = runTool(arguments, set.input, !set.input.empty());
         // The capture's own name aside.
         for (std::string *text : {&results[parallel].out, &results[parallel].err}) {
           const size_t at = captures[parallel].empty() ? std::string::npos : text->find(captures[parallel]);
