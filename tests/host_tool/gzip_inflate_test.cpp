@@ -44,7 +44,7 @@ Outcome inflateAll(gzipread::Inflater &inflater, bool isZlib, const std::string 
   std::vector<unsigned char> output(block);
   const auto take = [&](unsigned char *into, size_t size) -> ssize_t {
     const size_t count = std::min({size, piece, stream.size() - at});
-    std::memcpy(into, stream.data() + at, count);
+    std::copy_n(stream.data() + at, count, reinterpret_cast<char *>(into));
     at += count;
     return static_cast<ssize_t>(count);
   };

@@ -97,14 +97,14 @@ WholeLog wholeLog() {
 }
 
 std::string written(const std::string &text, const std::string &suffix) {
-  const std::string path = temporaryPath(suffix);
+  std::string path = temporaryPath(suffix);
   writeFile(path, text);
   return path;
 }
 
 std::string gzipOf(const std::string &text, size_t cutBy = 0) {
   const std::string plain = written(text, ".log");
-  const std::string compressed = plain + ".gz";
+  std::string compressed = plain + ".gz";
   const std::string command = "gzip -c " + toolrun::shellQuoted(plain) + " >" + toolrun::shellQuoted(compressed);
   EXPECT_EQ(std::system(command.c_str()), 0);
   if (cutBy > 0) {
@@ -128,6 +128,7 @@ std::vector<RotatedSet> rotatedSets(const WholeLog &log) {
   std::vector<std::string> parts;
   for (size_t index = 0; index + 1 < std::size(cuts); ++index) parts.push_back(part(cuts[index], cuts[index + 1]));
   std::vector<std::string> plain;
+  plain.reserve(parts.size());
   for (const std::string &text : parts) plain.push_back(written(text, ".log"));
   std::vector<std::string> mixed = plain;
   for (size_t index = 1; index < mixed.size(); index += 2) mixed[index] = gzipOf(parts[index]);
