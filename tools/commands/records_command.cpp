@@ -148,6 +148,12 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
   };
 }
 
+// Why a capture of version is not read into a slice of the version before.
+void complainOfVersions(const std::string &sourceName, uint32_t version, uint32_t before) {
+  complain(sourceName + " is a version " + std::to_string(version) + " capture and those before it are of version " +
+           std::to_string(before) + ": one capture holds records of one version");
+}
+
 // The selected records written to a new capture of the captures' version:
 // the file header once (version 2), then each record's bytes as they stand.
 // The output counts the records that reach the file whole (closeOutput).
@@ -169,8 +175,7 @@ class Slice {
       return true;
     }
     if (version == version_) return true;
-    complain(sourceName + " is a version " + std::to_string(version) + " capture and those before it are of version " +
-             std::to_string(version_) + ": one capture holds records of one version");
+    complainOfVersions(sourceName, version, version_);
     return false;
   }
 
@@ -211,8 +216,9 @@ class RecordsOutput {
   // Once a capture's file header has been read, before its records; false,
   // having complained, when this output cannot take that capture.
   virtual bool beginCapture(uint32_t /*version*/, const std::string & /*sourceName*/) { return true; }
-  // A record selected.
-  virtual void take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
+  // A record selected; false when the reading is to stop (standard output
+  // could not be written).
+  virtual bool take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
                     const std::string &sourceName) = 0;
   // After the last record, closes what was written: whether everything
   // written reached its file (a failed write also stops the command).
@@ -224,15 +230,24 @@ class RecordsOutput {
   virtual std::FILE *noteStream() const { return stderr; }
 };
 
+// A listing's line on standard output: a write that failed (a reader gone
+// with SIGPIPE ignored, a full disk) stops the reading at once, named as the
+// results' failure.
+bool writeResult(const std::string &line) {
+  if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0) return true;
+  (void)flushResults();
+  return false;
+}
+
 // A line each, as the listing shows a record.
 class LineListing final : public RecordsOutput {
  public:
   bool wantsDetails() const override { return true; }
-  void take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
+  bool take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
             const std::string & /*sourceName*/) override {
     line_ = recordLine(hasDetails, details, reader.bytes(), reader.size());
     line_ += '\n';
-    std::fwrite(line_.data(), 1, line_.size(), stdout);
+    return writeResult(line_);
   }
 
  private:
@@ -243,20 +258,22 @@ class LineListing final : public RecordsOutput {
 class JsonLinesListing final : public RecordsOutput {
  public:
   bool wantsDetails() const override { return true; }
-  void take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
+  bool take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
             const std::string &sourceName) override {
     std::string line = document::jsonLine(
         describeRecord(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size()));
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    return writeResult(line);
   }
 };
 
 // --count: how many were selected of those read.
 class CountText final : public RecordsOutput {
  public:
-  void take(const capture::Reader & /*reader*/, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
-            const std::string & /*sourceName*/) override {}
+  bool take(const capture::Reader & /*reader*/, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
+            const std::string & /*sourceName*/) override {
+    return true;
+  }
   void finish(const RecordsTotals &totals) override {
     std::printf("%s selected (of %s read)\n", counted(totals.selected, "record", "records").c_str(),
                 grouped(totals.read).c_str());
@@ -272,9 +289,10 @@ class SliceText final : public RecordsOutput {
   bool beginCapture(uint32_t version, const std::string &sourceName) override {
     return slice_.begin(version, sourceName);
   }
-  void take(const capture::Reader &reader, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
+  bool take(const capture::Reader &reader, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
             const std::string & /*sourceName*/) override {
     slice_.write(reader.prefix(), reader.bytes(), reader.size());
+    return true;
   }
   bool close() override { return slice_.close(written_); }
   void finish(const RecordsTotals &totals) override {
@@ -299,9 +317,10 @@ class CountDocument final : public RecordsOutput {
   bool beginCapture(uint32_t version, const std::string &sourceName) override {
     return !slice_ || slice_->begin(version, sourceName);
   }
-  void take(const capture::Reader &reader, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
+  bool take(const capture::Reader &reader, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
             const std::string & /*sourceName*/) override {
     if (slice_) slice_->write(reader.prefix(), reader.bytes(), reader.size());
+    return true;
   }
   bool close() override {
     writtenWhole_ = !slice_ || slice_->close(written_);
@@ -345,7 +364,21 @@ std::unique_ptr<RecordsOutput> chooseOutput(const RecordsOptions &request) {
 
 ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
   CaptureSequence captures;
-  if (!captures.open(capturePaths)) return ExitStatus::failure;
+  if (const ExitStatus opened = captures.open(capturePaths); opened != ExitStatus::ok) return opened;
+  // A slice holds one version: captures of two are refused before any of
+  // it is written.
+  if (!request.writePath.empty()) {
+    std::optional<uint32_t> first;
+    for (const std::string &path : captures.order()) {
+      const std::optional<uint32_t> version = capture::openingVersion(path);
+      if (!version) continue;
+      if (first && *version != *first) {
+        complainOfVersions(path, *version, *first);
+        return ExitStatus::badInput;
+      }
+      first = version;
+    }
+  }
   const std::unique_ptr<RecordsOutput> output = chooseOutput(request);
   if (!output) return ExitStatus::failure;
   const bool detailsWanted = output->wantsDetails() || request.filter.needsDetails();
@@ -378,7 +411,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       ++selected;
       progress.updateFound(selected);
       // Only what reached a capture counts; a failed write has been named.
-      output->take(reader, hasDetails, details, sourceName);
+      if (!output->take(reader, hasDetails, details, sourceName)) return false;
       // --first reached: the walk stops, and no capture after it is begun.
       if (request.first && selected >= *request.first) return false;
       return !stopRequested();

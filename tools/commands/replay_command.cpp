@@ -45,7 +45,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   const document::Printer printer(own.format, printReplayText);
   // Several captures are one, read in order: a recorder's ring oldest first.
   CaptureSequence captures;
-  if (!captures.open(operands)) return ExitStatus::failure;
+  if (const ExitStatus opened = captures.open(operands); opened != ExitStatus::ok) return opened;
 
   File logFile;  // closed after the session has ended
   Session session;
@@ -97,7 +97,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
         noSenders = true;  // a version 1 capture names no sender
         return false;
       }
-      if (bySender) senders.prefetch(reader.prefix());
+      if (bySender) senders.prefetchAhead(reader.prefixAhead(1), reader.prefixAhead(2));
       deathwatch::current.side = "the plug-in";
       const ScreenResult verdict = session.screen(from, reader.record());
       deathwatch::screened();

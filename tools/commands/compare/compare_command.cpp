@@ -95,7 +95,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   const bool againstLive = !compare.againstPath && !compare.againstParameters;
 
   CaptureSequence captures;
-  if (!captures.open(operands)) return CompareStatus::trouble;
+  if (captures.open(operands) != ExitStatus::ok) return CompareStatus::trouble;
   const std::string sourceName = captures.sourceName();
 
   // Both sessions are made before the host gets its users and rooms: each

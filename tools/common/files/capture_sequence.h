@@ -18,6 +18,7 @@
 #include "capture_reader.h"
 #include "outputs.h"
 #include "stop.h"
+#include "vocabulary.h"
 
 namespace capture {
 
@@ -33,9 +34,27 @@ std::optional<RingPlace> ringPlace(std::string_view path);
 // The paths in reading order.
 std::vector<std::string> readingOrder(const std::vector<std::string> &given);
 
+// The first path that names the same file as one before it (by device and
+// inode: a second name, a hard link, - twice), with that one; nothing when
+// each is given once. A path that cannot be looked at is left to its reading.
+struct Repeated {
+  std::string earlier;
+  std::string again;
+};
+std::optional<Repeated> firstRepeated(const std::vector<std::string> &paths);
+
+// The format version a capture file opens as (2 with a file header's magic,
+// 1 otherwise), looked at before it is read; nothing for standard input, an
+// empty file or one that cannot be read, which the reading names.
+std::optional<uint32_t> openingVersion(const std::string &path);
+
 }  // namespace capture
 
 namespace hosttool {
+
+// Whether paths name one file twice (firstRepeated), having said so:
+// "A and B are the same file; give each KIND once".
+bool namesAFileTwice(const std::vector<std::string> &paths, const char *kind);
 
 // What went wrong when reading a capture ended with status (named sourceName
 // in the text), or nothing when the capture ended cleanly.
@@ -50,9 +69,11 @@ std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatu
 // begun, and what went wrong said in one text.
 class CaptureSequence {
  public:
-  // False, having complained ("cannot open FILE: REASON"), when a capture
-  // cannot be opened: then nothing is read.
-  bool open(const std::vector<std::string> &operands);
+  // ok; badInput, having complained, when the operands name one file twice
+  // ("A and B are the same file; give each capture once"); failure, having
+  // complained ("cannot open FILE: REASON"), when a capture cannot be
+  // opened. Unless ok, nothing is read.
+  ExitStatus open(const std::vector<std::string> &operands);
 
   const std::vector<std::string> &order() const { return order_; }
   // The size of all the captures where each is a regular file; 0 otherwise
