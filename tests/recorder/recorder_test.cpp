@@ -628,8 +628,8 @@ TEST_F(RecorderTest, AFailedWriteCountsOnlyTheRecordsTheFileHoldsWhole) {
     EXPECT_EQ(read.size, entry.fileLimit);
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[1], "recording stopped: cannot write " + capture + ": File too large; " +
-                            std::to_string(entry.whole) + " messages, " + std::to_string(entry.fileLimit) +
-                            " bytes written");
+                            std::to_string(entry.whole) + (entry.whole == 1 ? " message, " : " messages, ") +
+                            std::to_string(entry.fileLimit) + " bytes written");
   }
 }
 
