@@ -44,7 +44,7 @@ class FollowedLog {
   void finish();
   // Gives out a whole report held at the end of a quiet log.
   void settle();
-  bool holdsReport() const { return reader_.holdsReport(); }
+  bool holdsReport() const { return reader_.holdsWholeReport(); }
 
   bool isStdin() const { return stdin_; }
   int descriptor() const { return descriptor_; }
