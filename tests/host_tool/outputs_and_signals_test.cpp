@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -76,8 +77,11 @@ TEST_P(OverwriteTest, RefusesBeforeWritingAndLeavesTheInput) {
   writeFile(paths.input, testCase.inputText);
   ASSERT_EQ(link(paths.input.c_str(), paths.hardLink.c_str()), 0);
   ASSERT_EQ(symlink(paths.input.c_str(), paths.symbolicLink.c_str()), 0);
-  std::vector<std::string> arguments = {"-p", MSGSIEVE_VERDICT_PLUGIN};
-  for (std::string &argument : testCase.arguments(paths)) arguments.push_back(std::move(argument));
+  std::vector<std::string> arguments = testCase.arguments(paths);
+  // refusals loads no plug-in, and takes no --plugin.
+  if (std::find(arguments.begin(), arguments.end(), "refusals") == arguments.end()) {
+    arguments.insert(arguments.begin(), {"-p", MSGSIEVE_VERDICT_PLUGIN});
+  }
   // Standard input is the input file itself, opened for reading by the shell.
   toolrun::RunSettings settings;
   if (testCase.inputOnStandardInput) settings.inputPath = paths.input;
@@ -141,11 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::vector<std::string>{"refusals", "/dev/null", paths.hardLink, "-w", paths.input};
                       },
                       "--write-capture INPUT and LOG HARDLINK"},
-        OverwriteCase{"RefusalsLogOverStandardInput", scenarioText,
+        OverwriteCase{"RefusalsWriteCaptureOverStandardInput", scenarioText,
                       [](const Paths &paths) {
-                        return std::vector<std::string>{"refusals", "-", "--log", paths.symbolicLink};
+                        return std::vector<std::string>{"refusals", "-", "-w", paths.symbolicLink};
                       },
-                      "--log SYMLINK and LOG (standard input)", true},
+                      "--write-capture SYMLINK and LOG (standard input)", true},
         OverwriteCase{"LogOverThePlugin", scenarioText,
                       [](const Paths &paths) {
                         return std::vector<std::string>{"-p", paths.input, "--log", paths.hardLink, "run", "-"};
@@ -213,7 +217,8 @@ TEST_P(LateWriteFailureTest, IsAFailedWrite) {
   writeFile(log,
             "msgsieve Message 'refA' rejected, reason A\nmsgsieve 0000 41666572 00000000 00000000           "
             "*Afer........    *\n");
-  std::vector<std::string> arguments = {"-p", MSGSIEVE_VERDICT_PLUGIN};
+  std::vector<std::string> arguments;
+  if (testCase.arguments[0] != "refusals") arguments = {"-p", MSGSIEVE_VERDICT_PLUGIN};
   for (const std::string &argument : testCase.arguments) {
     const std::string &command = testCase.arguments[0];
     arguments.push_back(argument != "INPUT"     ? argument

@@ -675,11 +675,34 @@ TEST_F(LogSenders, APatternsUserGroupNamesTheSender) {
     EXPECT_EQ(result.err, error);
     EXPECT_EQ(result.out, "");
   }
+  // Two groups named user cannot say one sender.
+  result = runTool({"refusals", "--user-pattern", "(?J)<(?<user>a+)>|\\[(?<user>b+)\\]", log});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err,
+            "msgsieve-host: --user-pattern '(?J)<(?<user>a+)>|\\[(?<user>b+)\\]': it has more than one group named "
+            "user, and a sender is one name; keep one (?<user>...)\n");
+  // A miss is said with the pattern as typed and one text it tried, also in
+  // the JSON document's errors, which the exit status 1 names.
   result = runTool({"refusals", "--user-pattern", "user=(?<user>\\w+)", log});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "msgsieve-host: --user-pattern 'user=(?<user>\\\\w+)' matched the text before none of the 4 refusals in "
-            "the logs: no sender was read\n");
+  const std::string miss =
+      "--user-pattern 'user=(?<user>\\w+)' matched the text before none of the 4 refusals in the logs: no sender "
+      "was read (it tried, for one, '2026-12-21 07:00:00 [chat] <alice> msgsieve ')";
+  EXPECT_EQ(result.err, "msgsieve-host: " + miss + "\n");
+  result = runTool({"refusals", "--format=json", "--user-pattern", "user=(?<user>\\w+)", log});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("\"complete\": false"), std::string::npos) << result.out;
+  std::string missInJson;
+  for (const char character : miss) missInJson += character == '\\' ? std::string("\\\\") : std::string(1, character);
+  EXPECT_NE(result.out.find("\"" + missInJson + "\""), std::string::npos) << result.out;
+  // A pattern that backtracks without end stops at its limit on each line,
+  // in bounded time, and the lines are counted apart and the first named
+  // (the shortest text is read within the limit).
+  result = runTool({"refusals", "--user-pattern", "^(?<user>(\\S+\\s?)+)<$", log});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+            "msgsieve-host: warning: 3 lines took --user-pattern past its limit of 100000 steps (the first at " + log +
+                ":1): counted as (no sender read); a pattern without nested repeats reads them\n");
   result = runTool({"refusals", "--by-sender", log});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,

@@ -191,6 +191,7 @@ class Slice {
 };
 
 ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
+  if (!spanHoldsTime(request.filter.since, request.filter.until)) return ExitStatus::badInput;
   if (namesAFileTwice(capturePaths, "capture")) return ExitStatus::badInput;
   const std::vector<std::string> order = captureReadingOrder(capturePaths);
   // A slice holds one version: captures of two are refused before any of
@@ -330,12 +331,15 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
 }  // namespace
 
 const Command &recordsCommand() {
-  static const Command command =
-      makeCommand<RecordsOptions>("records", "CAPTURE...",
-                                  "list the records of captures read in order as one (a\n"
-                                  "recorder's ring oldest first; - for standard input): time,\n"
-                                  "sender, room, live verdict, type code, length and send line",
-                                  true, recordsRows, listRecords);
+  static const Command command = [] {
+    Command made = makeCommand<RecordsOptions>("records", "CAPTURE...",
+                                               "list the records of captures read in order as one (a\n"
+                                               "recorder's ring oldest first; - for standard input): time,\n"
+                                               "sender, room, live verdict, type code, length and send line",
+                                               true, recordsRows, listRecords);
+    made.loadsNoPlugin = "lists and slices captures as they stand";
+    return made;
+  }();
   return command;
 }
 

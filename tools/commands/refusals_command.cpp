@@ -112,7 +112,8 @@ class Tally : public logread::Handler {
       ++summary_.traces;
     } else {
       summary_.addRefusal(report.type, report.reason, report.microseconds);
-      if (senders_ != nullptr) senders_->add(report.head, report.reason, report.microseconds);
+      if (senders_ != nullptr)
+        senders_->add(report.head, report.reason, report.microseconds, report.source, report.line);
     }
     if (capture_ == nullptr) return;
     if (report.size == 0) {
@@ -162,6 +163,7 @@ class Tally : public logread::Handler {
 };
 
 ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
+  if (!spanHoldsTime(options.since, options.until)) return ExitStatus::badInput;
   std::vector<LogInput> logs;
   if (!orderLogs(logPaths, options.asGiven, options.timeFormat, logs)) return ExitStatus::badInput;
   // Per sender: by the pattern given, or as the tool's own --log names them.
@@ -220,7 +222,10 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   // A failed write has been named when it happened, and has stopped the reading.
   const bool captureWritten = closeOutput(capture, &summary.written);
   const bool stopped = stopRequested();
-  const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
+  // A table of senders that holds none is no answer: said, and a failure.
+  if (const std::string noSenderRead = bySender ? senders.noneRead() : std::string(); !noSenderRead.empty()) {
+    summary.errors.push_back(noSenderRead);
+  }
   if (bySender) {
     if (options.format == OutputFormat::json) {
       summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
@@ -237,12 +242,10 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
                       !stopped && captureWritten && summary.errors.empty(), inputs);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
+  if (const std::string note = senders.pastLimitNote(); !note.empty()) complain("warning: " + note);
   for (const std::string &warning : summary.warnings) complain("warning: " + warning);
   for (const std::string &error : summary.errors) complain(error);
-  // A table of senders that holds none is no answer: said, and a failure.
-  if (!noSenderRead.empty()) complain(noSenderRead);
-  return summary.errors.empty() && captureWritten && !stopped && noSenderRead.empty() ? ExitStatus::ok
-                                                                                      : ExitStatus::failure;
+  return summary.errors.empty() && captureWritten && !stopped ? ExitStatus::ok : ExitStatus::failure;
 }
 
 constexpr char refusalsHelp[] =
@@ -253,8 +256,11 @@ constexpr char refusalsHelp[] =
 }  // namespace
 
 const Command &refusalsCommand() {
-  static const Command command =
-      makeCommand<RefusalOptions>("refusals", "LOG...", refusalsHelp, true, refusalRows, listRefusals);
+  static const Command command = [] {
+    Command made = makeCommand<RefusalOptions>("refusals", "LOG...", refusalsHelp, true, refusalRows, listRefusals);
+    made.loadsNoPlugin = "reads what a plug-in logged";
+    return made;
+  }();
   return command;
 }
 
