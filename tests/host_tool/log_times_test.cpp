@@ -341,6 +341,11 @@ TEST(RefusalsLines, NamesWhatItDidNotTakeAndWritesOnlyThePlugInsBytes) {
   const ToolResult formatted = runTool({"refusals", "--format=json", "--time-format=%d.%m.%Y %H:%M:%S", log});
   EXPECT_EQ(jq(formatted.out, R"jq("\(.undated_reports.count) \(.undated_reports.line) \(.untagged_reports.line)")jq"),
             "1 2 1\n");
+  // A format that reads none of the stamps is said to be the wrong one.
+  const ToolResult wrong = runTool({"refusals", "--time-format=%Y/%m/%d %H:%M:%S", log});
+  EXPECT_EQ(wrong.err.substr(wrong.err.find("warning: --time-format")),
+            "warning: --time-format '%Y/%m/%d %H:%M:%S' read the time stamp of none of the 2 reports (the first at " +
+                log + ":2): write it as the log writes its stamps, or leave it out for the forms built in\n");
 }
 
 // A gzip bomb of one read's size inflates to a gigabyte: SIGINT once the

@@ -703,6 +703,29 @@ TEST_F(LogSenders, APatternsUserGroupNamesTheSender) {
   EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
             "msgsieve-host: warning: 3 lines took --user-pattern past its limit of 100000 steps (the first at " + log +
                 ":1): counted as (no sender read); a pattern without nested repeats reads them\n");
+  // Names longer than a record's name field: cut where a character begins,
+  // the cut said, and two names cut alike still two senders.
+  text.clear();
+  const std::string longName(35, 'a');
+  std::string accented;
+  for (int count = 0; count < 20; ++count) accented += "\xc3\xa9";
+  for (const std::string &name : {longName + "1", longName + "2", accented}) {
+    refusal("2026-12-21 07:00:00 [chat] <" + name + "> ");
+  }
+  const std::string longNames = toolrun::temporaryPath(".log");
+  toolrun::writeFile(longNames, text);
+  result = runTool({"refusals", "--user-pattern", "<(?<user>[^>]+)>", longNames});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::string cutAccented;
+  for (int count = 0; count < 15; ++count) cutAccented += "\\xc3\\xa9";
+  const std::string cutRow = "\"" + std::string(31, 'a') +
+                             "\"... (cut from 36 bytes)            1  2026-12-21 07:00:00  "
+                             "2026-12-21 07:00:00\n    too short                                 1\n";
+  EXPECT_EQ(result.out.substr(result.out.find("\nsender ")),
+            "\nsender                                  refused  first                last\n\"" + cutAccented +
+                "\"... (cut from 40 bytes)            1  2026-12-21 07:00:00  2026-12-21 07:00:00\n"
+                "    too short                                 1\n" +
+                cutRow + cutRow);
   result = runTool({"refusals", "--by-sender", log});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,

@@ -219,6 +219,15 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
                                  ")");
     }
   }
+  // A format that read no report's stamp is the wrong one for the log.
+  bool anyDated = false;
+  for (const logread::SourceStamps &file : stamps) anyDated = anyDated || file.first.has_value();
+  if (!options.timeFormat.empty() && !anyDated && summary.undatedReports.count != 0) {
+    summary.warnings.push_back("--time-format '" + options.timeFormat + "' read the time stamp of none of the " +
+                               std::to_string(summary.undatedReports.count) + " reports (the first at " +
+                               summary.undatedReports.source + ":" + std::to_string(summary.undatedReports.line) +
+                               "): write it as the log writes its stamps, or leave it out for the forms built in");
+  }
   // A failed write has been named when it happened, and has stopped the reading.
   const bool captureWritten = closeOutput(capture, &summary.written);
   const bool stopped = stopRequested();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -24,8 +25,10 @@ using capture::readDetails;
 std::string nameText(const SenderKey &key) {
   if (key.unread) return "(no sender read)";
   if (!key.present) return std::string(scenario::nobody);
-  return "\"" + scenario::escaped(std::string_view(reinterpret_cast<const char *>(key.name.data() + 1), key.name[0])) +
-         "\"";
+  const std::string name =
+      "\"" + scenario::escaped(std::string_view(reinterpret_cast<const char *>(key.name.data() + 1), key.name[0])) +
+      "\"";
+  return key.cutFrom == 0 ? name : name + "... (cut from " + std::to_string(key.cutFrom) + " bytes)";
 }
 
 std::string localTime(uint64_t micros) {
@@ -44,7 +47,15 @@ void addInto(SenderRow &sum, const SenderRow &row) {
 SenderKey SenderTable::keyOfName(std::string_view name) {
   SenderKey key;
   key.present = true;
-  const size_t length = std::min(name.size(), key.name.size() - 1);
+  size_t length = std::min(name.size(), key.name.size() - 1);
+  if (length < name.size()) {
+    // Cut where a character begins, never inside one of UTF-8's.
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0U) == 0x80U) --length;
+    key.cutFrom = static_cast<uint32_t>(std::min<size_t>(name.size(), UINT32_MAX));
+    key.wholeHash = 0xcbf29ce484222325U;
+    for (const char character : name)
+      key.wholeHash = (key.wholeHash ^ static_cast<unsigned char>(character)) * 0x100000001b3U;
+  }
   key.name[0] = static_cast<unsigned char>(length);
   std::memcpy(key.name.data() + 1, name.data(), length);
   return key;
