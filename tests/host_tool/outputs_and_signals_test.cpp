@@ -202,6 +202,7 @@ struct LateFailureCase {
   std::vector<std::string> arguments;  // INPUT: a file of its command's kind
   bool resultsToFull = false;          // standard output is /dev/full, not the outputs named
   int exitCode = 1;
+  const char *documentErrors = nullptr;  // a JSON document's errors, which name the cause of the exit status
 };
 
 void PrintTo(const LateFailureCase &testCase, std::ostream *out) { *out << testCase.name; }
@@ -218,7 +219,9 @@ TEST_P(LateWriteFailureTest, IsAFailedWrite) {
             "msgsieve Message 'refA' rejected, reason A\nmsgsieve 0000 41666572 00000000 00000000           "
             "*Afer........    *\n");
   std::vector<std::string> arguments;
-  if (testCase.arguments[0] != "refusals") arguments = {"-p", MSGSIEVE_VERDICT_PLUGIN};
+  if (testCase.arguments[0] != "refusals" && testCase.arguments[0] != "records") {
+    arguments = {"-p", MSGSIEVE_VERDICT_PLUGIN};
+  }
   for (const std::string &argument : testCase.arguments) {
     const std::string &command = testCase.arguments[0];
     arguments.push_back(argument != "INPUT"     ? argument
@@ -230,9 +233,16 @@ TEST_P(LateWriteFailureTest, IsAFailedWrite) {
   if (testCase.resultsToFull) settings.outputPath = "/dev/full";
   const ToolResult result = toolrun::runToolWith(arguments, {}, settings);
   EXPECT_EQ(result.exitCode, testCase.exitCode);
-  EXPECT_EQ(result.err, testCase.resultsToFull
-                            ? "msgsieve-host: cannot write the results to standard output: No space left on device\n"
-                            : "msgsieve-host: cannot write /dev/full: No space left on device\n");
+  if (testCase.documentErrors != nullptr) {
+    EXPECT_NE(result.out.find(std::string("\"errors\": ") + testCase.documentErrors + "\n"), std::string::npos)
+        << result.out;
+  }
+  const std::string failedWrite =
+      testCase.resultsToFull ? "msgsieve-host: cannot write the results to standard output: No space left on device\n"
+                             : "msgsieve-host: cannot write /dev/full: No space left on device\n";
+  // With a JSON document on standard output, a stop's note follows on standard error.
+  EXPECT_EQ(result.err.substr(0, testCase.documentErrors != nullptr ? failedWrite.size() : std::string::npos),
+            failedWrite);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,6 +252,21 @@ INSTANTIATE_TEST_SUITE_P(
         LateFailureCase{"RunCapture", {"run", "-w", "/dev/full", "INPUT"}},
         LateFailureCase{"ReplayLog", {"replay", "-l", "/dev/full", "INPUT"}},
         LateFailureCase{"RefusalsCapture", {"refusals", "-w", "/dev/full", "INPUT"}},
+        LateFailureCase{"ReplayLogInTheDocument",
+                        {"replay", "--format=json", "-l", "/dev/full", "INPUT"},
+                        false,
+                        1,
+                        R"(["the log /dev/full was not written whole"])"},
+        LateFailureCase{"RefusalsCaptureInTheDocument",
+                        {"refusals", "--format=json", "-w", "/dev/full", "INPUT"},
+                        false,
+                        1,
+                        R"(["stopped by a failed write", "the capture /dev/full was not written whole"])"},
+        LateFailureCase{"RecordsSliceInTheDocument",
+                        {"records", "--format=json", "-w", "/dev/full", "INPUT"},
+                        false,
+                        1,
+                        R"(["stopped by a failed write after 1 record", "the slice /dev/full was not written whole"])"},
         LateFailureCase{"CompareLog", {"compare", "-l", "/dev/full", "--against-param", "x", "y", "INPUT"}, false, 2},
         LateFailureCase{
             "CompareCapture", {"compare", "-w", "/dev/full", "--against", MSGSIEVE_PLUGIN, "INPUT"}, false, 2},

@@ -303,8 +303,12 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     if (json) {
       DocumentInputs inputs;
       inputs.files = order;
+      // Every cause of an exit status other than 0, in the document too.
       std::vector<std::string> errors;
+      if (stopped) errors.push_back(stopNote() + " after " + counted(read, "record", "records"));
       if (!failure.empty()) errors.push_back(failure);
+      if (versionsDiffer) errors.push_back("the captures are of two versions, which one slice cannot hold");
+      if (!writtenWhole) errors.push_back("the slice " + request.writePath + " was not written whole");
       document::writeJson(stdout,
                           describeRecordCount(inputs, read, selected, request.writePath, written,
                                               failure.empty() && !stopped && !versionsDiffer && writtenWhole, errors));
@@ -316,7 +320,8 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     }
   }
   if (stopped) {
-    std::fprintf(json || listing ? stderr : stdout, "%s after %llu records\n", stopNote().c_str(), wide(read));
+    std::fprintf(json || listing ? stderr : stdout, "%s after %s\n", stopNote().c_str(),
+                 counted(read, "record", "records").c_str());
     return ExitStatus::failure;
   }
   std::fflush(stdout);

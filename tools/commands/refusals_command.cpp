@@ -247,8 +247,16 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   DocumentInputs inputs;
   for (const LogInput &log : logs) inputs.files.push_back(log.path);
   inputs.order = options.asGiven ? "as given" : "oldest first";
-  printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0 && localeIsUtf8(),
-                      !stopped && captureWritten && summary.errors.empty(), inputs);
+  // Every cause of an exit status other than 0, in the document too (the
+  // text says the stop and the failed write on their own lines).
+  const bool complete = !stopped && captureWritten && summary.errors.empty();
+  const size_t errorsNamed = summary.errors.size();
+  if (options.format == OutputFormat::json) {
+    if (stopped) summary.errors.push_back(stopNote());
+    if (!captureWritten) summary.errors.push_back("the capture " + summary.capturePath + " was not written whole");
+  }
+  printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0 && localeIsUtf8(), complete, inputs);
+  summary.errors.resize(errorsNamed);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
   if (const std::string note = senders.pastLimitNote(); !note.empty()) complain("warning: " + note);
