@@ -194,6 +194,10 @@ class Tally : public logread::Handler {
 
 ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
   if (!spanHoldsTime(options.since, options.until)) return ExitStatus::badInput;
+  // The time line's bars in block characters only where they show as such.
+  const bool blocks = isatty(STDOUT_FILENO) != 0 && localeIsUtf8();
+  const document::Printer printer(options.format,
+                                  [blocks](const document::Value &document) { printRefusalText(document, blocks); });
   std::vector<LogInput> logs;
   if (!orderLogs(logPaths, options.asGiven, options.timeFormat, logs)) return ExitStatus::badInput;
   // Per sender: by the pattern given, or as the tool's own --log names them.
@@ -250,14 +254,9 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     summary.errors.push_back(noSenderRead);
   }
   if (bySender) {
-    if (options.format == OutputFormat::json) {
-      summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
-      summary.added.add(key::sendersUnread, document::Value::count(senders.unread()));
-    } else {
-      summary.addedText = senders.table().text(options.bySender.top, true);
-    }
+    summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
+    summary.added.add(key::sendersUnread, document::Value::count(senders.unread()));
   }
-  // Block characters only where they show as such.
   DocumentInputs inputs;
   for (const LogInput &log : logs) inputs.files.push_back(log.path);
   inputs.order = options.asGiven ? "as given" : "oldest first";
@@ -269,9 +268,9 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     if (stopped) summary.errors.push_back(stopNote());
     if (!captureWritten) summary.errors.push_back("the capture " + summary.capturePath + " was not written whole");
   }
-  printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0 && localeIsUtf8(), complete, inputs);
+  printer.print(describeRefusalSummary(summary, complete, inputs));
   summary.errors.resize(errorsNamed);
-  if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
+  if (stopped) std::fprintf(printer.noteStream(), "%s\n", stopNote().c_str());
   std::fflush(stdout);
   if (const std::string note = senders.pastLimitNote(); !note.empty()) complain("warning: " + note);
   for (const std::string &warning : summary.warnings) complain("warning: " + warning);
