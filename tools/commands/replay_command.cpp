@@ -11,7 +11,6 @@
 #include "capture_sequence.h"
 #include "cli.h"
 #include "compare/differences.h"
-#include "death_watch.h"
 #include "log_stamp.h"
 #include "progress.h"
 #include "report_keys.h"
@@ -19,6 +18,8 @@
 #include "sender_table.h"
 #include "senders.h"
 #include "summary.h"
+#include "supervised_start.h"
+#include "supervisor.h"
 
 namespace hosttool {
 namespace {
@@ -28,24 +29,90 @@ struct ReplayOptions {
   BySenderOptions bySender;
   bool showProgress = true;  // a progress line on a terminal
   OutputFormat format = OutputFormat::text;
+  SupervisionOptions supervision;
 };
 
 std::vector<OptionRow> replayRows(ReplayOptions &options) {
   std::vector<OptionRow> rows = {senderRow(options.senders), roomRow(options.senders),
                                  noProgressRow(options.showProgress), formatRow(options.format)};
   for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
+  for (OptionRow &row : supervisionRows(options.supervision)) rows.push_back(std::move(row));
   return rows;
 }
 
-ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
-  const OutputFormat format = own.format;
-  // Several captures are one, read in order: a recorder's ring oldest first.
-  const std::vector<std::string> order = capture::readingOrder(operands);
-  if (order != operands) {
-    std::string names;
-    for (const std::string &path : order) names += " " + path;
-    complain("reading the captures oldest first, as the recorder names them:" + names);
+// What a replay has screened, on the shared heap, so that the supervisor
+// can print it and name the message at hand when the plug-in ends the
+// worker in the middle of a capture.
+class ReplayAccount final : public supervision::Account {
+ public:
+  ReplayAccount(const CommonOptions &options, const ReplayOptions &own, std::vector<std::string> captures)
+      : format(own.format), bySender(own.bySender), order(std::move(captures)) {
+    documentInputs.files = order;
+    documentInputs.withPlugin = true;
+    documentInputs.plugin = options.pluginPath;
+    documentInputs.parameters = options.parameters;
   }
+
+  uint64_t position() const override { return reader != nullptr ? reader->bytesRead() + (uint64_t{input} << 48U) : 0; }
+
+  std::string recordAtHand(int /*side*/) const override {
+    if (reader == nullptr || reader->bytes() == nullptr) return {};
+    const uint64_t offset = reader->recordOffset();
+    const size_t prefixSize = reader->hasDetails() ? size_t{capture_format::recordPrefixSize} : 0;
+    std::string text = " the message at byte offset " + std::to_string(offset) +
+                       (order.size() > 1 ? " of " + order[input] : std::string()) + ":\n";
+    std::string whole;
+    if (!supervision::recordBytes(order[input], offset, prefixSize + reader->size(),
+                                  prefixSize != 0 ? reader->prefix() : reader->bytes(), whole)) {
+      return text + "    # its bytes came from a pipe and are not kept\n";
+    }
+    const auto *record = reinterpret_cast<const unsigned char *>(whole.data());
+    return text + compare::reproducerLines(*scene, prefixSize != 0 ? record : nullptr, record + prefixSize,
+                                           reader->size(), offset);
+  }
+
+  void printSoFar(const std::string &note) override {
+    if (supervision::note.phase == supervision::Phase::startingUp) return;  // nothing screened
+    // The messages before the one at hand, and the bytes up to it.
+    print(bytes + (reader != nullptr && reader->bytes() != nullptr ? reader->recordOffset() : 0), false, {note});
+  }
+
+  void print(uint64_t bytesRead, bool complete, const std::vector<std::string> &errors) {
+    if (!complaints.empty()) {
+      summary.addedText = keptGoingText(complaints) + summary.addedText;
+      summary.added.add("startup_complaints", keptGoingDocument(complaints));
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+    if (bySender.bySender) {
+      if (format == OutputFormat::json) {
+        summary.added.add(key::senders, senders.describe(bySender.top, false));
+      } else {
+        summary.addedText += senders.text(bySender.top, false);
+      }
+    }
+    printSummary(summary, bytesRead, elapsed.count(), format, complete, documentInputs, errors);
+    std::fflush(stdout);
+  }
+
+  const OutputFormat format;
+  const BySenderOptions bySender;
+  const std::vector<std::string> order;
+  DocumentInputs documentInputs;
+  std::unique_ptr<compare::Scene> scene;
+  Summary summary;
+  SenderTable senders;
+  std::vector<StartupComplaint> complaints;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  uint64_t messages = 0;
+  uint64_t bytes = 0;  // of the captures read to their end
+  size_t input = 0;    // the capture at hand
+  capture::Reader *reader = nullptr;
+};
+
+ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own, const std::vector<std::string> &order) {
+  using supervision::note;
+  using supervision::Phase;
+  const OutputFormat format = own.format;
   std::vector<File> inputs;
   for (const std::string &capturePath : order) {
     File input(capturePath == "-" ? stdin : std::fopen(capturePath.c_str(), "rb"));
@@ -59,10 +126,12 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   File logFile;  // closed after the session has ended
   Session session;
   if (!openSession(options, session, logFile)) return ExitStatus::failure;
+  const auto account = std::make_unique<ReplayAccount>(options, own, order);
+  const supervision::NotedAccount noted(account.get());
   // The sender: a plain user unless the command line says otherwise. Its
   // scene names it, with the parameters, in a reproducer.
-  const compare::Scene scene = compare::makeScene(own.senders, options.parameters);
-  UserRecord *const sender = scene.sender;
+  account->scene = std::make_unique<compare::Scene>(compare::makeScene(own.senders, options.parameters));
+  UserRecord *const sender = account->scene->sender;
   // A version 2 capture says who sent each message: unless the command line
   // names the sender, each message comes from its recorded sender, set in
   // place in one user record, and (unless it names rooms too) the sender's
@@ -71,21 +140,25 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   const bool roomsFromRecords = sendersFromRecords && own.senders.rooms.empty();
   RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
+  note.phase = Phase::startingUp;
+  supervision::noteSide(0);
   session.start();
-  warnOfStartupComplaints(session);
+  supervision::noteScreened();
+  collectStartupComplaints(session, "the plug-in", account->complaints);
+  if (stopsForStartupComplaints(account->complaints, own.supervision.keepGoing)) {
+    note.phase = Phase::shuttingDown;
+    supervision::noteSide(0);
+    session.stop();
+    supervision::noteScreened();
+    standin::setLogFile(nullptr);
+    closeOutput(logFile);
+    return ExitStatus::badInput;
+  }
 
-  // A plug-in that ends the process is named, with the message it was
-  // screening, as compare names it.
-  const deathwatch::Watch watch(
-      [](const deathwatch::Screening &screening, const void *context) {
-        return compare::reproducerLines(*static_cast<const compare::Scene *>(context), screening.prefix,
-                                        screening.message, screening.size, screening.offset);
-      },
-      &scene);
-  Summary summary;
+  Summary &summary = account->summary;
   // Each message's sender, by the record that names it.
   const bool bySender = own.bySender.bySender;
-  SenderTable senders;
+  SenderTable &senders = account->senders;
   bool noSenders = false;
   const bool wantsDetails = sendersFromRecords || bySender || !options.logPath.empty();
   // One line for all the captures, of the size of them all where each is a
@@ -100,16 +173,20 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     totalBytes += size;
   }
   ProgressMeter progress(own.showProgress, totalBytes, ProgressWords{"message", "messages", {}, {}});
-  const auto began = std::chrono::steady_clock::now();
-  uint64_t messages = 0;
-  uint64_t bytes = 0;
+  account->began = std::chrono::steady_clock::now();
+  uint64_t &messages = account->messages;
+  uint64_t &bytes = account->bytes;
   std::string sourceName;
   std::string failure;
   bool readToTheEnd = true;
+  note.phase = Phase::screening;
   for (size_t index = 0; index < inputs.size() && readToTheEnd && !noSenders; ++index) {
     sourceName = order[index] == "-" ? "<stdin>" : order[index];
-    capture::Reader reader(inputs[index].get());
-    deathwatch::screeningRecordsOf(&reader);
+    // On the shared heap, where the supervisor finds the record at hand.
+    const auto held = std::make_unique<capture::Reader>(inputs[index].get());
+    capture::Reader &reader = *held;
+    account->input = index;
+    account->reader = &reader;
     // A signal that came while the session started stops the replay before
     // its first read, which could wait on a pipe for ever.
     const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
@@ -125,9 +202,9 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
         return false;
       }
       if (bySender) senders.prefetch(reader.prefix());
-      deathwatch::current.side = "the plug-in";
+      supervision::noteSide(0);
       const ScreenResult verdict = session.screen(from, reader.record());
-      deathwatch::screened();
+      supervision::noteScreened();
       if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
       summary.add(type, verdict);
       if (bySender) senders.addRecorded(reader.prefix(), verdict.disposition, verdict.reason, details.receivedMicros);
@@ -135,14 +212,13 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
       progress.update(messages, bytes + reader.bytesRead());
       return !stopRequested();
     });
-    deathwatch::screeningRecordsOf(nullptr);
     bytes += reader.bytesRead();
     readToTheEnd = status == capture::ReadStatus::end && !stopRequested();
     failure = captureReadFailure(reader, status, sourceName);
+    account->reader = nullptr;
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+  note.phase = Phase::idle;
   setLogTime(0);  // the lines of the shut-down come at the clock's time
-  session.stop();
   progress.finish();
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
@@ -152,37 +228,46 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     closeOutput(logFile);
     return ExitStatus::badInput;
   }
-  if (bySender) {
-    if (format == OutputFormat::json) {
-      summary.added.add(key::senders, senders.describe(own.bySender.top, false));
-    } else {
-      summary.addedText = senders.text(own.bySender.top, false);
-    }
-  }
-  DocumentInputs documentInputs;
-  documentInputs.files = order;
-  documentInputs.withPlugin = true;
-  documentInputs.plugin = options.pluginPath;
-  documentInputs.parameters = options.parameters;
+  // The summary is whole before the plug-in shuts down: a plug-in that dies
+  // then is named after it.
   std::vector<std::string> errors;
   if (!stopped && !failure.empty()) errors.push_back(failure);
-  printSummary(summary, bytes, elapsed.count(), format, !stopped && readToTheEnd, documentInputs, errors);
-  standin::setLogFile(nullptr);
-  const bool logWritten = closeOutput(logFile);
+  account->print(bytes, !stopped && readToTheEnd, errors);
   if (stopped) {
     // Cut short: the summary covers the messages screened before. A JSON
     // document stays one document; the note goes to standard error then.
     std::fprintf(format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
                  wide(messages));
-    return ExitStatus::failure;
   }
   std::fflush(stdout);
+  note.summaryPrinted = true;
+  note.phase = Phase::shuttingDown;
+  supervision::noteSide(0);
+  session.stop();
+  supervision::noteScreened();
+  note.phase = Phase::idle;
+  standin::setLogFile(nullptr);
+  const bool logWritten = closeOutput(logFile);
+  if (stopped) return ExitStatus::failure;
 
   if (!failure.empty()) {
     complain(failure);
     return ExitStatus::failure;
   }
   return logWritten ? ExitStatus::ok : ExitStatus::failure;
+}
+
+ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
+  // Several captures are one, read in order: a recorder's ring oldest first.
+  const std::vector<std::string> order = capture::readingOrder(operands);
+  if (order != operands) {
+    std::string names;
+    for (const std::string &path : order) names += " " + path;
+    complain("reading the captures oldest first, as the recorder names them:" + names);
+  }
+  return static_cast<ExitStatus>(supervision::supervise(own.supervision.settings, {"the plug-in"}, [&] {
+    return static_cast<int>(replayInWorker(options, own, order));
+  }));
 }
 
 constexpr char replayHelp[] =
