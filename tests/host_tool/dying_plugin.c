@@ -6,11 +6,16 @@
  *   "how KIND": _exit0 (_exit(0)), exit_group (the system call itself),
  *     exit3 (exit(3)), segv (a store through a null pointer), abort, kill
  *     (SIGKILL to itself), heap (a block overrun, then malloc), loop (for
- *     ever), fork (a child that calls exit(0); the plug-in itself goes on).
+ *     ever), fork (a child that calls exit(0); the plug-in itself goes on),
+ *     orphan (a child that stays, writing its process id to the file of
+ *     the pair "pidfile PATH", and "PID terminated" there on SIGTERM; the
+ *     plug-in goes on), orphanloop (such a child, then for ever).
  * Each storage keeps its own, so that two of one load (compare's sides) die
  * apart. */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +29,39 @@
 struct Death {
   char when[16];
   char how[16];
+  char pidfile[512];
 };
+
+static const char *pidfile;
+
+static void writePidfile(const char *text) {
+  char line[64];
+  const int fd = open(pidfile, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd < 0) return;
+  snprintf(line, sizeof line, "%ld%s\n", (long)getpid(), text);
+  if (write(fd, line, strlen(line)) < 0) _exit(1);
+  close(fd);
+}
+
+static void onTerminate(int signal) {
+  (void)signal;
+  writePidfile(" terminated");
+  _exit(0);
+}
+
+/* A child that stays until a signal ends it. */
+static void leaveAChild(void) {
+  const pid_t child = fork();
+  if (child > 0) {
+    /* Until the child has said who it is, for the test to know. */
+    for (int waited = 0; waited < 2000 && access(pidfile, F_OK) != 0; ++waited) usleep(1000);
+    return;
+  }
+  if (child < 0) return;
+  signal(SIGTERM, onTerminate);
+  writePidfile("");
+  for (;;) pause();
+}
 
 __attribute__((no_sanitize("address", "undefined"))) static void fault(void) {
   volatile int *nowhere = 0;
@@ -49,7 +86,9 @@ __attribute__((no_sanitize("address", "undefined"), noinline)) static void overr
   free(more);
 }
 
-static void die(const char *how) {
+static void die(const struct Death *death) {
+  const char *how = death->how;
+  pidfile = death->pidfile;
   if (strcmp(how, "_exit0") == 0) _exit(0);
   if (strcmp(how, "exit_group") == 0) syscall(SYS_exit_group, 0);
   if (strcmp(how, "exit3") == 0) exit(3);
@@ -57,7 +96,8 @@ static void die(const char *how) {
   if (strcmp(how, "abort") == 0) abort();
   if (strcmp(how, "kill") == 0) kill(getpid(), SIGKILL);
   if (strcmp(how, "heap") == 0) overrunTheHeap();
-  if (strcmp(how, "loop") == 0) {
+  if (strncmp(how, "orphan", 6) == 0) leaveAChild();
+  if (strcmp(how, "loop") == 0 || strcmp(how, "orphanloop") == 0) {
     for (;;) {
       __asm__ volatile("" ::: "memory");
     }
@@ -80,8 +120,9 @@ PluginStorage *initializeServerPlugin(void *hostValue, int32_t argc, char **argv
   for (int32_t index = 1; index + 1 < argc; index += 2) {
     if (strcmp(argv[index], "when") == 0) take(argv[index + 1], death.when, sizeof death.when);
     if (strcmp(argv[index], "how") == 0) take(argv[index + 1], death.how, sizeof death.how);
+    if (strcmp(argv[index], "pidfile") == 0) take(argv[index + 1], death.pidfile, sizeof death.pidfile);
   }
-  if (strcmp(death.when, "start") == 0) die(death.how);
+  if (strcmp(death.when, "start") == 0) die(&death);
   struct Death *storage = NewPtrClear(sizeof death);
   if (storage != 0) *storage = death;
   return (PluginStorage *)storage;
@@ -94,7 +135,7 @@ MessageRecord *handleMessage(UserRef user, PluginStorage *storage, MessageRecord
   memcpy(&type, message, sizeof type);
   if (type == ((uint32_t)'d' << 24U | (uint32_t)'i' << 16U | (uint32_t)'e' << 8U | (uint32_t)' ') &&
       strcmp(death->when, "screen") == 0) {
-    die(death->how);
+    die(death);
   }
   return message;
 }
@@ -102,6 +143,6 @@ MessageRecord *handleMessage(UserRef user, PluginStorage *storage, MessageRecord
 void shutdownServerPlugin(void *hostValue, PluginStorage *storage) {
   const struct Death *death = (const struct Death *)storage;
   (void)hostValue;
-  if (strcmp(death->when, "stop") == 0) die(death->how);
+  if (strcmp(death->when, "stop") == 0) die(death);
   DisposePtr(storage);
 }

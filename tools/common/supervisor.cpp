@@ -89,6 +89,7 @@ struct Watched {
   int status = 0;
   bool hung = false;        // the call took longer than the timeout
   int stoppedStuck = 0;     // the stop signal that found the worker stuck in a call, or 0
+  int stopSignal = 0;       // SIGINT or SIGTERM that came, or 0
   int8_t side = noSide;     // the side of the call, as the note said when the worker ended
   Phase phase = Phase::idle;
 };
@@ -121,12 +122,16 @@ Watched watch(pid_t worker, bool ownGroup, const Settings &settings, const sigse
     const timespec wait = asTimespec(tick);
     siginfo_t info{};
     const int got = timing ? sigtimedwait(&signals, &info, &wait) : sigwaitinfo(&signals, &info);
-    if (got == SIGINT || got == SIGTERM || got == SIGHUP) {
+    if (got == SIGINT || got == SIGTERM) {
       // The worker and what its plug-ins forked stop as the tool would.
       if (ownGroup) (void)kill(group, got);
       if (stopSignal == 0) {
+        // Where the worker stood when the signal came: unmoved a little
+        // later, it is stuck there.
         stopSignal = got;
         stopAt = now();
+        last = positionNow();
+        lastChanged = stopAt;
       }
     }
     siginfo_t ended{};
@@ -158,6 +163,7 @@ Watched watch(pid_t worker, bool ownGroup, const Settings &settings, const sigse
   while (waitpid(worker, &watched.status, 0) < 0 && errno == EINTR) {
   }
   if (stopSignal != 0 && !watched.hung) stopflag::state = stopSignal;
+  watched.stopSignal = stopSignal;
   return watched;
 }
 
@@ -172,23 +178,27 @@ void say(const std::string &text) {
   std::fflush(stderr);
 }
 
-const char *phaseWords(Phase phase) {
+// What a plug-in was doing in phase, after "while".
+const char *doing(Phase phase) {
   switch (phase) {
     case Phase::startingUp:
-      return " while starting up (initializeServerPlugin)";
+      return "starting up (initializeServerPlugin)";
     case Phase::shuttingDown:
-      return " while shutting down (shutdownServerPlugin), after the summary";
+      return "shutting down (shutdownServerPlugin), after the summary";
     default:
-      return " while screening";
+      return "screening";
   }
+}
+
+// The record at hand, or the end of the line when the phase has none.
+std::string recordOrEnd(Phase phase, const std::string &record) {
+  return phase == Phase::screening && !record.empty() ? record : "\n";
 }
 
 }  // namespace
 
 std::string deathReport(const std::string &side, Phase phase, const std::string &how, const std::string &record) {
-  std::string text = side + " ended the process with " + how + phaseWords(phase);
-  if (phase == Phase::startingUp || phase == Phase::shuttingDown || record.empty()) return text + "\n";
-  return text + record;
+  return side + " ended the process with " + how + " while " + doing(phase) + recordOrEnd(phase, record);
 }
 
 bool recordBytes(const std::string &path, uint64_t offset, size_t length, const unsigned char *held,
@@ -218,9 +228,15 @@ int supervise(const Settings &settings, std::vector<std::string> sides, const st
   inputStart = lseek(STDIN_FILENO, 0, SEEK_CUR);
   if (inputStart < 0) inputStart = 0;
 
+  // The signals that stop the tool, unless ignored when it started (a
+  // background job of a shell ignores SIGINT): those stay ignored.
   sigset_t signals;
   sigemptyset(&signals);
-  for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  sigaddset(&signals, SIGCHLD);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) sigaddset(&signals, signal);
+  }
   sigset_t before;
   sigprocmask(SIG_BLOCK, &signals, &before);
   // At a terminal's prompt (run -) the worker reads the terminal, so it
@@ -259,19 +275,24 @@ int supervise(const Settings &settings, std::vector<std::string> sides, const st
     if (WIFEXITED(watched.status)) return WEXITSTATUS(watched.status);
     return 128 + WTERMSIG(watched.status);
   }
+  // A command that keeps the signals' default (run) ends as they end it.
+  if (watched.stopSignal != 0 && WIFSIGNALED(watched.status) && WTERMSIG(watched.status) == watched.stopSignal) {
+    std::fflush(nullptr);
+    (void)signal(watched.stopSignal, SIG_DFL);
+    (void)raise(watched.stopSignal);
+  }
   Account *const account = sharedheap::overflowed() ? nullptr : note.account;
   const std::string side = sideName(sides, watched.side);
   const std::string record =
       account != nullptr && watched.phase == Phase::screening ? account->recordAtHand(watched.side) : std::string();
+  const std::string what = std::string(" while ") + doing(watched.phase) + recordOrEnd(watched.phase, record);
   std::string report;
-  if (watched.hung || watched.stoppedStuck != 0) {
-    const std::string what = watched.phase == Phase::screening && !record.empty() ? " while screening" + record
-                                                                                   : std::string(phaseWords(watched.phase)) + "\n";
-    report = watched.hung ? side + " did not return within " + seconds(settings.messageTimeout) + " s" + what
-                          : std::string(watched.stoppedStuck == SIGINT ? "interrupted by SIGINT"
-                                        : watched.stoppedStuck == SIGTERM ? "interrupted by SIGTERM"
-                                                                          : "interrupted by SIGHUP") +
-                                " while " + side + " was stuck" + what;
+  if (watched.hung) {
+    report = side + " did not return within " + seconds(settings.messageTimeout) + " s" + what;
+  } else if (watched.stoppedStuck != 0) {
+    const char *name = sigabbrev_np(watched.stoppedStuck);
+    report = std::string("interrupted by SIG") + (name != nullptr ? name : "?") + what.substr(0, 7) + side + " was" +
+             what.substr(6);
   } else {
     report = deathReport(side, watched.phase, describeStatus(watched.status), record);
   }
