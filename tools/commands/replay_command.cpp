@@ -9,14 +9,18 @@
 
 #include "capture_reader.h"
 #include "capture_sequence.h"
-#include "cli.h"
-#include "compare/differences.h"
+#include "complain.h"
+#include "document_keys.h"
 #include "log_stamp.h"
+#include "outputs.h"
+#include "plugin_opening.h"
 #include "progress.h"
-#include "report_keys.h"
 #include "scenario.h"
+#include "scenario_lines.h"
 #include "sender_table.h"
 #include "senders.h"
+#include "session.h"
+#include "stop.h"
 #include "summary.h"
 #include "supervised_start.h"
 #include "supervisor.h"
@@ -67,7 +71,7 @@ class ReplayAccount final : public supervision::Account {
       return text + "    # its bytes came from a pipe and are not kept\n";
     }
     const auto *record = reinterpret_cast<const unsigned char *>(whole.data());
-    return text + compare::reproducerLines(*scene, prefixSize != 0 ? record : nullptr, record + prefixSize,
+    return text + reproducerLines(*scene, prefixSize != 0 ? record : nullptr, record + prefixSize,
                                            reader->size(), offset);
   }
 
@@ -98,7 +102,7 @@ class ReplayAccount final : public supervision::Account {
   const BySenderOptions bySender;
   const std::vector<std::string> order;
   DocumentInputs documentInputs;
-  std::unique_ptr<compare::Scene> scene;
+  std::unique_ptr<Scene> scene;
   Summary summary;
   SenderTable senders;
   std::vector<StartupComplaint> complaints;
@@ -130,7 +134,7 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
   const supervision::NotedAccount noted(account.get());
   // The sender: a plain user unless the command line says otherwise. Its
   // scene names it, with the parameters, in a reproducer.
-  account->scene = std::make_unique<compare::Scene>(compare::makeScene(own.senders, options.parameters));
+  account->scene = std::make_unique<Scene>(makeScene(own.senders, options.parameters));
   UserRecord *const sender = account->scene->sender;
   // A version 2 capture says who sent each message: unless the command line
   // names the sender, each message comes from its recorded sender, set in
@@ -259,12 +263,7 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
 
 ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
   // Several captures are one, read in order: a recorder's ring oldest first.
-  const std::vector<std::string> order = capture::readingOrder(operands);
-  if (order != operands) {
-    std::string names;
-    for (const std::string &path : order) names += " " + path;
-    complain("reading the captures oldest first, as the recorder names them:" + names);
-  }
+  const std::vector<std::string> order = captureReadingOrder(operands);
   return static_cast<ExitStatus>(supervision::supervise(own.supervision.settings, {"the plug-in"}, [&] {
     return static_cast<int>(replayInWorker(options, own, order));
   }));

@@ -16,16 +16,20 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "capture_sequence.h"
 #include "capture_writer.h"
-#include "cli.h"
+#include "complain.h"
 #include "differences.h"
+#include "document_keys.h"
 #include "engine.h"
+#include "outputs.h"
+#include "plugin_opening.h"
 #include "printing.h"
-#include "report_keys.h"
 #include "scenario.h"
 #include "sender_table.h"
 #include "senders.h"
 #include "sides.h"
+#include "stop.h"
 #include "summary.h"
 #include "supervised_start.h"
 #include "supervisor.h"
@@ -34,7 +38,6 @@ namespace hosttool {
 namespace {
 
 using compare::Comparison;
-using compare::Scene;
 using compare::Side;
 
 // The compare options of the command line.
@@ -69,9 +72,7 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
            complain("--against needs a path; it is empty");
            return false;
          }
-         // As --plugin: a name without a slash is a file here, not a name
-         // for the loader to look for in the library path.
-         options.againstPath = given.value.find('/') == std::string::npos ? "./" + given.value : given.value;
+         options.againstPath = pluginPathOf(given.value);
          return true;
        }},
       parametersRow(againstParamOption, options.againstParameters),
@@ -121,7 +122,7 @@ class CompareAccount final : public supervision::Account {
   void print(const compare::Totals &totals, bool complete, uint64_t bytes, double seconds,
              const std::vector<std::string> &errors) {
     naming.sendersRecorded = sendersFromRecords && reader->fileVersion() == capture_format::version2;
-    report::Value document =
+    document::Value document =
         compare::describeComparison(naming, totals, comparison->differences(), complete, bytes, seconds, errors);
     if (!complaints.empty()) document.add("startup_complaints", keptGoingDocument(complaints));
     if (bySender != nullptr && format_ == OutputFormat::json) {
@@ -184,14 +185,14 @@ CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions
     }
   }
 
-  const auto sceneOfB = std::make_unique<Scene>(compare::makeScene(compare.senders, b ? b->parameters : a.parameters));
+  const auto sceneOfB = std::make_unique<Scene>(makeScene(compare.senders, b ? b->parameters : a.parameters));
   const Scene &scene = *sceneOfB;
   // A side that ends the process is named, with the message it was
   // screening and that side's own parameters, so that run reproduces it.
   const auto sceneOfA = std::make_unique<Scene>(scene);
   sceneOfA->parameterLines.clear();
   for (const auto &[key, value] : a.parameters)
-    sceneOfA->parameterLines.push_back(compare::scenarioParamLine(key, value));
+    sceneOfA->parameterLines.push_back(scenarioParamLine(key, value));
   const auto account = std::make_unique<CompareAccount>(capturePath, compare.format);
   const supervision::NotedAccount noted(account.get());
   account->scenes = {sceneOfA.get(), sceneOfB.get()};
