@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -221,11 +221,10 @@ TEST(Outputs, ARecorderAgainstALinkToItselfScreensOnBothSides) {
   ASSERT_EQ(symlink(MSGSIEVE_RECORDER, (folder.path + "/link.so").c_str()), 0);
   // Every message of the example capture is one the screening plug-in
   // refuses or passes; a side that screened nothing would pass them all.
-  const ToolResult result = toolrun::runToolWith(
-      {"-p", MSGSIEVE_RECORDER, "-P", "record", "a.cap", "compare", "--against", "link.so", "--against-param", "record",
-       "b.cap", toolrun::example("small.capture")},
-      {},
-      toolrun::RunSettings{false, folder.path, {}, {}});
+  const ToolResult result =
+      toolrun::runToolWith({"-p", MSGSIEVE_RECORDER, "-P", "record", "a.cap", "compare", "--against", "link.so",
+                            "--against-param", "record", "b.cap", toolrun::example("small.capture")},
+                           {}, toolrun::RunSettings{false, folder.path, {}, {}});
   EXPECT_EQ(result.exitCode, 0) << result.out;
   EXPECT_NE(result.out.find("\ndifferent               0\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.err, "");
@@ -306,14 +305,18 @@ std::vector<ComplaintCase> complaintCases() {
   };
   const std::vector<Kind> kinds = {
       {"BadValue", {"-p", MSGSIEVE_PLUGIN, "-P", "maxblowthru", "0"}, "complained at start-up: bad maxblowthru: 0"},
-      {"UnknownKeyword", {"-p", MSGSIEVE_PLUGIN, "-P", "verbose", "on"},
+      {"UnknownKeyword",
+       {"-p", MSGSIEVE_PLUGIN, "-P", "verbose", "on"},
        "complained at start-up: bad keyword in parms: verbose"},
-      {"Disaster", {"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "disaster", "cannot work"},
+      {"Disaster",
+       {"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "disaster", "cannot work"},
        "complained at start-up: DISASTER: cannot work"},
-      {"RecordingNotStarted", {"-p", MSGSIEVE_RECORDER, "-P", "record", "EXISTING"},
+      {"RecordingNotStarted",
+       {"-p", MSGSIEVE_RECORDER, "-P", "record", "EXISTING"},
        "complained at start-up: recording not started: EXISTING exists already, and a capture never overwrites",
        {"record", "FRESH"}},
-      {"TakenInPart", {"-p", MSGSIEVE_PLUGIN, "-P", "maxblowthru", "1OO"},
+      {"TakenInPart",
+       {"-p", MSGSIEVE_PLUGIN, "-P", "maxblowthru", "1OO"},
        "took a setting in part at start-up: maxblowthru 1OO was taken as 1"},
   };
   std::vector<ComplaintCase> cases;
@@ -334,8 +337,8 @@ std::vector<ComplaintCase> complaintCases() {
                          "\nmsgsieve-host: side A's plug-in complained at start-up: nothing compared (--keep-going "
                          "screens anyway)\n"});
     // Side B alone: the same plug-in and parameters, after a side A that takes its own.
-    std::vector<std::string> sideB = {"-p",   kind.plugin[1], "-P", kind.other[0], kind.other[1],
-                                      "compare", "--against",    kind.plugin[1]};
+    std::vector<std::string> sideB = {"-p",          kind.plugin[1], "-P",        kind.other[0],
+                                      kind.other[1], "compare",      "--against", kind.plugin[1]};
     for (size_t at = 2; at + 2 < kind.plugin.size() + 1; at += 3) {
       sideB.insert(sideB.end(), {"--against-param", kind.plugin[at + 1], kind.plugin[at + 2]});
     }
@@ -374,15 +377,16 @@ TEST(StartupComplaints, KeepGoingScreensAndSaysSo) {
                           "\"maxblowthru 1OO was taken as 1\"}\n  ]\n}\n"),
             std::string::npos)
       << json.out;
-  const ToolResult run = toolrun::runTool(
-      {"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "disaster", "cannot work", "--keep-going", "run", "-"}, "send nobody pass\n");
+  const ToolResult run =
+      toolrun::runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "disaster", "cannot work", "--keep-going", "run", "-"},
+                       "send nobody pass\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("1 sent: 1 passed, 0 refused, 0 dropped\nwent on (--keep-going) after the plug-in "
                          "complained at start-up: DISASTER: cannot work\n"),
             std::string::npos)
       << run.out;
-  const ToolResult none = toolrun::runTool({"-p", MSGSIEVE_PLUGIN, "-P", "page", "on", "compare", "--against-param",
-                                            "maxblowthru", "100", capture});
+  const ToolResult none = toolrun::runTool(
+      {"-p", MSGSIEVE_PLUGIN, "-P", "page", "on", "compare", "--against-param", "maxblowthru", "100", capture});
   EXPECT_EQ(none.exitCode, 0);
   EXPECT_EQ(none.err, "");
 }

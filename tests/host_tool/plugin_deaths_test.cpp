@@ -33,8 +33,8 @@ std::string record(const char *type, const Bytes &payload) {
 const std::string &capture() {
   static const std::string path = [] {
     std::string file = toolrun::temporaryPath(".capture");
-    toolrun::writeFile(file, record("pass", {}) + record("pass", {0x61, 0x62}) + record("die ", {1}) +
-                                 record("pass", {}));
+    toolrun::writeFile(file,
+                       record("pass", {}) + record("pass", {0x61, 0x62}) + record("die ", {1}) + record("pass", {}));
     return file;
   }();
   return path;
@@ -115,14 +115,15 @@ std::string outputAfter(const DeathCase &death, int screened) {
                                            : "'pass'                  2            2            0            0\n"
                                              "total                   2            2            0            0\n";
     return "type             messages       passed      refused      dropped\n" + rows + std::to_string(screened) +
-           " messages (" + bytes + " bytes) in ~ s: ~ messages per second; 100.0% passed, 0.0% refused, 0.0% "
+           " messages (" + bytes +
+           " bytes) in ~ s: ~ messages per second; 100.0% passed, 0.0% refused, 0.0% "
            "dropped\n";
   }
   const std::string plugin = MSGSIEVE_DYING_PLUGIN;
   const std::string dying = "parameters when " + death.when + " how " + death.how;
   const std::string count = std::to_string(screened);
-  return "A: " + plugin + ", " + (death.where == Where::compareA ? dying : "parameters x y") + "\nB: " + plugin +
-         ", " + (death.where == Where::compareB ? dying : "parameters x y") +
+  return "A: " + plugin + ", " + (death.where == Where::compareA ? dying : "parameters x y") + "\nB: " + plugin + ", " +
+         (death.where == Where::compareB ? dying : "parameters x y") +
          "\nsender: user sender operator=0 rank=1 room=0 loggedon=0 id=1\nmessages                " + count +
          "\nsame                    " + count + "\ndifferent               0\n" + count + " messages (" + bytes +
          " bytes) in ~ s: ~ messages per second\n";
@@ -166,9 +167,8 @@ TEST_P(PluginDeathTest, IsNamedAfterTheSummarySoFarAndEndsTheToolWithTwo) {
   }
   EXPECT_EQ(result.exitCode, 2);
   const int screened = death.when == "start" ? 0 : death.when == "stop" ? 4 : 2;
-  EXPECT_TRUE(toolrun::matchesWithFigures(result.out, outputAfter(death, screened)))
-      << result.out << "\nnot\n"
-      << outputAfter(death, screened);
+  EXPECT_TRUE(toolrun::matchesWithFigures(result.out, outputAfter(death, screened))) << result.out << "\nnot\n"
+                                                                                     << outputAfter(death, screened);
   const std::string report = reportOf(death);
   if (death.how == "heap") {
     // libc says first what it found.
@@ -181,8 +181,10 @@ TEST_P(PluginDeathTest, IsNamedAfterTheSummarySoFarAndEndsTheToolWithTwo) {
 
 std::vector<DeathCase> deathCases() {
   std::vector<DeathCase> cases;
-  const std::vector<std::pair<Where, std::string>> places = {
-      {Where::run, "Run"}, {Where::replay, "Replay"}, {Where::compareA, "CompareSideA"}, {Where::compareB, "CompareSideB"}};
+  const std::vector<std::pair<Where, std::string>> places = {{Where::run, "Run"},
+                                                             {Where::replay, "Replay"},
+                                                             {Where::compareA, "CompareSideA"},
+                                                             {Where::compareB, "CompareSideB"}};
   for (const auto &[where, place] : places) {
     for (const char *when : {"start", "stop"}) {
       for (const char *how : {"_exit0", "exit_group"}) {
@@ -198,6 +200,18 @@ std::vector<DeathCase> deathCases() {
 
 INSTANTIATE_TEST_SUITE_P(Deaths, PluginDeathTest, ::testing::ValuesIn(deathCases()),
                          [](const ::testing::TestParamInfo<DeathCase> &each) { return each.param.name; });
+
+// A capture read from a pipe cannot be read again: the message comes from
+// the reader's block, which the supervisor sees.
+TEST(PluginDeaths, AMessageFromAPipeIsNamedWithItsBytes) {
+  const DeathCase death{"", Where::replay, "screen", "_exit0"};
+  const ToolResult result =
+      toolrun::runTool({"-p", MSGSIEVE_DYING_PLUGIN, "-P", "when", "screen", "-P", "how", "_exit0", "replay", "-"},
+                       toolrun::readFile(capture()), true);
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, reportOf(death));
+  EXPECT_TRUE(toolrun::matchesWithFigures(result.out, outputAfter(death, 2))) << result.out;
+}
 
 // A version 2 capture written by run with msgsieve.so, which refuses the
 // test types: 'segv' sent by dave, at byte 92.
@@ -216,7 +230,8 @@ TEST(PluginDeaths, ARecordedMessageIsNamedWithItsSender) {
       " ended the process with SIGSEGV (Segmentation fault) while screening the message at byte offset 92:\n"
       "    # byte 92: time not recorded, sent by dave\n"
       "    user dave operator=0 rank=3 room=0 loggedon=0 id=1\n    send dave 'segv' hex 01\n";
-  const ToolResult sideB = toolrun::runTool({"-p", MSGSIEVE_PLUGIN, "compare", "--against", MSGSIEVE_VERDICT_PLUGIN, path});
+  const ToolResult sideB =
+      toolrun::runTool({"-p", MSGSIEVE_PLUGIN, "compare", "--against", MSGSIEVE_VERDICT_PLUGIN, path});
   EXPECT_EQ(sideB.exitCode, 2);
   EXPECT_EQ(sideB.err, "msgsieve-host: side B's plug-in" + lines);
   EXPECT_TRUE(toolrun::holdsWithFigures(sideB.out, "\nmessages                1\n")) << sideB.out;
@@ -229,10 +244,9 @@ TEST(PluginDeaths, ARecordedMessageIsNamedWithItsSender) {
 // Spawns the tool on the dying plug-in with how, which leaves a child that
 // writes its process id to pidfile; returns the tool's process id.
 pid_t spawnWithAChild(const std::string &how, const std::string &pidfile, const std::string &base) {
-  std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL, "-p",          MSGSIEVE_DYING_PLUGIN, "-P",  "when",
-                                        "screen",          "-P",          "how",                 how,   "-P",
-                                        "pidfile",         pidfile,       "--message-timeout",   "0",   "replay",
-                                        capture()};
+  std::vector<std::string> arguments = {
+      MSGSIEVE_HOST_TOOL, "-p",    MSGSIEVE_DYING_PLUGIN, "-P", "when",   "screen", "-P", "how", how, "-P",
+      "pidfile",          pidfile, "--message-timeout",   "0",  "replay", capture()};
   std::vector<char *> argv;
   for (std::string &argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -71,8 +71,8 @@ class ReplayAccount final : public supervision::Account {
       return text + "    # its bytes came from a pipe and are not kept\n";
     }
     const auto *record = reinterpret_cast<const unsigned char *>(whole.data());
-    return text + reproducerLines(*scene, prefixSize != 0 ? record : nullptr, record + prefixSize,
-                                           reader->size(), offset);
+    return text +
+           reproducerLines(*scene, prefixSize != 0 ? record : nullptr, record + prefixSize, reader->size(), offset);
   }
 
   void printSoFar(const std::string &note) override {
@@ -113,7 +113,8 @@ class ReplayAccount final : public supervision::Account {
   capture::Reader *reader = nullptr;
 };
 
-ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own, const std::vector<std::string> &order) {
+ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own,
+                          const std::vector<std::string> &order) {
   using supervision::note;
   using supervision::Phase;
   const OutputFormat format = own.format;
@@ -130,8 +131,9 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
   File logFile;  // closed after the session has ended
   Session session;
   if (!openSession(options, session, logFile)) return ExitStatus::failure;
-  const auto account = std::make_unique<ReplayAccount>(options, own, order);
-  const supervision::NotedAccount noted(account.get());
+  // Never freed: the supervisor may look at it for as long as the worker lives.
+  auto *const account = new ReplayAccount(options, own, order);
+  const supervision::NotedAccount noted(account);
   // The sender: a plain user unless the command line says otherwise. Its
   // scene names it, with the parameters, in a reproducer.
   account->scene = std::make_unique<Scene>(makeScene(own.senders, options.parameters));

@@ -322,9 +322,11 @@ ExitStatus runInWorker(const CommonOptions &options, const RunOptions &own, cons
   }
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
 
-  const auto account = std::make_unique<RunAccount>(sourceName);
-  const supervision::NotedAccount noted(account.get());
-  const auto held = std::make_unique<ScenarioRun>(session, captureOut.get(), !own.supervision.keepGoing && !interactive);
+  // Never freed: the supervisor may look at it for as long as the worker lives.
+  auto *const account = new RunAccount(sourceName);
+  const supervision::NotedAccount noted(account);
+  const auto held =
+      std::make_unique<ScenarioRun>(session, captureOut.get(), !own.supervision.keepGoing && !interactive);
   ScenarioRun &run = *held;
   account->run = &run;
   supervision::note.phase = supervision::Phase::screening;

@@ -191,10 +191,10 @@ CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions
   // screening and that side's own parameters, so that run reproduces it.
   const auto sceneOfA = std::make_unique<Scene>(scene);
   sceneOfA->parameterLines.clear();
-  for (const auto &[key, value] : a.parameters)
-    sceneOfA->parameterLines.push_back(scenarioParamLine(key, value));
-  const auto account = std::make_unique<CompareAccount>(capturePath, compare.format);
-  const supervision::NotedAccount noted(account.get());
+  for (const auto &[key, value] : a.parameters) sceneOfA->parameterLines.push_back(scenarioParamLine(key, value));
+  // Never freed: the supervisor may look at it for as long as the worker lives.
+  auto *const account = new CompareAccount(capturePath, compare.format);
+  const supervision::NotedAccount noted(account);
   account->scenes = {sceneOfA.get(), sceneOfB.get()};
 
   File differingFile;
@@ -226,8 +226,7 @@ CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions
     supervision::noteSide(side == &a ? 0 : 1);
     side->session.start();
     supervision::noteScreened();
-    collectStartupComplaints(side->session, side == &a ? "side A's plug-in" : "side B's plug-in",
-                             account->complaints);
+    collectStartupComplaints(side->session, side == &a ? "side A's plug-in" : "side B's plug-in", account->complaints);
   }
   // A side that did not take its parameters is not the side asked for:
   // whatever the comparison found would be a false answer.

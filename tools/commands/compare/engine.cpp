@@ -152,7 +152,7 @@ void Comparison::flush() {
   for (const Pending &pending : pending_) {
     const unsigned char *const kept = pristine_.data() + pending.start;
     supervision::noteRecord(sideB, kept, pending.size, prefixSize_ != 0 ? kept - prefixSize_ : nullptr,
-                          batchOffset_ + pending.start - prefixSize_);
+                            batchOffset_ + pending.start - prefixSize_);
     const ScreenResult b = b_->session.screen(scene_.sender, asRecord(copy + pending.start));
     supervision::noteScreened();
     ScreenResult a{pending.disposition, {}, pending.otherMessage};

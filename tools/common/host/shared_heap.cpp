@@ -224,9 +224,7 @@ void operator delete(void *pointer) noexcept { hosttool::sharedheap::release(poi
 void operator delete[](void *pointer) noexcept { hosttool::sharedheap::release(pointer); }
 void operator delete(void *pointer, size_t /*size*/) noexcept { hosttool::sharedheap::release(pointer); }
 void operator delete[](void *pointer, size_t /*size*/) noexcept { hosttool::sharedheap::release(pointer); }
-void operator delete(void *pointer, std::align_val_t /*alignment*/) noexcept {
-  hosttool::sharedheap::release(pointer);
-}
+void operator delete(void *pointer, std::align_val_t /*alignment*/) noexcept { hosttool::sharedheap::release(pointer); }
 void operator delete[](void *pointer, std::align_val_t /*alignment*/) noexcept {
   hosttool::sharedheap::release(pointer);
 }

@@ -12,11 +12,16 @@
 namespace hosttool {
 namespace {
 
-const OptionSpec messageTimeoutOption{
-    "message-timeout", '\0', Argument::value, "SECONDS", PathRole::none,
-    "a plug-in's call that takes longer is named as hung and the\ncommand stopped with status 2 (default 10; 0: no limit)"};
-const OptionSpec keepGoingOption{"keep-going", '\0', Argument::none, "", PathRole::none,
-                                 "screen even when a plug-in complained at start-up (said\nso in the summary)"};
+const OptionSpec messageTimeoutOption{"message-timeout",
+                                      '\0',
+                                      Argument::value,
+                                      "SECONDS",
+                                      PathRole::none,
+                                      "a plug-in's call that takes longer is named as hung and the\ncommand stopped "
+                                      "with status 2 (default 10; 0: no limit)"};
+const OptionSpec keepGoingOption{
+    "keep-going", '\0',           Argument::none,
+    "",           PathRole::none, "screen even when a plug-in complained at start-up (said\nso in the summary)"};
 
 // The opening of the settings line msgsieve.so logs at start-up, and how each
 // of its settings is named there.

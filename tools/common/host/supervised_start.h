@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "options.h"
 #include "document.h"
+#include "options.h"
 #include "session.h"
 #include "supervisor.h"
 

@@ -88,10 +88,10 @@ std::string seconds(double value) {
 // What the supervisor saw of the worker's end.
 struct Watched {
   int status = 0;
-  bool hung = false;        // the call took longer than the timeout
-  int stoppedStuck = 0;     // the stop signal that found the worker stuck in a call, or 0
-  int stopSignal = 0;       // SIGINT or SIGTERM that came, or 0
-  int8_t side = noSide;     // the side of the call, as the note said when the worker ended
+  bool hung = false;     // the call took longer than the timeout
+  int stoppedStuck = 0;  // the stop signal that found the worker stuck in a call, or 0
+  int stopSignal = 0;    // SIGINT or SIGTERM that came, or 0
+  int8_t side = noSide;  // the side of the call, as the note said when the worker ended
   Phase phase = Phase::idle;
 };
 
@@ -99,9 +99,7 @@ struct Position {
   Phase phase;
   int8_t side;
   uint64_t at;
-  bool operator==(const Position &other) const {
-    return phase == other.phase && side == other.side && at == other.at;
-  }
+  bool operator==(const Position &other) const { return phase == other.phase && side == other.side && at == other.at; }
 };
 
 Position positionNow() {
