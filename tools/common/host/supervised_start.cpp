@@ -101,7 +101,10 @@ void collectStartupComplaints(const Session &session, const std::string &side,
     complaints.push_back({side, scenario::escaped(complaint)});
   }
   for (const std::string &part : settingsTakenInPart(session.settingsLine(), session.parameters())) {
-    complain("warning: " + side + " took a setting in part at start-up: " + part);
+    std::string warning = "warning: " + side;
+    warning += " took a setting in part at start-up: ";
+    warning += part;
+    complain(warning);
     complaints.push_back({side, part});
   }
 }

@@ -217,7 +217,7 @@ bool recordBytes(const std::string &path, uint64_t offset, size_t length, const 
   return read;
 }
 
-int supervise(const Settings &settings, std::vector<std::string> sides, const std::function<int()> &work) {
+int supervise(const Settings &settings, const std::vector<std::string> &sides, const std::function<int()> &work) {
   if (mmap(&note, sizeof note, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
     return work();
   }

@@ -110,7 +110,7 @@ struct Settings {
 // is set, so that the command line ends as it would have). sides are the
 // sides' names as reports say them ("the plug-in", "side B's plug-in").
 // When the worker cannot be made, work runs here.
-int supervise(const Settings &settings, std::vector<std::string> sides, const std::function<int()> &work);
+int supervise(const Settings &settings, const std::vector<std::string> &sides, const std::function<int()> &work);
 
 // Reads length bytes of a record at offset (from where reading began) of
 // the capture path ("-": standard input), or copies them from where the
