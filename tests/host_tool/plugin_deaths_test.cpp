@@ -248,6 +248,7 @@ pid_t spawnWithAChild(const std::string &how, const std::string &pidfile, const 
       MSGSIEVE_HOST_TOOL, "-p",    MSGSIEVE_DYING_PLUGIN, "-P", "when",   "screen", "-P", "how", how, "-P",
       "pidfile",          pidfile, "--message-timeout",   "0",  "replay", capture()};
   std::vector<char *> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string &argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -311,7 +312,7 @@ TEST(PluginDeaths, ASignalWhileAPlugInHangsNamesItsMessage) {
     EXPECT_TRUE(ends(std::stoi(child)));
     // SIGTERM reached the child, which says so; SIGINT ends it as it comes.
     if (signal == SIGTERM) {
-      EXPECT_EQ(toolrun::readFile(pidfile), child + "\n" + child + " terminated\n");
+      EXPECT_EQ(toolrun::readFile(pidfile), child + "\n" + child + std::string(" terminated\n"));
     }
   }
 }

@@ -274,11 +274,14 @@ int supervise(const Settings &settings, const std::vector<std::string> &sides, c
     if (WIFEXITED(watched.status)) return WEXITSTATUS(watched.status);
     return 128 + WTERMSIG(watched.status);
   }
-  // A command that keeps the signals' default (run) ends as they end it.
-  if (watched.stopSignal != 0 && WIFSIGNALED(watched.status) && WTERMSIG(watched.status) == watched.stopSignal) {
-    std::fflush(nullptr);
-    (void)signal(watched.stopSignal, SIG_DFL);
-    (void)raise(watched.stopSignal);
+  // A command that keeps the signals' default (run) ends as they end it,
+  // and one whose results go to a pipe that was closed ends as SIGPIPE ends
+  // a program: neither is a plug-in's doing.
+  const int endedBy = WIFSIGNALED(watched.status) ? WTERMSIG(watched.status) : 0;
+  if (!watched.hung && watched.stoppedStuck == 0 &&
+      ((watched.stopSignal != 0 && endedBy == watched.stopSignal) || endedBy == SIGPIPE)) {
+    (void)signal(endedBy, SIG_DFL);
+    (void)raise(endedBy);
   }
   Account *const account = sharedheap::overflowed() ? nullptr : note.account;
   const std::string side = sideName(sides, watched.side);
