@@ -266,6 +266,7 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
 ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
   // Several captures are one, read in order: a recorder's ring oldest first.
   const std::vector<std::string> order = captureReadingOrder(operands);
+  if (namesAFileTwice(order, "capture")) return ExitStatus::badInput;
   return static_cast<ExitStatus>(supervision::supervise(own.supervision.settings, {"the plug-in"}, [&] {
     return static_cast<int>(replayInWorker(options, own, order));
   }));
