@@ -213,6 +213,19 @@ TEST(PluginDeaths, AMessageFromAPipeIsNamedWithItsBytes) {
   EXPECT_TRUE(toolrun::matchesWithFigures(result.out, outputAfter(death, 2))) << result.out;
 }
 
+// A JSON document cut short by a death holds it among its errors, and stays
+// one document of its schema.
+TEST(PluginDeaths, AJsonSummaryNamesTheDeathAmongItsErrors) {
+  const ToolResult result = toolrun::runTool(
+      {"-p", MSGSIEVE_DYING_PLUGIN, "-P", "when", "screen", "-P", "how", "kill", "--format=json", "replay", capture()});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_TRUE(toolrun::holdsWithFigures(
+      result.out,
+      "\n  \"complete\": false,\n  \"errors\": [\"the plug-in ended the process with SIGKILL (Killed) "
+      "while screening the message at byte offset 26\"]\n}\n"))
+      << result.out;
+}
+
 // A version 2 capture written by run with msgsieve.so, which refuses the
 // test types: 'segv' sent by dave, at byte 92.
 std::string recordedCapture() {
@@ -312,7 +325,11 @@ TEST(PluginDeaths, ASignalWhileAPlugInHangsNamesItsMessage) {
     EXPECT_TRUE(ends(std::stoi(child)));
     // SIGTERM reached the child, which says so; SIGINT ends it as it comes.
     if (signal == SIGTERM) {
-      EXPECT_EQ(toolrun::readFile(pidfile), child + "\n" + child + std::string(" terminated\n"));
+      std::string expected = child;
+      expected += "\n";
+      expected += child;
+      expected += " terminated\n";
+      EXPECT_EQ(toolrun::readFile(pidfile), expected);
     }
   }
 }

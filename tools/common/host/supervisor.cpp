@@ -168,7 +168,7 @@ Watched watch(pid_t worker, bool ownGroup, const Settings &settings, const sigse
 
 std::string sideName(const std::vector<std::string> &sides, int8_t side) {
   if (side >= 0 && static_cast<size_t>(side) < sides.size()) return sides[static_cast<size_t>(side)];
-  return sides.size() == 1 ? sides[0] : "the process that runs the plug-ins";
+  return sides.size() == 1 ? sides[0] : "a plug-in";
 }
 
 void say(const std::string &text) {
@@ -295,11 +295,19 @@ int supervise(const Settings &settings, const std::vector<std::string> &sides, c
     const char *name = sigabbrev_np(watched.stoppedStuck);
     report = std::string("interrupted by SIG") + (name != nullptr ? name : "?") + what.substr(0, 7) + side + " was" +
              what.substr(6);
+  } else if (watched.side == noSide) {
+    // Between two calls (the tool's own work, a plug-in's library being
+    // unloaded): no plug-in and no message to name.
+    report = "the process that runs the plug-ins ended with " + describeStatus(watched.status) +
+             " outside a plug-in's call" + (note.summaryPrinted ? ", after the summary\n" : "\n");
   } else {
     report = deathReport(side, watched.phase, describeStatus(watched.status), record);
   }
   if (account != nullptr && !note.summaryPrinted) {
-    account->printSoFar("msgsieve-host: " + report.substr(0, report.find('\n')));
+    // Its first line, as a document's errors name what went wrong.
+    std::string firstLine = report.substr(0, report.find('\n'));
+    if (!firstLine.empty() && firstLine.back() == ':') firstLine.pop_back();
+    account->printSoFar(firstLine);
   }
   say(report);
   // Stuck when a signal came: the tool then ends as that signal ends it.
