@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_reader.h"
 #include "message_buffer.h"
 #include "tool_runner.h"
 
@@ -22,6 +23,11 @@ namespace {
 
 using toolrun::ToolResult;
 using Bytes = std::vector<unsigned char>;
+
+// Under AddressSanitizer (which the reader's holding each record apart
+// tells): the sanitizer reports a fault itself and aborts, and each record
+// is held in a block of libc's heap.
+constexpr bool sanitized = capture::holdsEachRecordApart;
 
 std::string record(const char *type, const Bytes &payload) {
   const Bytes bytes = standin::packMessage(standin::typeCode(type), payload);
@@ -133,7 +139,7 @@ std::string reportOf(const DeathCase &death) {
   std::string how;
   if (death.how == "_exit0" || death.how == "exit_group") how = "exit(0)";
   if (death.how == "exit3") how = "exit(3)";
-  if (death.how == "segv") how = "SIGSEGV (Segmentation fault)";
+  if (death.how == "segv") how = sanitized ? "SIGABRT (Aborted)" : "SIGSEGV (Segmentation fault)";
   if (death.how == "abort" || death.how == "heap") how = "SIGABRT (Aborted)";
   if (death.how == "kill") how = "SIGKILL (Killed)";
   const std::string side = sideOf(death.where);
@@ -155,9 +161,7 @@ class PluginDeathTest : public ::testing::TestWithParam<DeathCase> {};
 
 TEST_P(PluginDeathTest, IsNamedAfterTheSummarySoFarAndEndsTheToolWithTwo) {
   const DeathCase &death = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
-  if (death.how == "heap") GTEST_SKIP() << "the sanitizer's heap does not check itself as libc's does";
-#endif
+  if (sanitized && death.how == "heap") GTEST_SKIP() << "the sanitizer's heap does not check itself as libc's does";
   const ToolResult result = toolrun::runTool(argumentsOf(death));
   if (isNoDeath(death)) {
     EXPECT_EQ(result.exitCode, 0);
@@ -170,8 +174,8 @@ TEST_P(PluginDeathTest, IsNamedAfterTheSummarySoFarAndEndsTheToolWithTwo) {
   EXPECT_TRUE(toolrun::matchesWithFigures(result.out, outputAfter(death, screened))) << result.out << "\nnot\n"
                                                                                      << outputAfter(death, screened);
   const std::string report = reportOf(death);
-  if (death.how == "heap") {
-    // libc says first what it found.
+  if (death.how == "heap" || (sanitized && death.how == "segv")) {
+    // libc, or the sanitizer, says first what it found.
     ASSERT_GE(result.err.size(), report.size()) << result.err;
     EXPECT_EQ(result.err.substr(result.err.size() - report.size()), report);
   } else {
@@ -204,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Deaths, PluginDeathTest, ::testing::ValuesIn(deathCases
 // A capture read from a pipe cannot be read again: the message comes from
 // the reader's block, which the supervisor sees.
 TEST(PluginDeaths, AMessageFromAPipeIsNamedWithItsBytes) {
+  if (sanitized) GTEST_SKIP() << "under the sanitizer each record is held in a block of libc's heap";
   const DeathCase death{"", Where::replay, "screen", "_exit0"};
   const ToolResult result =
       toolrun::runTool({"-p", MSGSIEVE_DYING_PLUGIN, "-P", "when", "screen", "-P", "how", "_exit0", "replay", "-"},
@@ -239,18 +244,19 @@ std::string recordedCapture() {
 // A recorded sender is named as recorded, against the live verdicts too.
 TEST(PluginDeaths, ARecordedMessageIsNamedWithItsSender) {
   const std::string path = recordedCapture();
-  const std::string lines =
-      " ended the process with SIGSEGV (Segmentation fault) while screening the message at byte offset 92:\n"
-      "    # byte 92: time not recorded, sent by dave\n"
-      "    user dave operator=0 rank=3 room=0 loggedon=0 id=1\n    send dave 'segv' hex 01\n";
+  const std::string lines = std::string(" ended the process with ") +
+                            (sanitized ? "SIGABRT (Aborted)" : "SIGSEGV (Segmentation fault)") +
+                            " while screening the message at byte offset 92:\n"
+                            "    # byte 92: time not recorded, sent by dave\n"
+                            "    user dave operator=0 rank=3 room=0 loggedon=0 id=1\n    send dave 'segv' hex 01\n";
   const ToolResult sideB =
       toolrun::runTool({"-p", MSGSIEVE_PLUGIN, "compare", "--against", MSGSIEVE_VERDICT_PLUGIN, path});
   EXPECT_EQ(sideB.exitCode, 2);
-  EXPECT_EQ(sideB.err, "msgsieve-host: side B's plug-in" + lines);
+  EXPECT_TRUE(sideB.err.ends_with("msgsieve-host: side B's plug-in" + lines)) << sideB.err;
   EXPECT_TRUE(toolrun::holdsWithFigures(sideB.out, "\nmessages                1\n")) << sideB.out;
   const ToolResult live = toolrun::runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "compare", path});
   EXPECT_EQ(live.exitCode, 2);
-  EXPECT_EQ(live.err, "msgsieve-host: side A's plug-in" + lines);
+  EXPECT_TRUE(live.err.ends_with("msgsieve-host: side A's plug-in" + lines)) << live.err;
   EXPECT_TRUE(toolrun::holdsWithFigures(live.out, "\nmessages                1\n")) << live.out;
 }
 

@@ -102,8 +102,12 @@ struct Position {
   bool operator==(const Position &other) const { return phase == other.phase && side == other.side && at == other.at; }
 };
 
+// Whether the worker's heap is the shared one: only then are its accounts
+// there for the supervisor to read.
+bool heapShared = false;
+
 Position positionNow() {
-  const Account *account = note.account;
+  const Account *account = heapShared ? note.account : nullptr;
   return Position{note.phase, note.side, account != nullptr ? account->position() : 0};
 }
 
@@ -223,7 +227,7 @@ int supervise(const Settings &settings, const std::vector<std::string> &sides, c
   }
   note = Note{};
   note.side = noSide;
-  (void)sharedheap::share();
+  heapShared = sharedheap::share();
   inputStart = lseek(STDIN_FILENO, 0, SEEK_CUR);
   if (inputStart < 0) inputStart = 0;
 
@@ -283,7 +287,7 @@ int supervise(const Settings &settings, const std::vector<std::string> &sides, c
     (void)signal(endedBy, SIG_DFL);
     (void)raise(endedBy);
   }
-  Account *const account = sharedheap::overflowed() ? nullptr : note.account;
+  Account *const account = heapShared && !sharedheap::overflowed() ? note.account : nullptr;
   const std::string side = sideName(sides, watched.side);
   const std::string record =
       account != nullptr && watched.phase == Phase::screening ? account->recordAtHand(watched.side) : std::string();
