@@ -107,7 +107,7 @@ struct Position {
 bool heapShared = false;
 
 Position positionNow() {
-  const Account *account = heapShared ? note.account : nullptr;
+  const Account *account = heapShared && !sharedheap::overflowed() ? note.account : nullptr;
   return Position{note.phase, note.side, account != nullptr ? account->position() : 0};
 }
 
