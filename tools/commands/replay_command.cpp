@@ -207,7 +207,7 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
         noSenders = true;  // a version 1 capture names no sender
         return false;
       }
-      if (bySender) senders.prefetch(reader.prefix());
+      if (bySender) senders.prefetchAhead(reader.prefixAhead(1), reader.prefixAhead(2));
       supervision::noteSide(0);
       const ScreenResult verdict = session.screen(from, reader.record());
       supervision::noteScreened();
