@@ -50,7 +50,7 @@ std::vector<OptionRow> replayRows(ReplayOptions &options) {
 class ReplayAccount final : public supervision::Account {
  public:
   ReplayAccount(const CommonOptions &options, const ReplayOptions &own, std::vector<std::string> captures)
-      : format(own.format), bySender(own.bySender), order(std::move(captures)) {
+      : printer(own.format, printReplayText), bySender(own.bySender), order(std::move(captures)) {
     documentInputs.files = order;
     documentInputs.withPlugin = true;
     documentInputs.plugin = options.pluginPath;
@@ -78,27 +78,19 @@ class ReplayAccount final : public supervision::Account {
   void printSoFar(const std::string &note) override {
     if (supervision::note.phase == supervision::Phase::startingUp) return;  // nothing screened
     // The messages before the one at hand, and the bytes up to it.
-    print(bytes + (reader != nullptr && reader->bytes() != nullptr ? reader->recordOffset() : 0), false, {note});
+    print(bytesBefore + (reader != nullptr && reader->bytes() != nullptr ? reader->recordOffset() : 0), false, {note});
   }
 
   void print(uint64_t bytesRead, bool complete, const std::vector<std::string> &errors) {
-    if (!complaints.empty()) {
-      summary.addedText = keptGoingText(complaints) + summary.addedText;
-      summary.added.add("startup_complaints", keptGoingDocument(complaints));
-    }
+    if (!complaints.empty()) summary.added.add("startup_complaints", keptGoingDocument(complaints));
+    if (bySender.bySender) summary.added.add(key::senders, senders.describe(bySender.top, false));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
-    if (bySender.bySender) {
-      if (format == OutputFormat::json) {
-        summary.added.add(key::senders, senders.describe(bySender.top, false));
-      } else {
-        summary.addedText += senders.text(bySender.top, false);
-      }
-    }
-    printSummary(summary, bytesRead, elapsed.count(), format, complete, documentInputs, errors);
+    printer.print(describeReplay(summary, bytesRead, elapsed.count(), complete, documentInputs, errors));
+    if (printer.noteStream() == stdout) std::fputs(keptGoingText(complaints).c_str(), stdout);
     std::fflush(stdout);
   }
 
-  const OutputFormat format;
+  const document::Printer printer;
   const BySenderOptions bySender;
   const std::vector<std::string> order;
   DocumentInputs documentInputs;
@@ -107,33 +99,21 @@ class ReplayAccount final : public supervision::Account {
   SenderTable senders;
   std::vector<StartupComplaint> complaints;
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-  uint64_t messages = 0;
-  uint64_t bytes = 0;  // of the captures read to their end
-  size_t input = 0;    // the capture at hand
+  uint64_t bytesBefore = 0;  // of the captures read to their end before the one at hand
+  size_t input = 0;          // the capture at hand
   capture::Reader *reader = nullptr;
 };
 
-ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own,
-                          const std::vector<std::string> &order) {
+ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own, CaptureSequence &captures) {
   using supervision::note;
   using supervision::Phase;
-  const OutputFormat format = own.format;
-  std::vector<File> inputs;
-  for (const std::string &capturePath : order) {
-    File input(capturePath == "-" ? stdin : std::fopen(capturePath.c_str(), "rb"));
-    if (!input) {
-      complain("cannot open " + capturePath + ": " + std::strerror(errno));
-      return ExitStatus::failure;
-    }
-    inputs.push_back(std::move(input));
-  }
-
   File logFile;  // closed after the session has ended
   Session session;
   if (!openSession(options, session, logFile)) return ExitStatus::failure;
   // Never freed: the supervisor may look at it for as long as the worker lives.
-  auto *const account = new ReplayAccount(options, own, order);
+  auto *const account = new ReplayAccount(options, own, captures.order());
   const supervision::NotedAccount noted(account);
+  const document::Printer &printer = account->printer;
   // The sender: a plain user unless the command line says otherwise. Its
   // scene names it, with the parameters, in a reproducer.
   account->scene = std::make_unique<Scene>(makeScene(own.senders, options.parameters));
@@ -167,35 +147,17 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
   SenderTable &senders = account->senders;
   bool noSenders = false;
   const bool wantsDetails = sendersFromRecords || bySender || !options.logPath.empty();
-  // One line for all the captures, of the size of them all where each is a
-  // regular file.
-  uint64_t totalBytes = 0;
-  for (const File &input : inputs) {
-    const uint64_t size = regularFileSize(fileno(input.get()));
-    if (size == 0) {
-      totalBytes = 0;
-      break;
-    }
-    totalBytes += size;
-  }
-  ProgressMeter progress(own.showProgress, totalBytes, ProgressWords{"message", "messages", {}, {}});
+  ProgressMeter progress(own.showProgress, captures.totalBytes(), ProgressWords{"message", "messages", {}, {}});
   account->began = std::chrono::steady_clock::now();
-  uint64_t &messages = account->messages;
-  uint64_t &bytes = account->bytes;
-  std::string sourceName;
-  std::string failure;
-  bool readToTheEnd = true;
+  uint64_t messages = 0;
   note.phase = Phase::screening;
-  for (size_t index = 0; index < inputs.size() && readToTheEnd && !noSenders; ++index) {
-    sourceName = order[index] == "-" ? "<stdin>" : order[index];
-    // On the shared heap, where the supervisor finds the record at hand.
-    const auto held = std::make_unique<capture::Reader>(inputs[index].get());
-    capture::Reader &reader = *held;
-    account->input = index;
+  const bool readToTheEnd = captures.forEachCapture([&](capture::Reader &reader) {
+    const uint64_t bytesBefore = captures.bytesBefore();
+    // The reader is on the shared heap, where the supervisor finds the
+    // record at hand.
     account->reader = &reader;
-    // A signal that came while the session started stops the replay before
-    // its first read, which could wait on a pipe for ever.
-    const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
+    account->bytesBefore = bytesBefore;
+    const capture::ReadStatus status = reader.forEachRecord([&] {
       const uint32_t type = reader.type();  // before the plug-in could write there
       UserRecord *from = sender;
       capture::RecordDetails details;
@@ -215,15 +177,17 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
       summary.add(type, verdict);
       if (bySender) senders.addRecorded(reader.prefix(), verdict.disposition, verdict.reason, details.receivedMicros);
       ++messages;
-      progress.update(messages, bytes + reader.bytesRead());
+      progress.update(messages, bytesBefore + reader.bytesRead());
       return !stopRequested();
     });
-    bytes += reader.bytesRead();
-    readToTheEnd = status == capture::ReadStatus::end && !stopRequested();
-    failure = captureReadFailure(reader, status, sourceName);
     account->reader = nullptr;
-  }
+    ++account->input;
+    return status;
+  });
   note.phase = Phase::idle;
+  const uint64_t bytes = captures.bytesBefore();
+  const std::string &failure = captures.failure();
+  const std::string sourceName = captures.sourceName();
   setLogTime(0);  // the lines of the shut-down come at the clock's time
   progress.finish();
   // A write that failed has been named when it happened.
@@ -242,8 +206,7 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
   if (stopped) {
     // Cut short: the summary covers the messages screened before. A JSON
     // document stays one document; the note goes to standard error then.
-    std::fprintf(format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
-                 wide(messages));
+    std::fprintf(printer.noteStream(), "%s after %llu messages\n", stopNote().c_str(), wide(messages));
   }
   std::fflush(stdout);
   note.summaryPrinted = true;
@@ -265,10 +228,10 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
 
 ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
   // Several captures are one, read in order: a recorder's ring oldest first.
-  const std::vector<std::string> order = captureReadingOrder(operands);
-  if (namesAFileTwice(order, "capture")) return ExitStatus::badInput;
+  CaptureSequence captures;
+  if (const ExitStatus opened = captures.open(operands); opened != ExitStatus::ok) return opened;
   return static_cast<ExitStatus>(supervision::supervise(own.supervision.settings, {"the plug-in"}, [&] {
-    return static_cast<int>(replayInWorker(options, own, order));
+    return static_cast<int>(replayInWorker(options, own, captures));
   }));
 }
 

@@ -92,17 +92,19 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
 // can print it and name the message at hand when a side ends the worker.
 class CompareAccount final : public supervision::Account {
  public:
-  CompareAccount(std::string path, OutputFormat format) : capturePath(std::move(path)), format_(format) {}
+  CompareAccount(std::vector<std::string> captures, OutputFormat format)
+      : printer(format, compare::printComparisonText), order(std::move(captures)) {}
 
   uint64_t position() const override { return supervision::note.offset; }
 
   std::string recordAtHand(int side) const override {
     const supervision::Note &note = supervision::note;
-    if (note.message == nullptr || side < 0 || side > 1) return {};
+    if (note.message == nullptr || side < 0 || side > 1 || input >= order.size()) return {};
     const size_t prefixSize = note.prefix != nullptr ? size_t{capture_format::recordPrefixSize} : 0;
-    std::string text = " the message at byte offset " + std::to_string(note.offset) + ":\n";
+    std::string text = " the message at byte offset " + std::to_string(note.offset) +
+                       (order.size() > 1 ? " of " + order[input] : std::string()) + ":\n";
     std::string whole;
-    if (!supervision::recordBytes(capturePath, note.offset, prefixSize + note.size,
+    if (!supervision::recordBytes(order[input], note.offset, prefixSize + note.size,
                                   prefixSize != 0 ? note.prefix : note.message, whole)) {
       return text + "    # its bytes came from a pipe and are not kept\n";
     }
@@ -112,58 +114,44 @@ class CompareAccount final : public supervision::Account {
   }
 
   void printSoFar(const std::string &note) override {
-    if (supervision::note.phase == supervision::Phase::startingUp) return;  // nothing screened
-    if (comparison == nullptr) return;
+    if (supervision::note.phase == supervision::Phase::startingUp || comparison == nullptr) return;
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
-    const uint64_t bytes = supervision::note.message != nullptr ? supervision::note.offset : reader->bytesRead();
+    const uint64_t bytes = bytesBefore + (supervision::note.message != nullptr ? supervision::note.offset : 0);
     print(comparison->comparedSoFar(), false, bytes, elapsed.count(), {note});
   }
 
   void print(const compare::Totals &totals, bool complete, uint64_t bytes, double seconds,
              const std::vector<std::string> &errors) {
-    naming.sendersRecorded = sendersFromRecords && reader->fileVersion() == capture_format::version2;
+    naming.sendersRecorded = sendersFromRecords && fileVersion == capture_format::version2;
     document::Value document =
         compare::describeComparison(naming, totals, comparison->differences(), complete, bytes, seconds, errors);
+    if (bySender != nullptr) document.add(key::senders, senders.describe(bySender->top, false, true));
     if (!complaints.empty()) document.add("startup_complaints", keptGoingDocument(complaints));
-    if (bySender != nullptr && format_ == OutputFormat::json) {
-      document.add(key::senders, senders.describe(bySender->top, false, true));
-    }
-    compare::printComparison(document, format_);
-    if (format_ == OutputFormat::text) std::fputs(keptGoingText(complaints).c_str(), stdout);
-    if (bySender != nullptr && format_ == OutputFormat::text) {
-      std::fputs(senders.text(bySender->top, false, true).c_str(), stdout);
-    }
+    printer.print(document);
+    if (printer.noteStream() == stdout) std::fputs(keptGoingText(complaints).c_str(), stdout);
     std::fflush(stdout);
   }
 
-  const std::string capturePath;
+  const document::Printer printer;
+  const std::vector<std::string> order;
   std::array<const Scene *, 2> scenes{};
   compare::Naming naming;
   bool sendersFromRecords = false;
+  uint32_t fileVersion = 0;
   const BySenderOptions *bySender = nullptr;  // null: no table of the senders
   SenderTable senders;
   std::vector<StartupComplaint> complaints;
-  std::unique_ptr<capture::Reader> reader;
   std::unique_ptr<Comparison> comparison;
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-
- private:
-  OutputFormat format_;
+  uint64_t bytesBefore = 0;  // of the captures read to their end before the one at hand
+  size_t input = 0;          // the capture at hand
 };
 
-CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions &compare, const Operands &operands) {
+CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions &compare, CaptureSequence &captures) {
   using supervision::note;
   using supervision::Phase;
-  const std::string &capturePath = operands[0];
-  const bool fromStdin = capturePath == "-";
-  const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
   const bool againstLive = !compare.againstPath && !compare.againstParameters;
-
-  File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
-  if (!input) {
-    complain("cannot open " + capturePath + ": " + std::strerror(errno));
-    return CompareStatus::trouble;
-  }
+  const std::string sourceName = captures.sourceName();
 
   // Both sessions are made before the host gets its users and rooms: each
   // starts the stand-in host afresh. On the shared heap, as all that the
@@ -193,9 +181,10 @@ CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions
   sceneOfA->parameterLines.clear();
   for (const auto &[key, value] : a.parameters) sceneOfA->parameterLines.push_back(scenarioParamLine(key, value));
   // Never freed: the supervisor may look at it for as long as the worker lives.
-  auto *const account = new CompareAccount(capturePath, compare.format);
+  auto *const account = new CompareAccount(captures.order(), compare.format);
   const supervision::NotedAccount noted(account);
   account->scenes = {sceneOfA.get(), sceneOfB.get()};
+  const document::Printer &printer = account->printer;
 
   File differingFile;
   std::unique_ptr<capture::Writer> differing;
@@ -235,8 +224,6 @@ CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions
     return CompareStatus::trouble;
   }
 
-  account->reader = std::make_unique<capture::Reader>(input.get());
-  capture::Reader &reader = *account->reader;
   SenderTable &senders = account->senders;
   account->comparison = std::make_unique<Comparison>(a, b.get(), scene, compare.reports, differing.get(),
                                                      compare.bySender.bySender ? &senders : nullptr);
@@ -253,20 +240,27 @@ CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions
   account->sendersFromRecords = scene.sendersFromRecords;
   if (compare.bySender.bySender) account->bySender = &compare.bySender;
   bool noVerdicts = false;
-  ProgressMeter progress(compare.showProgress, regularFileSize(fileno(input.get())),
-                         ProgressWords{"message", "messages", {}, {}});
+  ProgressMeter progress(compare.showProgress, captures.totalBytes(), ProgressWords{"message", "messages", {}, {}});
   account->began = std::chrono::steady_clock::now();
+  uint32_t &fileVersion = account->fileVersion;
   note.phase = Phase::screening;
-  const capture::ReadStatus status = comparison.compareAll(reader, progress, noVerdicts);
+  captures.forEachCapture([&](capture::Reader &reader) {
+    account->bytesBefore = captures.bytesBefore();
+    const capture::ReadStatus status = comparison.compareAll(reader, progress, noVerdicts);
+    fileVersion = reader.fileVersion();
+    ++account->input;
+    return status;
+  });
+  if (account->input > 0) --account->input;  // the last one read
   note.phase = Phase::idle;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - account->began;
   progress.finish();
-  if (compare.bySender.bySender && reader.fileVersion() == 1) {
+  if (compare.bySender.bySender && fileVersion == 1) {
     complain(sourceName + " is a version 1 capture, which names no sender: --by-sender needs a version 2 capture");
     stopSides();
     return CompareStatus::trouble;
   }
-  if (noVerdicts || (againstLive && reader.fileVersion() == 1)) {
+  if (noVerdicts || (againstLive && fileVersion == 1)) {
     complain(sourceName +
              " is a version 1 capture, which records no live verdicts: name side B with --against PATH or "
              "--against-param KEY VALUE");
@@ -277,13 +271,13 @@ CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions
   // The summary is whole before the sides shut down: a side that dies then
   // is named after it.
   const bool stopped = stopRequested();
-  const std::string failure = captureReadFailure(reader, status, sourceName);
-  account->print(comparison.totals(), !stopped && failure.empty(), reader.bytesRead(), elapsed.count(),
+  const std::string &failure = captures.failure();
+  account->print(comparison.totals(), !stopped && failure.empty(), captures.bytesBefore(), elapsed.count(),
                  stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure});
   if (stopped) {
     // Cut short: the totals cover the messages compared before.
     // A JSON document stays one document; the note goes to standard error then.
-    std::fprintf(compare.format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
+    std::fprintf(printer.noteStream(), "%s after %llu messages\n", stopNote().c_str(),
                  wide(comparison.totals().messages));
   }
   // Totals that did not reach standard output are trouble, not an answer.
@@ -307,9 +301,11 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     complain("--reports compares the host calls of two plug-ins: name side B with --against or --against-param");
     return CompareStatus::trouble;
   }
+  CaptureSequence captures;
+  if (captures.open(operands) != ExitStatus::ok) return CompareStatus::trouble;
   return static_cast<CompareStatus>(
       supervision::supervise(compare.supervision.settings, {"side A's plug-in", "side B's plug-in"},
-                             [&] { return static_cast<int>(compareInWorker(options, compare, operands)); }));
+                             [&] { return static_cast<int>(compareInWorker(options, compare, captures)); }));
 }
 
 constexpr char compareHelp[] =
