@@ -24,6 +24,7 @@
 #include "summary.h"
 #include "supervised_start.h"
 #include "supervisor.h"
+#include "wording.h"
 
 namespace hosttool {
 namespace {
@@ -199,14 +200,20 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
     return ExitStatus::badInput;
   }
   // The summary is whole before the plug-in shuts down: a plug-in that dies
-  // then is named after it.
+  // then is named after it. The log so far is written through when it is
+  // summed up; the lines of the shut-down come after.
+  const bool logWrittenSoFar = !logFile || (std::fflush(logFile.get()) == 0 && std::ferror(logFile.get()) == 0);
+  // Every cause of an exit status other than 0, in the document too.
   std::vector<std::string> errors;
+  if (stopped) errors.push_back(stopNote() + " after " + counted(messages, "message", "messages"));
   if (!stopped && !failure.empty()) errors.push_back(failure);
+  if (!logWrittenSoFar) errors.push_back("the log " + options.logPath + " was not written whole");
   account->print(bytes, !stopped && readToTheEnd, errors);
   if (stopped) {
     // Cut short: the summary covers the messages screened before. A JSON
     // document stays one document; the note goes to standard error then.
-    std::fprintf(printer.noteStream(), "%s after %llu messages\n", stopNote().c_str(), wide(messages));
+    std::fprintf(printer.noteStream(), "%s after %s\n", stopNote().c_str(),
+                 counted(messages, "message", "messages").c_str());
   }
   std::fflush(stdout);
   note.summaryPrinted = true;
@@ -216,7 +223,7 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
   supervision::noteScreened();
   note.phase = Phase::idle;
   standin::setLogFile(nullptr);
-  const bool logWritten = closeOutput(logFile);
+  const bool logWritten = closeOutput(logFile) && logWrittenSoFar;
   if (stopped) return ExitStatus::failure;
 
   if (!failure.empty()) {
