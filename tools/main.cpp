@@ -30,7 +30,7 @@ constexpr char trailer[] =
     "Exit status: 0 done; 1 the plug-in or a file could not be used, a write failed,\n"
     "or the input ends inside a record; 2 a bad command line or scenario line, an\n"
     "output that is one of the inputs or that would replace a file without --force,\n"
-    "or a plug-in that ended the process while it screened;\n"
+    "or a plug-in that complained at start-up, ended its process or hung;\n"
     "130 (143) interrupted by SIGINT (SIGTERM), after the summary of what was done.\n"
     "watch: 0 ended by SIGTERM, SIGINT or q; 1 the metrics cannot be served or\n"
     "the JSON lines written; 2 a bad command line. A log it cannot read never ends it.\n"

@@ -401,6 +401,7 @@ TEST(Watch, RefusesCommandLinesThatCannotWork) {
       {{"watch", "--format=json", "-", "-"}, "standard input (-) is given more than once"},
       {{"watch", "--textfile", log, log}, "--textfile " + log + " is one of the logs"},
       {{"watch", "--format=json", "--user-pattern", "(", log}, "--user-pattern"},
+      {{"watch", "-p", "other.so", "--format=json", log}, "not for watch, which follows what a plug-in logged"},
   };
   for (const auto &one : cases) {
     const ToolResult result = runTool(one.arguments);

@@ -460,7 +460,11 @@ constexpr char watchHelp[] =
 }  // namespace
 
 const Command &watchCommand() {
-  static const Command command = makeCommand<WatchOptions>("watch", "LOG...", watchHelp, false, watchRows, watchLogs);
+  static const Command command = [] {
+    Command made = makeCommand<WatchOptions>("watch", "LOG...", watchHelp, false, watchRows, watchLogs);
+    made.loadsNoPlugin = "follows what a plug-in logged";
+    return made;
+  }();
   return command;
 }
 
