@@ -247,17 +247,19 @@ TEST_F(RecorderTranscriptTest, WithoutAScreeningPlugInTheUnscreenedChoiceDecides
        "2 sent: 2 passed, 0 refused, 0 dropped"},
   };
   const std::string disaster = "  log (no user) [DISASTER: ] msgsieve-record: ";
+  const std::string cannotLoad = disaster + "cannot load the screening plug-in " + missing +
+                                 ": cannot open shared object file: No such file or directory; ";
+  const std::string recorderWithout = std::string("-p ") + MSGSIEVE_RECORDER_PATH + " -P plugin " + missing;
+  const std::string road = std::string(MSGSIEVE_EXAMPLES_DIR) + "/road.scenario";
   for (const Case &entry : cases) {
     SCOPED_TRACE(entry.choice);
-    const Lines transcript =
-        runTool(std::string("-p ") + MSGSIEVE_RECORDER_PATH + " -P plugin " + missing + " -P unscreened " +
-                entry.choice + " --keep-going run " + MSGSIEVE_EXAMPLES_DIR + "/road.scenario");
+    std::string arguments = recorderWithout;
+    arguments.append(" -P unscreened ").append(entry.choice).append(" --keep-going run ").append(road);
+    const Lines transcript = runTool(arguments);
     const auto has = [&transcript](const std::string &line) {
       return std::find(transcript.begin(), transcript.end(), line) != transcript.end();
     };
-    EXPECT_TRUE(has(disaster + "cannot load the screening plug-in " + missing +
-                    ": cannot open shared object file: No such file or directory; " + entry.startTail))
-        << join(transcript);
+    EXPECT_TRUE(has(cannotLoad + entry.startTail)) << join(transcript);
     EXPECT_TRUE(has(disaster + entry.stopLine)) << join(transcript);
     EXPECT_TRUE(has(entry.counts)) << join(transcript);
   }
