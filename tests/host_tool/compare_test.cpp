@@ -186,7 +186,7 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
   EXPECT_EQ(found[0].offset, overOffsets[0]);
   EXPECT_EQ(found[1].offset, overOffsets[1]);
   EXPECT_EQ(found[2].offset, overOffsets[2]);
-  EXPECT_EQ(found[0].send, "send sender 'blow' hex 07 fill 100 0x00");
+  EXPECT_EQ(found[0].send, "send sender 'blow' hex 07000000 fill 97 0x00");
 
   // Each send line reproduces its message: passed with the defaults,
   // refused with the lower limit.
@@ -202,7 +202,7 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
                                    "user sender operator=0 rank=1 room=0 loggedon=0 id=1\n"
                                    "room 0 props=0\n"
                                    "param maxblowthru 100\n"
-                                   "send sender 'blow' hex 07 fill 100 0x00\n");
+                                   "send sender 'blow' hex 07000000 fill 97 0x00\n");
 
   // The differing messages are written out whole, in order, as a capture.
   Bytes differing;
@@ -214,14 +214,15 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
   EXPECT_NE(json.out.find("\n  \"total\": {\"messages\": 16, \"same\": 13, \"different\": 3},\n  \"differences\": [\n"),
             std::string::npos)
       << json.out;
-  EXPECT_NE(json.out.find(R"({"type": "blow", "code": 1651273591, "count": 3, "a": {"verdict": "passed"}, )"
-                          R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, )"
-                          R"("reports_differ": false, "examples": [{"offset": )" +
-                          std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07 fill 100 0x00", )" +
-                          R"("scenario": ["# byte )" + std::to_string(overOffsets[0]) +
-                          R"(: sent by sender", "user sender operator=0 rank=1 room=0 loggedon=0 id=1", )"
-                          R"("room 0 props=0", "param maxblowthru 100", "send sender 'blow' hex 07 fill 100 0x00"]})"),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find(R"({"type": "blow", "code": 1651273591, "count": 3, "a": {"verdict": "passed"}, )"
+                    R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, )"
+                    R"("reports_differ": false, "examples": [{"offset": )" +
+                    std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07000000 fill 97 0x00", )" +
+                    R"("scenario": ["# byte )" + std::to_string(overOffsets[0]) +
+                    R"(: sent by sender", "user sender operator=0 rank=1 room=0 loggedon=0 id=1", )"
+                    R"("room 0 props=0", "param maxblowthru 100", "send sender 'blow' hex 07000000 fill 97 0x00"]})"),
+      std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\n  \"complete\": true,\n"), std::string::npos) << json.out;
 }
@@ -313,17 +314,17 @@ TEST(Compare, TwoRefusalsForDifferentReasonsDiffer) {
                 ", parameters maxblowthru 100\n"
                 "sender: user sender operator=0 rank=1 room=0 loggedon=0 id=1\n" +
                 totals(5, 2) + "'blow': 1 message; A: passed; B: refused: exceeds max blowthru size\n" +
-                scenarioAt(125) + "    send sender 'blow' hex 07 fill 100 0x00\n" +
+                scenarioAt(125) + "    send sender 'blow' hex 07000000 fill 97 0x00\n" +
                 "'blow': 2 messages; A: refused: too short for data; B: refused: exceeds max "
                 "blowthru size\n" +
-                scenarioAt(12) + "    send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n" + scenarioAt(262) +
-                "    send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n" + "5 messages (375 bytes) in S\n");
+                scenarioAt(12) + "    send sender 'blow' hex 07000000 u32 4294967295 fill 93 0x00\n" + scenarioAt(262) +
+                "    send sender 'blow' hex 07000000 u32 4294967295 fill 93 0x00\n" + "5 messages (375 bytes) in S\n");
 
   // Every field of the document, the host calls that part the sides too.
   result = host({"compare", "-p", plugin, "--reports", "--format=json", "--against-param", "maxblowthru", "100", path});
   EXPECT_EQ(result.exitCode, 1) << result.err;
   const std::string blowCall = R"("log sender [msgsieve] Message 'blow' rejected, )";
-  const std::string overlongSend = "send sender 'blow' hex 07000000 ffffffff fill 93 0x00";
+  const std::string overlongSend = "send sender 'blow' hex 07000000 u32 4294967295 fill 93 0x00";
   const auto overlong = [&](int offset) {
     return R"({"offset": )" + std::to_string(offset) + R"(, "send": ")" + overlongSend + "\", " +
            scenarioJson(offset, overlongSend) + R"("host_call": 1, "a_call": )" + blowCall +
@@ -340,8 +341,8 @@ TEST(Compare, TwoRefusalsForDifferentReasonsDiffer) {
                 "\n  \"differences\": [\n"
                 R"(    {"type": "blow", "code": 1651273591, "count": 1, "a": {"verdict": "passed"}, )"
                 R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, "reports_differ": false, )"
-                R"("examples": [{"offset": 125, "send": "send sender 'blow' hex 07 fill 100 0x00", )" +
-                scenarioJson(125, "send sender 'blow' hex 07 fill 100 0x00") +
+                R"("examples": [{"offset": 125, "send": "send sender 'blow' hex 07000000 fill 97 0x00", )" +
+                scenarioJson(125, "send sender 'blow' hex 07000000 fill 97 0x00") +
                 R"("host_call": 1, )"
                 R"("a_call": null, "b_call": )" +
                 blowCall +

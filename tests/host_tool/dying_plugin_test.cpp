@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return captureEndingWith("segv", {0x61, 0x62});
                   },
                   "the plug-in ended the process with SIGSEGV (Segmentation fault)" + atTwelve + senderScene +
-                      "    send sender 'segv' hex 6162\n"},
+                      "    send sender 'segv' text \"ab\"\n"},
         DeathCase{"ReplayAbort",
                   {"-p", MSGSIEVE_VERDICT_PLUGIN, "replay", "CAPTURE"},
                   [] { return captureEndingWith("abrt", {}); },

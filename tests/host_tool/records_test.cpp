@@ -202,6 +202,12 @@ TEST_F(RecordsFilters, BadValuesAreNamed) {
        "to eight hex digits\n"},
       {{"--sender", "99999999999"},
        "msgsieve-host: --sender 99999999999: a user id lies from -2147483648 to 2147483647\n"},
+      {{"--fields", "type,,length"},
+       "msgsieve-host: --fields: an empty name is not a field; they are "
+       "capture,offset,time,micros,sender,room,verdict,type,code,length,message,payload,text,send\n"},
+      {{"--fields", "typ"},
+       "msgsieve-host: --fields: 'typ' is not a field; they are "
+       "capture,offset,time,micros,sender,room,verdict,type,code,length,message,payload,text,send\n"},
   };
   for (const auto &[options, error] : cases) {
     std::vector<std::string> arguments = {"records"};
@@ -229,8 +235,8 @@ TEST_F(RecordsListing, LinesAndObjectsSayEveryField) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out,
             "2026-12-21T07:00:00.000005+00:00 \"eve\" id=7 rank=2 room=4 props=8 passed 'talk' 3\t"
-            "send eve 'talk' hex 686900\n"
-            "- \"a b\\\"c\" id=8 rank=3 room=3 props=- null 'bye ' 9\tsend user8 'bye ' fill 9 0x41\n"
+            "send eve 'talk' chat hi\n"
+            "- \"a b\\\"c\" id=8 rank=3 room=3 props=- null 'bye ' 9\tsend user8 'bye ' text \"AAAAAAAAA\"\n"
             "2026-12-21T07:00:00.000000+00:00 nobody room=- unrecorded 0x00000001 0\tsend nobody 0x00000001\n");
   setenv("TZ", "EST5", 1);
   result = runTool({"records", "--first", "1", "--format=json", path});
@@ -240,40 +246,113 @@ TEST_F(RecordsListing, LinesAndObjectsSayEveryField) {
                 "\"sender\": {\"name\": \"eve\", \"id\": 7, \"rank\": 2, \"operator\": 0, \"loggedon\": 0}, "
                 "\"room\": {\"id\": 4, \"found\": true, \"props\": 8}, \"verdict\": \"passed\", \"type\": \"talk\", "
                 "\"code\": 1952541803, \"length\": 3, \"message\": \"klat\\u0003\\u0000\\u0000\\u0000\\u0000\\u0000"
-                "\\u0000\\u0000hi\\u0000\"}\n");
+                "\\u0000\\u0000hi\\u0000\", \"payload\": \"aGkA\", \"text\": \"hi\", \"send\": \"send eve 'talk' chat "
+                "hi\"}\n");
   result = runTool({"records", "--format=json", "--sender", "nobody", path});
+  EXPECT_EQ(result.out, "{\"capture\": \"" + path +
+                            "\", \"offset\": 180, \"time\": \"2026-12-21T02:00:00.000000-05:00\", \"micros\": "
+                            "1797836400000000, \"sender\": null, \"room\": null, \"verdict\": \"unrecorded\", "
+                            "\"type\": \"\\u0000\\u0000\\u0000\\u0001\", \"code\": 1, \"length\": 0, \"message\": "
+                            "\"\\u0001\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\", "
+                            "\"payload\": \"\", \"text\": null, \"send\": \"send nobody 0x00000001\"}\n");
+  // --fields keeps the members it names, in the object's order.
+  result = runTool({"records", "--format=json", "--fields", "text,type,offset", path});
   EXPECT_EQ(result.out,
-            "{\"capture\": \"" + path +
-                "\", \"offset\": 180, \"time\": \"2026-12-21T02:00:00.000000-05:00\", \"micros\": "
-                "1797836400000000, \"sender\": null, \"room\": null, \"verdict\": \"unrecorded\", "
-                "\"type\": \"\\u0000\\u0000\\u0000\\u0001\", \"code\": 1, \"length\": 0, \"message\": "
-                "\"\\u0001\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\"}\n");
+            "{\"offset\": 16, \"type\": \"talk\", \"text\": \"hi\"}\n"
+            "{\"offset\": 95, \"type\": \"bye \", \"text\": null}\n"
+            "{\"offset\": 180, \"type\": \"\\u0000\\u0000\\u0000\\u0001\", \"text\": null}\n");
+  result = runTool({"records", "--fields", "type", path});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err,
+            "msgsieve-host: --fields chooses the members of the JSON Lines: give it with --format=json, "
+            "without --count or --write-capture\n");
   // A version 1 capture says nothing but the message; filters on what only
   // a version 2 record says take none of its records.
   const std::string version1 = toolrun::temporaryPath(".capture");
   toolrun::writeFile(version1, std::string(records[0].message.begin(), records[0].message.end()));
   result = runTool({"records", version1});
-  EXPECT_EQ(result.out, "'talk' 3\tsend sender 'talk' hex 686900\n");
+  EXPECT_EQ(result.out, "'talk' 3\tsend sender 'talk' chat hi\n");
   result = runTool({"records", "--count", "--verdict", "passed", version1});
   EXPECT_EQ(result.out, "0 records selected (of 1 read)\n");
 }
 
 // The send line of a listing, under a user line, is a scenario that run
 // takes as it stands and that sends the same bytes.
-TEST_F(RecordsListing, ASendLineRunsAsItStands) {
-  std::vector<Made> records(1);
-  records[0].details = from("eve", 7, 4, baseMicros, capture_format::liveVerdictPassed);
-  Bytes payload = {1, 2, 3, 4, 5, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0};
-  records[0].message = standin::packMessage(standin::typeCode("xtlk"), payload);
-  const ToolResult listed = runTool({"records", captureFile(records)});
-  const std::string send = listed.out.substr(listed.out.find('\t') + 1);
+// Bytes from base64, as `base64 -d` reads them.
+Bytes fromBase64(std::string_view text) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Bytes bytes;
+  uint32_t bits = 0;
+  int held = 0;
+  for (const char character : text) {
+    if (character == '=') break;
+    bits = (bits << 6U) | static_cast<uint32_t>(alphabet.find(character));
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(static_cast<unsigned char>(bits >> static_cast<unsigned>(held)));
+    }
+  }
+  return bytes;
+}
+
+// A message of every type, with the bytes a readable form could get wrong:
+// NUL, quotes, the backslash, 0x80 to 0xFF, runs and text.
+std::vector<Made> everyTypeWithOddBytes() {
+  static const char *const types[] = {
+      "ping", "pong", "bye ", "nRom", "opSn", "rLst", "uLst", "navR", "opSd", "kill", "lock", "unlo", "uLoc", "sSta",
+      "coLs", "pLoc", "nPrp", "qAst", "qFil", "susr", "usrN", "autr", "gmsg", "rmsg", "smsg", "dPrp", "mPrp", "sRom",
+      "usrC", "usrF", "usrP", "usrD", "blow", "draw", "rAst", "sInf", "regi", "talk", "whis", "xtlk", "xwis"};
+  const std::string_view odd(
+      "\x05say \"hi\" \\ \0"
+      "07caf\xe9\x80\xff\0\0\0\0\0\0\0\0\0\x7f NAME",
+      38);
+  std::vector<Made> made;
+  for (size_t index = 0; index < std::size(types); ++index) {
+    Made one;
+    one.details = from("eve", 7, 4, baseMicros + index, capture_format::liveVerdictPassed);
+    Bytes payload(odd.begin(), odd.begin() + static_cast<std::ptrdiff_t>(index % odd.size()));
+    payload.insert(payload.end(), odd.begin(), odd.end());
+    one.message = standin::packMessage(standin::typeCode(types[index]), payload);
+    made.push_back(std::move(one));
+  }
+  // Chat as the chat part packs it.
+  Made chat;
+  chat.details = from("eve", 7, 4, baseMicros, capture_format::liveVerdictPassed);
+  const std::string_view hello("hello number 0\0", 15);
+  chat.message = standin::packMessage(standin::typeCode("talk"), Bytes(hello.begin(), hello.end()));
+  made.push_back(chat);
+  return made;
+}
+
+TEST_F(RecordsListing, EverySendLineRunsBackToTheSameBytesAndThePayloadDecodesToThem) {
+  const std::vector<Made> records = everyTypeWithOddBytes();
+  const std::string path = captureFile(records);
+  const ToolResult listed = runTool({"records", path});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  std::string scenario = "user eve\n";
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) scenario += line.substr(line.find('\t') + 1) + "\n";
+  EXPECT_NE(scenario.find("send eve 'talk' chat hello number 0\n"), std::string::npos) << scenario;
   const std::string written = toolrun::temporaryPath(".capture");
-  const ToolResult run = runTool({"run", "-w", written, toolrun::scenarioFile("user eve\n" + send)});
+  const ToolResult run = runTool({"run", "-w", written, toolrun::scenarioFile(scenario)});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  const std::string bytes = toolrun::readFile(written);
-  ASSERT_GT(bytes.size(), records[0].message.size());
-  EXPECT_EQ(bytes.substr(bytes.size() - records[0].message.size()),
-            std::string(records[0].message.begin(), records[0].message.end()));
+  const ToolResult rerun = runTool({"records", "--format=json", "--fields", "payload", written});
+  const ToolResult original = runTool({"records", "--format=json", "--fields", "type,payload,send", path});
+  std::istringstream again(rerun.out);
+  std::istringstream first(original.out);
+  size_t index = 0;
+  for (std::string line, originalLine; std::getline(again, line) && std::getline(first, originalLine); ++index) {
+    ASSERT_LT(index, records.size());
+    const Bytes payload(records[index].message.begin() + 12, records[index].message.end());
+    const auto payloadOf = [](const std::string &object) {
+      const size_t at = object.find("\"payload\": \"") + 12;
+      return fromBase64(object.substr(at, object.find('"', at) - at));
+    };
+    EXPECT_EQ(payloadOf(line), payload) << originalLine;
+    EXPECT_EQ(payloadOf(originalLine), payload) << originalLine;
+  }
+  EXPECT_EQ(index, records.size());
 }
 
 // A slice to a full disk counts what reached it: nothing.

@@ -17,6 +17,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "progress.h"
+#include "record_fields.h"
 #include "record_listing.h"
 #include "scenario.h"
 #include "summary.h"
@@ -32,6 +33,8 @@ struct RecordsOptions {
   OutputFormat format = OutputFormat::text;
   std::string writePath;
   bool showProgress = true;  // a progress line on a terminal
+  RecordFields fields = allRecordFields;
+  bool fieldsGiven = false;
 };
 
 // --sender NAME|ID: a number is a user id; nobody, the records without a
@@ -125,6 +128,9 @@ const OptionSpec verdictOption{
     "verdict", '\0',           Argument::value,
     "VERDICT", PathRole::none, "only records of this live verdict: passed, null\n(refused or dropped) or unrecorded"};
 const OptionSpec firstOption{"first", '\0', Argument::value, "N", PathRole::none, "stop after N records selected"};
+const OptionSpec fieldsOption{
+    "fields", '\0',           Argument::value,
+    "LIST",   PathRole::none, "with --format=json: only these members of each\nrecord's object, comma-separated"};
 const OptionSpec countOption{"count", '\0',           Argument::none,
                              "",      PathRole::none, "print only how many records were selected"};
 
@@ -143,6 +149,14 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
       {&verdictOption, [&filter](const GivenOption &given) { return parseVerdictFilter(given.value, filter); }},
       {&firstOption, [&options](const GivenOption &given) { return parseFirst(given.value, options.first); }},
       flagRow(countOption, options.countOnly),
+      {&fieldsOption,
+       [&options](const GivenOption &given) {
+         std::string error;
+         options.fieldsGiven = true;
+         if (parseRecordFields(given.value, options.fields, error)) return true;
+         complain("--fields: " + error);
+         return false;
+       }},
       format,
       writeCaptureRow(options.writePath,
                       "write the records selected to FILE, a capture of\ntheir version, each record byte for byte"),
@@ -189,6 +203,13 @@ class Slice {
 };
 
 ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
+  if (request.fieldsGiven &&
+      (request.format != OutputFormat::json || request.countOnly || !request.writePath.empty())) {
+    complain(
+        "--fields chooses the members of the JSON Lines: give it with --format=json, without --count or "
+        "--write-capture");
+    return ExitStatus::badInput;
+  }
   File output;
   if (!request.writePath.empty()) {
     output = openOutput(request.writePath, OutputKind::capture);
@@ -255,7 +276,8 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
         // Only what reached the file counts; a failed write has been named.
         slice.write(reader.prefix(), reader.bytes(), reader.size());
       } else if (listing) {
-        line = json ? recordJson(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size())
+        line = json ? recordJson(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size(),
+                                 request.fields)
                     : recordLine(hasDetails, details, reader.bytes(), reader.size());
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);

@@ -7,6 +7,7 @@
 
 #include "report_keys.h"
 #include "scenario.h"
+#include "scenario_writing.h"
 #include "summary.h"
 #include "tool_limits.h"
 
@@ -14,8 +15,6 @@ namespace hosttool {
 namespace {
 
 constexpr int64_t microsecondsPerSecond = 1000000;
-// A run of at least this many equal bytes is written as a fill part.
-constexpr size_t shortestFill = 8;
 
 bool isScenarioName(std::string_view name) {
   if (name.empty() || name.size() > scenario::maxNameLength || name == scenario::nobody || name[0] == '#') return false;
@@ -80,36 +79,7 @@ bool RecordFilter::detailsMatch(const capture::RecordDetails &details) const {
 std::string sendLineOf(std::string_view sender, const unsigned char *message, size_t size) {
   uint32_t type = 0;
   std::memcpy(&type, message, sizeof type);
-  std::string line = "send " + std::string(sender) + " " + scenario::typeName(type);
-  static constexpr char digits[] = "0123456789abcdef";
-  size_t inGroup = 0;  // bytes written in the open hex group
-  bool inHex = false;
-  for (size_t at = capture::headerSize; at < size && line.size() <= limits::maxScenarioLine;) {
-    size_t run = 1;
-    while (at + run < size && message[at + run] == message[at]) ++run;
-    if (run >= shortestFill) {
-      char fill[48];
-      std::snprintf(fill, sizeof fill, " fill %zu 0x%02x", run, message[at]);
-      line += fill;
-      inHex = false;
-      at += run;
-      continue;
-    }
-    if (!inHex) {
-      line += " hex";
-      inHex = true;
-      inGroup = 4;
-    }
-    if (inGroup == 4) {
-      line += ' ';
-      inGroup = 0;
-    }
-    line += digits[message[at] >> 4U];
-    line += digits[message[at] & 0xFU];
-    ++inGroup;
-    ++at;
-  }
-  return line.size() <= limits::maxScenarioLine ? line : std::string();
+  return scenario::sendLine(sender, type, message + capture::headerSize, size - capture::headerSize);
 }
 
 std::string scenarioSenderName(const capture::RecordDetails &details) {
@@ -170,40 +140,120 @@ report::Value describeRecordCount(const DocumentInputs &inputs, uint64_t read, u
   return document.with(key::complete, Value::flag(complete)).with(key::errors, errorList(errors));
 }
 
+std::string base64(const unsigned char *bytes, size_t size) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  size_t at = 0;
+  for (; at + 3 <= size; at += 3) {
+    const uint32_t group = (uint32_t{bytes[at]} << 16U) | (uint32_t{bytes[at + 1]} << 8U) | bytes[at + 2];
+    out += alphabet[group >> 18U];
+    out += alphabet[(group >> 12U) & 0x3FU];
+    out += alphabet[(group >> 6U) & 0x3FU];
+    out += alphabet[group & 0x3FU];
+  }
+  if (at < size) {
+    const bool two = at + 1 < size;
+    const uint32_t group = (uint32_t{bytes[at]} << 16U) | (two ? uint32_t{bytes[at + 1]} << 8U : 0U);
+    out += alphabet[group >> 18U];
+    out += alphabet[(group >> 12U) & 0x3FU];
+    out += two ? alphabet[(group >> 6U) & 0x3FU] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 std::string recordJson(const std::string &capture, uint64_t offset, bool hasDetails,
-                       const capture::RecordDetails &details, const unsigned char *message, size_t size) {
+                       const capture::RecordDetails &details, const unsigned char *message, size_t size,
+                       RecordFields fields) {
   uint32_t type = 0;
   std::memcpy(&type, message, sizeof type);
-  // A member's key and its colon, the first of an object without a comma.
-  const auto member = [](std::string_view name, bool first = false) {
-    std::string text = first ? "\"" : ", \"";
-    text += name;
-    return text + "\": ";
+  const unsigned char *payload = message + capture::headerSize;
+  const size_t length = size - capture::headerSize;
+  std::string json = "{";
+  // A member's key and its colon, after a comma but for the first.
+  const auto member = [&json](std::string_view name) {
+    if (json.size() > 1) json += ", ";
+    json += '"';
+    json += name;
+    json += "\": ";
   };
-  std::string json =
-      "{" + member(key::capture, true) + jsonString(capture) + member(key::offset) + std::to_string(offset);
-  if (hasDetails) {
-    json += member(key::time);
-    json += details.receivedMicros != 0 ? jsonString(isoTimeWithMicros(static_cast<int64_t>(details.receivedMicros))) +
-                                              member(key::micros) + std::to_string(details.receivedMicros)
-                                        : "null" + member(key::micros) + "null";
-    if (details.senderPresent) {
-      json += member(key::sender) + "{" + member(key::name, true) + jsonString(recordedName(details)) +
-              member(key::id) + std::to_string(details.userId) + member(key::rank) + std::to_string(details.rank) +
-              member(key::operatorBits) + std::to_string(details.operatorBits) + member(key::loggedOn) +
-              std::to_string(details.loggedOn) + "}";
-      json += member(key::room) + "{" + member(key::id, true) + std::to_string(details.roomId) + member(key::found) +
-              (details.roomFound ? "true" : "false") + member(key::props) +
-              (details.roomFound ? std::to_string(details.propCount) : std::string("null")) + "}";
-    } else {
-      json += member(key::sender) + "null" + member(key::room) + "null";
-    }
-    json += member(key::verdict) + jsonString(liveVerdictName(details.liveVerdict));
+  const auto want = [fields](RecordField field) { return has(fields, field); };
+  if (want(RecordField::capture)) {
+    member(key::capture);
+    json += jsonString(capture);
   }
-  json += member(key::type) + jsonString(typeCharacters(type)) + member(key::code) + std::to_string(type) +
-          member(key::length) + std::to_string(size - capture::headerSize) + member(key::message) +
-          jsonString(std::string_view(reinterpret_cast<const char *>(message), size)) + "}";
-  return json;
+  if (want(RecordField::offset)) {
+    member(key::offset);
+    json += std::to_string(offset);
+  }
+  if (hasDetails) {
+    const bool known = details.receivedMicros != 0;
+    if (want(RecordField::time)) {
+      member(key::time);
+      json += known ? jsonString(isoTimeWithMicros(static_cast<int64_t>(details.receivedMicros))) : "null";
+    }
+    if (want(RecordField::micros)) {
+      member(key::micros);
+      json += known ? std::to_string(details.receivedMicros) : "null";
+    }
+    if (want(RecordField::sender)) {
+      member(key::sender);
+      if (details.senderPresent) {
+        json += "{\"name\": " + jsonString(recordedName(details)) + ", \"id\": " + std::to_string(details.userId) +
+                ", \"rank\": " + std::to_string(details.rank) +
+                ", \"operator\": " + std::to_string(details.operatorBits) +
+                ", \"loggedon\": " + std::to_string(details.loggedOn) + "}";
+      } else {
+        json += "null";
+      }
+    }
+    if (want(RecordField::room)) {
+      member(key::room);
+      if (details.senderPresent) {
+        json += "{\"id\": " + std::to_string(details.roomId) +
+                ", \"found\": " + (details.roomFound ? "true" : "false") +
+                ", \"props\": " + (details.roomFound ? std::to_string(details.propCount) : std::string("null")) + "}";
+      } else {
+        json += "null";
+      }
+    }
+    if (want(RecordField::verdict)) {
+      member(key::verdict);
+      json += jsonString(liveVerdictName(details.liveVerdict));
+    }
+  }
+  if (want(RecordField::type)) {
+    member(key::type);
+    json += jsonString(typeCharacters(type));
+  }
+  if (want(RecordField::code)) {
+    member(key::code);
+    json += std::to_string(type);
+  }
+  if (want(RecordField::length)) {
+    member(key::length);
+    json += std::to_string(length);
+  }
+  if (want(RecordField::message)) {
+    member(key::message);
+    json += jsonString(std::string_view(reinterpret_cast<const char *>(message), size));
+  }
+  if (want(RecordField::payload)) {
+    member(key::payload);
+    json += '"' + base64(payload, length) + '"';
+  }
+  if (want(RecordField::text)) {
+    member(key::text);
+    const std::optional<std::string> text = scenario::carriedText(type, payload, length);
+    json += text ? jsonString(*text) : "null";
+  }
+  if (want(RecordField::send)) {
+    member(key::send);
+    const std::string send = sendLineOf(hasDetails ? scenarioSenderName(details) : "sender", message, size);
+    json += send.empty() ? "null" : jsonString(send);
+  }
+  return json + "}";
 }
 
 }  // namespace hosttool

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "record_fields.h"
 #include "report.h"
 #include "summary.h"
 
@@ -67,9 +68,9 @@ struct RecordFilter {
 std::string_view recordedName(const capture::RecordDetails &details);
 
 // The message as a scenario's send line from sender, as records lists it and
-// compare's examples show it: its payload as hex in
-// groups of four bytes, with runs of equal bytes as fill parts. Empty when it
-// would be longer than a scenario line may be.
+// compare's examples show it: its payload in the most readable parts that
+// run reads back as the same bytes (see scenario::payloadParts). Empty when
+// it would be longer than a scenario line may be.
 std::string sendLineOf(std::string_view sender, const unsigned char *message, size_t size);
 
 // The name a send line gives a record's sender: its own when a scenario line
@@ -85,10 +86,17 @@ std::string scenarioSenderName(const capture::RecordDetails &details);
 std::string recordLine(bool hasDetails, const capture::RecordDetails &details, const unsigned char *message,
                        size_t size);
 
-// A record's JSON object on one line, the message's bytes exactly as a JSON
-// string (each byte one code point, as elsewhere).
+// A record's JSON object on one line, with the members fields names (in
+// their order; those of a version 2 record only when it is one): the
+// message's bytes exactly as a JSON string (each byte one code point, as
+// elsewhere), the payload alone in base64, the text it carries, its send
+// line.
 std::string recordJson(const std::string &capture, uint64_t offset, bool hasDetails,
-                       const capture::RecordDetails &details, const unsigned char *message, size_t size);
+                       const capture::RecordDetails &details, const unsigned char *message, size_t size,
+                       RecordFields fields = allRecordFields);
+
+// Bytes in base64 (RFC 4648, with padding), as `base64 -d` reads them.
+std::string base64(const unsigned char *bytes, size_t size);
 
 // The document of records --count (or --write-capture) --format=json: the
 // records read and selected in total, the capture written (file and whole

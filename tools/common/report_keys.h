@@ -113,6 +113,8 @@ inline constexpr std::string_view found = "found";
 inline constexpr std::string_view props = "props";
 inline constexpr std::string_view length = "length";
 inline constexpr std::string_view message = "message";
+inline constexpr std::string_view payload = "payload";  // the payload alone, in base64
+inline constexpr std::string_view text = "text";        // the text the message carries
 
 }  // namespace hosttool::key
 
