@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -734,6 +735,182 @@ TEST_F(LogSenders, APatternsUserGroupNamesTheSender) {
   EXPECT_EQ(result.err,
             "msgsieve-host: none of the 4 refusals names its sender as msgsieve-host's --log does ('STAMP \"NAME\" "
             "TAG'): give the host's form with --user-pattern\n");
+}
+
+}  // namespace
+
+namespace {
+
+using RecordsSummary = InUtc;
+
+// Two files of a ring, the newest cut inside its last record: each file's
+// figures, a gap, a record without a time, and all of them together.
+TEST_F(RecordsSummary, SaysWhatEachFileOfARingCoversAndAllOfThem) {
+  const uint64_t second = 1000000;
+  std::vector<Made> older(3);
+  older[0].details = from("eve", 7, 4, baseMicros, capture_format::liveVerdictPassed);
+  older[0].message = standin::packMessage(standin::typeCode("talk"), Bytes{'h', 'i', 0});
+  older[1].details = from("bob", 8, 2, baseMicros + 10 * second, capture_format::liveVerdictNull);
+  older[1].message = standin::packMessage(standin::typeCode("talk"), Bytes{'h', 'o'});
+  older[2].details = from("eve", 7, 4, baseMicros + 400 * second, capture_format::liveVerdictPassed);
+  older[2].message = standin::packMessage(standin::typeCode("blow"), Bytes(12, 0));
+  std::vector<Made> newer(2);
+  newer[0].details = from(nullptr, 0, 0, baseMicros + 410 * second, capture_format::liveVerdictUnknown);
+  newer[0].message = standin::packMessage(standin::typeCode("ping"), Bytes{});
+  newer[1].details = from("eve", 7, 4, 0, capture_format::liveVerdictPassed);
+  newer[1].message = standin::packMessage(standin::typeCode("kill"), Bytes{1, 2, 3, 4});
+  const std::string ring = toolrun::temporaryPath(".ring");
+  // The recorder's ring: FILE the oldest, then FILE.1; the shell's order
+  // does not matter.
+  captureFile(older, ring);
+  toolrun::writeFile(ring + ".1", version2(newer) + std::string(20, '\0'));
+  const ToolResult result = runTool({"records", "--summary", ring + ".1", ring});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(
+      result.out,
+      ring +
+          ": version 2, little-endian, 3 records, 261 bytes, ends on a whole record\n"
+          "    first          2026-12-21T07:00:00.000000+00:00\n"
+          "    last           2026-12-21T07:06:40.000000+00:00\n"
+          "    duration       400.000000 s\n"
+          "    senders        2\n"
+          "    rooms          2\n"
+          "    types          'talk' 2, 'blow' 1\n"
+          "    live verdicts  2 passed, 1 null, 0 unrecorded\n"
+          "    gap            2026-12-21T07:00:10.000000+00:00 to 2026-12-21T07:06:40.000000+00:00 (390.000000 s)\n" +
+          ring +
+          ".1: version 2, little-endian, 2 records, 192 bytes, the capture ends inside the record at byte "
+          "offset 172 (only 20 bytes of its 76-byte prefix and header are there)\n"
+          "    first          2026-12-21T07:06:50.000000+00:00\n"
+          "    last           2026-12-21T07:06:50.000000+00:00\n"
+          "    duration       0.000000 s\n"
+          "    untimed        1 record without a time\n"
+          "    senders        2 (nobody among them)\n"
+          "    rooms          1\n"
+          "    types          'kill' 1, 'ping' 1\n"
+          "    live verdicts  1 passed, 0 null, 1 unrecorded\n"
+          "all 2 captures: 5 records, 401 bytes\n"
+          "    first          2026-12-21T07:00:00.000000+00:00\n"
+          "    last           2026-12-21T07:06:50.000000+00:00\n"
+          "    duration       410.000000 s\n"
+          "    untimed        1 record without a time\n"
+          "    senders        3 (nobody among them)\n"
+          "    rooms          2\n"
+          "    types          'talk' 2, 'blow' 1, 'kill' 1, 'ping' 1\n"
+          "    live verdicts  3 passed, 1 null, 1 unrecorded\n"
+          "    gap            2026-12-21T07:00:10.000000+00:00 to 2026-12-21T07:06:40.000000+00:00 (390.000000 s)\n");
+  // A longer threshold names no gap; the JSON document holds the same.
+  const ToolResult json = runTool({"records", "--summary", "--gap", "10min", "--format=json", ring});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\n  \"version\": 1,\n  \"command\": \"records\",\n  \"inputs\": {\"files\": [\"" + ring +
+                "\"]},\n  \"gap\": 600.000000,\n  \"captures\": [\n    {\"file\": \"" + ring +
+                "\", \"version\": 2, \"byte_order\": \"little-endian\", \"file_bytes\": 261, \"whole_end\": true, "
+                "\"end\": null, \"records\": 3, \"bytes\": 245, \"types\": [{\"type\": \"talk\", \"code\": "
+                "1952541803, \"count\": 2}, {\"type\": \"blow\", \"code\": 1651273591, \"count\": 1}], "
+                "\"other_types\": {\"types\": 0, \"count\": 0}, \"first\": \"2026-12-21T07:00:00.000000+00:00\", "
+                "\"first_micros\": 1797836400000000, \"last\": \"2026-12-21T07:06:40.000000+00:00\", "
+                "\"last_micros\": 1797836800000000, \"duration\": 400.000000, \"untimed\": 0, "
+                "\"backwards\": 0, \"senders\": {\"distinct\": 2, \"nobody\": false, \"past_limit\": false}, "
+                "\"rooms\": 2, \"verdicts\": {\"passed\": 2, \"null\": 1, \"unrecorded\": 0}, \"gaps\": [], "
+                "\"other_gaps\": 0}\n  ],\n  \"all\": {\"records\": 3, \"bytes\": 245, \"types\": ["
+                "\n    {\"type\": \"talk\", \"code\": 1952541803, \"count\": 2},\n    {\"type\": \"blow\", \"code\": "
+                "1651273591, \"count\": 1}\n  ], \"other_types\": {\"types\": 0, \"count\": 0}, \"first\": "
+                "\"2026-12-21T07:00:00.000000+00:00\", \"first_micros\": 1797836400000000, \"last\": "
+                "\"2026-12-21T07:06:40.000000+00:00\", \"last_micros\": 1797836800000000, \"duration\": 400.000000, "
+                "\"untimed\": 0, \"backwards\": 0, \"senders\": {\"distinct\": 2, "
+                "\"nobody\": false, \"past_limit\": false}, \"rooms\": 2, \"verdicts\": {\"passed\": 2, \"null\": 1, "
+                "\"unrecorded\": 0}, \"gaps\": [], \"other_gaps\": 0},\n  \"total\": {\"read\": 3, \"selected\": "
+                "3},\n  \"complete\": true,\n  \"errors\": []\n}\n");
+}
+
+// The mix of forty records, summed under each filter, against a count of
+// the same records made here.
+TEST_F(RecordsSummary, CountsWhatAnIndependentCountOfTheSelectedRecordsCounts) {
+  const std::vector<Made> records = mixOfRecords();
+  const std::string path = captureFile(records);
+  for (const std::vector<std::string> &filter :
+       std::vector<std::vector<std::string>>{{}, {"--sender", "bob"}, {"--verdict", "null", "--type", "talk"}}) {
+    std::vector<std::string> arguments = {"records", "--summary", "--gap", "3min"};
+    arguments.insert(arguments.end(), filter.begin(), filter.end());
+    arguments.push_back(path);
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::set<int32_t> senders;
+    std::set<int16_t> rooms;
+    bool nobody = false;
+    uint64_t passed = 0;
+    uint64_t nulls = 0;
+    uint64_t picked = 0;
+    uint64_t bytes = 0;
+    uint64_t untimed = 0;
+    uint64_t gaps = 0;
+    uint64_t latest = 0;
+    for (const Made &one : records) {
+      if (!filter.empty() && filter[0] == "--sender" && (!one.details.senderPresent || nameOf(one) != "bob")) continue;
+      if (!filter.empty() && filter[0] == "--verdict" &&
+          (one.details.liveVerdict != capture_format::liveVerdictNull || typeOf(one) != standin::typeCode("talk"))) {
+        continue;
+      }
+      ++picked;
+      bytes += 64 + one.message.size();
+      untimed += one.details.receivedMicros == 0 ? 1 : 0;
+      if (one.details.receivedMicros != 0) {
+        gaps += latest != 0 && one.details.receivedMicros > latest + 180000000 ? 1 : 0;
+        latest = std::max(latest, one.details.receivedMicros);
+      }
+      if (one.details.senderPresent) {
+        senders.insert(one.details.userId);
+        rooms.insert(one.details.roomId);
+      } else {
+        nobody = true;
+      }
+      passed += one.details.liveVerdict == capture_format::liveVerdictPassed ? 1 : 0;
+      nulls += one.details.liveVerdict == capture_format::liveVerdictNull ? 1 : 0;
+    }
+    SCOPED_TRACE(arguments[4]);
+    EXPECT_NE(result.out.find(", " + std::to_string(picked) + " records, "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("    senders        " + std::to_string(senders.size() + (nobody ? 1 : 0)) +
+                              (nobody ? " (nobody among them)\n" : "\n")),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("    rooms          " + std::to_string(rooms.size()) + "\n"), std::string::npos);
+    EXPECT_NE(result.out.find("    live verdicts  " + std::to_string(passed) + " passed, " + std::to_string(nulls) +
+                              " null, " + std::to_string(picked - passed - nulls) + " unrecorded\n"),
+              std::string::npos)
+        << result.out;
+    size_t gapLines = 0;
+    for (size_t at = result.out.find("    gap "); at != std::string::npos; at = result.out.find("    gap ", at + 1)) {
+      ++gapLines;
+    }
+    EXPECT_EQ(gapLines, gaps) << result.out;
+    EXPECT_EQ(result.out.find("untimed") != std::string::npos, untimed != 0) << result.out;
+    arguments.insert(arguments.begin() + 1, "--format=json");
+    const ToolResult json = runTool(arguments);
+    EXPECT_NE(
+        json.out.find("\"all\": {\"records\": " + std::to_string(picked) + ", \"bytes\": " + std::to_string(bytes)),
+        std::string::npos)
+        << json.out;
+  }
+}
+
+TEST_F(RecordsSummary, BadCombinationsAreRefused) {
+  const std::string path = captureFile(mixOfRecords());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--summary", "--count"},
+       "msgsieve-host: --summary prints a summary of its own: give it without --count, --write-capture or --fields\n"},
+      {{"--gap", "5min"}, "msgsieve-host: --gap is the threshold of --summary's gaps: give it with --summary\n"},
+      {{"--summary", "--gap", "soon"}, "msgsieve-host: --gap 'soon': write a span such as 90s, 5min or 1h\n"},
+  };
+  for (const auto &[options, error] : cases) {
+    std::vector<std::string> arguments = {"records"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(path);
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 2) << options[0];
+    EXPECT_EQ(result.err, error);
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 
 #include "capture_sequence.h"
+#include "capture_summary.h"
 #include "capture_writer.h"
 #include "cli.h"
+#include "log_reader.h"
 #include "options.h"
 #include "outputs.h"
 #include "progress.h"
@@ -26,6 +28,9 @@
 namespace hosttool {
 namespace {
 
+// A summary names the silences of more than a minute.
+constexpr uint64_t defaultGapMicros = 60000000;
+
 struct RecordsOptions {
   RecordFilter filter;
   std::optional<uint64_t> first;
@@ -35,6 +40,9 @@ struct RecordsOptions {
   bool showProgress = true;  // a progress line on a terminal
   RecordFields fields = allRecordFields;
   bool fieldsGiven = false;
+  bool summary = false;
+  uint64_t gapMicros = defaultGapMicros;
+  bool gapGiven = false;
 };
 
 // --sender NAME|ID: a number is a user id; nobody, the records without a
@@ -131,6 +139,16 @@ const OptionSpec firstOption{"first", '\0', Argument::value, "N", PathRole::none
 const OptionSpec fieldsOption{
     "fields", '\0',           Argument::value,
     "LIST",   PathRole::none, "with --format=json: only these members of each\nrecord's object, comma-separated"};
+const OptionSpec summaryOption{"summary",
+                               '\0',
+                               Argument::none,
+                               "",
+                               PathRole::none,
+                               "summarise each capture and all of them: version,\nrecords, times, senders, rooms, "
+                               "types, live\nverdicts, the end, the gaps in time"};
+const OptionSpec gapOption{
+    "gap",  '\0',           Argument::value,
+    "SPAN", PathRole::none, "with --summary: name the gaps in time longer than\nSPAN (90s, 5min, 1h; default 1min)"};
 const OptionSpec countOption{"count", '\0',           Argument::none,
                              "",      PathRole::none, "print only how many records were selected"};
 
@@ -149,6 +167,18 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
       {&verdictOption, [&filter](const GivenOption &given) { return parseVerdictFilter(given.value, filter); }},
       {&firstOption, [&options](const GivenOption &given) { return parseFirst(given.value, options.first); }},
       flagRow(countOption, options.countOnly),
+      flagRow(summaryOption, options.summary),
+      {&gapOption,
+       [&options](const GivenOption &given) {
+         const std::optional<int64_t> span = logread::parseTimeSpan(given.value);
+         options.gapGiven = true;
+         if (span && *span > 0) {
+           options.gapMicros = static_cast<uint64_t>(*span);
+           return true;
+         }
+         complain("--gap '" + scenario::escaped(given.value) + "': write a span such as 90s, 5min or 1h");
+         return false;
+       }},
       {&fieldsOption,
        [&options](const GivenOption &given) {
          std::string error;
@@ -203,6 +233,14 @@ class Slice {
 };
 
 ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
+  if (request.summary && (request.countOnly || !request.writePath.empty() || request.fieldsGiven)) {
+    complain("--summary prints a summary of its own: give it without --count, --write-capture or --fields");
+    return ExitStatus::badInput;
+  }
+  if (request.gapGiven && !request.summary) {
+    complain("--gap is the threshold of --summary's gaps: give it with --summary");
+    return ExitStatus::badInput;
+  }
   if (request.fieldsGiven &&
       (request.format != OutputFormat::json || request.countOnly || !request.writePath.empty())) {
     complain(
@@ -216,7 +254,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     if (!output) return ExitStatus::failure;
   }
   Slice slice(output.get());
-  const bool listing = !request.countOnly && !output;
+  const bool listing = !request.countOnly && !output && !request.summary;
   const bool json = request.format == OutputFormat::json;
   const std::vector<std::string> order = capture::readingOrder(capturePaths);
   if (order != capturePaths) {
@@ -238,6 +276,8 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   }
   ProgressMeter progress(request.showProgress, totalBytes, ProgressWords{"record", "records", "selected", "selected"});
   uint64_t bytesBefore = 0;  // of the captures read to their end
+  std::vector<CaptureSummary> summaries;
+  SpanSummary all;
   uint64_t read = 0;
   uint64_t selected = 0;
   std::string failure;
@@ -254,6 +294,10 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     }
     capture::Reader reader(input.get());
     bool begun = false;
+    if (request.summary) {
+      summaries.emplace_back();
+      summaries.back().file = sourceName;
+    }
     std::string line;
     const capture::ReadStatus status = reader.forEachRecord([&] {
       if (!begun) {
@@ -265,6 +309,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       }
       ++read;
       progress.update(read, bytesBefore + reader.bytesRead());
+      if (request.summary) ++summaries.back().read;
       const bool hasDetails = reader.hasDetails();
       const capture::RecordDetails details =
           hasDetails && (listing || request.filter.needsDetails()) ? reader.details() : capture::RecordDetails{};
@@ -272,7 +317,11 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       if (reader.shrank()) return false;
       ++selected;
       progress.updateFound(selected);
-      if (output) {
+      if (request.summary) {
+        const size_t recordSize = reader.recordHeadSize() + reader.size() - capture::headerSize;
+        summaries.back().span.add(reader.prefix(), reader.type(), recordSize, request.gapMicros);
+        all.add(reader.prefix(), reader.type(), recordSize, request.gapMicros);
+      } else if (output) {
         // Only what reached the file counts; a failed write has been named.
         slice.write(reader.prefix(), reader.bytes(), reader.size());
       } else if (listing) {
@@ -296,6 +345,17 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     }
     bytesBefore += reader.bytesRead();
     failure = captureReadFailure(reader, status, sourceName);
+    if (request.summary) {
+      CaptureSummary &summary = summaries.back();
+      summary.version = reader.fileVersion();
+      summary.fileBytes = reader.bytesRead();
+      // A capture cut inside its last record is summed up to the cut, and
+      // the summary says where it ends: a ring's newest file often does.
+      if (status == capture::ReadStatus::truncated && reader.fileVersion() != 0) {
+        summary.cut = failure.substr(sourceName.size() + 2);
+        failure.clear();
+      }
+    }
     if (!failure.empty()) break;
   }
   progress.finish();
@@ -303,7 +363,17 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   uint64_t written = 0;
   const bool writtenWhole = closeOutput(output, &written);
   const bool stopped = stopRequested();
-  if (!listing) {
+  if (request.summary) {
+    std::vector<std::string> errors;
+    if (!failure.empty()) errors.push_back(failure);
+    const report::Value document =
+        describeCaptureSummary(order, summaries, all, read, request.gapMicros, failure.empty() && !stopped, errors);
+    if (json) {
+      report::writeJson(stdout, document);
+    } else {
+      printCaptureSummary(stdout, document);
+    }
+  } else if (!listing) {
     if (json) {
       DocumentInputs inputs;
       inputs.files = order;

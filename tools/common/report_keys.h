@@ -116,6 +116,32 @@ inline constexpr std::string_view message = "message";
 inline constexpr std::string_view payload = "payload";  // the payload alone, in base64
 inline constexpr std::string_view text = "text";        // the text the message carries
 
+// ---- records --summary ----
+inline constexpr std::string_view gap = "gap";            // the threshold of a gap, in seconds
+inline constexpr std::string_view captures = "captures";  // each capture's summary, in the order read
+inline constexpr std::string_view all = "all";            // all the captures' records together
+inline constexpr std::string_view byteOrder = "byte_order";
+inline constexpr std::string_view fileBytes = "file_bytes";  // of the file read, its header included
+inline constexpr std::string_view wholeEnd = "whole_end";    // the capture ends on a whole record
+inline constexpr std::string_view end = "end";               // how it ends otherwise
+inline constexpr std::string_view records = "records";
+inline constexpr std::string_view duration = "duration";
+inline constexpr std::string_view untimed = "untimed";
+inline constexpr std::string_view backwards = "backwards";
+inline constexpr std::string_view nobody = "nobody";
+inline constexpr std::string_view rooms = "rooms";
+inline constexpr std::string_view verdicts = "verdicts";
+inline constexpr std::string_view nullVerdict = "null";
+inline constexpr std::string_view unrecorded = "unrecorded";
+inline constexpr std::string_view gaps = "gaps";
+inline constexpr std::string_view otherGaps = "other_gaps";
+inline constexpr std::string_view from = "from";
+inline constexpr std::string_view to = "to";
+inline constexpr std::string_view firstMicros = "first_micros";
+inline constexpr std::string_view lastMicros = "last_micros";
+inline constexpr std::string_view fromMicros = "from_micros";
+inline constexpr std::string_view toMicros = "to_micros";
+
 }  // namespace hosttool::key
 
 #endif  // MSGSIEVE_TOOLS_REPORT_KEYS_H

@@ -1,0 +1,324 @@
+#include "capture_summary.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "record_listing.h"
+#include "report_keys.h"
+#include "scenario.h"
+#include "summary.h"
+#include "wording.h"
+
+namespace hosttool {
+namespace {
+
+constexpr double microsPerSecond = 1e6;
+
+template <typename Field>
+Field fieldAt(const unsigned char *prefix, uint32_t offset) {
+  Field field{};
+  std::memcpy(&field, prefix + offset, sizeof field);
+  return field;
+}
+
+uint32_t slotOf(uint32_t key, size_t slots) {
+  // Fibonacci hashing: the top bits of a product spread ids and type codes
+  // that differ in their low bits.
+  const uint32_t bits = static_cast<uint32_t>(std::countr_zero(slots));
+  return static_cast<uint32_t>((key * 2654435769U) >> (32U - bits));
+}
+
+}  // namespace
+
+void SenderSet::add(int32_t id) {
+  const uint32_t stored = static_cast<uint32_t>(id) + 1U;
+  if (stored == 0) {
+    if (!holdsMinusOne_ && !full_) {
+      holdsMinusOne_ = true;
+      ++size_;
+    }
+    return;
+  }
+  if (slots_.empty()) slots_.assign(1024, 0);
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = slotOf(stored, slots_.size());; slot = (slot + 1) & mask) {
+    if (slots_[slot] == stored) return;
+    if (slots_[slot] == 0) {
+      if (size_ >= summaryMaxSenders) {
+        full_ = true;
+        return;
+      }
+      slots_[slot] = stored;
+      ++size_;
+      if (size_ * 2 > slots_.size()) grow();
+      return;
+    }
+  }
+}
+
+void SenderSet::grow() {
+  std::vector<uint32_t> old(slots_.size() * 2, 0);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const uint32_t stored : old) {
+    if (stored == 0) continue;
+    size_t slot = slotOf(stored, slots_.size());
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = stored;
+  }
+}
+
+void SpanSummary::addType(uint32_t type) {
+  if (type == 0) {
+    ++typeZero;
+    return;
+  }
+  const size_t mask = typeSlots.size() - 1;
+  for (size_t slot = slotOf(type, typeSlots.size());; slot = (slot + 1) & mask) {
+    if (typeSlots[slot].first == type) {
+      ++typeSlots[slot].second;
+      return;
+    }
+    if (typeSlots[slot].first == 0) {
+      typeSlots[slot] = {type, 1};
+      if (++typeCount * 2 > typeSlots.size()) {
+        std::vector<std::pair<uint32_t, uint64_t>> old(typeSlots.size() * 2);
+        old.swap(typeSlots);
+        const size_t wider = typeSlots.size() - 1;
+        for (const auto &entry : old) {
+          if (entry.first == 0) continue;
+          size_t at = slotOf(entry.first, typeSlots.size());
+          while (typeSlots[at].first != 0) at = (at + 1) & wider;
+          typeSlots[at] = entry;
+        }
+      }
+      return;
+    }
+  }
+}
+
+void SpanSummary::add(const unsigned char *prefix, uint32_t type, size_t recordSize, uint64_t gapMicros) {
+  ++records;
+  bytes += recordSize;
+  addType(type);
+  if (prefix == nullptr) return;
+  anyDetails = true;
+  const auto verdict = fieldAt<uint8_t>(prefix, capture_format::liveVerdictOffset);
+  ++verdicts[verdict == capture_format::liveVerdictPassed ? 0 : verdict == capture_format::liveVerdictNull ? 1 : 2];
+  if (fieldAt<uint8_t>(prefix, capture_format::senderPresentOffset) != 0) {
+    senders.add(fieldAt<int32_t>(prefix, capture_format::userIdOffset));
+    const auto room = static_cast<uint16_t>(fieldAt<int16_t>(prefix, capture_format::roomIdOffset));
+    uint64_t &word = roomsSeen[room / 64U];
+    const uint64_t bit = uint64_t{1} << (room % 64U);
+    if ((word & bit) == 0) {
+      word |= bit;
+      ++rooms;
+    }
+  } else {
+    nobody = true;
+  }
+  const auto micros = fieldAt<uint64_t>(prefix, capture_format::receivedMicrosOffset);
+  if (micros == 0) {
+    ++untimed;
+    return;
+  }
+  if (firstMicros == 0) firstMicros = micros;
+  if (previousMicros != 0 && micros < previousMicros) ++backwards;
+  if (lastMicros != 0 && micros > lastMicros && micros - lastMicros > gapMicros) {
+    if (gaps.size() < summaryListedGaps) {
+      gaps.push_back({lastMicros, micros});
+    } else {
+      ++moreGaps;
+    }
+  }
+  previousMicros = micros;
+  lastMicros = std::max(lastMicros, micros);
+}
+
+namespace {
+
+report::Value describeSpan(const SpanSummary &span) {
+  using report::Value;
+  Value object = Value::object();
+  object.with(key::records, Value::count(span.records)).with(key::bytes, Value::count(span.bytes));
+  std::vector<std::pair<uint32_t, uint64_t>> types;
+  for (const auto &entry : span.typeSlots) {
+    if (entry.first != 0) types.push_back(entry);
+  }
+  if (span.typeZero != 0) types.emplace_back(0, span.typeZero);
+  std::sort(types.begin(), types.end(), [](const auto &one, const auto &other) {
+    return one.second != other.second ? one.second > other.second : one.first < other.first;
+  });
+  Value typeRows = Value::list();
+  uint64_t otherCount = 0;
+  for (size_t index = 0; index < types.size(); ++index) {
+    if (index >= summaryTopTypes) {
+      otherCount += types[index].second;
+      continue;
+    }
+    typeRows.push(Value::object()
+                      .with(key::type, Value::text(typeCharacters(types[index].first)))
+                      .with(key::code, Value::count(types[index].first))
+                      .with(key::count, Value::count(types[index].second)));
+  }
+  object.with(key::types, std::move(typeRows))
+      .with(key::otherTypes, Value::object()
+                                 .with(key::types, Value::count(types.size() - std::min(types.size(), summaryTopTypes)))
+                                 .with(key::count, Value::count(otherCount)));
+  if (!span.anyDetails) return object;
+  const bool timed = span.firstMicros != 0;
+  object.with(key::first, timed ? Value::text(isoTimeWithMicros(static_cast<int64_t>(span.firstMicros))) : Value())
+      .with(key::firstMicros, timed ? Value::count(span.firstMicros) : Value())
+      .with(key::last, timed ? Value::text(isoTimeWithMicros(static_cast<int64_t>(span.lastMicros))) : Value())
+      .with(key::lastMicros, timed ? Value::count(span.lastMicros) : Value())
+      .with(key::duration,
+            timed ? Value::seconds(static_cast<double>(span.lastMicros - span.firstMicros) / microsPerSecond) : Value())
+      .with(key::untimed, Value::count(span.untimed))
+      .with(key::backwards, Value::count(span.backwards))
+      .with(key::senders, Value::object()
+                              .with(key::distinct, Value::count(span.senders.size() + (span.nobody ? 1U : 0U)))
+                              .with(key::nobody, Value::flag(span.nobody))
+                              .with(key::pastLimit, Value::flag(span.senders.full())))
+      .with(key::rooms, Value::count(span.rooms))
+      .with(key::verdicts, Value::object()
+                               .with(key::passed, Value::count(span.verdicts[0]))
+                               .with(key::nullVerdict, Value::count(span.verdicts[1]))
+                               .with(key::unrecorded, Value::count(span.verdicts[2])));
+  Value gaps = Value::list();
+  for (const SpanSummary::Gap &gap : span.gaps) {
+    gaps.push(
+        Value::object()
+            .with(key::from, Value::text(isoTimeWithMicros(static_cast<int64_t>(gap.fromMicros))))
+            .with(key::fromMicros, Value::count(gap.fromMicros))
+            .with(key::to, Value::text(isoTimeWithMicros(static_cast<int64_t>(gap.toMicros))))
+            .with(key::toMicros, Value::count(gap.toMicros))
+            .with(key::seconds, Value::seconds(static_cast<double>(gap.toMicros - gap.fromMicros) / microsPerSecond)));
+  }
+  return object.with(key::gaps, std::move(gaps)).with(key::otherGaps, Value::count(span.moreGaps));
+}
+
+std::string byteOrderName() { return std::endian::native == std::endian::little ? "little-endian" : "big-endian"; }
+
+std::string secondsText(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f s", seconds);
+  return text;
+}
+
+void printSpan(std::FILE *out, const report::Value &span) {
+  const auto row = [out](const char *label, const std::string &text) {
+    std::fprintf(out, "    %-14s %s\n", label, text.c_str());
+  };
+  if (span.has(key::first)) {
+    if (span[key::first].isNull()) {
+      row("times", "none recorded");
+    } else {
+      row("first", span[key::first].textValue());
+      row("last", span[key::last].textValue());
+      row("duration", secondsText(span[key::duration].secondsValue()));
+    }
+    if (span[key::untimed].countValue() != 0) {
+      row("untimed", counted(span[key::untimed].countValue(), "record", "records") + " without a time");
+    }
+    if (span[key::backwards].countValue() != 0) {
+      row("backwards", counted(span[key::backwards].countValue(), "record", "records") +
+                           " stamped before the record read before it");
+    }
+    const report::Value &senders = span[key::senders];
+    row("senders", std::string(senders[key::pastLimit].flagValue() ? "at least " : "") +
+                       grouped(senders[key::distinct].countValue()) +
+                       (senders[key::nobody].flagValue() ? " (nobody among them)" : ""));
+    row("rooms", grouped(span[key::rooms].countValue()));
+  }
+  std::string types;
+  for (const report::Value &type : span[key::types].items()) {
+    if (!types.empty()) types += ", ";
+    types += scenario::typeName(static_cast<uint32_t>(type[key::code].countValue())) + " " +
+             grouped(type[key::count].countValue());
+  }
+  const report::Value &others = span[key::otherTypes];
+  if (others[key::types].countValue() != 0) {
+    types += ", " + counted(others[key::types].countValue(), "other type", "other types") + " " +
+             grouped(others[key::count].countValue());
+  }
+  row("types", types.empty() ? std::string("none") : types);
+  if (span.has(key::verdicts)) {
+    const report::Value &verdicts = span[key::verdicts];
+    row("live verdicts", grouped(verdicts[key::passed].countValue()) + " passed, " +
+                             grouped(verdicts[key::nullVerdict].countValue()) + " null, " +
+                             grouped(verdicts[key::unrecorded].countValue()) + " unrecorded");
+    const std::vector<report::Value> &gaps = span[key::gaps].items();
+    for (const report::Value &gap : gaps) {
+      row("gap", gap[key::from].textValue() + " to " + gap[key::to].textValue() + " (" +
+                     secondsText(gap[key::seconds].secondsValue()) + ")");
+    }
+    if (span[key::otherGaps].countValue() != 0) {
+      row("gap", "and " + counted(span[key::otherGaps].countValue(), "more", "more"));
+    }
+  }
+}
+
+}  // namespace
+
+report::Value describeCaptureSummary(const std::vector<std::string> &files, const std::vector<CaptureSummary> &captures,
+                                     const SpanSummary &all, uint64_t read, uint64_t gapMicros, bool complete,
+                                     const std::vector<std::string> &errors) {
+  using report::Value;
+  DocumentInputs inputs;
+  inputs.files = files;
+  Value document = documentHead("records", inputs);
+  document.with(key::gap, Value::seconds(static_cast<double>(gapMicros) / microsPerSecond));
+  Value list = Value::list();
+  for (const CaptureSummary &capture : captures) {
+    Value object =
+        Value::object()
+            .with(key::file, Value::text(capture.file))
+            .with(key::version, capture.version != 0 ? Value::count(capture.version) : Value())
+            .with(key::byteOrder, capture.version == capture_format::version2 ? Value::text(byteOrderName()) : Value())
+            .with(key::fileBytes, Value::count(capture.fileBytes))
+            .with(key::wholeEnd, Value::flag(capture.cut.empty()))
+            .with(key::end, capture.cut.empty() ? Value() : Value::text(capture.cut));
+    const Value span = describeSpan(capture.span);
+    for (const auto &[name, member] : span.members()) object.with(name, member);
+    list.push(std::move(object));
+  }
+  document.with(key::captures, std::move(list)).with(key::all, describeSpan(all));
+  document.with(key::total,
+                Value::object().with(key::read, Value::count(read)).with(key::selected, Value::count(all.records)));
+  return document.with(key::complete, Value::flag(complete)).with(key::errors, errorList(errors));
+}
+
+void printCaptureSummary(std::FILE *out, const report::Value &document) {
+  const std::vector<report::Value> &captures = document[key::captures].items();
+  for (const report::Value &capture : captures) {
+    std::string head = capture[key::file].textValue() + ": ";
+    if (capture[key::version].isNull()) {
+      head += "no capture header read";
+    } else {
+      head += "version " + std::to_string(capture[key::version].countValue());
+      head += capture[key::byteOrder].isNull() ? std::string(" (no file header: this host's byte order)")
+                                               : ", " + capture[key::byteOrder].textValue();
+    }
+    head += ", " + counted(capture[key::records].countValue(), "record", "records") + ", " +
+            counted(capture[key::fileBytes].countValue(), "byte", "bytes") + ", ";
+    head += capture[key::wholeEnd].flagValue() ? "ends on a whole record" : capture[key::end].textValue();
+    std::fprintf(out, "%s\n", head.c_str());
+    printSpan(out, capture);
+  }
+  if (captures.size() > 1) {
+    const report::Value &all = document[key::all];
+    std::fprintf(out, "all %s: %s, %s\n", counted(captures.size(), "capture", "captures").c_str(),
+                 counted(all[key::records].countValue(), "record", "records").c_str(),
+                 counted(all[key::bytes].countValue(), "byte", "bytes").c_str());
+    printSpan(out, all);
+  }
+  const report::Value &total = document[key::total];
+  if (total[key::selected].countValue() != total[key::read].countValue()) {
+    std::fprintf(out, "%s summed (of %s read)\n",
+                 counted(total[key::selected].countValue(), "record", "records").c_str(),
+                 grouped(total[key::read].countValue()).c_str());
+  }
+}
+
+}  // namespace hosttool
