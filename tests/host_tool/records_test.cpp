@@ -188,6 +188,81 @@ TEST_F(RecordsFilters, EachPicksWhatAnIndependentCountPicks) {
   }
 }
 
+// Record numbers, byte offsets and any-of filters at their edges, each
+// against the records picked here, alone and together with the rest.
+TEST_F(RecordsFilters, NumbersOffsetsAndAnyOfPickWhatAnIndependentCountPicks) {
+  const std::vector<Made> records = mixOfRecords();
+  const std::string path = captureFile(records);
+  std::vector<uint64_t> offsets;
+  uint64_t at = capture_format::fileHeaderSize;
+  for (const Made &one : records) {
+    offsets.push_back(at);
+    at += capture_format::recordPrefixSize + one.message.size();
+  }
+  struct Case {
+    std::vector<std::string> options;
+    std::function<bool(const Made &, size_t)> picks;  // the record and its number, from 1
+  };
+  const std::vector<Case> cases = {
+      {{"--numbers", "1"}, [](const Made &, size_t number) { return number == 1; }},
+      {{"--numbers", "1-3,40"}, [](const Made &, size_t number) { return number <= 3 || number == 40; }},
+      {{"--numbers", "39-"}, [](const Made &, size_t number) { return number >= 39; }},
+      {{"--numbers", "41-50"}, [](const Made &, size_t) { return false; }},
+      {{"--numbers", "5-8", "--numbers", "7-12"},
+       [](const Made &, size_t number) { return number >= 5 && number <= 12; }},
+      {{"--offsets", std::to_string(offsets[0]) + "," + std::to_string(offsets[39])},
+       [](const Made &, size_t number) { return number == 1 || number == 40; }},
+      // An offset inside a record takes none; a range takes the records that begin in it.
+      {{"--offsets", std::to_string(offsets[3] + 1)}, [](const Made &, size_t) { return false; }},
+      {{"--offsets", std::to_string(offsets[3]) + "-" + std::to_string(offsets[5])},
+       [](const Made &, size_t number) { return number >= 4 && number <= 6; }},
+      {{"--offsets", "0-15"}, [](const Made &, size_t) { return false; }},
+      {{"--sender", "bob", "--sender", "103", "--sender", "nobody"},
+       [](const Made &one, size_t) {
+         return !one.details.senderPresent || nameOf(one) == "bob" || one.details.userId == 103;
+       }},
+      {{"--room", "0", "--room", "2"},
+       [](const Made &one, size_t) {
+         return one.details.senderPresent && (one.details.roomId == 0 || one.details.roomId == 2);
+       }},
+      {{"--verdict", "passed", "--verdict", "unrecorded"},
+       [](const Made &one, size_t) { return one.details.liveVerdict != capture_format::liveVerdictNull; }},
+      {{"--numbers", "10-30", "--sender", "alice", "--sender", "carol", "--type", "talk", "--type", "kill"},
+       [](const Made &one, size_t number) {
+         return number >= 10 && number <= 30 && one.details.senderPresent &&
+                (nameOf(one) == "alice" || nameOf(one) == "carol") &&
+                (typeOf(one) == standin::typeCode("talk") || typeOf(one) == standin::typeCode("kill"));
+       }},
+  };
+  for (const Case &each : cases) {
+    std::vector<Made> picked;
+    for (size_t index = 0; index < records.size(); ++index) {
+      if (each.picks(records[index], index + 1)) picked.push_back(records[index]);
+    }
+    std::string label;
+    for (const std::string &option : each.options) label += option + " ";
+    SCOPED_TRACE(label);
+    const std::string slice = toolrun::temporaryPath(".capture");
+    std::vector<std::string> arguments = {"records", "--write-capture=" + slice};
+    arguments.insert(arguments.end(), each.options.begin(), each.options.end());
+    arguments.push_back(path);
+    ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(toolrun::readFile(slice), version2(picked));
+    // --skip leaves out the first of those, --first stops after so many.
+    arguments[1] = "--skip=2";
+    arguments.insert(arguments.begin() + 1, "--first=3");
+    arguments.insert(arguments.begin() + 1, "--write-capture=" + slice + ".2");
+    result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto from = picked.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(2, picked.size()));
+    const auto to = from + static_cast<std::ptrdiff_t>(std::min<size_t>(3, static_cast<size_t>(picked.end() - from)));
+    EXPECT_EQ(toolrun::readFile(slice + ".2"), version2(std::vector<Made>(from, to)));
+  }
+  // The reading stops past the last number asked for.
+  EXPECT_EQ(runTool({"records", "--count", "--numbers", "2-3", path}).out, "2 records selected (of 3 read)\n");
+}
+
 TEST_F(RecordsFilters, BadValuesAreNamed) {
   const std::string path = captureFile(mixOfRecords());
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -203,6 +278,17 @@ TEST_F(RecordsFilters, BadValuesAreNamed) {
        "to eight hex digits\n"},
       {{"--sender", "99999999999"},
        "msgsieve-host: --sender 99999999999: a user id lies from -2147483648 to 2147483647\n"},
+      {{"--numbers", "0-5"},
+       "msgsieve-host: --numbers '0-5': write numbers from 1 and ranges, comma-separated: 1-100,250,900-\n"},
+      {{"--numbers", "9-3"},
+       "msgsieve-host: --numbers '9-3': write numbers from 1 and ranges, comma-separated: 1-100,250,900-\n"},
+      {{"--numbers", "1,,2"},
+       "msgsieve-host: --numbers '1,,2': write numbers from 1 and ranges, comma-separated: 1-100,250,900-\n"},
+      {{"--offsets", "x"},
+       "msgsieve-host: --offsets 'x': write offsets and ranges, comma-separated: 299,1000-2000,5000-\n"},
+      {{"--skip", "-1"}, "msgsieve-host: --skip '-1': write a number of records\n"},
+      {{"--sender", "bob", "--sender", ""},
+       "msgsieve-host: --sender needs a user; it is empty\nTry 'msgsieve-host --help' for more information.\n"},
       {{"--fields", "type,,length"},
        "msgsieve-host: --fields: an empty name is not a field; they are "
        "capture,offset,time,micros,sender,room,verdict,type,code,length,message,payload,text,send\n"},

@@ -34,6 +34,7 @@ constexpr uint64_t defaultGapMicros = 60000000;
 struct RecordsOptions {
   RecordFilter filter;
   std::optional<uint64_t> first;
+  uint64_t skip = 0;
   bool countOnly = false;
   OutputFormat format = OutputFormat::text;
   std::string writePath;
@@ -61,14 +62,14 @@ bool parseSenderFilter(const std::string &text, RecordFilter &filter) {
       complain("--sender " + text + ": a user id lies from -2147483648 to 2147483647");
       return false;
     }
-    filter.senderId = static_cast<int32_t>(number);
+    filter.senderIds.push_back(static_cast<int32_t>(number));
     return true;
   }
   if (text.size() > scenario::maxNameLength) {
     complain("--sender '" + scenario::escaped(text) + "': a name has at most 31 characters");
     return false;
   }
-  filter.senderName = text;
+  filter.senderNames.push_back(text);
   return true;
 }
 
@@ -82,7 +83,7 @@ bool parseRoomFilter(const std::string &text, RecordFilter &filter) {
     complain("--room '" + scenario::escaped(text) + "': write a room id from -32768 to 32767");
     return false;
   }
-  filter.roomId = command.roomId;
+  filter.roomIds.push_back(command.roomId);
   return true;
 }
 
@@ -100,11 +101,11 @@ bool parseTypeFilter(const std::string &text, RecordFilter &filter) {
 
 bool parseVerdictFilter(const std::string &text, RecordFilter &filter) {
   if (text == "passed") {
-    filter.verdict = LiveVerdictFilter::passed;
+    filter.verdicts.push_back(LiveVerdictFilter::passed);
   } else if (text == "null") {
-    filter.verdict = LiveVerdictFilter::null;
+    filter.verdicts.push_back(LiveVerdictFilter::null);
   } else if (text == "unrecorded") {
-    filter.verdict = LiveVerdictFilter::unrecorded;
+    filter.verdicts.push_back(LiveVerdictFilter::unrecorded);
   } else if (text == "refused" || text == "dropped") {
     complain("--verdict " + text +
              ": a capture records only whether the message passed; write null for a message refused or dropped "
@@ -129,12 +130,67 @@ bool parseFirst(const std::string &text, std::optional<uint64_t> &first) {
   return true;
 }
 
+// 1-100,250,900-: numbers or offsets and closed ranges of them, an open end
+// running to the last record.
+bool parsePositions(const char *option, const std::string &text, uint64_t lowest, std::vector<PositionRange> &ranges) {
+  const auto fail = [&] {
+    complain(std::string(option) + " '" + scenario::escaped(text) + "': write " +
+             (lowest == 0 ? "offsets" : "numbers from 1") +
+             " and ranges, comma-separated: " + (lowest == 0 ? "299,1000-2000,5000-" : "1-100,250,900-"));
+    return false;
+  };
+  const auto number = [](std::string_view digits, uint64_t &value) {
+    if (digits.empty() || digits.size() > 19) return false;
+    value = 0;
+    for (const char digit : digits) {
+      if (digit < '0' || digit > '9') return false;
+      value = value * 10 + static_cast<uint64_t>(digit - '0');
+    }
+    return true;
+  };
+  std::string_view rest = text;
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    const size_t dash = item.find('-');
+    PositionRange range;
+    if (!number(item.substr(0, dash), range.first)) return fail();
+    range.last = range.first;
+    if (dash != std::string_view::npos) {
+      const std::string_view end = item.substr(dash + 1);
+      range.last = UINT64_MAX;
+      if (!end.empty() && !number(end, range.last)) return fail();
+    }
+    if (range.first < lowest || range.last < range.first) return fail();
+    ranges.push_back(range);
+    if (comma == std::string_view::npos) return true;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+const OptionSpec numbersOption{
+    "numbers",       '\0',
+    Argument::value, "LIST",
+    PathRole::none,  "only the records of these numbers, 1 for the first\nread: 1-100,250,900-; repeatable",
+    ValueRule::each};
+const OptionSpec offsetsOption{"offsets",
+                               '\0',
+                               Argument::value,
+                               "LIST",
+                               PathRole::none,
+                               "only the records that begin at these byte offsets\nof their capture, as compare names "
+                               "them:\n299,1000-2000; repeatable",
+                               ValueRule::each};
+const OptionSpec skipOption{"skip", '\0',           Argument::value,
+                            "N",    PathRole::none, "leave out the first N records selected"};
 const OptionSpec typeOption{"type",         '\0',           Argument::value,
                             "CODE",         PathRole::none, "only records of this type code; repeatable",
                             ValueRule::each};
 const OptionSpec verdictOption{
-    "verdict", '\0',           Argument::value,
-    "VERDICT", PathRole::none, "only records of this live verdict: passed, null\n(refused or dropped) or unrecorded"};
+    "verdict",       '\0',
+    Argument::value, "VERDICT",
+    PathRole::none,  "only records of this live verdict: passed, null\n(refused or dropped) or unrecorded; repeatable",
+    ValueRule::each};
 const OptionSpec firstOption{"first", '\0', Argument::value, "N", PathRole::none, "stop after N records selected"};
 const OptionSpec fieldsOption{
     "fields", '\0',           Argument::value,
@@ -160,12 +216,29 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
       sinceRow(filter.since, "only records stamped at TIME or later (a date, or a\ntime stamp as in the log)"),
       untilRow(filter.until, "only records stamped before TIME"),
       {&senderOption, [&filter](const GivenOption &given) { return parseSenderFilter(given.value, filter); },
-       "only records from this sender: a name, a user id, or\nnobody"},
+       "only records from this sender: a name, a user id, or\nnobody; repeatable, any of them"},
       {&roomOption, [&filter](const GivenOption &given) { return parseRoomFilter(given.value, filter); },
-       "only records whose sender is in room ROOM"},
+       "only records whose sender is in room ROOM;\nrepeatable, any of them"},
       {&typeOption, [&filter](const GivenOption &given) { return parseTypeFilter(given.value, filter); }},
       {&verdictOption, [&filter](const GivenOption &given) { return parseVerdictFilter(given.value, filter); }},
       {&firstOption, [&options](const GivenOption &given) { return parseFirst(given.value, options.first); }},
+      {&numbersOption,
+       [&filter](const GivenOption &given) { return parsePositions("--numbers", given.value, 1, filter.numbers); }},
+      {&offsetsOption,
+       [&filter](const GivenOption &given) { return parsePositions("--offsets", given.value, 0, filter.offsets); }},
+      {&skipOption,
+       [&options](const GivenOption &given) {
+         const std::string &text = given.value;
+         char *end = nullptr;
+         errno = 0;
+         const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
+         if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0) {
+           complain("--skip '" + scenario::escaped(text) + "': write a number of records");
+           return false;
+         }
+         options.skip = number;
+         return true;
+       }},
       flagRow(countOption, options.countOnly),
       flagRow(summaryOption, options.summary),
       {&gapOption,
@@ -280,6 +353,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   SpanSummary all;
   uint64_t read = 0;
   uint64_t selected = 0;
+  uint64_t skipped = 0;
   std::string failure;
   bool done = false;
   bool versionsDiffer = false;
@@ -313,7 +387,23 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       const bool hasDetails = reader.hasDetails();
       const capture::RecordDetails details =
           hasDetails && (listing || request.filter.needsDetails()) ? reader.details() : capture::RecordDetails{};
-      if (!request.filter.matches(hasDetails, details, reader.type())) return !stopRequested();
+      // No record past the last number asked for is taken, so the reading
+      // ends there.
+      const uint64_t lastNumber = request.filter.lastNumber();
+      if (lastNumber != 0 && read > lastNumber) {
+        --read;  // not read for the listing: it only showed where to stop
+        if (request.summary) --summaries.back().read;
+        done = true;
+        return false;
+      }
+      if (!request.filter.takesPosition(read, reader.recordOffset()) ||
+          !request.filter.matches(hasDetails, details, reader.type())) {
+        return !stopRequested();
+      }
+      if (skipped < request.skip) {
+        ++skipped;
+        return !stopRequested();
+      }
       if (reader.shrank()) return false;
       ++selected;
       progress.updateFound(selected);

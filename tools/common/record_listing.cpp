@@ -51,6 +51,18 @@ std::string_view recordedName(const capture::RecordDetails &details) {
   return {reinterpret_cast<const char *>(details.name + 1), length};
 }
 
+bool inRanges(const std::vector<PositionRange> &ranges, uint64_t value) {
+  if (ranges.empty()) return true;
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [value](const PositionRange &range) { return value >= range.first && value <= range.last; });
+}
+
+uint64_t RecordFilter::lastNumber() const {
+  uint64_t last = 0;
+  for (const PositionRange &range : numbers) last = std::max(last, range.last);
+  return last;
+}
+
 bool RecordFilter::detailsMatch(const capture::RecordDetails &details) const {
   if (since || until) {
     // A record without a time cannot be placed, so limits leave it out.
@@ -58,20 +70,22 @@ bool RecordFilter::detailsMatch(const capture::RecordDetails &details) const {
     const auto when = static_cast<int64_t>(details.receivedMicros);
     if ((since && when < *since) || (until && when >= *until)) return false;
   }
-  if (senderNobody && details.senderPresent) return false;
-  if ((senderName || senderId || roomId) && !details.senderPresent) return false;
-  if (senderName && recordedName(details) != *senderName) return false;
-  if (senderId && details.userId != *senderId) return false;
-  if (roomId && details.roomId != *roomId) return false;
-  if (verdict) {
-    switch (*verdict) {
-      case LiveVerdictFilter::passed:
-        return details.liveVerdict == capture_format::liveVerdictPassed;
-      case LiveVerdictFilter::null:
-        return details.liveVerdict == capture_format::liveVerdictNull;
-      case LiveVerdictFilter::unrecorded:
-        return details.liveVerdict == capture_format::liveVerdictUnknown;
-    }
+  if (senderNobody || !senderNames.empty() || !senderIds.empty()) {
+    const bool named = details.senderPresent &&
+                       (std::find(senderIds.begin(), senderIds.end(), details.userId) != senderIds.end() ||
+                        std::find(senderNames.begin(), senderNames.end(), recordedName(details)) != senderNames.end());
+    if (!named && !(senderNobody && !details.senderPresent)) return false;
+  }
+  if (!roomIds.empty() &&
+      (!details.senderPresent || std::find(roomIds.begin(), roomIds.end(), details.roomId) == roomIds.end())) {
+    return false;
+  }
+  if (!verdicts.empty()) {
+    const LiveVerdictFilter recorded =
+        details.liveVerdict == capture_format::liveVerdictPassed ? LiveVerdictFilter::passed
+        : details.liveVerdict == capture_format::liveVerdictNull ? LiveVerdictFilter::null
+                                                                 : LiveVerdictFilter::unrecorded;
+    return std::find(verdicts.begin(), verdicts.end(), recorded) != verdicts.end();
   }
   return true;
 }

@@ -29,21 +29,45 @@ std::string isoTimeWithMicros(int64_t microseconds);
 // a quiet drop are one verdict there: null.
 enum class LiveVerdictFilter : uint8_t { passed, null, unrecorded };
 
+// A closed range of record numbers or byte offsets; an open end is the
+// largest value.
+struct PositionRange {
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+
+// Whether value lies in one of ranges (none: every value does).
+bool inRanges(const std::vector<PositionRange> &ranges, uint64_t value);
+
 // The records a listing takes: each filter that is set must match; those
-// that are unset take every record. Filters on what only a version 2 record
+// that are unset take every record. A filter given several values takes a
+// record that matches any of them. Filters on what only a version 2 record
 // says (time, sender, room, verdict) take no version 1 record.
 struct RecordFilter {
-  std::optional<int64_t> since;           // microseconds since the epoch, inclusive
-  std::optional<int64_t> until;           // exclusive
-  std::optional<std::string> senderName;  // the name's characters as recorded
-  std::optional<int32_t> senderId;
+  std::optional<int64_t> since;          // microseconds since the epoch, inclusive
+  std::optional<int64_t> until;          // exclusive
+  std::vector<std::string> senderNames;  // the names' characters as recorded
+  std::vector<int32_t> senderIds;
   bool senderNobody = false;  // records the host had no sender for
-  std::optional<int16_t> roomId;
+  std::vector<int16_t> roomIds;
   std::vector<uint32_t> types;  // any of them
-  std::optional<LiveVerdictFilter> verdict;
+  std::vector<LiveVerdictFilter> verdicts;
+  std::vector<PositionRange> numbers;  // records by their number, 1 for the first read
+  std::vector<PositionRange> offsets;  // records by where they begin in their capture
 
   // Whether any filter needs what only a version 2 record says.
-  bool needsDetails() const { return since || until || senderName || senderId || senderNobody || roomId || verdict; }
+  bool needsDetails() const {
+    return since || until || !senderNames.empty() || !senderIds.empty() || senderNobody || !roomIds.empty() ||
+           !verdicts.empty();
+  }
+
+  // Whether the record numbered number (from 1), beginning at offset in its
+  // capture, is one the numbers and offsets take.
+  bool takesPosition(uint64_t number, uint64_t offset) const {
+    return inRanges(numbers, number) && inRanges(offsets, offset);
+  }
+  // The number past which no record is taken, or 0 when there is none.
+  uint64_t lastNumber() const;
 
   // hasDetails: the record is of version 2, so details is what it says.
   bool matches(bool hasDetails, const capture::RecordDetails &details, uint32_t type) const {
