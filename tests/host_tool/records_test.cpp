@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -997,6 +998,58 @@ TEST_F(RecordsSummary, BadCombinationsAreRefused) {
     EXPECT_EQ(result.err, error);
     EXPECT_EQ(result.out, "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two servers' captures interleaved in time: the merge holds every record of
+// both, byte for byte, in the order of their times; of equal times the
+// first capture's first, and a record without a time stays after the one
+// before it in its own capture.
+TEST(RecordsMerge, TwoInterleavedCapturesComeOutOrderedAndComplete) {
+  const uint64_t second = 1000000;
+  const auto made = [](const char *name, uint64_t micros, uint8_t mark) {
+    Made one;
+    one.details = from(name, 7, 4, micros, capture_format::liveVerdictPassed);
+    one.message = standin::packMessage(standin::typeCode("talk"), Bytes{'m', mark, 0});
+    return one;
+  };
+  const std::vector<Made> first = {made("a", baseMicros + 1 * second, 1), made("a", baseMicros + 3 * second, 2),
+                                   made("a", 0, 3), made("a", baseMicros + 5 * second, 4),
+                                   made("a", baseMicros + 9 * second, 5)};
+  const std::vector<Made> second_ = {made("b", baseMicros + 0 * second, 6), made("b", baseMicros + 3 * second, 7),
+                                     made("b", baseMicros + 4 * second, 8), made("b", baseMicros + 10 * second, 9)};
+  const std::string one = captureFile(first);
+  const std::string other = captureFile(second_);
+  const std::string merged = toolrun::temporaryPath(".capture");
+  const ToolResult result = runTool({"records", "--merge", "-w", merged, one, other});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "9 records written to " + merged + " (of 9 read)\n");
+  EXPECT_EQ(toolrun::readFile(merged), version2({second_[0], first[0], first[1], first[2], second_[1], second_[2],
+                                                 first[3], first[4], second_[3]}));
+  // The other way round, the equal times come the other way round.
+  const ToolResult swapped = runTool({"records", "--merge", "--format=json", "--fields", "type,text", other, one});
+  EXPECT_EQ(swapped.out.substr(0, swapped.out.find('\n', 0)), "{\"type\": \"talk\", \"text\": \"m\\u0006\"}");
+  std::istringstream lines(swapped.out);
+  std::string texts;
+  for (std::string line; std::getline(lines, line);) texts += line.substr(line.size() - 4, 2) + " ";
+  EXPECT_EQ(texts, "06 01 07 02 03 08 04 05 09 ");
+}
+
+TEST(RecordsMerge, CapturesWithoutTimesAreRefusedBeforeAnythingIsWritten) {
+  const std::vector<Made> records = mixOfRecords();
+  const std::string version2Capture = captureFile(records);
+  const std::string version1 = toolrun::temporaryPath(".capture");
+  toolrun::writeFile(version1, std::string(records[0].message.begin(), records[0].message.end()));
+  const std::string merged = toolrun::temporaryPath(".capture");
+  const ToolResult result = runTool({"records", "--merge", "-w", merged, version2Capture, version1});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, "msgsieve-host: " + version1 +
+                            " is a version 1 capture, which holds no times: only version 2 captures are merged by "
+                            "time\n");
+  EXPECT_FALSE(std::ifstream(merged).good());
 }
 
 }  // namespace

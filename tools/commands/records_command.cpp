@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -42,6 +43,7 @@ struct RecordsOptions {
   RecordFields fields = allRecordFields;
   bool fieldsGiven = false;
   bool summary = false;
+  bool merge = false;
   uint64_t gapMicros = defaultGapMicros;
   bool gapGiven = false;
 };
@@ -205,6 +207,13 @@ const OptionSpec summaryOption{"summary",
 const OptionSpec gapOption{
     "gap",  '\0',           Argument::value,
     "SPAN", PathRole::none, "with --summary: name the gaps in time longer than\nSPAN (90s, 5min, 1h; default 1min)"};
+const OptionSpec mergeOption{"merge",
+                             '\0',
+                             Argument::none,
+                             "",
+                             PathRole::none,
+                             "read the captures side by side (several servers'),\ntaking their records in the order "
+                             "of their times"};
 const OptionSpec countOption{"count", '\0',           Argument::none,
                              "",      PathRole::none, "print only how many records were selected"};
 
@@ -241,6 +250,7 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
        }},
       flagRow(countOption, options.countOnly),
       flagRow(summaryOption, options.summary),
+      flagRow(mergeOption, options.merge),
       {&gapOption,
        [&options](const GivenOption &given) {
          const std::optional<int64_t> span = logread::parseTimeSpan(given.value);
@@ -305,9 +315,88 @@ class Slice {
   uint32_t version_ = 0;
 };
 
+// A capture read beside others, with its first record (or how it ended) at
+// hand.
+struct MergeInput {
+  std::string name;
+  File file;
+  std::unique_ptr<capture::Reader> reader;
+  capture::ReadStatus status = capture::ReadStatus::end;
+  uint64_t micros = 0;  // the time the next record is taken at
+};
+
+// The next record of input, and the time it is merged at: its own, or for
+// one without a time the time of the record before it in its capture, so
+// that it keeps its place there.
+void advance(MergeInput &input) {
+  input.status = input.reader->next();
+  if (input.status != capture::ReadStatus::record) return;
+  const uint64_t micros = input.reader->details().receivedMicros;
+  if (micros != 0) input.micros = micros;
+}
+
+bool openMergeInputs(const std::vector<std::string> &paths, std::vector<MergeInput> &inputs) {
+  for (const std::string &path : paths) {
+    MergeInput &input = inputs.emplace_back();
+    const bool fromStdin = path == "-";
+    input.name = fromStdin ? "<stdin>" : path;
+    input.file = File(fromStdin ? stdin : std::fopen(path.c_str(), "rb"));
+    if (!input.file) {
+      complain("cannot open " + path + ": " + std::strerror(errno));
+      return false;
+    }
+    input.reader = std::make_unique<capture::Reader>(input.file.get());
+    advance(input);
+    const uint32_t version = input.reader->fileVersion();
+    if (version == 0 || input.status == capture::ReadStatus::unsupported) {
+      complain(captureReadFailure(*input.reader, input.status, input.name));
+      return false;
+    }
+    if (version != capture_format::version2) {
+      complain(input.name + " is a version " + std::to_string(version) +
+               " capture, which holds no times: only version 2 captures are merged by time");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Hands the records of every input to take in the order of their times;
+// of equal times, those of the capture named first, each capture's in its
+// own order. A capture that cannot be read to its end ends there, and the
+// others are merged on; returns the first such failure, empty when every
+// capture was read to its end or take stopped the reading.
+template <typename Take>
+std::string mergeRecords(std::vector<MergeInput> &inputs, Take &&take) {
+  std::string failure;
+  for (const MergeInput &input : inputs) {
+    if (failure.empty()) failure = captureReadFailure(*input.reader, input.status, input.name);
+  }
+  while (true) {
+    MergeInput *next = nullptr;
+    uint64_t bytes = 0;
+    for (MergeInput &input : inputs) {
+      bytes += input.reader->bytesRead();
+      if (input.status == capture::ReadStatus::record && (next == nullptr || input.micros < next->micros)) {
+        next = &input;
+      }
+    }
+    if (next == nullptr) return failure;
+    if (!take(*next->reader, next->name, bytes)) return failure;
+    advance(*next);
+    if (next->status != capture::ReadStatus::record && failure.empty()) {
+      failure = captureReadFailure(*next->reader, next->status, next->name);
+    }
+  }
+}
+
 ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
   if (request.summary && (request.countOnly || !request.writePath.empty() || request.fieldsGiven)) {
     complain("--summary prints a summary of its own: give it without --count, --write-capture or --fields");
+    return ExitStatus::badInput;
+  }
+  if (request.merge && request.summary) {
+    complain("--merge and --summary: summarise the captures as they are, or merge them first with -w");
     return ExitStatus::badInput;
   }
   if (request.gapGiven && !request.summary) {
@@ -321,6 +410,10 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
         "--write-capture");
     return ExitStatus::badInput;
   }
+  // Merged captures are all opened, and their versions checked, before
+  // anything is written.
+  std::vector<MergeInput> merged;
+  if (request.merge && !openMergeInputs(capturePaths, merged)) return ExitStatus::badInput;
   File output;
   if (!request.writePath.empty()) {
     output = openOutput(request.writePath, OutputKind::capture);
@@ -329,7 +422,8 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   Slice slice(output.get());
   const bool listing = !request.countOnly && !output && !request.summary;
   const bool json = request.format == OutputFormat::json;
-  const std::vector<std::string> order = capture::readingOrder(capturePaths);
+  // Merged captures come from several servers: no ring is sought among them.
+  const std::vector<std::string> order = request.merge ? capturePaths : capture::readingOrder(capturePaths);
   if (order != capturePaths) {
     std::string names;
     for (const std::string &path : order) names += " " + path;
@@ -357,8 +451,62 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   std::string failure;
   bool done = false;
   bool versionsDiffer = false;
+  // Takes one record as the filters, the listing, the slice or the summary
+  // want it; false to stop the reading.
+  std::string line;
+  const auto take = [&](const capture::Reader &reader, const std::string &sourceName, uint64_t bytesSoFar) {
+    ++read;
+    progress.update(read, bytesSoFar);
+    if (request.summary) ++summaries.back().read;
+    const bool hasDetails = reader.hasDetails();
+    const capture::RecordDetails details =
+        hasDetails && (listing || request.filter.needsDetails()) ? reader.details() : capture::RecordDetails{};
+    // No record past the last number asked for is taken, so the reading
+    // ends there.
+    const uint64_t lastNumber = request.filter.lastNumber();
+    if (lastNumber != 0 && read > lastNumber) {
+      --read;  // not read for the listing: it only showed where to stop
+      if (request.summary) --summaries.back().read;
+      done = true;
+      return false;
+    }
+    if (!request.filter.takesPosition(read, reader.recordOffset()) ||
+        !request.filter.matches(hasDetails, details, reader.type())) {
+      return !stopRequested();
+    }
+    if (skipped < request.skip) {
+      ++skipped;
+      return !stopRequested();
+    }
+    if (reader.shrank()) return false;
+    ++selected;
+    progress.updateFound(selected);
+    if (request.summary) {
+      const size_t recordSize = reader.recordHeadSize() + reader.size() - capture::headerSize;
+      summaries.back().span.add(reader.prefix(), reader.type(), recordSize, request.gapMicros);
+      all.add(reader.prefix(), reader.type(), recordSize, request.gapMicros);
+    } else if (output) {
+      // Only what reached the file counts; a failed write has been named.
+      slice.write(reader.prefix(), reader.bytes(), reader.size());
+    } else if (listing) {
+      line = json ? recordJson(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size(),
+                               request.fields)
+                  : recordLine(hasDetails, details, reader.bytes(), reader.size());
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    if (request.first && selected >= *request.first) {
+      done = true;
+      return false;
+    }
+    return !stopRequested();
+  };
+  if (request.merge) {
+    if (output) slice.begin(capture_format::version2, order.front());
+    failure = mergeRecords(merged, take);
+  }
   for (const std::string &path : order) {
-    if (done || stopRequested()) break;
+    if (request.merge || done || stopRequested()) break;
     const bool fromStdin = path == "-";
     const std::string sourceName = fromStdin ? "<stdin>" : path;
     File input(fromStdin ? stdin : std::fopen(path.c_str(), "rb"));
@@ -372,7 +520,6 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       summaries.emplace_back();
       summaries.back().file = sourceName;
     }
-    std::string line;
     const capture::ReadStatus status = reader.forEachRecord([&] {
       if (!begun) {
         begun = true;
@@ -381,51 +528,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
           return false;
         }
       }
-      ++read;
-      progress.update(read, bytesBefore + reader.bytesRead());
-      if (request.summary) ++summaries.back().read;
-      const bool hasDetails = reader.hasDetails();
-      const capture::RecordDetails details =
-          hasDetails && (listing || request.filter.needsDetails()) ? reader.details() : capture::RecordDetails{};
-      // No record past the last number asked for is taken, so the reading
-      // ends there.
-      const uint64_t lastNumber = request.filter.lastNumber();
-      if (lastNumber != 0 && read > lastNumber) {
-        --read;  // not read for the listing: it only showed where to stop
-        if (request.summary) --summaries.back().read;
-        done = true;
-        return false;
-      }
-      if (!request.filter.takesPosition(read, reader.recordOffset()) ||
-          !request.filter.matches(hasDetails, details, reader.type())) {
-        return !stopRequested();
-      }
-      if (skipped < request.skip) {
-        ++skipped;
-        return !stopRequested();
-      }
-      if (reader.shrank()) return false;
-      ++selected;
-      progress.updateFound(selected);
-      if (request.summary) {
-        const size_t recordSize = reader.recordHeadSize() + reader.size() - capture::headerSize;
-        summaries.back().span.add(reader.prefix(), reader.type(), recordSize, request.gapMicros);
-        all.add(reader.prefix(), reader.type(), recordSize, request.gapMicros);
-      } else if (output) {
-        // Only what reached the file counts; a failed write has been named.
-        slice.write(reader.prefix(), reader.bytes(), reader.size());
-      } else if (listing) {
-        line = json ? recordJson(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size(),
-                                 request.fields)
-                    : recordLine(hasDetails, details, reader.bytes(), reader.size());
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
-      }
-      if (request.first && selected >= *request.first) {
-        done = true;
-        return false;
-      }
-      return !stopRequested();
+      return take(reader, sourceName, bytesBefore + reader.bytesRead());
     });
     if (versionsDiffer) break;
     // A capture without records still sets the slice's version.
