@@ -4,10 +4,10 @@
 #include <bit>
 #include <cstring>
 
-#include "record_listing.h"
-#include "report_keys.h"
+#include "document_keys.h"
 #include "scenario.h"
 #include "summary.h"
+#include "time_text.h"
 #include "wording.h"
 
 namespace hosttool {
@@ -138,8 +138,8 @@ void SpanSummary::add(const unsigned char *prefix, uint32_t type, size_t recordS
 
 namespace {
 
-report::Value describeSpan(const SpanSummary &span) {
-  using report::Value;
+document::Value describeSpan(const SpanSummary &span) {
+  using document::Value;
   Value object = Value::object();
   object.with(key::records, Value::count(span.records)).with(key::bytes, Value::count(span.bytes));
   std::vector<std::pair<uint32_t, uint64_t>> types;
@@ -168,9 +168,12 @@ report::Value describeSpan(const SpanSummary &span) {
                                  .with(key::count, Value::count(otherCount)));
   if (!span.anyDetails) return object;
   const bool timed = span.firstMicros != 0;
-  object.with(key::first, timed ? Value::text(isoTimeWithMicros(static_cast<int64_t>(span.firstMicros))) : Value())
+  object
+      .with(key::first,
+            timed ? Value::text(timeText(static_cast<int64_t>(span.firstMicros), TimeForm::isoMicros)) : Value())
       .with(key::firstMicros, timed ? Value::count(span.firstMicros) : Value())
-      .with(key::last, timed ? Value::text(isoTimeWithMicros(static_cast<int64_t>(span.lastMicros))) : Value())
+      .with(key::last,
+            timed ? Value::text(timeText(static_cast<int64_t>(span.lastMicros), TimeForm::isoMicros)) : Value())
       .with(key::lastMicros, timed ? Value::count(span.lastMicros) : Value())
       .with(key::duration,
             timed ? Value::seconds(static_cast<double>(span.lastMicros - span.firstMicros) / microsPerSecond) : Value())
@@ -189,9 +192,9 @@ report::Value describeSpan(const SpanSummary &span) {
   for (const SpanSummary::Gap &gap : span.gaps) {
     gaps.push(
         Value::object()
-            .with(key::from, Value::text(isoTimeWithMicros(static_cast<int64_t>(gap.fromMicros))))
+            .with(key::from, Value::text(timeText(static_cast<int64_t>(gap.fromMicros), TimeForm::isoMicros)))
             .with(key::fromMicros, Value::count(gap.fromMicros))
-            .with(key::to, Value::text(isoTimeWithMicros(static_cast<int64_t>(gap.toMicros))))
+            .with(key::to, Value::text(timeText(static_cast<int64_t>(gap.toMicros), TimeForm::isoMicros)))
             .with(key::toMicros, Value::count(gap.toMicros))
             .with(key::seconds, Value::seconds(static_cast<double>(gap.toMicros - gap.fromMicros) / microsPerSecond)));
   }
@@ -206,7 +209,7 @@ std::string secondsText(double seconds) {
   return text;
 }
 
-void printSpan(std::FILE *out, const report::Value &span) {
+void printSpan(std::FILE *out, const document::Value &span) {
   const auto row = [out](const char *label, const std::string &text) {
     std::fprintf(out, "    %-14s %s\n", label, text.c_str());
   };
@@ -225,31 +228,31 @@ void printSpan(std::FILE *out, const report::Value &span) {
       row("backwards", counted(span[key::backwards].countValue(), "record", "records") +
                            " stamped before the record read before it");
     }
-    const report::Value &senders = span[key::senders];
+    const document::Value &senders = span[key::senders];
     row("senders", std::string(senders[key::pastLimit].flagValue() ? "at least " : "") +
                        grouped(senders[key::distinct].countValue()) +
                        (senders[key::nobody].flagValue() ? " (nobody among them)" : ""));
     row("rooms", grouped(span[key::rooms].countValue()));
   }
   std::string types;
-  for (const report::Value &type : span[key::types].items()) {
+  for (const document::Value &type : span[key::types].items()) {
     if (!types.empty()) types += ", ";
     types += scenario::typeName(static_cast<uint32_t>(type[key::code].countValue())) + " " +
              grouped(type[key::count].countValue());
   }
-  const report::Value &others = span[key::otherTypes];
+  const document::Value &others = span[key::otherTypes];
   if (others[key::types].countValue() != 0) {
     types += ", " + counted(others[key::types].countValue(), "other type", "other types") + " " +
              grouped(others[key::count].countValue());
   }
   row("types", types.empty() ? std::string("none") : types);
   if (span.has(key::verdicts)) {
-    const report::Value &verdicts = span[key::verdicts];
+    const document::Value &verdicts = span[key::verdicts];
     row("live verdicts", grouped(verdicts[key::passed].countValue()) + " passed, " +
                              grouped(verdicts[key::nullVerdict].countValue()) + " null, " +
                              grouped(verdicts[key::unrecorded].countValue()) + " unrecorded");
-    const std::vector<report::Value> &gaps = span[key::gaps].items();
-    for (const report::Value &gap : gaps) {
+    const std::vector<document::Value> &gaps = span[key::gaps].items();
+    for (const document::Value &gap : gaps) {
       row("gap", gap[key::from].textValue() + " to " + gap[key::to].textValue() + " (" +
                      secondsText(gap[key::seconds].secondsValue()) + ")");
     }
@@ -261,10 +264,11 @@ void printSpan(std::FILE *out, const report::Value &span) {
 
 }  // namespace
 
-report::Value describeCaptureSummary(const std::vector<std::string> &files, const std::vector<CaptureSummary> &captures,
-                                     const SpanSummary &all, uint64_t read, uint64_t gapMicros, bool complete,
-                                     const std::vector<std::string> &errors) {
-  using report::Value;
+document::Value describeCaptureSummary(const std::vector<std::string> &files,
+                                       const std::vector<CaptureSummary> &captures, const SpanSummary &all,
+                                       uint64_t read, uint64_t gapMicros, bool complete,
+                                       const std::vector<std::string> &errors) {
+  using document::Value;
   DocumentInputs inputs;
   inputs.files = files;
   Value document = documentHead("records", inputs);
@@ -289,9 +293,9 @@ report::Value describeCaptureSummary(const std::vector<std::string> &files, cons
   return document.with(key::complete, Value::flag(complete)).with(key::errors, errorList(errors));
 }
 
-void printCaptureSummary(std::FILE *out, const report::Value &document) {
-  const std::vector<report::Value> &captures = document[key::captures].items();
-  for (const report::Value &capture : captures) {
+void printCaptureSummary(std::FILE *out, const document::Value &document) {
+  const std::vector<document::Value> &captures = document[key::captures].items();
+  for (const document::Value &capture : captures) {
     std::string head = capture[key::file].textValue() + ": ";
     if (capture[key::version].isNull()) {
       head += "no capture header read";
@@ -307,13 +311,13 @@ void printCaptureSummary(std::FILE *out, const report::Value &document) {
     printSpan(out, capture);
   }
   if (captures.size() > 1) {
-    const report::Value &all = document[key::all];
+    const document::Value &all = document[key::all];
     std::fprintf(out, "all %s: %s, %s\n", counted(captures.size(), "capture", "captures").c_str(),
                  counted(all[key::records].countValue(), "record", "records").c_str(),
                  counted(all[key::bytes].countValue(), "byte", "bytes").c_str());
     printSpan(out, all);
   }
-  const report::Value &total = document[key::total];
+  const document::Value &total = document[key::total];
   if (total[key::selected].countValue() != total[key::read].countValue()) {
     std::fprintf(out, "%s summed (of %s read)\n",
                  counted(total[key::selected].countValue(), "record", "records").c_str(),

@@ -3,7 +3,7 @@
 // byte order, records and bytes, the first and the last time and the span
 // between, the senders and rooms, the most frequent type codes, the live
 // verdicts, whether it ends on a whole record, and the gaps in time longer
-// than a threshold. Described once as a document (report::Value), from
+// than a threshold. Described once as a document (document::Value), from
 // which the JSON and the text are both printed, and a page can draw a
 // ring's spans.
 #ifndef MSGSIEVE_TOOLS_CAPTURE_SUMMARY_H
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "capture_reader.h"
-#include "report.h"
+#include "document.h"
 
 namespace hosttool {
 
@@ -89,13 +89,14 @@ struct CaptureSummary {
 // The document of records --summary: the inputs, the threshold of a gap,
 // each capture (captures) and all of them (all), the records read and
 // selected (total), complete and errors.
-report::Value describeCaptureSummary(const std::vector<std::string> &files, const std::vector<CaptureSummary> &captures,
-                                     const SpanSummary &all, uint64_t read, uint64_t gapMicros, bool complete,
-                                     const std::vector<std::string> &errors);
+document::Value describeCaptureSummary(const std::vector<std::string> &files,
+                                       const std::vector<CaptureSummary> &captures, const SpanSummary &all,
+                                       uint64_t read, uint64_t gapMicros, bool complete,
+                                       const std::vector<std::string> &errors);
 
 // The same document as text, a block a capture, then all when there are
 // several.
-void printCaptureSummary(std::FILE *out, const report::Value &document);
+void printCaptureSummary(std::FILE *out, const document::Value &document);
 
 }  // namespace hosttool
 

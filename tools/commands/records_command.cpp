@@ -15,7 +15,7 @@
 #include "capture_sequence.h"
 #include "capture_summary.h"
 #include "capture_writer.h"
-#include "cli.h"
+#include "complain.h"
 #include "log_reader.h"
 #include "options.h"
 #include "outputs.h"
@@ -23,6 +23,7 @@
 #include "record_fields.h"
 #include "record_listing.h"
 #include "scenario.h"
+#include "stop.h"
 #include "summary.h"
 #include "wording.h"
 
@@ -102,12 +103,8 @@ bool parseTypeFilter(const std::string &text, RecordFilter &filter) {
 }
 
 bool parseVerdictFilter(const std::string &text, RecordFilter &filter) {
-  if (text == "passed") {
-    filter.verdicts.push_back(LiveVerdictFilter::passed);
-  } else if (text == "null") {
-    filter.verdicts.push_back(LiveVerdictFilter::null);
-  } else if (text == "unrecorded") {
-    filter.verdicts.push_back(LiveVerdictFilter::unrecorded);
+  if (const auto verdict = valueNamed<capture_format::LiveVerdict>(liveVerdictWords, text)) {
+    filter.verdicts.push_back(*verdict);
   } else if (text == "refused" || text == "dropped") {
     complain("--verdict " + text +
              ": a capture records only whether the message passed; write null for a message refused or dropped "
@@ -423,12 +420,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   const bool listing = !request.countOnly && !output && !request.summary;
   const bool json = request.format == OutputFormat::json;
   // Merged captures come from several servers: no ring is sought among them.
-  const std::vector<std::string> order = request.merge ? capturePaths : capture::readingOrder(capturePaths);
-  if (order != capturePaths) {
-    std::string names;
-    for (const std::string &path : order) names += " " + path;
-    complain("reading the captures oldest first, as the recorder names them:" + names);
-  }
+  const std::vector<std::string> order = request.merge ? capturePaths : captureReadingOrder(capturePaths);
 
   // The line counts the records read and those selected, over the size of
   // all the captures where each is a regular file.
@@ -559,10 +551,10 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   if (request.summary) {
     std::vector<std::string> errors;
     if (!failure.empty()) errors.push_back(failure);
-    const report::Value document =
+    const document::Value document =
         describeCaptureSummary(order, summaries, all, read, request.gapMicros, failure.empty() && !stopped, errors);
     if (json) {
-      report::writeJson(stdout, document);
+      document::writeJson(stdout, document);
     } else {
       printCaptureSummary(stdout, document);
     }
@@ -572,9 +564,9 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       inputs.files = order;
       std::vector<std::string> errors;
       if (!failure.empty()) errors.push_back(failure);
-      report::writeJson(stdout,
-                        describeRecordCount(inputs, read, selected, request.writePath, written,
-                                            failure.empty() && !stopped && !versionsDiffer && writtenWhole, errors));
+      document::writeJson(stdout,
+                          describeRecordCount(inputs, read, selected, request.writePath, written,
+                                              failure.empty() && !stopped && !versionsDiffer && writtenWhole, errors));
     } else if (!request.writePath.empty()) {
       std::printf("%s written to %s (of %s read)\n", counted(written, "record", "records").c_str(),
                   request.writePath.c_str(), grouped(read).c_str());
