@@ -394,7 +394,7 @@ std::vector<Made> everyTypeWithOddBytes() {
   const std::string_view odd(
       "\x05say \"hi\" \\ \0"
       "07caf\xe9\x80\xff\0\0\0\0\0\0\0\0\0\x7f NAME",
-      38);
+      36);
   std::vector<Made> made;
   for (size_t index = 0; index < std::size(types); ++index) {
     Made one;
