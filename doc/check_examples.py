@@ -107,6 +107,10 @@ sender: each message's own, as recorded
 messages               15
 same                   14
 different               1
+  newly refused         1
+  newly passed          0
+  reason changed        0
+  other                 0
 'blow': 1 message; A: passed; B: refused: exceeds max blowthru size
     # byte 976: time not recorded, sent by sender
     user sender operator=0 rank=1 room=0 loggedon=0 id=1
@@ -121,6 +125,10 @@ sender: each message's own, as recorded
 messages               15
 same                   15
 different               0
+  newly refused         0
+  newly passed          0
+  reason changed        0
+  other                 0
 not recorded            0
 15 messages (1,217 bytes) in T s: R messages per second
 """, 0),
@@ -185,6 +193,10 @@ sender: each message's own, as recorded
 messages               15
 same                   15
 different               0
+  newly refused         0
+  newly passed          0
+  reason changed        0
+  other                 0
 15 messages (1,217 bytes) in T s: R messages per second
 """, 0),
 }

@@ -73,6 +73,11 @@ inline constexpr std::string_view recorded = "recorded";
 inline constexpr std::string_view sender = "sender";
 inline constexpr std::string_view same = "same";
 inline constexpr std::string_view different = "different";
+// The split of the messages that differ (total, and each sender's).
+inline constexpr std::string_view newlyRefused = "newly_refused";    // A passed, B refused
+inline constexpr std::string_view newlyPassed = "newly_passed";      // A refused, B passed
+inline constexpr std::string_view reasonChanged = "reason_changed";  // both refused, for other reasons
+inline constexpr std::string_view otherChange = "other_change";      // the rest
 inline constexpr std::string_view notRecorded = "not_recorded";
 inline constexpr std::string_view differences = "differences";
 inline constexpr std::string_view verdict = "verdict";

@@ -35,6 +35,7 @@ std::string localTime(uint64_t micros) {
 void addInto(SenderRow &sum, const SenderRow &row) {
   for (size_t kind = 0; kind < 3; ++kind) sum.byDisposition[kind] += row.byDisposition[kind];
   sum.differing += row.differing;
+  for (size_t change = 0; change < verdictChanges; ++change) sum.changes[change] += row.changes[change];
   if (row.first != 0 && (sum.first == 0 || row.first < sum.first)) sum.first = row.first;
   sum.last = std::max(sum.last, row.last);
 }
@@ -147,10 +148,11 @@ std::string textRow(const std::string &label, const std::string &id, const Sende
                   wide(row.of(Disposition::dropped)), localTime(row.first).c_str(), localTime(row.last).c_str());
   }
   if (!withDiffering) return line;
-  // The differing count goes before the times.
+  // The differing count and its split go before the times.
   std::string text = line;
-  char column[32];
-  std::snprintf(column, sizeof column, " %12llu", wide(row.differing));
+  char column[96];
+  std::snprintf(column, sizeof column, " %12llu %13llu %12llu %14llu %8llu", wide(row.differing), wide(row.changes[0]),
+                wide(row.changes[1]), wide(row.changes[2]), wide(row.changes[3]));
   text.insert(34 + 1 + 11 + 13 * 4, column);
   return text;
 }
@@ -180,7 +182,9 @@ std::string SenderTable::text(size_t top, bool refusalsOnly, bool withDiffering)
     std::snprintf(heading, sizeof heading, "%-34s %12s  %-19s  %s\n", "sender", "refused", "first", "last");
   } else {
     std::snprintf(heading, sizeof heading, "%-34s %11s %12s %12s %12s %12s%s  %-19s  %s\n", "sender", "id", "messages",
-                  "passed", "refused", "dropped", withDiffering ? "    different" : "", "first", "last");
+                  "passed", "refused", "dropped",
+                  withDiffering ? "    different newly refused newly passed reason changed    other" : "", "first",
+                  "last");
   }
   out += heading;
   const auto order = ordered(top);
@@ -210,7 +214,13 @@ document::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDi
   const auto counts = [&](Value &object, const SenderRow &row) {
     if (!refusalsOnly) {
       object.add(key::messages, Value::count(row.messages()));
-      if (withDiffering) object.add(key::different, Value::count(row.differing));
+      if (withDiffering) {
+        object.add(key::different, Value::count(row.differing));
+        object.add(key::newlyRefused, Value::count(row.changes[0]));
+        object.add(key::newlyPassed, Value::count(row.changes[1]));
+        object.add(key::reasonChanged, Value::count(row.changes[2]));
+        object.add(key::otherChange, Value::count(row.changes[3]));
+      }
       object.add(key::passed, Value::count(row.of(Disposition::passed)));
     }
     object.add(key::refused, Value::count(row.of(Disposition::refused)));
