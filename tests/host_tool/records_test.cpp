@@ -1053,3 +1053,48 @@ TEST(RecordsMerge, CapturesWithoutTimesAreRefusedBeforeAnythingIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lengths of each type in buckets that double, the live verdicts apart,
+// at the buckets' edges; the filters pick what is counted.
+TEST(RecordsHistogram, CountsEachLengthInItsBucketWithTheVerdictsApart) {
+  std::vector<Made> records;
+  const auto add = [&records](const char *type, size_t length, capture_format::LiveVerdict verdict) {
+    Made one;
+    one.details = from("eve", 7, 4, baseMicros, verdict);
+    one.message = standin::packMessage(standin::typeCode(type), Bytes(length, 0x41));
+    records.push_back(std::move(one));
+  };
+  using capture_format::liveVerdictNull;
+  using capture_format::liveVerdictPassed;
+  using capture_format::liveVerdictUnknown;
+  for (const size_t length : {0, 1, 2, 3, 4, 7}) add("blow", length, liveVerdictPassed);
+  add("blow", 1024, liveVerdictNull);
+  add("blow", 2047, liveVerdictNull);
+  add("blow", 2048, liveVerdictUnknown);
+  add("talk", 5, liveVerdictPassed);
+  const std::string path = captureFile(records);
+  const ToolResult result = runTool({"records", "--histogram", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "type         length                    messages       passed         null   unrecorded\n"
+            "'blow'       0                                1            1            0            0\n"
+            "             1                                1            1            0            0\n"
+            "             2-3                              2            2            0            0\n"
+            "             4-7                              2            2            0            0\n"
+            "             1,024-2,047                      2            0            2            0\n"
+            "             2,048-4,095                      1            0            0            1\n"
+            "             lengths 0 to 2,048\n"
+            "'talk'       4-7                              1            1            0            0\n"
+            "             lengths 5 to 5\n");
+  const ToolResult json = runTool({"records", "--histogram", "--format=json", "--type", "talk", path});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\n  \"histogram\": [\n    {\"type\": \"talk\", \"code\": 1952541803, \"shortest\": 5, "
+                          "\"longest\": 5, \"buckets\": [{\"from\": 4, \"to\": 7, \"messages\": 1, \"passed\": 1, "
+                          "\"null\": 0, \"unrecorded\": 0}]}\n  ],\n  \"total\": {\"read\": 10, \"selected\": 1},\n"),
+            std::string::npos)
+      << json.out;
+}
+
+}  // namespace

@@ -16,6 +16,8 @@
 #include "capture_summary.h"
 #include "capture_writer.h"
 #include "complain.h"
+#include "document_keys.h"
+#include "length_histogram.h"
 #include "log_reader.h"
 #include "options.h"
 #include "outputs.h"
@@ -44,6 +46,7 @@ struct RecordsOptions {
   RecordFields fields = allRecordFields;
   bool fieldsGiven = false;
   bool summary = false;
+  bool histogram = false;
   bool merge = false;
   uint64_t gapMicros = defaultGapMicros;
   bool gapGiven = false;
@@ -204,6 +207,13 @@ const OptionSpec summaryOption{"summary",
 const OptionSpec gapOption{
     "gap",  '\0',           Argument::value,
     "SPAN", PathRole::none, "with --summary: name the gaps in time longer than\nSPAN (90s, 5min, 1h; default 1min)"};
+const OptionSpec histogramOption{"histogram",
+                                 '\0',
+                                 Argument::none,
+                                 "",
+                                 PathRole::none,
+                                 "print the payload lengths of each type code in\nbuckets that double, the live "
+                                 "verdicts apart"};
 const OptionSpec mergeOption{"merge",
                              '\0',
                              Argument::none,
@@ -248,6 +258,7 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
       flagRow(countOption, options.countOnly),
       flagRow(summaryOption, options.summary),
       flagRow(mergeOption, options.merge),
+      flagRow(histogramOption, options.histogram),
       {&gapOption,
        [&options](const GivenOption &given) {
          const std::optional<int64_t> span = logread::parseTimeSpan(given.value);
@@ -392,6 +403,13 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     complain("--summary prints a summary of its own: give it without --count, --write-capture or --fields");
     return ExitStatus::badInput;
   }
+  if (request.histogram &&
+      (request.summary || request.countOnly || !request.writePath.empty() || request.fieldsGiven)) {
+    complain(
+        "--histogram prints a histogram of its own: give it without --summary, --count, --write-capture or "
+        "--fields");
+    return ExitStatus::badInput;
+  }
   if (request.merge && request.summary) {
     complain("--merge and --summary: summarise the captures as they are, or merge them first with -w");
     return ExitStatus::badInput;
@@ -417,7 +435,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     if (!output) return ExitStatus::failure;
   }
   Slice slice(output.get());
-  const bool listing = !request.countOnly && !output && !request.summary;
+  const bool listing = !request.countOnly && !output && !request.summary && !request.histogram;
   const bool json = request.format == OutputFormat::json;
   // Merged captures come from several servers: no ring is sought among them.
   const std::vector<std::string> order = request.merge ? capturePaths : captureReadingOrder(capturePaths);
@@ -437,6 +455,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   uint64_t bytesBefore = 0;  // of the captures read to their end
   std::vector<CaptureSummary> summaries;
   SpanSummary all;
+  LengthHistogram histogram;
   uint64_t read = 0;
   uint64_t selected = 0;
   uint64_t skipped = 0;
@@ -473,7 +492,14 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     if (reader.shrank()) return false;
     ++selected;
     progress.updateFound(selected);
-    if (request.summary) {
+    if (request.histogram) {
+      const capture_format::LiveVerdict live =
+          hasDetails ? reader.details().liveVerdict : capture_format::liveVerdictUnknown;
+      histogram.add(reader.type(), reader.claimedLength(),
+                    live == capture_format::liveVerdictPassed ? 0U
+                    : live == capture_format::liveVerdictNull ? 1U
+                                                              : 2U);
+    } else if (request.summary) {
       const size_t recordSize = reader.recordHeadSize() + reader.size() - capture::headerSize;
       summaries.back().span.add(reader.prefix(), reader.type(), recordSize, request.gapMicros);
       all.add(reader.prefix(), reader.type(), recordSize, request.gapMicros);
@@ -548,7 +574,24 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   uint64_t written = 0;
   const bool writtenWhole = closeOutput(output, &written);
   const bool stopped = stopRequested();
-  if (request.summary) {
+  if (request.histogram) {
+    std::vector<std::string> errors;
+    if (!failure.empty()) errors.push_back(failure);
+    DocumentInputs inputs;
+    inputs.files = order;
+    document::Value described = documentHead("records", inputs);
+    described.with(key::histogram, histogram.describe())
+        .with(key::total, document::Value::object()
+                              .with(key::read, document::Value::count(read))
+                              .with(key::selected, document::Value::count(selected)))
+        .with(key::complete, document::Value::flag(failure.empty() && !stopped))
+        .with(key::errors, errorList(errors));
+    if (json) {
+      document::writeJson(stdout, described);
+    } else {
+      printHistogram(stdout, described[key::histogram]);
+    }
+  } else if (request.summary) {
     std::vector<std::string> errors;
     if (!failure.empty()) errors.push_back(failure);
     const document::Value document =
