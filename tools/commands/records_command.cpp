@@ -285,6 +285,12 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
   };
 }
 
+// Why a capture of version is not read into a slice of the version before.
+void complainOfVersions(const std::string &sourceName, uint32_t version, uint32_t before) {
+  complain(sourceName + " is a version " + std::to_string(version) + " capture and those before it are of version " +
+           std::to_string(before) + ": one capture holds records of one version");
+}
+
 // The selected records written to a new capture of the captures' version:
 // the file header once (version 2), then each record's bytes as they stand.
 // The output counts the records that reach the file whole (closeOutput).
@@ -306,8 +312,7 @@ class Slice {
       return true;
     }
     if (version == version_) return true;
-    complain(sourceName + " is a version " + std::to_string(version) + " capture and those before it are of version " +
-             std::to_string(version_) + ": one capture holds records of one version");
+    complainOfVersions(sourceName, version, version_);
     return false;
   }
 
@@ -425,6 +430,23 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
         "--write-capture");
     return ExitStatus::badInput;
   }
+  if (namesAFileTwice(capturePaths, "capture")) return ExitStatus::badInput;
+  // Merged captures come from several servers: no ring is sought among them.
+  const std::vector<std::string> order = request.merge ? capturePaths : captureReadingOrder(capturePaths);
+  // A slice holds one version: captures of two are refused before any of
+  // it is written (merged ones are checked as they are opened).
+  if (!request.writePath.empty() && !request.merge) {
+    std::optional<uint32_t> first;
+    for (const std::string &path : order) {
+      const std::optional<uint32_t> version = capture::openingVersion(path);
+      if (!version) continue;
+      if (first && *version != *first) {
+        complainOfVersions(path, *version, *first);
+        return ExitStatus::badInput;
+      }
+      first = version;
+    }
+  }
   // Merged captures are all opened, and their versions checked, before
   // anything is written.
   std::vector<MergeInput> merged;
@@ -437,8 +459,6 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   Slice slice(output.get());
   const bool listing = !request.countOnly && !output && !request.summary && !request.histogram;
   const bool json = request.format == OutputFormat::json;
-  // Merged captures come from several servers: no ring is sought among them.
-  const std::vector<std::string> order = request.merge ? capturePaths : captureReadingOrder(capturePaths);
 
   // The line counts the records read and those selected, over the size of
   // all the captures where each is a regular file.
@@ -511,7 +531,12 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
                                request.fields)
                   : recordLine(hasDetails, details, reader.bytes(), reader.size());
       line += '\n';
-      std::fwrite(line.data(), 1, line.size(), stdout);
+      // A write that failed (a reader gone with SIGPIPE ignored, a full
+      // disk) stops the reading at once, named as the results' failure.
+      if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout) != 0) {
+        (void)flushResults();
+        return false;
+      }
     }
     if (request.first && selected >= *request.first) {
       done = true;
