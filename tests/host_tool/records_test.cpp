@@ -916,6 +916,23 @@ TEST_F(RecordsSummary, SaysWhatEachFileOfARingCoversAndAllOfThem) {
           "    types          'talk' 2, 'blow' 1, 'kill' 1, 'ping' 1\n"
           "    live verdicts  3 passed, 1 null, 1 unrecorded\n"
           "    gap            2026-12-21T07:00:10.000000+00:00 to 2026-12-21T07:06:40.000000+00:00 (390.000000 s)\n");
+  // Captures given out of the order of their times: all of them spans the
+  // earliest to the latest, and the records stamped before the one read
+  // before them are counted.
+  const std::string newerAlone = captureFile(newer);
+  const std::string olderAlone = captureFile(older);
+  const ToolResult swapped = runTool({"records", "--summary", newerAlone, olderAlone});
+  EXPECT_EQ(swapped.out.substr(swapped.out.find("all 2 captures")),
+            "all 2 captures: 5 records, 401 bytes\n"
+            "    first          2026-12-21T07:00:00.000000+00:00\n"
+            "    last           2026-12-21T07:06:50.000000+00:00\n"
+            "    duration       410.000000 s\n"
+            "    untimed        1 record without a time\n"
+            "    backwards      1 record stamped before the record read before it\n"
+            "    senders        3 (nobody among them)\n"
+            "    rooms          2\n"
+            "    types          'talk' 2, 'blow' 1, 'kill' 1, 'ping' 1\n"
+            "    live verdicts  3 passed, 1 null, 1 unrecorded\n");
   // A longer threshold names no gap; the JSON document holds the same.
   const ToolResult json = runTool({"records", "--summary", "--gap", "10min", "--format=json", ring});
   EXPECT_EQ(json.exitCode, 0) << json.err;

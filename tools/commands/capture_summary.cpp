@@ -15,24 +15,9 @@ namespace {
 
 constexpr double microsPerSecond = 1e6;
 
-template <typename Field>
-Field fieldAt(const unsigned char *prefix, uint32_t offset) {
-  Field field{};
-  std::memcpy(&field, prefix + offset, sizeof field);
-  return field;
-}
-
-uint32_t slotOf(uint32_t key, size_t slots) {
-  // Fibonacci hashing: the top bits of a product spread ids and type codes
-  // that differ in their low bits.
-  const uint32_t bits = static_cast<uint32_t>(std::countr_zero(slots));
-  return static_cast<uint32_t>((key * 2654435769U) >> (32U - bits));
-}
-
 }  // namespace
 
-void SenderSet::add(int32_t id) {
-  const uint32_t stored = static_cast<uint32_t>(id) + 1U;
+void SenderSet::insert(uint32_t stored) {
   if (stored == 0) {
     if (!holdsMinusOne_ && !full_) {
       holdsMinusOne_ = true;
@@ -69,19 +54,67 @@ void SenderSet::grow() {
   }
 }
 
-void SpanSummary::addType(uint32_t type) {
+void SenderSet::addAll(const SenderSet &other) {
+  if (other.holdsMinusOne_) insert(0);
+  for (const uint32_t stored : other.slots_) {
+    if (stored != 0) insert(stored);
+  }
+  full_ = full_ || other.full_;
+}
+
+void SpanSummary::absorb(const SpanSummary &later, uint64_t gapMicros) {
+  records += later.records;
+  bytes += later.bytes;
+  untimed += later.untimed;
+  backwards += later.backwards;
+  senders.addAll(later.senders);
+  nobody = nobody || later.nobody;
+  rooms = 0;
+  for (size_t word = 0; word < roomsSeen.size(); ++word) {
+    roomsSeen[word] |= later.roomsSeen[word];
+    rooms += static_cast<uint64_t>(std::popcount(roomsSeen[word]));
+  }
+  for (size_t verdict = 0; verdict < verdicts.size(); ++verdict) verdicts[verdict] += later.verdicts[verdict];
+  anyDetails = anyDetails || later.anyDetails;
+  for (const auto &[type, count] : later.typeSlots) {
+    if (count != 0) addType(type, count);
+  }
+  if (later.typeZero != 0) addType(0, later.typeZero);
+  if (later.firstMicros == 0) return;
+  // The silence between the two, then the later one's own.
+  if (lastMicros != 0 && later.firstMicros > lastMicros && later.firstMicros - lastMicros > gapMicros) {
+    if (gaps.size() < summaryListedGaps) {
+      gaps.push_back({lastMicros, later.firstMicros});
+    } else {
+      ++moreGaps;
+    }
+  }
+  for (const Gap &gap : later.gaps) {
+    if (gaps.size() < summaryListedGaps) {
+      gaps.push_back(gap);
+    } else {
+      ++moreGaps;
+    }
+  }
+  moreGaps += later.moreGaps;
+  firstMicros = firstMicros == 0 ? later.firstMicros : std::min(firstMicros, later.firstMicros);
+  lastMicros = std::max(lastMicros, later.lastMicros);
+  previousMicros = later.previousMicros;
+}
+
+void SpanSummary::addTypeApart(uint32_t type, uint64_t count) {
   if (type == 0) {
-    ++typeZero;
+    typeZero += count;
     return;
   }
   const size_t mask = typeSlots.size() - 1;
   for (size_t slot = slotOf(type, typeSlots.size());; slot = (slot + 1) & mask) {
     if (typeSlots[slot].first == type) {
-      ++typeSlots[slot].second;
+      typeSlots[slot].second += count;
       return;
     }
     if (typeSlots[slot].first == 0) {
-      typeSlots[slot] = {type, 1};
+      typeSlots[slot] = {type, count};
       if (++typeCount * 2 > typeSlots.size()) {
         std::vector<std::pair<uint32_t, uint64_t>> old(typeSlots.size() * 2);
         old.swap(typeSlots);
@@ -98,42 +131,16 @@ void SpanSummary::addType(uint32_t type) {
   }
 }
 
-void SpanSummary::add(const unsigned char *prefix, uint32_t type, size_t recordSize, uint64_t gapMicros) {
-  ++records;
-  bytes += recordSize;
-  addType(type);
-  if (prefix == nullptr) return;
-  anyDetails = true;
-  const auto verdict = fieldAt<uint8_t>(prefix, capture_format::liveVerdictOffset);
-  ++verdicts[verdict == capture_format::liveVerdictPassed ? 0 : verdict == capture_format::liveVerdictNull ? 1 : 2];
-  if (fieldAt<uint8_t>(prefix, capture_format::senderPresentOffset) != 0) {
-    senders.add(fieldAt<int32_t>(prefix, capture_format::userIdOffset));
-    const auto room = static_cast<uint16_t>(fieldAt<int16_t>(prefix, capture_format::roomIdOffset));
-    uint64_t &word = roomsSeen[room / 64U];
-    const uint64_t bit = uint64_t{1} << (room % 64U);
-    if ((word & bit) == 0) {
-      word |= bit;
-      ++rooms;
-    }
+void SpanSummary::noteGap(uint64_t micros) {
+  if (gaps.size() < summaryListedGaps) {
+    gaps.push_back({lastMicros, micros});
   } else {
-    nobody = true;
+    ++moreGaps;
   }
-  const auto micros = fieldAt<uint64_t>(prefix, capture_format::receivedMicrosOffset);
-  if (micros == 0) {
-    ++untimed;
-    return;
-  }
-  if (firstMicros == 0) firstMicros = micros;
-  if (previousMicros != 0 && micros < previousMicros) ++backwards;
-  if (lastMicros != 0 && micros > lastMicros && micros - lastMicros > gapMicros) {
-    if (gaps.size() < summaryListedGaps) {
-      gaps.push_back({lastMicros, micros});
-    } else {
-      ++moreGaps;
-    }
-  }
-  previousMicros = micros;
-  lastMicros = std::max(lastMicros, micros);
+}
+
+void finishCapture(CaptureSummary &capture, SpanSummary &all, uint64_t gapMicros) {
+  if (!capture.addedAlongside) all.absorb(capture.span, gapMicros);
 }
 
 namespace {

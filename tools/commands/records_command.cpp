@@ -482,6 +482,8 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   std::string failure;
   bool done = false;
   bool versionsDiffer = false;
+  const uint64_t lastNumber = request.filter.lastNumber();
+  const bool byPosition = !request.filter.numbers.empty() || !request.filter.offsets.empty();
   // Takes one record as the filters, the listing, the slice or the summary
   // want it; false to stop the reading.
   std::string line;
@@ -494,14 +496,13 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
         hasDetails && (listing || request.filter.needsDetails()) ? reader.details() : capture::RecordDetails{};
     // No record past the last number asked for is taken, so the reading
     // ends there.
-    const uint64_t lastNumber = request.filter.lastNumber();
     if (lastNumber != 0 && read > lastNumber) {
       --read;  // not read for the listing: it only showed where to stop
       if (request.summary) --summaries.back().read;
       done = true;
       return false;
     }
-    if (!request.filter.takesPosition(read, reader.recordOffset()) ||
+    if ((byPosition && !request.filter.takesPosition(read, reader.recordOffset())) ||
         !request.filter.matches(hasDetails, details, reader.type())) {
       return !stopRequested();
     }
@@ -521,8 +522,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
                                                               : 2U);
     } else if (request.summary) {
       const size_t recordSize = reader.recordHeadSize() + reader.size() - capture::headerSize;
-      summaries.back().span.add(reader.prefix(), reader.type(), recordSize, request.gapMicros);
-      all.add(reader.prefix(), reader.type(), recordSize, request.gapMicros);
+      summariseRecord(summaries.back(), all, reader.prefix(), reader.type(), recordSize, request.gapMicros);
     } else if (output) {
       // Only what reached the file counts; a failed write has been named.
       slice.write(reader.prefix(), reader.bytes(), reader.size());
@@ -583,6 +583,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     failure = captureReadFailure(reader, status, sourceName);
     if (request.summary) {
       CaptureSummary &summary = summaries.back();
+      finishCapture(summary, all, request.gapMicros);
       summary.version = reader.fileVersion();
       summary.fileBytes = reader.bytesRead();
       // A capture cut inside its last record is summed up to the cut, and
