@@ -9,13 +9,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-
-#include <sys/stat.h>
+#include <optional>
 
 #include "capture_sequence.h"
 #include "capture_summary.h"
 #include "capture_writer.h"
 #include "complain.h"
+#include "document.h"
 #include "document_keys.h"
 #include "length_histogram.h"
 #include "log_reader.h"
@@ -296,7 +296,7 @@ void complainOfVersions(const std::string &sourceName, uint32_t version, uint32_
 // The output counts the records that reach the file whole (closeOutput).
 class Slice {
  public:
-  explicit Slice(std::FILE *file) : file_(file) {}
+  explicit Slice(File file) : file_(std::move(file)) {}
 
   // Before the first record of each capture, once its version is known;
   // false, having complained, when it is not the version of those before.
@@ -306,8 +306,8 @@ class Slice {
       if (version_ == capture_format::version2) {
         unsigned char header[capture_format::fileHeaderSize];
         capture::writeFileHeader(header);
-        std::fwrite(header, 1, sizeof header, file_);
-        markRecordEnd(file_, false);
+        std::fwrite(header, 1, sizeof header, file_.get());
+        markRecordEnd(file_.get(), false);
       }
       return true;
     }
@@ -318,15 +318,283 @@ class Slice {
 
   // A failed write has been named by the output, and stops the command.
   void write(const unsigned char *prefix, const unsigned char *message, size_t size) {
-    if (prefix != nullptr) std::fwrite(prefix, 1, capture_format::recordPrefixSize, file_);
-    std::fwrite(message, 1, size, file_);
-    markRecordEnd(file_);
+    if (prefix != nullptr) std::fwrite(prefix, 1, capture_format::recordPrefixSize, file_.get());
+    std::fwrite(message, 1, size, file_.get());
+    markRecordEnd(file_.get());
+  }
+
+  // Closes the capture: whether every write reached it, and how many
+  // records it holds whole.
+  bool close(uint64_t &written) { return closeOutput(file_, &written); }
+
+ private:
+  File file_;
+  uint32_t version_ = 0;
+};
+
+// What the reading came to, for an output's closing words.
+struct RecordsTotals {
+  const std::vector<std::string> &files;
+  uint64_t read = 0;
+  uint64_t selected = 0;
+  const std::string &failure;
+  bool stopped = false;
+  bool versionsDiffer = false;
+};
+
+// What records makes of the records it selects, chosen once from the
+// command line (chooseOutput): listed as lines or as JSON Lines, counted,
+// or written to a new capture, and what it says at the end.
+class RecordsOutput {
+ public:
+  virtual ~RecordsOutput() = default;
+  // Whether a record's details are read for it, beyond what the filter reads.
+  virtual bool wantsDetails() const { return false; }
+  // Once a capture's file header has been read, before its records; false,
+  // having complained, when this output cannot take that capture.
+  virtual bool beginCapture(uint32_t /*version*/, const std::string & /*sourceName*/) { return true; }
+  // Before a capture is read, and after: how many of its records were
+  // read and how its reading ended, which an output may take for no fault
+  // (status set to end).
+  virtual void openCapture(const std::string & /*sourceName*/) {}
+  virtual void endCapture(const capture::Reader & /*reader*/, capture::ReadStatus & /*status*/, uint64_t /*read*/,
+                          const std::string & /*sourceName*/) {}
+  // A record selected; false when the reading is to stop (standard output
+  // could not be written).
+  virtual bool take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
+                    const std::string &sourceName) = 0;
+  // After the last record, closes what was written: whether everything
+  // written reached its file (a failed write also stops the command).
+  virtual bool close() { return true; }
+  // Then says what the command did.
+  virtual void finish(const RecordsTotals & /*totals*/) {}
+  // Where the note of a stop goes: standard error when standard output
+  // holds records or a document.
+  virtual std::FILE *noteStream() const { return stderr; }
+};
+
+// A listing's line on standard output: a write that failed (a reader gone
+// with SIGPIPE ignored, a full disk) stops the reading at once, named as the
+// results' failure.
+bool writeResult(const std::string &line) {
+  if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0) return true;
+  (void)flushResults();
+  return false;
+}
+
+// A line each, as the listing shows a record.
+class LineListing final : public RecordsOutput {
+ public:
+  bool wantsDetails() const override { return true; }
+  bool take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
+            const std::string & /*sourceName*/) override {
+    line_ = recordLine(hasDetails, details, reader.bytes(), reader.size());
+    line_ += '\n';
+    return writeResult(line_);
   }
 
  private:
-  std::FILE *file_;
-  uint32_t version_ = 0;
+  std::string line_;
 };
+
+// JSON Lines: an object each, described as every document of the tool is.
+class JsonLinesListing final : public RecordsOutput {
+ public:
+  explicit JsonLinesListing(RecordFields fields) : fields_(fields) {}
+  bool wantsDetails() const override { return true; }
+  bool take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
+            const std::string &sourceName) override {
+    std::string line = document::jsonLine(
+        describeRecord(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size(), fields_));
+    line += '\n';
+    return writeResult(line);
+  }
+
+ private:
+  RecordFields fields_;
+};
+
+// --summary: each capture and all of them, as text or as a document.
+class SummaryOutput final : public RecordsOutput {
+ public:
+  SummaryOutput(uint64_t gapMicros, bool json) : gapMicros_(gapMicros), json_(json) {}
+  void openCapture(const std::string &sourceName) override {
+    summaries_.emplace_back();
+    summaries_.back().file = sourceName;
+  }
+  bool take(const capture::Reader &reader, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
+            const std::string & /*sourceName*/) override {
+    const size_t recordSize = reader.recordHeadSize() + reader.size() - capture::headerSize;
+    summariseRecord(summaries_.back(), all_, reader.prefix(), reader.type(), recordSize, gapMicros_);
+    return true;
+  }
+  void endCapture(const capture::Reader &reader, capture::ReadStatus &status, uint64_t read,
+                  const std::string &sourceName) override {
+    CaptureSummary &summary = summaries_.back();
+    finishCapture(summary, all_, gapMicros_);
+    summary.read = read;
+    summary.version = reader.fileVersion();
+    summary.fileBytes = reader.bytesRead();
+    // A capture cut inside its last record is summed up to the cut, and
+    // the summary says where it ends: a ring's newest file often does.
+    if (status == capture::ReadStatus::truncated && reader.fileVersion() != 0) {
+      summary.cut = captureReadFailure(reader, status, sourceName).substr(sourceName.size() + 2);
+      status = capture::ReadStatus::end;
+    }
+  }
+  void finish(const RecordsTotals &totals) override {
+    std::vector<std::string> errors;
+    if (!totals.failure.empty()) errors.push_back(totals.failure);
+    const document::Value described = describeCaptureSummary(totals.files, summaries_, all_, totals.read, gapMicros_,
+                                                             totals.failure.empty() && !totals.stopped, errors);
+    if (json_) {
+      document::writeJson(stdout, described);
+    } else {
+      printCaptureSummary(stdout, described);
+    }
+  }
+
+ private:
+  uint64_t gapMicros_;
+  bool json_;
+  std::vector<CaptureSummary> summaries_;
+  SpanSummary all_;
+};
+
+// --histogram: each type's lengths, as text or as a document.
+class HistogramOutput final : public RecordsOutput {
+ public:
+  explicit HistogramOutput(bool json) : json_(json) {}
+  bool wantsDetails() const override { return true; }
+  bool take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
+            const std::string & /*sourceName*/) override {
+    const capture_format::LiveVerdict live = hasDetails ? details.liveVerdict : capture_format::liveVerdictUnknown;
+    histogram_.add(reader.type(), reader.claimedLength(),
+                   live == capture_format::liveVerdictPassed ? 0U
+                   : live == capture_format::liveVerdictNull ? 1U
+                                                             : 2U);
+    return true;
+  }
+  void finish(const RecordsTotals &totals) override {
+    std::vector<std::string> errors;
+    if (!totals.failure.empty()) errors.push_back(totals.failure);
+    DocumentInputs inputs;
+    inputs.files = totals.files;
+    document::Value described = documentHead("records", inputs);
+    described.with(key::histogram, histogram_.describe())
+        .with(key::total, document::Value::object()
+                              .with(key::read, document::Value::count(totals.read))
+                              .with(key::selected, document::Value::count(totals.selected)))
+        .with(key::complete, document::Value::flag(totals.failure.empty() && !totals.stopped))
+        .with(key::errors, errorList(errors));
+    if (json_) {
+      document::writeJson(stdout, described);
+    } else {
+      printHistogram(stdout, described[key::histogram]);
+    }
+  }
+
+ private:
+  bool json_;
+  LengthHistogram histogram_;
+};
+
+// --count: how many were selected of those read.
+class CountText final : public RecordsOutput {
+ public:
+  bool take(const capture::Reader & /*reader*/, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
+            const std::string & /*sourceName*/) override {
+    return true;
+  }
+  void finish(const RecordsTotals &totals) override {
+    std::printf("%s selected (of %s read)\n", counted(totals.selected, "record", "records").c_str(),
+                grouped(totals.read).c_str());
+  }
+  std::FILE *noteStream() const override { return stdout; }
+};
+
+// --write-capture: the records selected written to a new capture, and how
+// many reached it.
+class SliceText final : public RecordsOutput {
+ public:
+  SliceText(File file, std::string path) : slice_(std::move(file)), path_(std::move(path)) {}
+  bool beginCapture(uint32_t version, const std::string &sourceName) override {
+    return slice_.begin(version, sourceName);
+  }
+  bool take(const capture::Reader &reader, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
+            const std::string & /*sourceName*/) override {
+    slice_.write(reader.prefix(), reader.bytes(), reader.size());
+    return true;
+  }
+  bool close() override { return slice_.close(written_); }
+  void finish(const RecordsTotals &totals) override {
+    std::printf("%s written to %s (of %s read)\n", counted(written_, "record", "records").c_str(), path_.c_str(),
+                grouped(totals.read).c_str());
+  }
+  std::FILE *noteStream() const override { return stdout; }
+
+ private:
+  Slice slice_;
+  std::string path_;
+  uint64_t written_ = 0;
+};
+
+// --format=json with --count or --write-capture: one document of the
+// totals (and of the capture written).
+class CountDocument final : public RecordsOutput {
+ public:
+  CountDocument(File file, std::string path) : path_(std::move(path)) {
+    if (file) slice_.emplace(std::move(file));
+  }
+  bool beginCapture(uint32_t version, const std::string &sourceName) override {
+    return !slice_ || slice_->begin(version, sourceName);
+  }
+  bool take(const capture::Reader &reader, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
+            const std::string & /*sourceName*/) override {
+    if (slice_) slice_->write(reader.prefix(), reader.bytes(), reader.size());
+    return true;
+  }
+  bool close() override {
+    writtenWhole_ = !slice_ || slice_->close(written_);
+    return writtenWhole_;
+  }
+  void finish(const RecordsTotals &totals) override {
+    DocumentInputs inputs;
+    inputs.files = totals.files;
+    std::vector<std::string> errors;
+    if (!totals.failure.empty()) errors.push_back(totals.failure);
+    document::writeJson(
+        stdout, describeRecordCount(
+                    inputs, totals.read, totals.selected, path_, written_,
+                    totals.failure.empty() && !totals.stopped && !totals.versionsDiffer && writtenWhole_, errors));
+  }
+
+ private:
+  std::optional<Slice> slice_;
+  std::string path_;
+  uint64_t written_ = 0;
+  bool writtenWhole_ = true;
+};
+
+// The output the command line asks for; null, having complained, when its
+// capture cannot be opened.
+std::unique_ptr<RecordsOutput> chooseOutput(const RecordsOptions &request) {
+  const bool json = request.format == OutputFormat::json;
+  if (!request.writePath.empty()) {
+    File file = openOutput(request.writePath, OutputKind::capture);
+    if (!file) return nullptr;
+    if (json) return std::make_unique<CountDocument>(std::move(file), request.writePath);
+    return std::make_unique<SliceText>(std::move(file), request.writePath);
+  }
+  if (request.countOnly) {
+    if (json) return std::make_unique<CountDocument>(File(), std::string());
+    return std::make_unique<CountText>();
+  }
+  if (request.summary) return std::make_unique<SummaryOutput>(request.gapMicros, json);
+  if (request.histogram) return std::make_unique<HistogramOutput>(json);
+  if (json) return std::make_unique<JsonLinesListing>(request.fields);
+  return std::make_unique<LineListing>();
+}
 
 // A capture read beside others, with its first record (or how it ended) at
 // hand.
@@ -403,105 +671,89 @@ std::string mergeRecords(std::vector<MergeInput> &inputs, Take &&take) {
   }
 }
 
-ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
+// The combinations the command line may not make; false, having
+// complained, for one of them.
+bool optionsAgree(const RecordsOptions &request) {
+  const auto refuse = [](const char *what) {
+    complain(what);
+    return false;
+  };
   if (request.summary && (request.countOnly || !request.writePath.empty() || request.fieldsGiven)) {
-    complain("--summary prints a summary of its own: give it without --count, --write-capture or --fields");
-    return ExitStatus::badInput;
+    return refuse("--summary prints a summary of its own: give it without --count, --write-capture or --fields");
   }
   if (request.histogram &&
       (request.summary || request.countOnly || !request.writePath.empty() || request.fieldsGiven)) {
-    complain(
+    return refuse(
         "--histogram prints a histogram of its own: give it without --summary, --count, --write-capture or "
         "--fields");
-    return ExitStatus::badInput;
   }
   if (request.merge && request.summary) {
-    complain("--merge and --summary: summarise the captures as they are, or merge them first with -w");
-    return ExitStatus::badInput;
+    return refuse("--merge and --summary: summarise the captures as they are, or merge them first with -w");
   }
   if (request.gapGiven && !request.summary) {
-    complain("--gap is the threshold of --summary's gaps: give it with --summary");
-    return ExitStatus::badInput;
+    return refuse("--gap is the threshold of --summary's gaps: give it with --summary");
   }
   if (request.fieldsGiven &&
       (request.format != OutputFormat::json || request.countOnly || !request.writePath.empty())) {
-    complain(
+    return refuse(
         "--fields chooses the members of the JSON Lines: give it with --format=json, without --count or "
         "--write-capture");
-    return ExitStatus::badInput;
   }
-  if (namesAFileTwice(capturePaths, "capture")) return ExitStatus::badInput;
-  // Merged captures come from several servers: no ring is sought among them.
-  const std::vector<std::string> order = request.merge ? capturePaths : captureReadingOrder(capturePaths);
-  // A slice holds one version: captures of two are refused before any of
-  // it is written (merged ones are checked as they are opened).
-  if (!request.writePath.empty() && !request.merge) {
-    std::optional<uint32_t> first;
-    for (const std::string &path : order) {
-      const std::optional<uint32_t> version = capture::openingVersion(path);
-      if (!version) continue;
-      if (first && *version != *first) {
-        complainOfVersions(path, *version, *first);
-        return ExitStatus::badInput;
+  return true;
+}
+
+ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
+  if (!optionsAgree(request)) return ExitStatus::badInput;
+  CaptureSequence captures;
+  std::vector<MergeInput> merged;
+  if (request.merge) {
+    // Merged captures come from several servers: no ring is sought among
+    // them, and all are opened, their versions checked, before anything is
+    // written.
+    if (namesAFileTwice(capturePaths, "capture")) return ExitStatus::badInput;
+    if (!openMergeInputs(capturePaths, merged)) return ExitStatus::badInput;
+  } else {
+    if (const ExitStatus opened = captures.open(capturePaths); opened != ExitStatus::ok) return opened;
+    // A slice holds one version: captures of two are refused before any of
+    // it is written.
+    if (!request.writePath.empty()) {
+      std::optional<uint32_t> first;
+      for (const std::string &path : captures.order()) {
+        const std::optional<uint32_t> version = capture::openingVersion(path);
+        if (!version) continue;
+        if (first && *version != *first) {
+          complainOfVersions(path, *version, *first);
+          return ExitStatus::badInput;
+        }
+        first = version;
       }
-      first = version;
     }
   }
-  // Merged captures are all opened, and their versions checked, before
-  // anything is written.
-  std::vector<MergeInput> merged;
-  if (request.merge && !openMergeInputs(capturePaths, merged)) return ExitStatus::badInput;
-  File output;
-  if (!request.writePath.empty()) {
-    output = openOutput(request.writePath, OutputKind::capture);
-    if (!output) return ExitStatus::failure;
-  }
-  Slice slice(output.get());
-  const bool listing = !request.countOnly && !output && !request.summary && !request.histogram;
-  const bool json = request.format == OutputFormat::json;
+  const std::vector<std::string> &order = request.merge ? capturePaths : captures.order();
+  const std::unique_ptr<RecordsOutput> output = chooseOutput(request);
+  if (!output) return ExitStatus::failure;
+  const bool detailsWanted = output->wantsDetails() || request.filter.needsDetails();
 
   // The line counts the records read and those selected, over the size of
-  // all the captures where each is a regular file.
-  uint64_t totalBytes = 0;
-  for (const std::string &path : order) {
-    struct stat status {};
-    if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      totalBytes = 0;
-      break;
-    }
-    totalBytes += static_cast<uint64_t>(status.st_size);
-  }
-  ProgressMeter progress(request.showProgress, totalBytes, ProgressWords{"record", "records", "selected", "selected"});
-  uint64_t bytesBefore = 0;  // of the captures read to their end
-  std::vector<CaptureSummary> summaries;
-  SpanSummary all;
-  LengthHistogram histogram;
+  // all the captures.
+  ProgressMeter progress(request.showProgress, request.merge ? 0 : captures.totalBytes(),
+                         ProgressWords{"record", "records", "selected", "selected"});
   uint64_t read = 0;
   uint64_t selected = 0;
   uint64_t skipped = 0;
-  std::string failure;
-  bool done = false;
   bool versionsDiffer = false;
   const uint64_t lastNumber = request.filter.lastNumber();
   const bool byPosition = !request.filter.numbers.empty() || !request.filter.offsets.empty();
-  // Takes one record as the filters, the listing, the slice or the summary
-  // want it; false to stop the reading.
-  std::string line;
+  // One record as the filters and the output want it; false to stop the
+  // reading.
   const auto take = [&](const capture::Reader &reader, const std::string &sourceName, uint64_t bytesSoFar) {
-    ++read;
-    progress.update(read, bytesSoFar);
-    if (request.summary) ++summaries.back().read;
-    const bool hasDetails = reader.hasDetails();
-    const capture::RecordDetails details =
-        hasDetails && (listing || request.filter.needsDetails()) ? reader.details() : capture::RecordDetails{};
     // No record past the last number asked for is taken, so the reading
     // ends there.
-    if (lastNumber != 0 && read > lastNumber) {
-      --read;  // not read for the listing: it only showed where to stop
-      if (request.summary) --summaries.back().read;
-      done = true;
-      return false;
-    }
+    if (lastNumber != 0 && read >= lastNumber) return false;
+    ++read;
+    progress.update(read, bytesSoFar);
+    const bool hasDetails = reader.hasDetails();
+    const capture::RecordDetails details = hasDetails && detailsWanted ? reader.details() : capture::RecordDetails{};
     if ((byPosition && !request.filter.takesPosition(read, reader.recordOffset())) ||
         !request.filter.matches(hasDetails, details, reader.type())) {
       return !stopRequested();
@@ -513,138 +765,51 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     if (reader.shrank()) return false;
     ++selected;
     progress.updateFound(selected);
-    if (request.histogram) {
-      const capture_format::LiveVerdict live =
-          hasDetails ? reader.details().liveVerdict : capture_format::liveVerdictUnknown;
-      histogram.add(reader.type(), reader.claimedLength(),
-                    live == capture_format::liveVerdictPassed ? 0U
-                    : live == capture_format::liveVerdictNull ? 1U
-                                                              : 2U);
-    } else if (request.summary) {
-      const size_t recordSize = reader.recordHeadSize() + reader.size() - capture::headerSize;
-      summariseRecord(summaries.back(), all, reader.prefix(), reader.type(), recordSize, request.gapMicros);
-    } else if (output) {
-      // Only what reached the file counts; a failed write has been named.
-      slice.write(reader.prefix(), reader.bytes(), reader.size());
-    } else if (listing) {
-      line = json ? recordJson(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size(),
-                               request.fields)
-                  : recordLine(hasDetails, details, reader.bytes(), reader.size());
-      line += '\n';
-      // A write that failed (a reader gone with SIGPIPE ignored, a full
-      // disk) stops the reading at once, named as the results' failure.
-      if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout) != 0) {
-        (void)flushResults();
-        return false;
-      }
-    }
-    if (request.first && selected >= *request.first) {
-      done = true;
-      return false;
-    }
+    // Only what reached a capture counts; a failed write has been named.
+    if (!output->take(reader, hasDetails, details, sourceName)) return false;
+    // --first reached: the walk stops, and no capture after it is begun.
+    if (request.first && selected >= *request.first) return false;
     return !stopRequested();
   };
+  std::string mergeFailure;
   if (request.merge) {
-    if (output) slice.begin(capture_format::version2, order.front());
-    failure = mergeRecords(merged, take);
-  }
-  for (const std::string &path : order) {
-    if (request.merge || done || stopRequested()) break;
-    const bool fromStdin = path == "-";
-    const std::string sourceName = fromStdin ? "<stdin>" : path;
-    File input(fromStdin ? stdin : std::fopen(path.c_str(), "rb"));
-    if (!input) {
-      failure = "cannot open " + path + ": " + std::strerror(errno);
-      break;
-    }
-    capture::Reader reader(input.get());
-    bool begun = false;
-    if (request.summary) {
-      summaries.emplace_back();
-      summaries.back().file = sourceName;
-    }
-    const capture::ReadStatus status = reader.forEachRecord([&] {
-      if (!begun) {
-        begun = true;
-        if (output && !slice.begin(reader.fileVersion(), sourceName)) {
-          versionsDiffer = true;
-          return false;
+    output->beginCapture(capture_format::version2, order.front());
+    mergeFailure = mergeRecords(merged, take);
+  } else {
+    captures.forEachCapture([&](capture::Reader &reader) {
+      const uint64_t bytesBefore = captures.bytesBefore();
+      const std::string sourceName = captures.sourceName();
+      const uint64_t readBefore = read;
+      output->openCapture(sourceName);
+      bool begun = false;
+      capture::ReadStatus status = reader.forEachRecord([&] {
+        if (!begun) {
+          begun = true;
+          if (!output->beginCapture(reader.fileVersion(), sourceName)) {
+            versionsDiffer = true;
+            return false;
+          }
         }
+        return take(reader, sourceName, bytesBefore + reader.bytesRead());
+      });
+      // A capture without records still sets the slice's version.
+      if (!begun && !versionsDiffer && reader.fileVersion() != 0 &&
+          !output->beginCapture(reader.fileVersion(), sourceName)) {
+        versionsDiffer = true;
       }
-      return take(reader, sourceName, bytesBefore + reader.bytesRead());
+      output->endCapture(reader, status, read - readBefore, sourceName);
+      // Captures of another version end the reading here, not as a fault.
+      return versionsDiffer ? capture::ReadStatus::record : status;
     });
-    if (versionsDiffer) break;
-    // A capture without records still sets the slice's version.
-    if (!begun && output && reader.fileVersion() != 0 && !slice.begin(reader.fileVersion(), sourceName)) {
-      versionsDiffer = true;
-      break;
-    }
-    bytesBefore += reader.bytesRead();
-    failure = captureReadFailure(reader, status, sourceName);
-    if (request.summary) {
-      CaptureSummary &summary = summaries.back();
-      finishCapture(summary, all, request.gapMicros);
-      summary.version = reader.fileVersion();
-      summary.fileBytes = reader.bytesRead();
-      // A capture cut inside its last record is summed up to the cut, and
-      // the summary says where it ends: a ring's newest file often does.
-      if (status == capture::ReadStatus::truncated && reader.fileVersion() != 0) {
-        summary.cut = failure.substr(sourceName.size() + 2);
-        failure.clear();
-      }
-    }
-    if (!failure.empty()) break;
   }
   progress.finish();
 
-  uint64_t written = 0;
-  const bool writtenWhole = closeOutput(output, &written);
+  const bool writtenWhole = output->close();
   const bool stopped = stopRequested();
-  if (request.histogram) {
-    std::vector<std::string> errors;
-    if (!failure.empty()) errors.push_back(failure);
-    DocumentInputs inputs;
-    inputs.files = order;
-    document::Value described = documentHead("records", inputs);
-    described.with(key::histogram, histogram.describe())
-        .with(key::total, document::Value::object()
-                              .with(key::read, document::Value::count(read))
-                              .with(key::selected, document::Value::count(selected)))
-        .with(key::complete, document::Value::flag(failure.empty() && !stopped))
-        .with(key::errors, errorList(errors));
-    if (json) {
-      document::writeJson(stdout, described);
-    } else {
-      printHistogram(stdout, described[key::histogram]);
-    }
-  } else if (request.summary) {
-    std::vector<std::string> errors;
-    if (!failure.empty()) errors.push_back(failure);
-    const document::Value document =
-        describeCaptureSummary(order, summaries, all, read, request.gapMicros, failure.empty() && !stopped, errors);
-    if (json) {
-      document::writeJson(stdout, document);
-    } else {
-      printCaptureSummary(stdout, document);
-    }
-  } else if (!listing) {
-    if (json) {
-      DocumentInputs inputs;
-      inputs.files = order;
-      std::vector<std::string> errors;
-      if (!failure.empty()) errors.push_back(failure);
-      document::writeJson(stdout,
-                          describeRecordCount(inputs, read, selected, request.writePath, written,
-                                              failure.empty() && !stopped && !versionsDiffer && writtenWhole, errors));
-    } else if (!request.writePath.empty()) {
-      std::printf("%s written to %s (of %s read)\n", counted(written, "record", "records").c_str(),
-                  request.writePath.c_str(), grouped(read).c_str());
-    } else {
-      std::printf("%s selected (of %s read)\n", counted(selected, "record", "records").c_str(), grouped(read).c_str());
-    }
-  }
+  const std::string &failure = request.merge ? mergeFailure : captures.failure();
+  output->finish(RecordsTotals{order, read, selected, failure, stopped, versionsDiffer});
   if (stopped) {
-    std::fprintf(json || listing ? stderr : stdout, "%s after %llu records\n", stopNote().c_str(), wide(read));
+    std::fprintf(output->noteStream(), "%s after %llu records\n", stopNote().c_str(), wide(read));
     return ExitStatus::failure;
   }
   std::fflush(stdout);

@@ -115,97 +115,64 @@ std::string base64(const unsigned char *bytes, size_t size) {
   return out;
 }
 
-std::string recordJson(const std::string &capture, uint64_t offset, bool hasDetails,
-                       const capture::RecordDetails &details, const unsigned char *message, size_t size,
-                       RecordFields fields) {
+document::Value describeRecord(const std::string &capture, uint64_t offset, bool hasDetails,
+                               const capture::RecordDetails &details, const unsigned char *message, size_t size,
+                               RecordFields fields) {
+  using document::Value;
   uint32_t type = 0;
   std::memcpy(&type, message, sizeof type);
   const unsigned char *payload = message + capture::headerSize;
   const size_t length = size - capture::headerSize;
-  std::string json = "{";
-  // A member's key and its colon, after a comma but for the first.
-  const auto member = [&json](std::string_view name) {
-    if (json.size() > 1) json += ", ";
-    json += '"';
-    json += name;
-    json += "\": ";
-  };
   const auto want = [fields](RecordField field) { return has(fields, field); };
-  if (want(RecordField::capture)) {
-    member(key::capture);
-    json += jsonString(capture);
-  }
-  if (want(RecordField::offset)) {
-    member(key::offset);
-    json += std::to_string(offset);
-  }
+  Value record = Value::object();
+  if (want(RecordField::capture)) record.with(key::capture, Value::text(capture));
+  if (want(RecordField::offset)) record.with(key::offset, Value::count(offset));
   if (hasDetails) {
-    const bool known = details.receivedMicros != 0;
+    const bool timed = details.receivedMicros != 0;
     if (want(RecordField::time)) {
-      member(key::time);
-      json += known ? jsonString(timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros)) : "null";
+      record.with(
+          key::time,
+          timed ? Value::text(timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros)) : Value());
     }
-    if (want(RecordField::micros)) {
-      member(key::micros);
-      json += known ? std::to_string(details.receivedMicros) : "null";
-    }
+    if (want(RecordField::micros)) record.with(key::micros, timed ? Value::count(details.receivedMicros) : Value());
     if (want(RecordField::sender)) {
-      member(key::sender);
-      if (details.senderPresent) {
-        json += "{\"name\": " + jsonString(recordedName(details)) + ", \"id\": " + std::to_string(details.userId) +
-                ", \"rank\": " + std::to_string(details.rank) +
-                ", \"operator\": " + std::to_string(details.operatorBits) +
-                ", \"loggedon\": " + std::to_string(details.loggedOn) + "}";
-      } else {
-        json += "null";
-      }
+      record.with(key::sender, details.senderPresent
+                                   ? Value::object()
+                                         .with(key::name, Value::text(std::string(recordedName(details))))
+                                         .with(key::id, Value::number(details.userId))
+                                         .with(key::rank, Value::number(details.rank))
+                                         .with(key::operatorBits, Value::count(details.operatorBits))
+                                         .with(key::loggedOn, Value::count(details.loggedOn))
+                                   : Value());
     }
     if (want(RecordField::room)) {
-      member(key::room);
-      if (details.senderPresent) {
-        json += "{\"id\": " + std::to_string(details.roomId) +
-                ", \"found\": " + (details.roomFound ? "true" : "false") +
-                ", \"props\": " + (details.roomFound ? std::to_string(details.propCount) : std::string("null")) + "}";
-      } else {
-        json += "null";
-      }
+      record.with(key::room, details.senderPresent
+                                 ? Value::object()
+                                       .with(key::id, Value::number(details.roomId))
+                                       .with(key::found, Value::flag(details.roomFound))
+                                       .with(key::props, details.roomFound ? Value::count(details.propCount) : Value())
+                                 : Value());
     }
     if (want(RecordField::verdict)) {
-      member(key::verdict);
-      json += jsonString(liveVerdictName(details.liveVerdict));
+      record.with(key::verdict, Value::text(std::string(liveVerdictName(details.liveVerdict))));
     }
   }
-  if (want(RecordField::type)) {
-    member(key::type);
-    json += jsonString(typeCharacters(type));
-  }
-  if (want(RecordField::code)) {
-    member(key::code);
-    json += std::to_string(type);
-  }
-  if (want(RecordField::length)) {
-    member(key::length);
-    json += std::to_string(length);
-  }
+  if (want(RecordField::type)) record.with(key::type, Value::text(typeCharacters(type)));
+  if (want(RecordField::code)) record.with(key::code, Value::count(type));
+  if (want(RecordField::length)) record.with(key::length, Value::count(length));
   if (want(RecordField::message)) {
-    member(key::message);
-    json += jsonString(std::string_view(reinterpret_cast<const char *>(message), size));
+    record.with(key::message, Value::text(std::string(reinterpret_cast<const char *>(message), size)));
   }
-  if (want(RecordField::payload)) {
-    member(key::payload);
-    json += '"' + base64(payload, length) + '"';
-  }
+  if (want(RecordField::payload)) record.with(key::payload, Value::text(base64(payload, length)));
   if (want(RecordField::text)) {
-    member(key::text);
     const std::optional<std::string> text = carriedText(type, payload, length);
-    json += text ? jsonString(*text) : "null";
+    record.with(key::text, text ? Value::text(*text) : Value());
   }
   if (want(RecordField::send)) {
-    member(key::send);
     const std::string send = sendLineOf(hasDetails ? scenarioSenderName(details) : "sender", message, size);
-    json += send.empty() ? "null" : jsonString(send);
+    record.with(key::send, send.empty() ? Value() : Value::text(send));
   }
-  return json + "}";
+  return record;
 }
 
 }  // namespace hosttool

@@ -99,14 +99,15 @@ struct RecordFilter {
 std::string recordLine(bool hasDetails, const capture::RecordDetails &details, const unsigned char *message,
                        size_t size);
 
-// A record's JSON object on one line, with the members fields names (in
-// their order; those of a version 2 record only when it is one): the
-// message's bytes exactly as a JSON string (each byte one code point, as
-// elsewhere), the payload alone in base64, the text it carries, its send
-// line.
-std::string recordJson(const std::string &capture, uint64_t offset, bool hasDetails,
-                       const capture::RecordDetails &details, const unsigned char *message, size_t size,
-                       RecordFields fields = allRecordFields);
+// A record as the JSON Lines of the listing describe it (one object each,
+// written with document::jsonLine), with the members fields names, in their
+// order (those of a version 2 record only when it is one): where it begins,
+// what its prefix says, its type code and length, the message's bytes
+// exactly (each byte one code point of a JSON string, as elsewhere), the
+// payload alone in base64, the text it carries and its send line.
+document::Value describeRecord(const std::string &capture, uint64_t offset, bool hasDetails,
+                               const capture::RecordDetails &details, const unsigned char *message, size_t size,
+                               RecordFields fields = allRecordFields);
 
 // Bytes in base64 (RFC 4648, with padding), as `base64 -d` reads them.
 std::string base64(const unsigned char *bytes, size_t size);
