@@ -118,6 +118,7 @@ void SpanSummary::addTypeApart(uint32_t type, uint64_t count) {
       if (++typeCount * 2 > typeSlots.size()) {
         std::vector<std::pair<uint32_t, uint64_t>> old(typeSlots.size() * 2);
         old.swap(typeSlots);
+        ++typeBits;
         const size_t wider = typeSlots.size() - 1;
         for (const auto &entry : old) {
           if (entry.first == 0) continue;

@@ -96,6 +96,7 @@ struct SpanSummary {
   bool anyDetails = false;             // some record was of version 2
   // Type codes and their counts, a small table of open addressing.
   std::vector<std::pair<uint32_t, uint64_t>> typeSlots = std::vector<std::pair<uint32_t, uint64_t>>(64);
+  uint32_t typeBits = 6;  // typeSlots holds 2^typeBits
   uint64_t typeCount = 0;
   uint64_t typeZero = 0;  // the records of type code 0, which marks an empty slot
   struct Gap {
@@ -107,7 +108,7 @@ struct SpanSummary {
 
   // Counts one record; gapMicros is the threshold of a gap. Inline, as the
   // reader's walk is: a summary counts every record.
-  void add(const unsigned char *prefix, uint32_t type, size_t recordSize, uint64_t gapMicros) {
+  [[gnu::always_inline]] void add(const unsigned char *prefix, uint32_t type, size_t recordSize, uint64_t gapMicros) {
     ++records;
     bytes += recordSize;
     addType(type);
@@ -137,8 +138,8 @@ struct SpanSummary {
     previousMicros = micros;
     lastMicros = std::max(lastMicros, micros);
   }
-  void addType(uint32_t type, uint64_t count = 1) {
-    auto &slot = typeSlots[slotOf(type, typeSlots.size())];
+  [[gnu::always_inline]] void addType(uint32_t type, uint64_t count = 1) {
+    auto &slot = typeSlots[(type * 2654435769U) >> (32U - typeBits)];
     if (slot.first == type && type != 0) [[likely]] {
       slot.second += count;
       return;
