@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "log_reader.h"
 #include "sender_table.h"
 
 namespace hosttool {
@@ -28,7 +29,12 @@ class LogSenders {
   bool usePattern(const std::string &pattern);
 
   // One refusal whose report line began with head.
-  void add(std::string_view head, std::string_view reason, std::optional<int64_t> micros);
+  // The steps a pattern may take on one line (PCRE2's match and depth limits).
+  static constexpr uint32_t matchLimit = 100000;
+
+  // One refusal whose report line (line of source) began with head.
+  void add(std::string_view head, std::string_view reason, std::optional<int64_t> micros, std::string_view source,
+           uint64_t line);
 
   // The sender in head, when it names one.
   std::optional<std::string> senderOf(std::string_view head);
@@ -38,6 +44,9 @@ class LogSenders {
   // What to say when no line named a sender (empty when some did, or no
   // refusal came).
   std::string noneRead() const;
+  // What to say of the lines on which the pattern reached its limit (empty
+  // when none did): counted apart, the first named.
+  std::string pastLimitNote() const;
 
   const SenderTable &table() const { return table_; }
 
@@ -48,6 +57,9 @@ class LogSenders {
   Compiled *compiled_ = nullptr;
   uint64_t read_ = 0;
   uint64_t unread_ = 0;
+  std::string firstUnread_;  // the start of the first text no sender was read from
+  logread::LineTally pastLimit_;
+  bool pastLimitNow_ = false;
 };
 
 // The sender that a line of msgsieve-host's own --log names: after the time

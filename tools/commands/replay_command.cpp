@@ -23,6 +23,7 @@
 #include "session.h"
 #include "stop.h"
 #include "summary.h"
+#include "wording.h"
 
 namespace hosttool {
 namespace {
@@ -132,15 +133,19 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   documentInputs.withPlugin = true;
   documentInputs.plugin = options.pluginPath;
   documentInputs.parameters = options.parameters;
-  std::vector<std::string> errors;
-  if (!stopped && !failure.empty()) errors.push_back(failure);
-  printer.print(describeReplay(summary, bytes, elapsed.count(), !stopped && readToTheEnd, documentInputs, errors));
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
+  // Every cause of an exit status other than 0, in the document too.
+  std::vector<std::string> errors;
+  if (stopped) errors.push_back(stopNote() + " after " + counted(messages, "message", "messages"));
+  if (!stopped && !failure.empty()) errors.push_back(failure);
+  if (!logWritten) errors.push_back("the log " + options.logPath + " was not written whole");
+  printer.print(describeReplay(summary, bytes, elapsed.count(), !stopped && readToTheEnd, documentInputs, errors));
   if (stopped) {
     // Cut short: the summary covers the messages screened before. A JSON
     // document stays one document; the note goes to standard error then.
-    std::fprintf(printer.noteStream(), "%s after %llu messages\n", stopNote().c_str(), wide(messages));
+    std::fprintf(printer.noteStream(), "%s after %s\n", stopNote().c_str(),
+                 counted(messages, "message", "messages").c_str());
     return ExitStatus::failure;
   }
   std::fflush(stdout);

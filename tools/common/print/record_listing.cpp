@@ -124,7 +124,8 @@ document::Value describeRecord(const std::string &capture, uint64_t offset, bool
   const unsigned char *payload = message + capture::headerSize;
   const size_t length = size - capture::headerSize;
   const auto want = [fields](RecordField field) { return has(fields, field); };
-  Value record = Value::object();
+  // Room for every member a record may have.
+  Value record = Value::object(17);
   if (want(RecordField::capture)) record.with(key::capture, Value::text(capture));
   if (want(RecordField::offset)) record.with(key::offset, Value::count(offset));
   if (hasDetails) {
@@ -137,7 +138,7 @@ document::Value describeRecord(const std::string &capture, uint64_t offset, bool
     if (want(RecordField::micros)) record.with(key::micros, timed ? Value::count(details.receivedMicros) : Value());
     if (want(RecordField::sender)) {
       record.with(key::sender, details.senderPresent
-                                   ? Value::object()
+                                   ? Value::object(5)
                                          .with(key::name, Value::text(std::string(recordedName(details))))
                                          .with(key::id, Value::number(details.userId))
                                          .with(key::rank, Value::number(details.rank))
@@ -147,7 +148,7 @@ document::Value describeRecord(const std::string &capture, uint64_t offset, bool
     }
     if (want(RecordField::room)) {
       record.with(key::room, details.senderPresent
-                                 ? Value::object()
+                                 ? Value::object(3)
                                        .with(key::id, Value::number(details.roomId))
                                        .with(key::found, Value::flag(details.roomFound))
                                        .with(key::props, details.roomFound ? Value::count(details.propCount) : Value())
