@@ -25,6 +25,7 @@ namespace {
 
 struct RefusalOptions {
   std::string writeCapturePath;
+  std::string htmlPath;  // --html: the summary as a page too
   OutputFormat format = OutputFormat::text;
   TimeBucket by = TimeBucket::none;
   std::optional<int64_t> since;  // microseconds since the epoch
@@ -80,6 +81,7 @@ std::vector<OptionRow> refusalRows(RefusalOptions &options) {
       writeCaptureRow(options.writeCapturePath,
                       "write every complete refused or traced message to\nFILE as a capture, in log order"),
       formatRow(options.format),
+      htmlRow(options.htmlPath),
       byRow(options.by),
       sinceRow(options.since),
       untilRow(options.until),
@@ -113,7 +115,12 @@ class Tally : public logread::Handler {
       ++summary_.traces;
     } else {
       summary_.addRefusal(report.type, report.reason, report.microseconds);
-      if (senders_ != nullptr) senders_->add(report.head, report.reason, report.microseconds);
+      if (senders_ != nullptr) {
+        const bool onTimeLine = summary_.by != TimeBucket::none && report.microseconds;
+        senders_->add(report.head, report.reason, report.microseconds,
+                      onTimeLine ? std::optional<int64_t>(bucketStart(*report.microseconds, summary_.by))
+                                 : std::nullopt);
+      }
     }
     if (capture_ == nullptr) return;
     if (report.size == 0) {
@@ -177,6 +184,11 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     capture = openOutput(summary.capturePath, OutputKind::capture);
     if (!capture) return ExitStatus::failure;
   }
+  File page;
+  if (!options.htmlPath.empty()) {
+    page = openOutput(options.htmlPath, OutputKind::page);
+    if (!page) return ExitStatus::failure;
+  }
   Tally tally(summary, options, capture.get(), bySender ? &senders : nullptr);
   logread::Reader reader(tally, nowMicroseconds(), options.timeFormat);
   ProgressMeter progress(options.showProgress, totalSize(logPaths),
@@ -222,26 +234,33 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   const bool stopped = stopRequested();
   const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
   if (bySender) {
-    if (options.format == OutputFormat::json) {
-      summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
+    if (options.format == OutputFormat::json || page) {
+      const report::Value &table =
+          summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
+      // The time line says which of the table's senders sent each bucket's refusals.
+      if (summary.by != TimeBucket::none) {
+        for (const report::Value &row : table[key::rows].items()) {
+          summary.bucketSenders.push_back({row[key::name], senders.bucketsOf(row[key::name])});
+        }
+      }
       summary.added.add(key::sendersUnread, report::Value::count(senders.unread()));
-    } else {
-      summary.addedText = senders.table().text(options.bySender.top, true);
     }
+    if (options.format == OutputFormat::text) summary.addedText = senders.table().text(options.bySender.top, true);
   }
   // Block characters only where they show as such.
   DocumentInputs inputs;
   for (const LogInput &log : logs) inputs.files.push_back(log.path);
   inputs.order = options.asGiven ? "as given" : "oldest first";
   printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0 && localeIsUtf8(),
-                      !stopped && captureWritten && summary.errors.empty(), inputs);
+                      !stopped && captureWritten && summary.errors.empty(), inputs, page.get());
+  const bool pageWritten = closeOutput(page);
   if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
   std::fflush(stdout);
   for (const std::string &warning : summary.warnings) complain("warning: " + warning);
   for (const std::string &error : summary.errors) complain(error);
   // A table of senders that holds none is no answer: said, and a failure.
   if (!noSenderRead.empty()) complain(noSenderRead);
-  return summary.errors.empty() && captureWritten && !stopped && noSenderRead.empty() ? ExitStatus::ok
+  return summary.errors.empty() && captureWritten && pageWritten && !stopped && noSenderRead.empty() ? ExitStatus::ok
                                                                                       : ExitStatus::failure;
 }
 

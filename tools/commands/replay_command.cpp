@@ -28,11 +28,13 @@ struct ReplayOptions {
   BySenderOptions bySender;
   bool showProgress = true;  // a progress line on a terminal
   OutputFormat format = OutputFormat::text;
+  std::string htmlPath;  // --html: the summary as a page too
 };
 
 std::vector<OptionRow> replayRows(ReplayOptions &options) {
   std::vector<OptionRow> rows = {senderRow(options.senders), roomRow(options.senders),
-                                 noProgressRow(options.showProgress), formatRow(options.format)};
+                                 noProgressRow(options.showProgress), formatRow(options.format),
+                                 htmlRow(options.htmlPath)};
   for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
   return rows;
 }
@@ -56,6 +58,11 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     inputs.push_back(std::move(input));
   }
 
+  File page;
+  if (!own.htmlPath.empty()) {
+    page = openOutput(own.htmlPath, OutputKind::page);
+    if (!page) return ExitStatus::failure;
+  }
   File logFile;  // closed after the session has ended
   Session session;
   if (!openSession(options, session, logFile)) return ExitStatus::failure;
@@ -153,11 +160,8 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     return ExitStatus::badInput;
   }
   if (bySender) {
-    if (format == OutputFormat::json) {
-      summary.added.add(key::senders, senders.describe(own.bySender.top, false));
-    } else {
-      summary.addedText = senders.text(own.bySender.top, false);
-    }
+    if (format == OutputFormat::json || page) summary.added.add(key::senders, senders.describe(own.bySender.top, false));
+    if (format == OutputFormat::text) summary.addedText = senders.text(own.bySender.top, false);
   }
   DocumentInputs documentInputs;
   documentInputs.files = order;
@@ -166,9 +170,10 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   documentInputs.parameters = options.parameters;
   std::vector<std::string> errors;
   if (!stopped && !failure.empty()) errors.push_back(failure);
-  printSummary(summary, bytes, elapsed.count(), format, !stopped && readToTheEnd, documentInputs, errors);
+  printSummary(summary, bytes, elapsed.count(), format, !stopped && readToTheEnd, documentInputs, errors, page.get());
+  const bool pageWritten = closeOutput(page);
   standin::setLogFile(nullptr);
-  const bool logWritten = closeOutput(logFile);
+  const bool logWritten = closeOutput(logFile) && pageWritten;
   if (stopped) {
     // Cut short: the summary covers the messages screened before. A JSON
     // document stays one document; the note goes to standard error then.

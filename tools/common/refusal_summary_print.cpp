@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "html_page.h"
 #include "report.h"
 #include "report_keys.h"
 #include "scenario.h"
@@ -93,6 +94,32 @@ uint64_t bucketsBetween(int64_t start, int64_t last, TimeBucket by) {
   return count;
 }
 
+// A bucket of the time line: its start, its refusals, those of each reason
+// and, with a table of senders, those of each sender the table shows.
+Value bucketValue(const RefusalSummary &summary, int64_t start, uint64_t count) {
+  Value reasons = Value::list();
+  if (const auto found = summary.bucketReasons.find(start); found != summary.bucketReasons.end()) {
+    for (size_t place = 0; place < found->second.size(); ++place) {
+      if (found->second[place] == 0) continue;
+      reasons.push(Value::object()
+                       .with(key::reason, Value::text(summary.timeLineReasons[place]))
+                       .with(key::count, Value::count(found->second[place])));
+    }
+  }
+  Value bucket =
+      Value::object().with(key::start, Value::time(start)).with(key::refused, Value::count(count)).with(key::reasons,
+                                                                                                        std::move(reasons));
+  if (summary.bucketSenders.empty()) return bucket;
+  Value senders = Value::list();
+  for (const RefusalSummary::SenderBuckets &sender : summary.bucketSenders) {
+    if (sender.buckets == nullptr) continue;
+    const auto found = sender.buckets->find(start);
+    if (found == sender.buckets->end()) continue;
+    senders.push(Value::object().with(key::name, sender.name).with(key::refused, Value::count(found->second)));
+  }
+  return bucket.with(key::senders, std::move(senders));
+}
+
 // The time line: every bucket from the first on, empty ones too, up to
 // limits::maxTimeLineRows; what lies past them, and the refusals past the
 // summary's bucket cap, folded into one, with how many buckets that is and
@@ -128,7 +155,7 @@ Value timeLineOf(const RefusalSummary &summary) {
         if (found->first == start) count = found->second;
         ++found;
       }
-      buckets.push(Value::object().with(key::start, Value::time(start)).with(key::refused, Value::count(count)));
+      buckets.push(bucketValue(summary, start, count));
     }
     for (; found != summary.buckets.end(); ++found) fold(found->first, found->second);
     foldedBuckets = bucketsBetween(start, last, summary.by);
@@ -307,7 +334,7 @@ void printRefusalText(const Value &document, bool blocks) {
 }  // namespace
 
 void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks, bool complete,
-                         const DocumentInputs &inputs) {
+                         const DocumentInputs &inputs, std::FILE *page) {
   Value document = describeRefusals(summary, complete, inputs);
   for (const auto &[key, value] : summary.added.members()) document.add(key, value);
   if (format == OutputFormat::json) {
@@ -316,6 +343,7 @@ void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, boo
     printRefusalText(document, blocks);
     std::fputs(summary.addedText.c_str(), stdout);
   }
+  if (page != nullptr) html::writePage(page, document);
 }
 
 }  // namespace hosttool

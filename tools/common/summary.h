@@ -128,8 +128,9 @@ struct DocumentInputs {
 // a failed write, a capture it could not read to its end); the JSON document
 // says so, with the errors, the text leaves it to the line that follows the
 // table.
+// page, when not null, gets the same document as an HTML page.
 void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete,
-                  const DocumentInputs &inputs, const std::vector<std::string> &errors);
+                  const DocumentInputs &inputs, const std::vector<std::string> &errors, std::FILE *page = nullptr);
 
 // The members every document begins with: version, command and inputs.
 report::Value documentHead(std::string_view command, const DocumentInputs &inputs);
@@ -187,6 +188,20 @@ struct RefusalSummary {
   TimeBucket by = TimeBucket::none;
   std::map<int64_t, uint64_t> buckets;
   uint64_t undated = 0;  // refusals without a time stamp, off the time line
+  // Per bucket, its refusals of each reason, by the reason's place in
+  // timeLineReasons: the first maxTimeLineReasons reasons met, the rest
+  // counted as one more, "(other reasons)".
+  static constexpr size_t maxTimeLineReasons = 16;
+  std::vector<std::string> timeLineReasons;
+  std::map<int64_t, std::vector<uint64_t>> bucketReasons;
+  // With a table of senders: each shown sender's name (null: the refusals
+  // of no sender read) and its refusals per bucket, as the command counted
+  // them, so that the time line can say who sent each bucket's refusals.
+  struct SenderBuckets {
+    report::Value name;
+    const std::map<int64_t, uint64_t> *buckets = nullptr;
+  };
+  std::vector<SenderBuckets> bucketSenders;
   // Refusals of buckets past limits::maxTimeBuckets: never added to another bucket, but
   // shown folded with the buckets past the time line's last row.
   uint64_t overflowRefusals = 0;
@@ -224,7 +239,7 @@ std::string timeText(int64_t microseconds, bool iso);
 // complete: false when a signal or a failed write stopped the reading, or a
 // log could not be read.
 void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks, bool complete,
-                         const DocumentInputs &inputs);
+                         const DocumentInputs &inputs, std::FILE *page = nullptr);
 
 }  // namespace hosttool
 

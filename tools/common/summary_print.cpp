@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "html_page.h"
 #include "report.h"
 #include "report_keys.h"
 #include "scenario.h"
@@ -129,7 +130,7 @@ Value documentHead(std::string_view command, const DocumentInputs &inputs) { ret
 Value errorList(const std::vector<std::string> &errors) { return errorsOf(errors); }
 
 void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete,
-                  const DocumentInputs &inputs, const std::vector<std::string> &errors) {
+                  const DocumentInputs &inputs, const std::vector<std::string> &errors, std::FILE *page) {
   Value document = describeReplay(summary, bytes, seconds, complete, inputs, errors);
   for (const auto &[key, value] : summary.added.members()) document.add(key, value);
   if (format == OutputFormat::json) {
@@ -138,6 +139,7 @@ void printSummary(const Summary &summary, uint64_t bytes, double seconds, Output
     printReplayText(document);
     std::fputs(summary.addedText.c_str(), stdout);
   }
+  if (page != nullptr) html::writePage(page, document);
 }
 
 }  // namespace hosttool

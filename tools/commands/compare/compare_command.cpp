@@ -22,6 +22,7 @@
 #include "cli.h"
 #include "differences.h"
 #include "engine.h"
+#include "html_page.h"
 #include "printing.h"
 #include "report_keys.h"
 #include "scenario.h"
@@ -44,6 +45,7 @@ struct CompareOptions {
   bool reports = false;
   OutputFormat format = OutputFormat::text;
   std::string writeCapturePath;
+  std::string htmlPath;  // --html: the summary as a page too
   SenderOptions senders;
   BySenderOptions bySender;
   bool showProgress = true;  // a progress line on a terminal
@@ -76,6 +78,7 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
       parametersRow(againstParamOption, options.againstParameters),
       flagRow(reportsOption, options.reports),
       formatRow(options.format),
+      htmlRow(options.htmlPath),
       writeCaptureRow(options.writeCapturePath, "write the messages that differ to FILE as a capture"),
       senderRow(options.senders),
       roomRow(options.senders),
@@ -129,6 +132,12 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     differing = std::make_unique<capture::Writer>(differingFile.get());
     (void)differing->writeHeader();  // a failure is named by the output, and stops the command
     markRecordEnd(differingFile.get(), false);
+  }
+
+  File page;
+  if (!compare.htmlPath.empty()) {
+    page = openOutput(compare.htmlPath, OutputKind::page);
+    if (!page) return CompareStatus::trouble;
   }
 
   bool complained = false;
@@ -210,13 +219,15 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   report::Value document = compare::describeComparison(
       naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), reader.bytesRead(),
       elapsed.count(), stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure});
-  if (compare.bySender.bySender && compare.format == OutputFormat::json) {
+  if (compare.bySender.bySender && (compare.format == OutputFormat::json || page)) {
     document.add(key::senders, senders.describe(compare.bySender.top, false, true));
   }
   compare::printComparison(document, compare.format);
   if (compare.bySender.bySender && compare.format == OutputFormat::text) {
     std::fputs(senders.text(compare.bySender.top, false, true).c_str(), stdout);
   }
+  if (page) html::writePage(page.get(), document);
+  const bool pageWritten = closeOutput(page);
   const bool differingWritten = closeOutput(differingFile);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile);
@@ -233,7 +244,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     complain(failure);
     return CompareStatus::trouble;
   }
-  if (!resultsWritten || !differingWritten || !logWritten) return CompareStatus::trouble;
+  if (!resultsWritten || !differingWritten || !logWritten || !pageWritten) return CompareStatus::trouble;
   return comparison.totals().different() == 0 ? CompareStatus::same : CompareStatus::differ;
 }
 
