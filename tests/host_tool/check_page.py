@@ -27,7 +27,8 @@ class Page(html.parser.HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.tags = []  # (tag, attrs) of every element
-        self.tables = {}  # id: rows, each a list of cell texts
+        self.tables = {}  # id: the rows of its body, each a list of cell texts
+        self.heads = {}  # id: the cell texts of its head row
         self.style = ""
         self.texts = []
         self._table = None
@@ -38,7 +39,10 @@ class Page(html.parser.HTMLParser):
         attrs = dict(attrs)
         self.tags.append((tag, attrs))
         if tag == "table" and "id" in attrs:
+            self._id = attrs["id"]
             self._table = self.tables.setdefault(attrs["id"], [])
+        elif tag == "thead" and self._table is not None:
+            self._table = self.heads.setdefault(self._id, [])
         elif tag == "tr" and self._table is not None:
             self._table.append([])
         elif tag in ("td", "th") and self._table is not None and self._table:
@@ -50,6 +54,8 @@ class Page(html.parser.HTMLParser):
         if tag in ("td", "th") and self._cell is not None:
             self._table[-1].append("".join(self._cell))
             self._cell = None
+        elif tag == "thead" and self._table is not None:
+            self._table = self.tables[self._id]
         elif tag == "table":
             self._table = None
         elif tag == "style":
@@ -96,7 +102,7 @@ def expect(condition, what):
 def body_rows(page, table_id):
     rows = page.tables.get(table_id)
     expect(rows is not None, "no table %s" % table_id)
-    return (rows or [])[1:]  # after the head row
+    return rows or []
 
 
 def check_safety(page):
@@ -148,7 +154,7 @@ def check_time_line(page, document):
     bars = sum(1 for tag, attrs in page.tags if tag == "g" and attrs.get("class") == "bucket")
     expect(bars == len(buckets), "%d bars for %d buckets" % (bars, len(buckets)))
     rows = body_rows(page, "time-line-table")
-    head = page.tables["time-line-table"][0]
+    head = page.heads["time-line-table"][0]
     series = head[2:]
     for index, bucket in enumerate(buckets):
         row = rows[index] if index < len(rows) else []

@@ -222,6 +222,44 @@ TEST(HtmlPage, FoldedAndBounded) {
   EXPECT_EQ(std::system(command.c_str()), 0) << readFile(said);
 }
 
+// What the page stacks is in the JSON document too: each bucket's
+// refusals per reason (the first 16 reasons met, the rest together) and,
+// with a table of senders, per sender the table shows.
+TEST(HtmlPage, TheTimeLineOfTheDocumentPerReasonAndSender) {
+  const char *const previous = std::getenv("TZ");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("TZ", "UTC", 1);
+  const std::string logPath = temporaryPath(".log");
+  writeFile(logPath, reportLines("eve", 0, 0) + reportLines("bob", 0, 1) + reportLines("eve", 1, 2) +
+                         reportLines("eve", 1, 0));
+  toolrun::ToolResult result = runTool({"refusals", "--format=json", "--by", "minute", "--by-sender", "--top", "1", logPath});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find(R"(    {"start": "2026-12-21T06:30:00+00:00", "refused": 2, "reasons": [{"reason": "no NUL", )"
+                            R"("count": 1}, {"reason": "too short", "count": 1}], "senders": [{"name": "eve", "refused": 1}]},)"
+                            "\n"
+                            R"(    {"start": "2026-12-21T06:31:00+00:00", "refused": 2, "reasons": [{"reason": "no NUL", )"
+                            R"j("count": 1}, {"reason": "too short (1)", "count": 1}], "senders": [{"name": "eve", "refused": 2}]})j"
+                            "\n"),
+            std::string::npos)
+      << result.out;
+  std::string many;
+  for (int reason = 0; reason < 18; ++reason) {
+    many += "2026-12-21T06:30:0" + std::to_string(reason % 10) + " chat: msgsieve Message 'sRom' rejected, reason " +
+            std::to_string(reason) + "\n";
+  }
+  writeFile(logPath, many);
+  result = runTool({"refusals", "--format=json", "--by", "hour", logPath});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find(R"j({"reason": "reason 15", "count": 1}, {"reason": "(other reasons)", "count": 2}]})j"),
+            std::string::npos)
+      << result.out;
+  if (previous != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+}
+
 TEST(HtmlMarkup, ClientBytesStayText) {
   using hosttool::html::escaped;
   const struct {

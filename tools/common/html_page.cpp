@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <string>
@@ -34,8 +35,11 @@ class Page {
   std::FILE *out_;
 };
 
-// A key of the document as a heading's word: "not_recorded" as "not recorded".
+// A key of the document as a heading's word: "not_recorded" as "not
+// recorded", compare's sides "a" and "b" as "side A" and "side B".
 std::string label(std::string_view key) {
+  if (key == key::sideA) return "side A";
+  if (key == key::sideB) return "side B";
   std::string text(key);
   std::replace(text.begin(), text.end(), '_', ' ');
   return text;
@@ -50,14 +54,18 @@ std::string typeShown(const Value &row) {
 std::string numberCell(uint64_t value) { return "<td class=\"n\">" + figure(value) + "</td>"; }
 std::string textCell(std::string_view markup) { return "<td>" + std::string(markup) + "</td>"; }
 
-// A table's opening: its caption and its column heads; the first column is
-// the row's name, the others figures unless named in textColumns.
+// A table's opening: its caption and its column heads (none: a table of
+// named rows, each its own head).
 std::string tableHead(std::string_view id, std::string_view caption, const std::vector<std::string> &columns) {
   std::string markup = "<table";
   if (!id.empty()) markup += " id=\"" + plain(id) + "\"";
-  markup += "><caption>" + plain(caption) + "</caption><thead><tr>";
-  for (const std::string &column : columns) markup += "<th scope=\"col\">" + plain(column) + "</th>";
-  return markup + "</tr></thead><tbody>\n";
+  markup += "><caption>" + plain(caption) + "</caption>";
+  if (!columns.empty()) {
+    markup += "<thead><tr>";
+    for (const std::string &column : columns) markup += "<th scope=\"col\">" + plain(column) + "</th>";
+    markup += "</tr></thead>";
+  }
+  return markup + "<tbody>\n";
 }
 constexpr std::string_view tableEnd = "</tbody></table>\n";
 
@@ -89,6 +97,11 @@ std::string legend(const std::vector<Series> &series) {
 
 constexpr double chartWidth = 960;
 
+// Shown text cut to fit a chart's label (the table beside it has it whole).
+std::string clipped(const std::string &text, size_t characters = 40) {
+  return text.size() <= characters ? text : text.substr(0, characters - 3) + "...";
+}
+
 // Rows of horizontal bars, each segment a series, against the longest.
 std::string horizontalBars(std::string_view caption, const std::vector<Series> &series,
                            const std::vector<BarRow> &rows) {
@@ -105,13 +118,13 @@ std::string horizontalBars(std::string_view caption, const std::vector<Series> &
     const BarRow &row = rows[index];
     const double y = 3 + rowHeight * static_cast<double>(index);
     svg += "<g class=\"bar\"><title>" + plain(row.name) + ": " + figure(row.total()) + "</title>";
-    svg += svgText(labelWidth - 6, y + 14, shown(row.name, 40), "end", "label");
+    svg += svgText(labelWidth - 6, y + 14, clipped(row.name), "end", "label");
     double x = labelWidth;
     for (size_t part = 0; part < row.segments.size(); ++part) {
       if (row.segments[part] == 0 || longest == 0) continue;
       const double width = barArea * static_cast<double>(row.segments[part]) / static_cast<double>(longest);
       svg += rect(x, y + 2, std::max(width, 0.5), rowHeight - 4, seriesColour(part),
-                  part < series.size() ? shown(series[part].name, 40) + ": " + figure(row.segments[part]) : "");
+                  part < series.size() ? clipped(series[part].name) + ": " + figure(row.segments[part]) : "");
       x += width;
     }
     svg += svgText(x + 4, y + 14, figure(row.total()), "start", "figure");
@@ -156,7 +169,7 @@ std::string timeColumns(std::string_view caption, const std::vector<Series> &ser
       const double length = plotHeight * static_cast<double>(bucket.segments[part]) / static_cast<double>(highest);
       y -= length;
       svg += rect(x, y, std::max(step - gap, 0.3), length, seriesColour(part),
-                  part < series.size() ? shown(series[part].name, 40) + ": " + figure(bucket.segments[part]) : "");
+                  part < series.size() ? clipped(series[part].name) + ": " + figure(bucket.segments[part]) : "");
     }
     svg += "</g>\n";
   }
@@ -234,7 +247,7 @@ void writeHead(Page &page, const Value &document) {
        << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
        << "<title>msgsieve-host " << plain(command) << ":" << plain(files) << "</title>\n<style>" << styleSheet()
        << "</style>\n</head>\n<body>\n<header>\n<h1>msgsieve-host " << plain(command) << "</h1>\n";
-  page << tableHead("inputs", "What was read", {"", ""});
+  page << tableHead("inputs", "What was read", {});
   page << "<tr><th scope=\"row\">command</th><td><code>" << plain(command) << "</code></td></tr>\n";
   page << "<tr><th scope=\"row\">document version</th>" << numberCell(document[key::version].countValue())
        << "</tr>\n";
@@ -258,7 +271,7 @@ void writeHead(Page &page, const Value &document) {
 }
 
 void writeTotals(Page &page, const Value &document) {
-  page << "<section id=\"totals\"><h2>Totals</h2>\n" << tableHead("totals-table", "Totals", {"", "count"});
+  page << "<section id=\"totals\"><h2>Totals</h2>\n" << tableHead("totals-table", "Over all the input", {});
   for (const auto &[name, member] : document[key::total].members()) {
     page << "<tr><th scope=\"row\">" << plain(label(name)) << "</th>" << numberCell(member.countValue()) << "</tr>\n";
   }
@@ -268,8 +281,9 @@ void writeTotals(Page &page, const Value &document) {
          << "</tr>\n";
   }
   if (document.has(key::seconds)) {
-    page << "<tr><th scope=\"row\">seconds</th><td class=\"n\">" << coordinate(document[key::seconds].secondsValue())
-         << "</td></tr>\n";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", document[key::seconds].secondsValue());
+    page << "<tr><th scope=\"row\">seconds</th><td class=\"n\">" << seconds << "</td></tr>\n";
   }
   page << tableEnd << "</section>\n";
 }
@@ -525,7 +539,7 @@ void writeHeatMap(Page &page, const Stacked &stacked, const std::string &by) {
   const auto columnName = [&](size_t column) { return stacked.buckets[column * perColumn].name; };
   for (size_t row = 0; row < rows; ++row) {
     const double y = rowHeight * static_cast<double>(row);
-    svg += "<g class=\"heat-row\">" + svgText(left - 6, y + 14, stacked.series[row].name, "end", "label");
+    svg += "<g class=\"heat-row\">" + svgText(left - 6, y + 14, clipped(stacked.series[row].name), "end", "label");
     for (size_t column = 0; column < columns; ++column) {
       const uint64_t count = cells[row][column];
       if (count == 0) continue;
@@ -655,7 +669,8 @@ void writeDifferences(Page &page, const Value &document) {
   std::vector<BarRow> rows;
   for (size_t index = 0; index < kinds.size() && index < pageTableRows; ++index) {
     const Value &kind = kinds[index];
-    rows.push_back({typeShown(kind) + " " + outcomeShown(kind[key::sideA]) + " / " + outcomeShown(kind[key::sideB]),
+    rows.push_back({typeShown(kind) + " " + kind[key::sideA][key::verdict].textValue() + " / " +
+                        kind[key::sideB][key::verdict].textValue(),
                     {kind[key::count].countValue()}});
   }
   page << horizontalBars("Messages per kind of difference (A / B)", {{"messages", 0}}, rows);
