@@ -48,7 +48,7 @@ offers "msgsieve-host compare --ag" --against= --against-param
 offers "msgsieve-host run --s"
 offers "msgsieve-host --no" --no-progress
 offers "msgsieve-host replay -" -p --plugin= -P --param -l --log= -f --force -h --help -V --version \
-    -s --sender= -r --room= --no-progress --format= --by-sender --top=
+    -s --sender= -r --room= --no-progress --format= --html= --by-sender --top=
 # Values: a plug-in, parameter keys and settings, files.
 offers "msgsieve-host -p " plugin.so
 offers "msgsieve-host --plugin=" plugin.so
@@ -60,6 +60,7 @@ offers "msgsieve-host refusals --by " minute hour day
 offers "msgsieve-host replay --format " text json
 offers "msgsieve-host records --verdict " passed null unrecorded
 offers "msgsieve-host refusals -w sm" small.capture
+offers "msgsieve-host replay --html sm" small.capture
 offers "msgsieve-host refusals --format=j" json
 offers "msgsieve-host refusals --by h" hour
 
