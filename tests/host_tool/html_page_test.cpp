@@ -30,7 +30,8 @@ const std::string attributeName = "\"><svg onload=alert(2)>";
 // after 2026-12-21 06:30 UTC, and one of three refusals.
 std::string reportLines(const std::string &sender, int minute, int kind) {
   std::string name;
-  for (const char character : sender) name += character == '"' || character == '\\' ? std::string("\\") + character : std::string(1, character);
+  for (const char character : sender)
+    name += character == '"' || character == '\\' ? std::string("\\") + character : std::string(1, character);
   const std::time_t when = 1797834600 + static_cast<std::time_t>(minute) * 60;
   std::tm parts{};
   gmtime_r(&when, &parts);
@@ -103,9 +104,9 @@ void expectShownAsItSays(const PageRun &run, const std::vector<std::string> &nam
   EXPECT_EQ(checkPage(opened, run.documentPath, names, said), 0) << said;
 }
 
-#define SKIP_WITHOUT_BROWSER()                                                                          \
-  do {                                                                                                  \
-    if (browser::chromiumPath().empty()) GTEST_SKIP() << "skipped: chromium is not installed";          \
+#define SKIP_WITHOUT_BROWSER()                                                                            \
+  do {                                                                                                    \
+    if (browser::chromiumPath().empty()) GTEST_SKIP() << "skipped: chromium is not installed";            \
     if (std::system("command -v tidy >/dev/null") != 0) GTEST_SKIP() << "skipped: tidy is not installed"; \
   } while (false)
 
@@ -132,11 +133,11 @@ TEST(HtmlPage, RefusalsStackedBySenderAndByReason) {
 TEST(HtmlPage, ReplayAndComparePages) {
   SKIP_WITHOUT_BROWSER();
   const std::string capture = std::string(MSGSIEVE_EXAMPLES_DIR) + "/small.capture";
-  for (const std::vector<std::string> &arguments : std::vector<std::vector<std::string>>{
-           {"replay", "--by-sender", capture},
-           {"replay", capture},
-           {"compare", "--against-param", "maxblowthru", "8", "--by-sender", capture},
-           {"compare", capture}}) {
+  for (const std::vector<std::string> &arguments :
+       std::vector<std::vector<std::string>>{{"replay", "--by-sender", capture},
+                                             {"replay", capture},
+                                             {"compare", "--against-param", "maxblowthru", "8", "--by-sender", capture},
+                                             {"compare", capture}}) {
     SCOPED_TRACE(arguments[0] + " " + arguments[1]);
     expectShownAsItSays(runWithPage(arguments), {});
   }
@@ -200,14 +201,16 @@ TEST(HtmlPage, OutputRules) {
 // senders (the rest summed, and said), a few MiB.
 TEST(HtmlPage, FoldedAndBounded) {
   std::string log;
-  for (int minute = 0; minute < 2600; ++minute) log += reportLines("sender" + std::to_string(minute % 300), minute, minute);
+  for (int minute = 0; minute < 2600; ++minute)
+    log += reportLines("sender" + std::to_string(minute % 300), minute, minute);
   const std::string logPath = temporaryPath(".log");
   writeFile(logPath, log);
   const PageRun run = runWithPage({"refusals", "--by", "minute", "--by-sender", "--top", "1000", logPath});
   const std::string page = readFile(run.pagePath);
   EXPECT_LT(page.size(), size_t{8} << 20U);
   size_t bars = 0;
-  for (size_t at = page.find("<g class=\"bucket\">"); at != std::string::npos; at = page.find("<g class=\"bucket\">", at + 1))
+  for (size_t at = page.find("<g class=\"bucket\">"); at != std::string::npos;
+       at = page.find("<g class=\"bucket\">", at + 1))
     ++bars;
   EXPECT_EQ(bars, 2000U);
   EXPECT_NE(page.find("Folded: 600 refusals in 600 more minutes"), std::string::npos);
@@ -230,17 +233,20 @@ TEST(HtmlPage, TheTimeLineOfTheDocumentPerReasonAndSender) {
   const std::string saved = previous != nullptr ? previous : "";
   setenv("TZ", "UTC", 1);
   const std::string logPath = temporaryPath(".log");
-  writeFile(logPath, reportLines("eve", 0, 0) + reportLines("bob", 0, 1) + reportLines("eve", 1, 2) +
-                         reportLines("eve", 1, 0));
-  toolrun::ToolResult result = runTool({"refusals", "--format=json", "--by", "minute", "--by-sender", "--top", "1", logPath});
+  writeFile(logPath,
+            reportLines("eve", 0, 0) + reportLines("bob", 0, 1) + reportLines("eve", 1, 2) + reportLines("eve", 1, 0));
+  toolrun::ToolResult result =
+      runTool({"refusals", "--format=json", "--by", "minute", "--by-sender", "--top", "1", logPath});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.out.find(R"(    {"start": "2026-12-21T06:30:00+00:00", "refused": 2, "reasons": [{"reason": "no NUL", )"
-                            R"("count": 1}, {"reason": "too short", "count": 1}], "senders": [{"name": "eve", "refused": 1}]},)"
-                            "\n"
-                            R"(    {"start": "2026-12-21T06:31:00+00:00", "refused": 2, "reasons": [{"reason": "no NUL", )"
-                            R"j("count": 1}, {"reason": "too short (1)", "count": 1}], "senders": [{"name": "eve", "refused": 2}]})j"
-                            "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find(
+          R"(    {"start": "2026-12-21T06:30:00+00:00", "refused": 2, "reasons": [{"reason": "no NUL", )"
+          R"("count": 1}, {"reason": "too short", "count": 1}], "senders": [{"name": "eve", "refused": 1}]},)"
+          "\n"
+          R"(    {"start": "2026-12-21T06:31:00+00:00", "refused": 2, "reasons": [{"reason": "no NUL", )"
+          R"j("count": 1}, {"reason": "too short (1)", "count": 1}], "senders": [{"name": "eve", "refused": 2}]})j"
+          "\n"),
+      std::string::npos)
       << result.out;
   std::string many;
   for (int reason = 0; reason < 18; ++reason) {

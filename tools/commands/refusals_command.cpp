@@ -117,9 +117,9 @@ class Tally : public logread::Handler {
       summary_.addRefusal(report.type, report.reason, report.microseconds);
       if (senders_ != nullptr) {
         const bool onTimeLine = summary_.by != TimeBucket::none && report.microseconds;
-        senders_->add(report.head, report.reason, report.microseconds,
-                      onTimeLine ? std::optional<int64_t>(bucketStart(*report.microseconds, summary_.by))
-                                 : std::nullopt);
+        senders_->add(
+            report.head, report.reason, report.microseconds,
+            onTimeLine ? std::optional<int64_t>(bucketStart(*report.microseconds, summary_.by)) : std::nullopt);
       }
     }
     if (capture_ == nullptr) return;
@@ -260,8 +260,9 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   for (const std::string &error : summary.errors) complain(error);
   // A table of senders that holds none is no answer: said, and a failure.
   if (!noSenderRead.empty()) complain(noSenderRead);
-  return summary.errors.empty() && captureWritten && pageWritten && !stopped && noSenderRead.empty() ? ExitStatus::ok
-                                                                                      : ExitStatus::failure;
+  return summary.errors.empty() && captureWritten && pageWritten && !stopped && noSenderRead.empty()
+             ? ExitStatus::ok
+             : ExitStatus::failure;
 }
 
 constexpr char refusalsHelp[] =

@@ -160,7 +160,8 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     return ExitStatus::badInput;
   }
   if (bySender) {
-    if (format == OutputFormat::json || page) summary.added.add(key::senders, senders.describe(own.bySender.top, false));
+    if (format == OutputFormat::json || page)
+      summary.added.add(key::senders, senders.describe(own.bySender.top, false));
     if (format == OutputFormat::text) summary.addedText = senders.text(own.bySender.top, false);
   }
   DocumentInputs documentInputs;

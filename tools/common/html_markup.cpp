@@ -58,8 +58,8 @@ std::string_view seriesColour(size_t index) {
   // Told apart by people with the common kinds of colour blindness
   // (Okabe and Ito's palette, then one of Tol's); the tables carry the
   // same figures for print and for those who see none.
-  static constexpr std::string_view palette[paletteSize] = {"#0072b2", "#e69f00", "#009e73", "#d55e00", "#cc79a7",
-                                                            "#56b4e9", "#f0e442", "#882255"};
+  static constexpr std::string_view palette[paletteSize] = {"#0072b2", "#e69f00", "#009e73", "#d55e00",
+                                                            "#cc79a7", "#56b4e9", "#f0e442", "#882255"};
   return index < paletteSize ? palette[index] : "#999999";
 }
 

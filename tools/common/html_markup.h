@@ -41,8 +41,7 @@ inline constexpr size_t paletteSize = 8;
 
 // <rect> with its place, size and fill; title (shown text, made markup
 // here), when not empty, shows when the pointer rests on it.
-std::string rect(double x, double y, double width, double height, std::string_view fill,
-                 std::string_view title = {});
+std::string rect(double x, double y, double width, double height, std::string_view fill, std::string_view title = {});
 
 // <text> at a place, anchored start, middle or end; text is shown text, made
 // markup here.

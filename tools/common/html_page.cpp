@@ -135,7 +135,8 @@ std::string horizontalBars(std::string_view caption, const std::vector<Series> &
 }
 
 // Columns over time, one per bucket, each stacked by series.
-std::string timeColumns(std::string_view caption, const std::vector<Series> &series, const std::vector<BarRow> &buckets) {
+std::string timeColumns(std::string_view caption, const std::vector<Series> &series,
+                        const std::vector<BarRow> &buckets) {
   constexpr double height = 260;
   constexpr double left = 70;
   constexpr double bottom = 40;
@@ -146,9 +147,8 @@ std::string timeColumns(std::string_view caption, const std::vector<Series> &ser
   for (const BarRow &bucket : buckets) highest = std::max(highest, bucket.total());
   const double step = buckets.empty() ? plotWidth : plotWidth / static_cast<double>(buckets.size());
   const double gap = step > 4 ? step * 0.15 : 0;
-  std::string svg = "<svg class=\"chart columns\" viewBox=\"0 0 " + coordinate(chartWidth) + " " +
-                    coordinate(height) + "\" role=\"img\" aria-label=\"" + plain(caption) + "\"><title>" +
-                    plain(caption) + "</title>\n";
+  std::string svg = "<svg class=\"chart columns\" viewBox=\"0 0 " + coordinate(chartWidth) + " " + coordinate(height) +
+                    "\" role=\"img\" aria-label=\"" + plain(caption) + "\"><title>" + plain(caption) + "</title>\n";
   // The axes, with the highest count and the first and last bucket named.
   svg += line(left, top, left, top + plotHeight, "axis") +
          line(left, top + plotHeight, left + plotWidth, top + plotHeight, "axis");
@@ -182,7 +182,8 @@ std::string timeColumns(std::string_view caption, const std::vector<Series> &ser
 std::vector<size_t> seriesOrder(const std::vector<Series> &all) {
   std::vector<size_t> order(all.size());
   for (size_t index = 0; index < order.size(); ++index) order[index] = index;
-  std::stable_sort(order.begin(), order.end(), [&all](size_t one, size_t two) { return all[one].total > all[two].total; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&all](size_t one, size_t two) { return all[one].total > all[two].total; });
   return order;
 }
 
@@ -249,8 +250,7 @@ void writeHead(Page &page, const Value &document) {
        << "</style>\n</head>\n<body>\n<header>\n<h1>msgsieve-host " << plain(command) << "</h1>\n";
   page << tableHead("inputs", "What was read", {});
   page << "<tr><th scope=\"row\">command</th><td><code>" << plain(command) << "</code></td></tr>\n";
-  page << "<tr><th scope=\"row\">document version</th>" << numberCell(document[key::version].countValue())
-       << "</tr>\n";
+  page << "<tr><th scope=\"row\">document version</th>" << numberCell(document[key::version].countValue()) << "</tr>\n";
   for (const auto &[name, member] : document[key::inputs].members()) {
     page << "<tr><th scope=\"row\">" << plain(label(name)) << "</th><td>" << valueMarkup(member) << "</td></tr>\n";
   }
@@ -310,7 +310,8 @@ void writeTypes(Page &page, const Value &document, bool refusalsOnly) {
     if (refusalsOnly) {
       row.segments.push_back(counts[key::refused].countValue());
     } else {
-      for (const std::string_view disposition : dispositions()) row.segments.push_back(counts[disposition].countValue());
+      for (const std::string_view disposition : dispositions())
+        row.segments.push_back(counts[disposition].countValue());
     }
     return row;
   };
@@ -485,7 +486,8 @@ void writeTimeLine(Page &page, const Value &document, bool bySender) {
          << ", past the time line's " << figure(limits::maxTimeLineRows) << " rows.</p>\n";
   }
   if (const uint64_t undated = timeLine[key::undated].countValue(); undated != 0) {
-    page << "<p class=\"note\">" << figure(undated) << " refusals have no time stamp and are not on the time line.</p>\n";
+    page << "<p class=\"note\">" << figure(undated)
+         << " refusals have no time stamp and are not on the time line.</p>\n";
   }
   std::vector<std::string> columns = {plain(by), "refused"};
   for (const Series &one : stacked.series) columns.push_back(one.name);
@@ -533,7 +535,8 @@ void writeHeatMap(Page &page, const Stacked &stacked, const std::string &by) {
   constexpr double rowHeight = 20;
   const double cellWidth = (chartWidth - left - 10) / static_cast<double>(columns);
   const double height = rowHeight * static_cast<double>(rows) + 30;
-  const std::string caption = "Refusals per sender and " + (perColumn == 1 ? by : std::to_string(perColumn) + " " + by + "s");
+  const std::string caption =
+      "Refusals per sender and " + (perColumn == 1 ? by : std::to_string(perColumn) + " " + by + "s");
   std::string svg = "<svg class=\"chart heat\" viewBox=\"0 0 " + coordinate(chartWidth) + " " + coordinate(height) +
                     "\" role=\"img\" aria-label=\"" + plain(caption) + "\"><title>" + plain(caption) + "</title>\n";
   const auto columnName = [&](size_t column) { return stacked.buckets[column * perColumn].name; };
@@ -562,8 +565,8 @@ void writeHeatMap(Page &page, const Stacked &stacked, const std::string &by) {
   for (size_t row = 0; row < rows; ++row) {
     for (size_t column = 0; column < columns; ++column) {
       if (cells[row][column] == 0) continue;
-      page << "<tr><th scope=\"row\">" << plain(stacked.series[row].name) << "</th>" << textCell(plain(columnName(column)))
-           << numberCell(cells[row][column]) << "</tr>\n";
+      page << "<tr><th scope=\"row\">" << plain(stacked.series[row].name) << "</th>"
+           << textCell(plain(columnName(column))) << numberCell(cells[row][column]) << "</tr>\n";
     }
   }
   page << tableEnd << "</section>\n";
@@ -596,7 +599,8 @@ void writeSenders(Page &page, const Value &document, bool refusalsOnly) {
     rows.push_back({senderShown(entries[index]), segmentsOf(entries[index])});
   }
   const Value &others = table[key::others];
-  const uint64_t otherSenders = others[key::senders].countValue() + (entries.size() > pageTableRows ? entries.size() - pageTableRows : 0);
+  const uint64_t otherSenders =
+      others[key::senders].countValue() + (entries.size() > pageTableRows ? entries.size() - pageTableRows : 0);
   BarRow rest{"(" + figure(otherSenders) + (otherSenders == 1 ? " other sender)" : " other senders)"),
               segmentsOf(others)};
   for (size_t index = pageTableRows; index < entries.size(); ++index) {
@@ -678,9 +682,9 @@ void writeDifferences(Page &page, const Value &document) {
                     {"type", "A", "B", "messages", "host calls differ", "first at byte", "send line"});
   for (size_t index = 0; index < kinds.size() && index < pageTableRows; ++index) {
     const Value &kind = kinds[index];
-    page << "<tr><th scope=\"row\">" << plain(typeShown(kind)) << "</th>" << textCell(plain(outcomeShown(kind[key::sideA])))
-         << textCell(plain(outcomeShown(kind[key::sideB]))) << numberCell(kind[key::count].countValue())
-         << textCell(kind[key::reportsDiffer].flagValue() ? "yes" : "no");
+    page << "<tr><th scope=\"row\">" << plain(typeShown(kind)) << "</th>"
+         << textCell(plain(outcomeShown(kind[key::sideA]))) << textCell(plain(outcomeShown(kind[key::sideB])))
+         << numberCell(kind[key::count].countValue()) << textCell(kind[key::reportsDiffer].flagValue() ? "yes" : "no");
     const std::vector<Value> &examples = kind[key::examples].items();
     if (examples.empty()) {
       page << "<td></td><td></td>";
@@ -710,7 +714,8 @@ void writeIncomplete(Page &page, const Value &document) {
   if (reports.empty() && untagged[key::count].countValue() == 0 && undated[key::count].countValue() == 0) return;
   page << "<section id=\"incomplete\"><h2>Reports not read back</h2>\n";
   if (!reports.empty()) {
-    page << tableHead("incomplete-table", "Incomplete reports (the first of them)", {"where", "type", "reason", "fault"});
+    page << tableHead("incomplete-table", "Incomplete reports (the first of them)",
+                      {"where", "type", "reason", "fault"});
     for (const Value &report : reports) {
       page << "<tr><th scope=\"row\">" << escaped(report[key::file].textValue(), pageTextBytes) << ":"
            << figure(report[key::line].countValue()) << "</th>"
@@ -745,11 +750,11 @@ void writePage(std::FILE *out, const Value &document) {
   writeSenders(page, document, refusalsOnly);
   writeDifferences(page, document);
   writeIncomplete(page, document);
-  page << "</main>\n<footer><p>Made by msgsieve-host " << plain(command)
-       << ". Bounded whatever the input: at most " << figure(pageTimeBuckets) << " buckets on a time line, "
-       << figure(pageSeries) << " series in a chart (the rest as other), " << figure(pageTableRows)
-       << " rows in any other table, " << figure(pageHeatColumns) << " columns in a heat map, and "
-       << figure(pageTextBytes) << " bytes of any sender's or log's text.</p></footer>\n</body>\n</html>\n";
+  page << "</main>\n<footer><p>Made by msgsieve-host " << plain(command) << ". Bounded whatever the input: at most "
+       << figure(pageTimeBuckets) << " buckets on a time line, " << figure(pageSeries)
+       << " series in a chart (the rest as other), " << figure(pageTableRows) << " rows in any other table, "
+       << figure(pageHeatColumns) << " columns in a heat map, and " << figure(pageTextBytes)
+       << " bytes of any sender's or log's text.</p></footer>\n</body>\n</html>\n";
 }
 
 }  // namespace hosttool::html

@@ -23,7 +23,7 @@ enum class OutputKind : uint8_t {
   // created mode 0600; - is standard output, and the results go to standard
   // error then.
   page,
-  plugins,   // a file a plug-in opens by itself (a recorder's capture): only checked apart from the inputs
+  plugins,  // a file a plug-in opens by itself (a recorder's capture): only checked apart from the inputs
 };
 
 struct NamedPath {

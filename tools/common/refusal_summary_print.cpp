@@ -106,9 +106,10 @@ Value bucketValue(const RefusalSummary &summary, int64_t start, uint64_t count) 
                        .with(key::count, Value::count(found->second[place])));
     }
   }
-  Value bucket =
-      Value::object().with(key::start, Value::time(start)).with(key::refused, Value::count(count)).with(key::reasons,
-                                                                                                        std::move(reasons));
+  Value bucket = Value::object()
+                     .with(key::start, Value::time(start))
+                     .with(key::refused, Value::count(count))
+                     .with(key::reasons, std::move(reasons));
   if (summary.bucketSenders.empty()) return bucket;
   Value senders = Value::list();
   for (const RefusalSummary::SenderBuckets &sender : summary.bucketSenders) {
