@@ -185,10 +185,11 @@ def check_senders(page, document):
     if "senders" not in document:
         return
     table = document["senders"]
-    refusals = document["command"] == "refusals"
-    counts = ["refused"] if refusals else ["messages", "passed", "refused", "dropped"]
-    if table["rows"] and "different" in table["rows"][0]:
-        counts.append("different")
+    head = page.heads.get("senders-table", [[]])[0]
+    counts = [key for key, value in (table["rows"][0].items() if table["rows"] else [])
+              if isinstance(value, int) and key != "id"]
+    expect(head[2:2 + len(counts)] == [key.replace("_", " ") for key in counts],
+           "the senders' columns %r, the document's counts %r" % (head, counts))
     got = {}
     for row in body_rows(page, "senders-table"):
         if len(row) >= 2 and not row[0].startswith("("):

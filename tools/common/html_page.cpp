@@ -577,7 +577,6 @@ void writeHeatMap(Page &page, const Stacked &stacked, const std::string &by) {
 void writeSenders(Page &page, const Value &document, bool refusalsOnly) {
   if (!document.has(key::senders)) return;
   const Value &table = document[key::senders];
-  const bool withDifferent = !table[key::rows].items().empty() && table[key::rows].items().front().has(key::different);
   std::vector<Series> series;
   if (refusalsOnly) {
     series.push_back({"refused", 0});
@@ -611,19 +610,20 @@ void writeSenders(Page &page, const Value &document, bool refusalsOnly) {
   page << "<section id=\"senders\"><h2>Per sender</h2>\n<p>" << figure(table[key::distinct].countValue())
        << " distinct senders.</p>\n"
        << horizontalBars(refusalsOnly ? "Refusals per sender" : "Messages per sender and verdict", series, rows);
-  std::vector<std::string> columns = {"sender", "id"};
-  if (refusalsOnly) {
-    columns.emplace_back("refused");
-  } else {
-    columns.insert(columns.end(), {"messages", "passed", "refused", "dropped"});
+  // The table's figures are the rows' counts, in the document's order,
+  // whichever a command gives (compare's "different" among them).
+  std::vector<std::string> countKeys;
+  if (!entries.empty()) {
+    for (const auto &[name, member] : entries.front().members()) {
+      if (member.kind() == Value::Kind::count) countKeys.push_back(name);
+    }
   }
-  if (withDifferent) columns.emplace_back("different");
+  std::vector<std::string> columns = {"sender", "id"};
+  for (const std::string &name : countKeys) columns.push_back(label(name));
   columns.insert(columns.end(), {"first", "last"});
   page << tableHead("senders-table", "Senders, most refused first", columns);
   const auto writeCounts = [&](const Value &counts) {
-    if (!refusalsOnly) page << numberCell(counts[key::messages].countValue());
-    for (const uint64_t segment : segmentsOf(counts)) page << numberCell(segment);
-    if (withDifferent) page << numberCell(counts[key::different].countValue());
+    for (const std::string &name : countKeys) page << numberCell(counts[name].countValue());
     page << textCell(plain(timeShown(counts[key::first]))) << textCell(plain(timeShown(counts[key::last])));
   };
   for (size_t index = 0; index < entries.size() && index < pageTableRows; ++index) {
@@ -634,9 +634,12 @@ void writeSenders(Page &page, const Value &document, bool refusalsOnly) {
     page << "</tr>\n";
     for (const Value &reason : entry[key::reasons].items()) {
       page << "<tr class=\"reason\"><th scope=\"row\">" << escaped(reason[key::reason].textValue(), pageTextBytes)
-           << "</th><td></td>" << (refusalsOnly ? "" : "<td></td><td></td>")
-           << numberCell(reason[key::count].countValue()) << (refusalsOnly ? "" : "<td></td>")
-           << (withDifferent ? "<td></td>" : "") << "<td></td><td></td></tr>\n";
+           << "</th><td></td>";
+      // A reason's count stands under the refusals.
+      for (const std::string &name : countKeys) {
+        page << (name == key::refused ? numberCell(reason[key::count].countValue()) : std::string("<td></td>"));
+      }
+      page << "<td></td><td></td></tr>\n";
     }
   }
   if (otherSenders != 0 && entries.size() <= pageTableRows) {
