@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "command_line.h"
 #include "compare/compare_command.h"
+#include "plugin_opening.h"
 #include "records_command.h"
 #include "refusals_command.h"
 #include "replay_command.h"

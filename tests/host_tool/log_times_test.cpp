@@ -170,6 +170,8 @@ TEST(LogStamps, ReadsEpochSecondsTheCommonLogFormatAndAGivenFormat) {
       {"%d.%m.%Y %H:%M:%S", "21.12.2026 06:35:29,125 chat", base + 125000, 23},
       {"%d.%m.%Y %H:%M:%S %z", "21.12.2026 08:35:29 +0200 chat", base, 25},
       {"%b %d %H:%M:%S", "Dec 21 06:35:29 chat", base, 15},  // no year: as syslog's
+      // No year, with a zone: placed as syslog's too, not in this year's December.
+      {"%b %d %H:%M:%S %z", "Dec 21 08:35:29 +0200 chat", base, 21},
       {"%d.%m.%Y %H:%M:%S", "2026-12-21 06:35:29 chat", std::nullopt, 0},
       {"%d.%m.%Y", "31.02.2026 chat", std::nullopt, 0},
   };

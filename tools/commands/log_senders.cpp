@@ -3,7 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "cli.h"
+#include "complain.h"
 #include "scenario.h"
 
 namespace hosttool {
@@ -137,7 +137,7 @@ void LogSenders::countInBucket(std::map<int64_t, uint64_t> &buckets, int64_t buc
   ++found->second;
 }
 
-const std::map<int64_t, uint64_t> *LogSenders::bucketsOf(const report::Value &name) const {
+const std::map<int64_t, uint64_t> *LogSenders::bucketsOf(const document::Value &name) const {
   if (name.isNull()) return unreadBuckets_.empty() ? nullptr : &unreadBuckets_;
   const auto found = bucketsByName_.find(name.textValue());
   return found == bucketsByName_.end() ? nullptr : &found->second;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "report.h"
+#include "document.h"
 #include "sender_table.h"
 
 namespace hosttool {
@@ -40,7 +40,7 @@ class LogSenders {
   // counted. At most maxSenderBuckets pairs of a sender and a bucket are
   // kept; the refusals of further pairs are counted in unplaced().
   static constexpr size_t maxSenderBuckets = 1000000;
-  const std::map<int64_t, uint64_t> *bucketsOf(const report::Value &name) const;
+  const std::map<int64_t, uint64_t> *bucketsOf(const document::Value &name) const;
   uint64_t unplaced() const { return unplaced_; }
 
   // The sender in head, when it names one.

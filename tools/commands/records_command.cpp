@@ -13,12 +13,13 @@
 
 #include "capture_sequence.h"
 #include "capture_writer.h"
-#include "cli.h"
+#include "complain.h"
 #include "options.h"
 #include "outputs.h"
 #include "progress.h"
 #include "record_listing.h"
 #include "scenario.h"
+#include "stop.h"
 #include "summary.h"
 #include "wording.h"
 
@@ -88,12 +89,8 @@ bool parseTypeFilter(const std::string &text, RecordFilter &filter) {
 }
 
 bool parseVerdictFilter(const std::string &text, RecordFilter &filter) {
-  if (text == "passed") {
-    filter.verdict = LiveVerdictFilter::passed;
-  } else if (text == "null") {
-    filter.verdict = LiveVerdictFilter::null;
-  } else if (text == "unrecorded") {
-    filter.verdict = LiveVerdictFilter::unrecorded;
+  if (const auto verdict = valueNamed<capture_format::LiveVerdict>(liveVerdictWords, text)) {
+    filter.verdict = *verdict;
   } else if (text == "refused" || text == "dropped") {
     complain("--verdict " + text +
              ": a capture records only whether the message passed; write null for a message refused or dropped "
@@ -197,12 +194,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   Slice slice(output.get());
   const bool listing = !request.countOnly && !output;
   const bool json = request.format == OutputFormat::json;
-  const std::vector<std::string> order = capture::readingOrder(capturePaths);
-  if (order != capturePaths) {
-    std::string names;
-    for (const std::string &path : order) names += " " + path;
-    complain("reading the captures oldest first, as the recorder names them:" + names);
-  }
+  const std::vector<std::string> order = captureReadingOrder(capturePaths);
 
   // The line counts the records read and those selected, over the size of
   // all the captures where each is a regular file.
@@ -287,9 +279,9 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       inputs.files = order;
       std::vector<std::string> errors;
       if (!failure.empty()) errors.push_back(failure);
-      report::writeJson(stdout,
-                        describeRecordCount(inputs, read, selected, request.writePath, written,
-                                            failure.empty() && !stopped && !versionsDiffer && writtenWhole, errors));
+      document::writeJson(stdout,
+                          describeRecordCount(inputs, read, selected, request.writePath, written,
+                                              failure.empty() && !stopped && !versionsDiffer && writtenWhole, errors));
     } else if (!request.writePath.empty()) {
       std::printf("%s written to %s (of %s read)\n", counted(written, "record", "records").c_str(),
                   request.writePath.c_str(), grouped(read).c_str());

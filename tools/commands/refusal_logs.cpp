@@ -14,17 +14,11 @@
 #include <string_view>
 #include <utility>
 
-#include "cli.h"
+#include "complain.h"
 #include "log_order.h"
 #include "stop.h"
 
 namespace hosttool {
-
-int64_t nowMicroseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "log_reader.h"
 #include "progress.h"
 #include "stop.h"
@@ -22,10 +23,6 @@ namespace hosttool {
 
 inline constexpr size_t readBlockSize = size_t{1} << 20U;
 inline constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
-
-// The clock through the C library, whose time_t is 64 bits wide in every
-// build of the tool, so that the present is right past 2038 on i386 too.
-int64_t nowMicroseconds();
 
 // Reads all of a file descriptor into the reader, through zlib when the file
 // begins as a gzip stream does (several members one after another are one

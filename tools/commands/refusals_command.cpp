@@ -11,14 +11,16 @@
 #include <cstring>
 #include <memory>
 
-#include "cli.h"
+#include "complain.h"
+#include "document_keys.h"
 #include "log_reader.h"
 #include "log_senders.h"
+#include "outputs.h"
 #include "progress.h"
 #include "refusal_logs.h"
-#include "report_keys.h"
 #include "stop.h"
 #include "summary.h"
+#include "time_text.h"
 
 namespace hosttool {
 namespace {
@@ -50,10 +52,7 @@ const OptionSpec userPatternOption{
 const OptionSpec byOption{"by",   '\0',           Argument::value,
                           "UNIT", PathRole::none, "add a time line of refusals per minute, hour or day"};
 
-OptionRow byRow(TimeBucket &by) {
-  return choiceRow(byOption, by, {{"minute", TimeBucket::minute}, {"hour", TimeBucket::hour}, {"day", TimeBucket::day}},
-                   "minute, hour or day");
-}
+OptionRow byRow(TimeBucket &by) { return choiceRow<TimeBucket>(byOption, by, timeBucketWords, "minute, hour or day"); }
 
 const OptionSpec timeFormatOption{"time-format",
                                   '\0',
@@ -225,8 +224,9 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     const std::optional<int64_t> &first = stamps[index].first;
     if (last && first && *first < *last) {
       summary.warnings.push_back("the time stamps run backwards from " + logs[readSources[index - 1]].name +
-                                 " (its last report at " + timeText(*last, false) + ") to " +
-                                 logs[readSources[index]].name + " (its first at " + timeText(*first, false) + ")");
+                                 " (its last report at " + timeText(*last, TimeForm::plain) + ") to " +
+                                 logs[readSources[index]].name + " (its first at " + timeText(*first, TimeForm::plain) +
+                                 ")");
     }
   }
   // A failed write has been named when it happened, and has stopped the reading.
@@ -235,15 +235,15 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
   if (bySender) {
     if (options.format == OutputFormat::json || page) {
-      const report::Value &table =
+      const document::Value &table =
           summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
       // The time line says which of the table's senders sent each bucket's refusals.
       if (summary.by != TimeBucket::none) {
-        for (const report::Value &row : table[key::rows].items()) {
+        for (const document::Value &row : table[key::rows].items()) {
           summary.bucketSenders.push_back({row[key::name], senders.bucketsOf(row[key::name])});
         }
       }
-      summary.added.add(key::sendersUnread, report::Value::count(senders.unread()));
+      summary.added.add(key::sendersUnread, document::Value::count(senders.unread()));
     }
     if (options.format == OutputFormat::text) summary.addedText = senders.table().text(options.bySender.top, true);
   }

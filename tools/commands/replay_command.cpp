@@ -9,15 +9,19 @@
 
 #include "capture_reader.h"
 #include "capture_sequence.h"
-#include "cli.h"
-#include "compare/differences.h"
+#include "complain.h"
 #include "death_watch.h"
+#include "document_keys.h"
 #include "log_stamp.h"
+#include "outputs.h"
+#include "plugin_opening.h"
 #include "progress.h"
-#include "report_keys.h"
 #include "scenario.h"
+#include "scenario_lines.h"
 #include "sender_table.h"
 #include "senders.h"
+#include "session.h"
+#include "stop.h"
 #include "summary.h"
 
 namespace hosttool {
@@ -42,12 +46,7 @@ std::vector<OptionRow> replayRows(ReplayOptions &options) {
 ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
   const OutputFormat format = own.format;
   // Several captures are one, read in order: a recorder's ring oldest first.
-  const std::vector<std::string> order = capture::readingOrder(operands);
-  if (order != operands) {
-    std::string names;
-    for (const std::string &path : order) names += " " + path;
-    complain("reading the captures oldest first, as the recorder names them:" + names);
-  }
+  const std::vector<std::string> order = captureReadingOrder(operands);
   std::vector<File> inputs;
   for (const std::string &capturePath : order) {
     File input(capturePath == "-" ? stdin : std::fopen(capturePath.c_str(), "rb"));
@@ -68,7 +67,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   if (!openSession(options, session, logFile)) return ExitStatus::failure;
   // The sender: a plain user unless the command line says otherwise. Its
   // scene names it, with the parameters, in a reproducer.
-  const compare::Scene scene = compare::makeScene(own.senders, options.parameters);
+  const Scene scene = makeScene(own.senders, options.parameters);
   UserRecord *const sender = scene.sender;
   // A version 2 capture says who sent each message: unless the command line
   // names the sender, each message comes from its recorded sender, set in
@@ -85,8 +84,8 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   // screening, as compare names it.
   const deathwatch::Watch watch(
       [](const deathwatch::Screening &screening, const void *context) {
-        return compare::reproducerLines(*static_cast<const compare::Scene *>(context), screening.prefix,
-                                        screening.message, screening.size, screening.offset);
+        return reproducerLines(*static_cast<const Scene *>(context), screening.prefix, screening.message,
+                               screening.size, screening.offset);
       },
       &scene);
   Summary summary;

@@ -9,11 +9,16 @@
 #include <memory>
 
 #include "capture_writer.h"
-#include "cli.h"
+#include "complain.h"
+#include "event_text.h"
 #include "message_buffer.h"
+#include "outputs.h"
+#include "plugin_opening.h"
 #include "records.h"
 #include "scenario.h"
 #include "senders.h"
+#include "session.h"
+#include "stop.h"
 
 namespace hosttool {
 namespace {

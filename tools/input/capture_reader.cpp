@@ -7,11 +7,26 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-
-#include "capture_reader_internal.h"
+#include <cstring>
 
 namespace capture {
+
+// The field access of a capture's bytes, through memcpy.
+template <typename T>
+T fieldAt(const unsigned char *bytes, uint32_t offset) {
+  T value{};
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+template <typename T>
+void putField(unsigned char *bytes, uint32_t offset, T value) {
+  std::memcpy(bytes + offset, &value, sizeof value);
+}
 namespace {
 
 namespace format = capture_format;
@@ -355,6 +370,108 @@ ReadStatus Reader::nextApart() {
   message_ = start;
   messageSize_ = size;
   return ReadStatus::record;
+}
+
+// ---- a record's details: the fields of its prefix, read out and written back ----
+
+RecordDetails readDetails(const unsigned char *prefix) {
+  RecordDetails details;
+  details.receivedMicros = fieldAt<uint64_t>(prefix, format::receivedMicrosOffset);
+  details.senderPresent = prefix[format::senderPresentOffset] != 0;
+  details.roomFound = prefix[format::roomFoundOffset] != 0;
+  const uint8_t verdict = prefix[format::liveVerdictOffset];
+  details.liveVerdict = verdict == format::liveVerdictPassed || verdict == format::liveVerdictNull
+                            ? static_cast<format::LiveVerdict>(verdict)
+                            : format::liveVerdictUnknown;
+  details.operatorBits = prefix[format::operatorBitsOffset];
+  details.userId = fieldAt<int32_t>(prefix, format::userIdOffset);
+  details.rank = fieldAt<int32_t>(prefix, format::rankOffset);
+  details.loggedOn = fieldAt<uint16_t>(prefix, format::loggedOnOffset);
+  details.roomId = fieldAt<int16_t>(prefix, format::roomIdOffset);
+  details.propCount = fieldAt<uint16_t>(prefix, format::propCountOffset);
+  std::memcpy(details.name, prefix + format::nameOffset, format::nameSize);
+  return details;
+}
+
+void writeDetails(const RecordDetails &details, unsigned char *prefix) {
+  std::memset(prefix, 0, format::recordPrefixSize);
+  putField(prefix, format::receivedMicrosOffset, details.receivedMicros);
+  prefix[format::senderPresentOffset] = details.senderPresent ? 1 : 0;
+  prefix[format::roomFoundOffset] = details.roomFound ? 1 : 0;
+  prefix[format::liveVerdictOffset] = details.liveVerdict;
+  prefix[format::operatorBitsOffset] = details.operatorBits;
+  putField(prefix, format::userIdOffset, details.userId);
+  putField(prefix, format::rankOffset, details.rank);
+  putField(prefix, format::loggedOnOffset, details.loggedOn);
+  putField(prefix, format::roomIdOffset, details.roomId);
+  putField(prefix, format::propCountOffset, details.propCount);
+  std::memcpy(prefix + format::nameOffset, details.name, format::nameSize);
+}
+
+// ---- the reading of a stream (a pipe, or a file the reader does not map) ----
+
+namespace {
+
+// The bytes stdio holds of file that it has read and not handed out. glibc
+// keeps them between two pointers of the stream; elsewhere the reader reads
+// before nobody else has, and there are none.
+size_t bytesBufferedIn(std::FILE *file) {
+#ifdef __GLIBC__
+  return static_cast<size_t>(file->_IO_read_end - file->_IO_read_ptr);
+#else
+  (void)file;
+  return 0;
+#endif
+}
+
+}  // namespace
+
+// After a short read: an error when the stream says so, with its reason.
+void Reader::noteReadError() {
+  readFailed_ = std::ferror(file_) != 0;
+  if (readFailed_) readErrorNumber_ = errno;
+}
+
+// One read of a stream: what has come, up to size bytes, waiting only while
+// nothing has. A signal that stops the command ends a read that waits, as it
+// ends fread: as an error, which the command tells from one by its stop flag.
+size_t Reader::readAvailable(unsigned char *into, size_t size) {
+  // What stdio has read ahead of the reader (the file was read before it
+  // began) comes first: fread hands it over without reading the pipe.
+  if (const size_t buffered = bytesBufferedIn(file_); buffered > 0) {
+    const size_t got = std::fread(into, 1, size < buffered ? size : buffered, file_);
+    if (got == 0) noteReadError();
+    return got;
+  }
+  const ssize_t got = ::read(fileno(file_), into, size);
+  if (got >= 0) return static_cast<size_t>(got);
+  readFailed_ = true;
+  readErrorNumber_ = errno;
+  return 0;
+}
+
+// At least least bytes of a stream (up to size), unless it ends or fails
+// first. Never through stdio, whose buffer would keep bytes from the next
+// read.
+size_t Reader::readStream(unsigned char *into, size_t size, size_t least) {
+  size_t have = 0;
+  while (have < least) {
+    const size_t got = readAvailable(into + have, size - have);
+    if (got == 0) break;
+    have += got;
+  }
+  return have;
+}
+
+// Reads the next block once everything at hand has been handed out; false
+// when nothing more came (the end, or an error).
+bool Reader::refill() {
+  const size_t got = streaming_ ? readStream(block_, blockSize_, 1) : std::fread(block_, 1, blockSize_, file_);
+  cursor_ = block_;
+  windowEnd_ = block_ + got;
+  if (got > 0) return true;
+  if (!streaming_) noteReadError();
+  return false;
 }
 
 }  // namespace capture

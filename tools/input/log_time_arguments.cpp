@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "civil_time.h"
 #include "log_reader.h"
-#include "log_times_internal.h"
 
 namespace logread {
 

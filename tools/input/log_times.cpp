@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "civil_time.h"
 #include "log_reader.h"
-#include "log_times_internal.h"
 
 // Every build of the tool, i386 included, converts times through a 64-bit
 // time_t (_TIME_BITS=64 in tools/CMakeLists.txt): a 32-bit one would show
@@ -189,6 +189,27 @@ LocalDate localDateOf(int64_t microseconds) {
   return date;
 }
 
+// A stamp that names no year, placed in the latest year that puts it at
+// most a day ahead of the clock, as the host's clock may run a little ahead
+// of ours: on the last day of a year, the first hours of January are the
+// next year's. zoneSeconds: the stamp's own offset from UTC, or local time.
+// Nothing when the day is no day of that year.
+std::optional<int64_t> placedInYear(CivilTime &time, int64_t now, std::optional<int64_t> zoneSeconds) {
+  const LocalDate today = localDateOf(now);
+  time.year = today.year + (time.month == 1 && today.month == 12 && today.day == 31 ? 1 : 0);
+  if (!validCivil(time)) return std::nullopt;
+  const auto stampOf = [&time, zoneSeconds] {
+    return toMicroseconds(zoneSeconds ? utcSeconds(time) - *zoneSeconds : localSeconds(time), time.microseconds);
+  };
+  const int64_t latest = now + secondsPerDay * microsecondsPerSecond;
+  int64_t stamp = stampOf();
+  while (stamp > latest) {
+    --time.year;
+    stamp = stampOf();
+  }
+  return stamp;
+}
+
 std::optional<int64_t> parseSyslog(std::string_view text, size_t &at, int64_t now) {
   if (at + 15 > text.size()) return std::nullopt;
   CivilTime time;
@@ -204,19 +225,8 @@ std::optional<int64_t> parseSyslog(std::string_view text, size_t &at, int64_t no
   if (text[at + 6] != ' ') return std::nullopt;
   size_t next = at + 7;
   if (!parseClock(text, next, time, true)) return std::nullopt;
-  // The latest year that puts the stamp at most a day ahead of the clock, as
-  // the host's clock may run a little ahead of ours: on the last day of a
-  // year, the first hours of January are the next year's.
-  const LocalDate today = localDateOf(now);
-  time.year = today.year + (time.month == 1 && today.month == 12 && today.day == 31 ? 1 : 0);
-  if (!validCivil(time)) return std::nullopt;
-  const int64_t latest = now + secondsPerDay * microsecondsPerSecond;
-  int64_t stamp = toMicroseconds(localSeconds(time), time.microseconds);
-  while (stamp > latest) {
-    --time.year;
-    stamp = toMicroseconds(localSeconds(time), time.microseconds);
-  }
-  at = next;
+  const std::optional<int64_t> stamp = placedInYear(time, now, std::nullopt);
+  if (stamp) at = next;
   return stamp;
 }
 
@@ -329,22 +339,17 @@ std::optional<int64_t> StampReader::readFormatted(std::string_view text, size_t 
       ++next;
     }
   }
-  const bool yearless = parts.tm_year == noYear;
-  // Without a year, placed as a syslog stamp is: the latest year that puts
-  // it at most a day ahead of the clock.
-  if (yearless) {
-    const LocalDate today = localDateOf(now_);
-    time.year = today.year + (time.month == 1 && today.month == 12 && today.day == 31 ? 1 : 0);
+  const std::optional<int64_t> zoneSeconds =
+      formatHasZone_ ? std::optional<int64_t>(parts.tm_gmtoff) : std::optional<int64_t>();
+  if (parts.tm_year == noYear) {
+    const std::optional<int64_t> stamp = placedInYear(time, now_, zoneSeconds);
+    if (stamp) at = next;
+    return stamp;
   }
   if (!validCivil(time)) return std::nullopt;
   at = next;
-  if (formatHasZone_) return toMicroseconds(utcSeconds(time) - parts.tm_gmtoff, time.microseconds);
-  int64_t stamp = toMicroseconds(localSeconds(time), time.microseconds);
-  while (yearless && stamp > now_ + secondsPerDay * microsecondsPerSecond) {
-    --time.year;
-    stamp = toMicroseconds(localSeconds(time), time.microseconds);
-  }
-  return stamp;
+  if (zoneSeconds) return toMicroseconds(utcSeconds(time) - *zoneSeconds, time.microseconds);
+  return toMicroseconds(localSeconds(time), time.microseconds);
 }
 
 std::optional<int64_t> leadingTimeStamp(std::string_view text, int64_t nowMicroseconds) {

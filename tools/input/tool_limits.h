@@ -46,6 +46,15 @@ inline constexpr size_t maxTimeBuckets = 100000;      // time-line buckets; refu
 // screen's worth, not a year of empty minutes.
 inline constexpr size_t maxTimeLineRows = 2000;
 
+// The table of senders (--by-sender): memory grows with the distinct
+// senders, about 215 bytes each, up to maxSenders of them; past it, messages
+// from a sender not yet seen are counted in one row. A sender keeps its
+// first reasonsPerSender reasons, the rest counted together; the reason
+// texts are held once for the whole table, up to maxSenderReasons of them.
+inline constexpr size_t maxSenders = 1000000;
+inline constexpr size_t reasonsPerSender = 4;
+inline constexpr size_t maxSenderReasons = 256;
+
 // compare: kinds of difference with a line of their own, examples shown of
 // each, and the text of all examples' send lines together (beyond it an
 // example keeps its offset alone; -w still writes its message).

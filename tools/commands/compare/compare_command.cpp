@@ -18,24 +18,27 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "capture_sequence.h"
 #include "capture_writer.h"
-#include "cli.h"
+#include "complain.h"
 #include "differences.h"
+#include "document_keys.h"
 #include "engine.h"
 #include "html_page.h"
+#include "outputs.h"
+#include "plugin_opening.h"
 #include "printing.h"
-#include "report_keys.h"
 #include "scenario.h"
 #include "sender_table.h"
 #include "senders.h"
 #include "sides.h"
+#include "stop.h"
 #include "summary.h"
 
 namespace hosttool {
 namespace {
 
 using compare::Comparison;
-using compare::Scene;
 using compare::Side;
 
 // The compare options of the command line.
@@ -70,9 +73,7 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
            complain("--against needs a path; it is empty");
            return false;
          }
-         // As --plugin: a name without a slash is a file here, not a name
-         // for the loader to look for in the library path.
-         options.againstPath = given.value.find('/') == std::string::npos ? "./" + given.value : given.value;
+         options.againstPath = pluginPathOf(given.value);
          return true;
        }},
       parametersRow(againstParamOption, options.againstParameters),
@@ -122,7 +123,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     }
   }
 
-  const Scene scene = compare::makeScene(compare.senders, b ? b->parameters : a.parameters);
+  const Scene scene = makeScene(compare.senders, b ? b->parameters : a.parameters);
 
   File differingFile;
   std::unique_ptr<capture::Writer> differing;
@@ -169,8 +170,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   // screening and that side's own parameters, so that run reproduces it.
   Scene sceneOfA = scene;
   sceneOfA.parameterLines.clear();
-  for (const auto &[key, value] : a.parameters)
-    sceneOfA.parameterLines.push_back(compare::scenarioParamLine(key, value));
+  for (const auto &[key, value] : a.parameters) sceneOfA.parameterLines.push_back(scenarioParamLine(key, value));
   const std::array<const Scene *, 2> deathScenes{&sceneOfA, &scene};
   const deathwatch::Watch watch(
       [](const deathwatch::Screening &screening, const void *context) {
@@ -216,7 +216,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   }
   naming.sendersRecorded = scene.sendersFromRecords && reader.fileVersion() == capture_format::version2;
   naming.senderLine = scene.senderLine;
-  report::Value document = compare::describeComparison(
+  document::Value document = compare::describeComparison(
       naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), reader.bytesRead(),
       elapsed.count(), stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure});
   if (compare.bySender.bySender && (compare.format == OutputFormat::json || page)) {

@@ -12,12 +12,13 @@
 
 #include "capture_reader.h"
 #include "capture_writer.h"
-#include "cli.h"
 #include "differences.h"
 #include "host_calls.h"
 #include "message_copies.h"
 #include "progress.h"
 #include "sender_table.h"
+#include "senders.h"
+#include "session.h"
 #include "sides.h"
 
 namespace hosttool::compare {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli.h"
+#include "event_text.h"
 #include "records.h"
 #include "scenario.h"
 

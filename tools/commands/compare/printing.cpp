@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "report_keys.h"
+#include "document_keys.h"
 #include "scenario.h"
 #include "summary.h"
 #include "wording.h"
@@ -11,7 +11,7 @@
 namespace hosttool::compare {
 namespace {
 
-using report::Value;
+using document::Value;
 
 // The recorded side's outcome, and the sender of a capture whose records
 // name their own, are this word in the document.
@@ -194,7 +194,7 @@ Value describeComparison(const Naming &naming, const Totals &totals, const Diffe
 
 void printComparison(const Value &document, OutputFormat format) {
   if (format == OutputFormat::json) {
-    report::writeJson(stdout, document);
+    writeJson(stdout, document);  // found by its argument's namespace
   } else {
     printText(document);
   }

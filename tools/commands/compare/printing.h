@@ -1,4 +1,4 @@
-// compare's summary, described once (report.h) and printed as text or as
+// compare's summary, described once (document.h) and printed as text or as
 // one JSON document from that description.
 #ifndef MSGSIEVE_TOOLS_COMPARE_PRINTING_H
 #define MSGSIEVE_TOOLS_COMPARE_PRINTING_H
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "differences.h"
+#include "document.h"
 #include "options.h"
-#include "report.h"
 #include "session.h"
 
 namespace hosttool::compare {
@@ -26,10 +26,11 @@ struct Naming {
   std::string senderLine;        // otherwise: the sender's user line; empty: nobody
 };
 
-report::Value describeComparison(const Naming &naming, const Totals &totals, const Differences &differences,
-                                 bool complete, uint64_t bytes, double seconds, const std::vector<std::string> &errors);
+document::Value describeComparison(const Naming &naming, const Totals &totals, const Differences &differences,
+                                   bool complete, uint64_t bytes, double seconds,
+                                   const std::vector<std::string> &errors);
 
-void printComparison(const report::Value &document, OutputFormat format);
+void printComparison(const document::Value &document, OutputFormat format);
 
 }  // namespace hosttool::compare
 

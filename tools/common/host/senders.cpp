@@ -1,0 +1,53 @@
+#include "senders.h"
+
+#include "capture_writer.h"
+
+namespace hosttool {
+
+standin::UserSpec userSpecOf(const scenario::Command &userLine, standin::UserSpec base) {
+  base.name = userLine.name;
+  const scenario::UserFields &fields = userLine.fields;
+  if (fields.operatorBits) base.operatorBits = *fields.operatorBits;
+  if (fields.rank) base.rank = *fields.rank;
+  if (fields.roomId) base.roomId = *fields.roomId;
+  if (fields.loggedOn) base.loggedOn = *fields.loggedOn;
+  if (fields.userId) base.userId = *fields.userId;
+  return base;
+}
+
+CommandLineSender makeCommandLineSender(const SenderOptions &senders) {
+  CommandLineSender sender;
+  if (!senders.nobody) {
+    sender.details = userSpecOf(senders.user);
+    sender.record = standin::createUser(sender.details);
+    if (senders.rooms.empty()) sender.room = standin::addRoom(sender.details.roomId, 0);
+  }
+  for (const scenario::Command &room : senders.rooms) {
+    const RoomRecord *added = standin::addRoom(room.roomId, room.props);
+    if (sender.record != nullptr && room.roomId == sender.details.roomId) sender.room = added;
+  }
+  return sender;
+}
+
+Scene makeScene(const SenderOptions &senders, const Parameters &parameters) {
+  Scene scene;
+  for (const auto &[key, value] : parameters) scene.parameterLines.push_back(scenarioParamLine(key, value));
+  scene.sendersFromRecords = !senders.named;
+  scene.roomsFromRecords = scene.sendersFromRecords && senders.rooms.empty();
+  const CommandLineSender sender = makeCommandLineSender(senders);
+  if (sender.record == nullptr) return scene;
+  const standin::UserSpec &details = sender.details;
+  scene.sender = sender.record;
+  scene.senderName = details.name;
+  scene.senderLine = scenarioUserLine(details.name, details.operatorBits, details.rank, details.roomId,
+                                      details.loggedOn, details.userId);
+  // The rooms the host finds: those of --room, or the sender's with no props.
+  if (senders.rooms.empty()) scene.roomLines.push_back("room " + std::to_string(details.roomId) + " props=0");
+  for (const scenario::Command &room : senders.rooms) {
+    scene.roomLines.push_back("room " + std::to_string(room.roomId) + " props=" + std::to_string(room.props));
+  }
+  scene.details = capture::detailsOf(scene.sender, details.rank, sender.room, 0, capture_format::liveVerdictUnknown);
+  return scene;
+}
+
+}  // namespace hosttool
