@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "html_markup.h"
 #include "document_keys.h"
+#include "html_markup.h"
 #include "scenario.h"
 #include "summary.h"
 #include "time_text.h"
@@ -385,9 +385,7 @@ void writeTypes(Page &page, const Value &document, bool refusalsOnly) {
 // ---- the time line ----
 
 std::string bucketName(const Value &start, const std::string &by) {
-  return timeText(start.timeValue(), by == "day"    ? TimeForm::day
-                                     : by == "hour" ? TimeForm::hour
-                                                    : TimeForm::minute);
+  return timeText(start.timeValue(), by == "day" ? TimeForm::day : by == "hour" ? TimeForm::hour : TimeForm::minute);
 }
 
 // The name a sender's row and series go by: its name as recorded, or the
@@ -611,6 +609,19 @@ void writeSenders(Page &page, const Value &document, bool refusalsOnly) {
     for (const auto &[name, member] : entries.front().members()) {
       if (member.kind() == Value::Kind::count) countKeys.push_back(name);
     }
+  }
+  // compare: which senders' messages the two sides treat differently.
+  if (std::find(countKeys.begin(), countKeys.end(), key::different) != countKeys.end()) {
+    std::vector<BarRow> differing;
+    for (size_t index = 0; index < entries.size() && index < pageTableRows; ++index) {
+      differing.push_back({senderShown(entries[index]), {entries[index][key::different].countValue()}});
+    }
+    uint64_t restDiffering = others[key::different].countValue();
+    for (size_t index = pageTableRows; index < entries.size(); ++index) {
+      restDiffering += entries[index][key::different].countValue();
+    }
+    if (otherSenders != 0) differing.push_back({rest.name, {restDiffering}});
+    page << horizontalBars("Messages treated differently, per sender", {{"different", 0}}, differing);
   }
   std::vector<std::string> columns = {"sender", "id"};
   for (const std::string &name : countKeys) columns.push_back(label(name));
