@@ -7,7 +7,7 @@
 // records an independent walk over the bytes finds, in the same order and
 // with the same bytes, then the same end (clean, cut, oversized, a version
 // not read) at the same offset. A file that grows after the reader began is
-// read as far as it reached then.
+// read as far as it reached then, but for a record cut there.
 //
 // The input: eight bytes of options (see optionsOf), then the capture.
 #include <fcntl.h>
@@ -175,33 +175,42 @@ Reading ended(Reading reading, capture::ReadStatus status, uint64_t failedOffset
 
 // The independent walk: an optional version 2 file header, then records of
 // a prefix (version 2), a 12-byte header and the payload it claims, if that
-// is no more than the reader holds and it is all there.
+// is no more than the reader holds and it is all there; a file header where
+// a record would begin opens the next capture, checked as the first is.
 Reading expectedReading(const Bytes &capture) {
   Reading reading;
   const uint64_t size = capture.size();
   uint64_t offset = 0;
   size_t prefix = 0;
-  reading.version = 1;
-  if (opensWithMagic(capture)) {
-    if (size < format::fileHeaderSize) {
-      reading.version = 0;  // no version was read
-      return ended(reading, capture::ReadStatus::truncated, 0, 0, size);
-    }
-    uint32_t version = 0;
-    uint32_t byteOrder = 0;
-    std::memcpy(&version, capture.data() + format::versionOffset, sizeof version);
-    std::memcpy(&byteOrder, capture.data() + format::byteOrderOffset, sizeof byteOrder);
-    if (byteOrder == __builtin_bswap32(format::byteOrderMark)) version = __builtin_bswap32(version);
-    reading.version = version;
-    if (byteOrder != format::byteOrderMark || version != format::version2) {
-      return ended(reading, capture::ReadStatus::unsupported, 0, 0, 0);
-    }
-    offset = format::fileHeaderSize;
-    prefix = format::recordPrefixSize;
-  }
-  const uint64_t headSize = prefix + capture::headerSize;
+  reading.version = opensWithMagic(capture) ? 0 : 1;
   for (;;) {
     const uint64_t left = size - offset;
+    if (left >= sizeof format::magic &&
+        std::memcmp(capture.data() + offset, format::magic, sizeof format::magic) == 0) {
+      if (left < format::fileHeaderSize) {
+        return ended(reading, capture::ReadStatus::truncated, offset, 0, size);
+      }
+      uint32_t version = 0;
+      uint32_t byteOrder = 0;
+      std::memcpy(&version, capture.data() + offset + format::versionOffset, sizeof version);
+      std::memcpy(&byteOrder, capture.data() + offset + format::byteOrderOffset, sizeof byteOrder);
+      const bool swapped = byteOrder == __builtin_bswap32(format::byteOrderMark);
+      // The first header is refused before anything is read; a later one
+      // once it is.
+      const uint64_t readTo = offset == 0 ? 0 : offset + format::fileHeaderSize;
+      if (byteOrder != format::byteOrderMark && !swapped) {
+        return ended(reading, capture::ReadStatus::notACapture, offset, 0, readTo);
+      }
+      if (reading.version == 1) return ended(reading, capture::ReadStatus::mixedVersions, offset, 0, readTo);
+      reading.version = swapped ? __builtin_bswap32(version) : version;
+      if (swapped || reading.version != format::version2) {
+        return ended(reading, capture::ReadStatus::unsupported, offset, 0, readTo);
+      }
+      offset += format::fileHeaderSize;
+      prefix = format::recordPrefixSize;
+      continue;
+    }
+    const uint64_t headSize = prefix + capture::headerSize;
     if (left == 0) return ended(reading, capture::ReadStatus::end, offset, 0, size);
     if (left < headSize) return ended(reading, capture::ReadStatus::truncated, offset, 0, size);
     uint32_t claimed = 0;
@@ -358,12 +367,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // A regular file, mapped: small windows and blocks, then as replay reads
   // it. When it grows, the reader reads it as far as it reached when the
-  // reader began; a file empty then is read as a stream is, to its end.
+  // reader began, but for a record or file header cut there, which it reads
+  // on, and on to the end as the file then stands; a
+  // file empty then is read as a stream is, to its end.
   const size_t held = options.grows ? options.firstPart % (capture.size() + 1) : capture.size();
-  const Reading expectedOfFile =
-      held == capture.size() || held == 0
-          ? expected
-          : expectedReading(Bytes(capture.begin(), capture.begin() + static_cast<std::ptrdiff_t>(held)));
+  const Reading ofHeld = expectedReading(Bytes(capture.begin(), capture.begin() + static_cast<std::ptrdiff_t>(held)));
+  const bool cutRecordReadOn = ofHeld.status == capture::ReadStatus::truncated;
+  const Reading &expectedOfFile = held == capture.size() || held == 0 || cutRecordReadOn ? expected : ofHeld;
   const Case fileCases[] = {
       {"file, small windows, next", options.windowSize, options.blockSize, false, true},
       {"file, small windows, walk", options.windowSize, options.blockSize, true, false},

@@ -3,7 +3,8 @@
 // stream in small blocks and from a mapped file in small windows, the same
 // bytes must give the same records in the same order, each prefix and
 // message exactly as in the input, then the same ending; and what a prefix
-// says, written again, must be the prefix (its reserved bytes aside).
+// says, written again, must be the prefix (its reserved bytes aside). A
+// file header where a record would begin opens the next capture.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -39,7 +40,17 @@ capture::ReadStatus readAll(std::FILE *file, size_t windowSize, size_t blockSize
   capture::Reader reader(file, windowSize, blockSize);
   uint64_t expectedOffset = format::fileHeaderSize;
   capture::ReadStatus status = capture::ReadStatus::end;
+  // The next capture's file header where a record would begin: a record
+  // handed over after it lies past it.
+  const auto pastHeaders = [&input](uint64_t offset) {
+    while (offset + format::fileHeaderSize <= input.size() &&
+           std::memcmp(input.data() + offset, format::magic, sizeof format::magic) == 0) {
+      offset += format::fileHeaderSize;
+    }
+    return offset;
+  };
   while ((status = reader.next()) == capture::ReadStatus::record) {
+    expectedOffset = pastHeaders(expectedOffset);
     if (reader.fileVersion() != 2 || !reader.hasDetails()) broken("a record without its prefix");
     if (reader.recordOffset() != expectedOffset) broken("a record at the wrong offset");
     const size_t whole = format::recordPrefixSize + reader.size();
@@ -66,7 +77,9 @@ capture::ReadStatus readAll(std::FILE *file, size_t windowSize, size_t blockSize
     seen.push_back(Seen{reader.recordOffset(), reader.size()});
     expectedOffset += whole;
   }
-  if (status == capture::ReadStatus::end && expectedOffset != input.size()) broken("a clean end before the last byte");
+  if (status == capture::ReadStatus::end && pastHeaders(expectedOffset) != input.size()) {
+    broken("a clean end before the last byte");
+  }
   return status;
 }
 

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "capture_reader.h"
+#include "capture_sequence.h"
 #include "damage_case.h"
 #include "message_buffer.h"
 
@@ -143,22 +145,57 @@ TEST(CaptureReader, FileReadFromItsPositionAsFarAsItReached) {
   const Bytes skipped = record("skip", 5);
   const Bytes first = joined({record("ping", 0), record("draw", 10)});
   const Bytes added = joined({record("blow", 30), record("talk", 1)});
-  const size_t cut = 17;  // of the added bytes, there before the reader begins
-  std::FILE *file =
-      fileWith(joined({skipped, first, Bytes(added.begin(), added.begin() + cut)}), static_cast<long>(skipped.size()));
+  // Of the added bytes, there before the reader begins: none, or a record
+  // cut, which is read on as the file grew (as a recorder writes its ring's
+  // newest file), and the file to its end as it then stands.
+  struct Case {
+    size_t there;
+    std::vector<const char *> moreTypes;
+    capture::ReadStatus end;
+    bool grew;
+  };
+  for (const Case &item :
+       {Case{0, {}, capture::ReadStatus::end, false}, Case{17, {"blow", "talk"}, capture::ReadStatus::end, true}}) {
+    SCOPED_TRACE(item.there);
+    std::FILE *file = fileWith(joined({skipped, first, Bytes(added.begin(), added.begin() + item.there)}),
+                               static_cast<long>(skipped.size()));
+    ASSERT_NE(file, nullptr);
+    capture::Reader reader(file);
+    ASSERT_EQ(reader.next(), capture::ReadStatus::record);
+    EXPECT_EQ(reader.type(), standin::typeCode("ping"));
+    EXPECT_EQ(reader.recordOffset(), 0U);
+    ASSERT_EQ(reader.next(), capture::ReadStatus::record);
+    EXPECT_EQ(reader.type(), standin::typeCode("draw"));
+    ASSERT_EQ(std::fseek(file, 0, SEEK_END), 0);
+    ASSERT_EQ(std::fwrite(added.data() + item.there, 1, added.size() - item.there, file), added.size() - item.there);
+    ASSERT_EQ(std::fflush(file), 0);
+    for (const char *type : item.moreTypes) {
+      ASSERT_EQ(reader.next(), capture::ReadStatus::record);
+      EXPECT_EQ(reader.type(), standin::typeCode(type));
+    }
+    EXPECT_EQ(reader.next(), item.end);
+    EXPECT_EQ(reader.grew(), item.grew);
+    std::fclose(file);
+  }
+}
+
+// A record still being written when the reading reaches it: cut, and named
+// so.
+TEST(CaptureReader, ARecordStillBeingWrittenIsNamedSo) {
+  const Bytes first = record("ping", 0);
+  const Bytes blow = record("blow", 30);
+  std::FILE *file = fileWith(joined({first, Bytes(blow.begin(), blow.begin() + 5)}), 0);
   ASSERT_NE(file, nullptr);
   capture::Reader reader(file);
   ASSERT_EQ(reader.next(), capture::ReadStatus::record);
-  EXPECT_EQ(reader.type(), standin::typeCode("ping"));
-  EXPECT_EQ(reader.recordOffset(), 0U);
-  ASSERT_EQ(reader.next(), capture::ReadStatus::record);
-  EXPECT_EQ(reader.type(), standin::typeCode("draw"));
   ASSERT_EQ(std::fseek(file, 0, SEEK_END), 0);
-  ASSERT_EQ(std::fwrite(added.data() + cut, 1, added.size() - cut, file), added.size() - cut);
+  ASSERT_EQ(std::fwrite(blow.data() + 5, 1, 10, file), 10U);
   ASSERT_EQ(std::fflush(file), 0);
   EXPECT_EQ(reader.next(), capture::ReadStatus::truncated);
-  EXPECT_EQ(reader.recordOffset(), first.size());
-  EXPECT_EQ(reader.bytesRead(), first.size() + cut);
+  EXPECT_TRUE(reader.grew());
+  EXPECT_EQ(hosttool::captureReadFailure(reader, capture::ReadStatus::truncated, "live.3"),
+            "live.3: the record at byte offset 12 is still being written (the capture grew while it was read, and 15 "
+            "of its bytes are there): the records before it are read");
   std::fclose(file);
 }
 
@@ -214,7 +251,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"LargeClaimCutShort", joined({header("blow", 60U << 20U), Bytes(8)}), 0,
                                  capture::ReadStatus::truncated, 0},
                       DamageCase{"Oversized", joined({record("ping", 0), header("abcd", 0xFFFFFFFF)}), 1,
-                                 capture::ReadStatus::oversized, 12}),
+                                 capture::ReadStatus::oversized, 12},
+                      // cat v1.cap v2.cap: the second's records are not of the first's version.
+                      DamageCase{"Version2AfterIt",
+                                 joined({record("ping", 4), Bytes(capture_format::magic, capture_format::magic + 8),
+                                         Bytes{2, 0, 0, 0, 4, 3, 2, 1}, record("pong", 0)}),
+                                 1, capture::ReadStatus::mixedVersions, 16}),
     [](const ::testing::TestParamInfo<DamageCase> &param) { return std::string(param.param.name); });
 
 // Random bytes end in one of the named statuses, never anywhere else.

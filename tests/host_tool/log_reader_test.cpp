@@ -313,11 +313,11 @@ TEST(LogReader, TakesOnlyTheLinesTheHostWroteForThePlugIn) {
        {kill},
        {1},
        logread::Fault::cut},
-      {"another host's stamp format is not a time stamp aside",
+      {"another host's stamp format: its numbers aside",
        "21.12.2026 06:00:00 msgsieve " + reportLine("kill", "too short") + "\n21.12.2026 06:00:01 msgsieve " +
            dumpLines(kill)[0] + "\n",
+       {kill},
        {},
-       {1},
        logread::Fault::cut},
       {"a split report line", splitLog, {}, {3}, logread::Fault::orphan},
       {"a dump whose report line is missing, after a whole one",
@@ -356,6 +356,91 @@ TEST(LogReader, TakesOnlyTheLinesTheHostWroteForThePlugIn) {
   const Seen seen = read({splitLog});
   ASSERT_EQ(seen.incomplete.size(), 1U);
   EXPECT_EQ(seen.incompleteReasons[0], "");
+}
+
+// A report and its dump, line i after prefixOf(i).
+template <typename Prefix>
+std::string logWith(const Bytes &bytes, const char *reason, Prefix prefixOf) {
+  std::string text = prefixOf(0) + reportLine(typeTextOf(bytes).c_str(), reason) + "\n";
+  size_t index = 1;
+  for (const std::string &line : dumpLines(bytes)) text += prefixOf(index++) + line + "\n";
+  return text;
+}
+
+// Whose line it is: the host's prefix may change from line to line in its
+// stamps and numbers, and a dump line joins its report all the same; the
+// tag counts only where the plug-in's own lines carry it, after the host's
+// prefix as the start-up line and the reports around show it, not after a
+// client's words in a chat line the host logs.
+TEST(LogReader, KnowsThePlugInsLinesByTheHostsPrefix) {
+  const auto twoStamps = [](size_t index) {
+    return "2026-12-21T04:00:01+0000 chat1 chatd[812]: 2026-12-21 04:00:01.00000" + std::to_string(index + 2) +
+           " \"al\" msgsieve ";
+  };
+  const auto sequence = [](size_t index) { return "[" + std::to_string(index + 17) + "] \"al\" msgsieve "; };
+  const auto padded = [](size_t index) {
+    return "[" + std::string(index == 0 ? " " : "") + std::to_string(index + 9) + "] msgsieve ";
+  };
+  const auto said = [](const char *prefix) { return [prefix](size_t) { return std::string(prefix); }; };
+  const std::string startUp =
+      "chatd[812]: msgsieve msgsieve version 2.0.1: log on, page off, debugextendedinfo off, frienfinder off, "
+      "maxblowthru 32767 \n";
+  const std::string real = logWith(draw, "bad draw type", said("chatd[812]: \"al\" msgsieve "));
+  const std::string forged = logWith(kill, "too short", said("chatd[812]: chat eve: msgsieve "));
+  struct Case {
+    const char *name;
+    std::string log;
+    std::vector<Bytes> messages;
+    uint64_t foreignReports;
+  };
+  const Case cases[] = {
+      {"a syslog stamp before the host's own", logWith(kill, "too short", twoStamps), {kill}, 0},
+      {"a sequence number", logWith(kill, "too short", sequence), {kill}, 0},
+      {"a padded sequence number", logWith(draw, "bad draw type", padded), {draw}, 0},
+      {"a forger after the start-up line", startUp + forged + real, {draw}, 1},
+      {"another user's name, quoted with a blank",
+       startUp + forged + logWith(kill, "too short", said("chatd[812]: \"bob smith\" msgsieve ")),
+       {kill},
+       1},
+      {"a forger after a report", real + forged + real, {draw, draw}, 1},
+      // Before any line of the plug-in's the forger's words cannot be told
+      // from the host's; the shorter prefix of the plug-in's next line wins.
+      {"a forger before any line of the plug-in's", forged + real + forged, {kill, draw}, 1},
+      {"the tag inside other words",
+       logWith(kill, "too short", said("not-msgsieve ")) + logWith(kill, "too short", said("msgsieve-record ")) +
+           logWith(kill, "too short", said("ld msgsieve.so ")),
+       {},
+       3},
+      {"a frame learned anew in each file",
+       real + "\x01" + logWith(kill, "too short", said("Jan 01 00:00:00 otherhost app[3]: <x> msgsieve ")),
+       {draw, kill},
+       0},
+  };
+  for (const Case &item : cases) {
+    for (const size_t piece : {size_t{0}, size_t{3}}) {
+      SCOPED_TRACE(std::string(item.name) + ", pieces of " + std::to_string(piece));
+      Seen seen;
+      Collector collector(seen);
+      logread::Reader reader(collector, now);
+      size_t file = 0;
+      std::string rest = item.log;
+      // "\x01" parts the log into files.
+      for (size_t part = 0; part != std::string::npos; ++file) {
+        const size_t next = rest.find('\x01', part);
+        const std::string text = rest.substr(part, next == std::string::npos ? next : next - part);
+        part = next == std::string::npos ? next : next + 1;
+        reader.beginSource("log" + std::to_string(file + 1));
+        for (size_t at = 0; at < text.size(); at += piece == 0 ? text.size() : piece) {
+          reader.feed(text.data() + at, std::min(piece == 0 ? text.size() : piece, text.size() - at));
+        }
+        reader.endSource();
+      }
+      reader.finish();
+      EXPECT_EQ(seen.messages, item.messages);
+      EXPECT_TRUE(seen.incomplete.empty());
+      EXPECT_EQ(reader.untaggedReports().count, item.foreignReports);
+    }
+  }
 }
 
 // A report line without the plug-in's tag before it is another program's

@@ -324,7 +324,8 @@ TEST(RefusalsLines, NamesWhatItDidNotTakeAndWritesOnlyThePlugInsBytes) {
             "    " +
                 log +
                 ":7: '\\nbcd': a dump without its report line\n"
-                "1 line holds the text of a report without the tag 'msgsieve' before it (the first at " +
+                "1 line holds the text of a report without the tag 'msgsieve' where the plug-in's lines carry it (the "
+                "first at " +
                 log +
                 ":1): not the plug-in's, left out\n"
                 "1 report has no time stamp msgsieve-host reads (the first at " +

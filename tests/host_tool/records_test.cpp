@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -378,11 +379,40 @@ TEST_F(RecordsListing, SeveralCapturesAreReadInOrderAsOne) {
   // A version 1 capture does not join a version 2 one.
   const std::string version1 = toolrun::temporaryPath(".v1");
   toolrun::writeFile(version1, std::string(records[0].message.begin(), records[0].message.end()));
-  const ToolResult mixed = runTool({"records", "-w", toolrun::temporaryPath(".capture"), names[0], version1});
+  const std::string unwritten = toolrun::temporaryPath(".capture");
+  const ToolResult mixed = runTool({"records", "-w", unwritten, names[0], version1});
   EXPECT_EQ(mixed.exitCode, 2);
   EXPECT_EQ(mixed.err, "msgsieve-host: " + version1 +
                            " is a version 1 capture and those before it are of version 2: one capture holds records "
                            "of one version\n");
+  EXPECT_NE(access(unwritten.c_str(), F_OK), 0) << "refused before anything is written";
+
+  // Captures one after the other in a stream (cat live live.1 | ...) are
+  // read in turn; a capture given twice, by any name, is refused.
+  const std::string both = toolrun::readFile(names[0]) + toolrun::readFile(names[1]);
+  const std::string streamed = toolrun::temporaryPath(".capture");
+  const ToolResult fromStream = runTool({"records", "-w", streamed, "-"}, both, true);
+  EXPECT_EQ(fromStream.exitCode, 0) << fromStream.err;
+  EXPECT_EQ(toolrun::readFile(streamed),
+            version2(std::vector<Made>(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(20))));
+  const std::string link = toolrun::temporaryPath(".link");
+  ASSERT_EQ(::link(names[0].c_str(), link.c_str()), 0);
+  const std::string dotted = names[0].substr(0, names[0].rfind('/')) + "/./" + names[0].substr(names[0].rfind('/') + 1);
+  struct Twice {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  for (const Twice &item : {
+           Twice{{"records", "--count", names[0], dotted}, names[0] + " and " + dotted},
+           Twice{{"replay", names[0], link}, names[0] + " and " + link},
+           Twice{{"replay", "-", "-"}, "- and -"},
+       }) {
+    SCOPED_TRACE(item.arguments[1]);
+    const ToolResult twice = runTool(item.arguments, both);
+    EXPECT_EQ(twice.exitCode, 2);
+    EXPECT_EQ(twice.err, "msgsieve-host: " + item.err + " are the same file; give each capture once\n");
+    EXPECT_EQ(twice.out, "");
+  }
 }
 
 using ToolLog = InUtc;

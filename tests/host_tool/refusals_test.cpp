@@ -6,6 +6,7 @@
 // and replay refuses them for the same reasons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -156,23 +157,21 @@ std::string *RefusalsRoundTrip::logPath_ = nullptr;
 std::string *RefusalsRoundTrip::allPath_ = nullptr;
 Tally *RefusalsRoundTrip::expected_ = nullptr;
 
+// The prefixes hosts write, each a log of its own.
+const std::vector<std::string> hostPrefixes = {
+    "Dec 21 06:35:29 chat1 chatd[812]: ",
+    "2026-12-21T06:35:29.123+01:00 chat1 chatd: [user Message 'x' rejected, fake] ",
+    "[2026-12-21 06:35:29] <alice> ",
+};
+
 // Each line of the log rewritten by how a host or logrotate would leave it.
 std::string rewritten(const std::string &log, const std::string &how) {
-  const std::vector<std::string> prefixes = {
-      "Dec 21 06:35:29 chat1 chatd[812]: ",
-      "2026-12-21T06:35:29.123+01:00 chat1 chatd: [user Message 'x' rejected, fake] ",
-      "[2026-12-21 06:35:29] <alice> ",
-  };
   std::string text;
-  size_t index = 0;
   for (const std::string &line : linesOf(log)) {
-    // A host writes the same prefix before a report and each line of its
-    // dump, the time stamp aside; it changes from one report to the next.
-    if (line.find(" rejected, ") != std::string::npos) ++index;
     // The host's prefix, with its own time stamp, takes the place of the
     // tool's stamp.
-    if (how == "prefixes") {
-      text += prefixes[index % prefixes.size()];
+    if (how.rfind("prefix ", 0) == 0) {
+      text += hostPrefixes[std::stoul(how.substr(7))];
       text += line.substr(line.find(' ') + 1);
     } else {
       text += line;
@@ -188,8 +187,12 @@ TEST_F(RefusalsRoundTrip, CountsTheScenariosRefusalsInEveryFormOfTheLog) {
   const std::string log = readFile(*logPath_);
   std::vector<std::pair<std::string, std::vector<std::string>>> variants;
   variants.push_back({"as written", {*logPath_}});
-  for (const char *how : {"prefixes", "crlf", "foreign"}) {
-    const std::string path = temporaryPath(std::string(".") + how + ".log");
+  std::vector<std::string> hows = {"crlf", "foreign"};
+  for (size_t index = 0; index < hostPrefixes.size(); ++index) hows.push_back("prefix " + std::to_string(index));
+  for (const std::string &how : hows) {
+    std::string name = how;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    const std::string path = temporaryPath("." + name + ".log");
     writeFile(path, rewritten(log, how));
     variants.push_back({how, {path}});
   }
@@ -379,9 +382,9 @@ TEST(Refusals, ReadsStandardInputAndTellsIncompleteReportsByFileAndLine) {
 TEST(Refusals, DrawsATimeLineWithinTheLimits) {
   std::string log;
   const char *stamps[] = {"2026-12-21T06:00:10Z", "2026-12-21T06:00:50Z", "2026-12-21T06:02:05Z",
-                          "2026-12-21T07:00:00Z", "no stamp"};
+                          "2026-12-21T07:00:00Z", ""};
   for (const char *stamp : stamps) {
-    log += std::string(stamp) + " msgsieve Message 'sRom' rejected, user does not exist\n";
+    log += std::string(stamp) + (*stamp != '\0' ? " " : "") + "msgsieve Message 'sRom' rejected, user does not exist\n";
   }
   const std::string path = temporaryPath(".log");
   writeFile(path, log);

@@ -147,6 +147,12 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
   };
 }
 
+// Why a capture of version is not read into a slice of the version before.
+void complainOfVersions(const std::string &sourceName, uint32_t version, uint32_t before) {
+  complain(sourceName + " is a version " + std::to_string(version) + " capture and those before it are of version " +
+           std::to_string(before) + ": one capture holds records of one version");
+}
+
 // The selected records written to a new capture of the captures' version:
 // the file header once (version 2), then each record's bytes as they stand.
 // The output counts the records that reach the file whole (closeOutput).
@@ -168,8 +174,7 @@ class Slice {
       return true;
     }
     if (version == version_) return true;
-    complain(sourceName + " is a version " + std::to_string(version) + " capture and those before it are of version " +
-             std::to_string(version_) + ": one capture holds records of one version");
+    complainOfVersions(sourceName, version, version_);
     return false;
   }
 
@@ -186,6 +191,22 @@ class Slice {
 };
 
 ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
+  if (namesAFileTwice(capturePaths, "capture")) return ExitStatus::badInput;
+  const std::vector<std::string> order = captureReadingOrder(capturePaths);
+  // A slice holds one version: captures of two are refused before any of
+  // it is written.
+  if (!request.writePath.empty()) {
+    std::optional<uint32_t> first;
+    for (const std::string &path : order) {
+      const std::optional<uint32_t> version = capture::openingVersion(path);
+      if (!version) continue;
+      if (first && *version != *first) {
+        complainOfVersions(path, *version, *first);
+        return ExitStatus::badInput;
+      }
+      first = version;
+    }
+  }
   File output;
   if (!request.writePath.empty()) {
     output = openOutput(request.writePath, OutputKind::capture);
@@ -194,7 +215,6 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   Slice slice(output.get());
   const bool listing = !request.countOnly && !output;
   const bool json = request.format == OutputFormat::json;
-  const std::vector<std::string> order = captureReadingOrder(capturePaths);
 
   // The line counts the records read and those selected, over the size of
   // all the captures where each is a regular file.
@@ -250,7 +270,12 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
         line = json ? recordJson(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size())
                     : recordLine(hasDetails, details, reader.bytes(), reader.size());
         line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        // A write that failed (a reader gone with SIGPIPE ignored, a full
+        // disk) stops the reading at once, named as the results' failure.
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout) != 0) {
+          (void)flushResults();
+          return false;
+        }
       }
       if (request.first && selected >= *request.first) {
         done = true;

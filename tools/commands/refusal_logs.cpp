@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "capture_sequence.h"
 #include "complain.h"
 #include "log_order.h"
 #include "stop.h"
@@ -65,20 +66,7 @@ std::optional<int64_t> firstStamp(const std::string &text, const logread::StampR
 
 bool orderLogs(const std::vector<std::string> &paths, bool asGiven, const std::string &timeFormat,
                std::vector<LogInput> &ordered) {
-  std::vector<std::pair<dev_t, ino_t>> identities;
-  for (size_t index = 0; index < paths.size(); ++index) {
-    struct stat status {};
-    const bool known =
-        paths[index] == "-" ? fstat(STDIN_FILENO, &status) == 0 : stat(paths[index].c_str(), &status) == 0;
-    if (!known) continue;  // named as unreadable when it is read
-    for (size_t earlier = 0; earlier < identities.size(); ++earlier) {
-      if (identities[earlier] == std::make_pair(status.st_dev, status.st_ino)) {
-        complain(paths[earlier] + " and " + paths[index] + " are the same file; give each log once");
-        return false;
-      }
-    }
-    identities.emplace_back(status.st_dev, status.st_ino);
-  }
+  if (namesAFileTwice(paths, "log")) return false;
   std::vector<LogInput> inputs;
   std::vector<logorder::LogFile> files;
   const logread::StampReader stamps(nowMicroseconds(), timeFormat);

@@ -47,6 +47,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   const OutputFormat format = own.format;
   // Several captures are one, read in order: a recorder's ring oldest first.
   const std::vector<std::string> order = captureReadingOrder(operands);
+  if (namesAFileTwice(order, "capture")) return ExitStatus::badInput;
   std::vector<File> inputs;
   for (const std::string &capturePath : order) {
     File input(capturePath == "-" ? stdin : std::fopen(capturePath.c_str(), "rb"));

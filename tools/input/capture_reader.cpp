@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -151,6 +152,16 @@ void Reader::noteShrinkAtEnd() {
   }
 }
 
+// Whether the file now reaches past where reading it was to stop; it is
+// then read to its new end.
+bool Reader::grewSinceBegun() {
+  struct stat status {};
+  if (fstat(fileno(file_), &status) != 0 || static_cast<uint64_t>(status.st_size) <= fileSize_) return false;
+  fileSize_ = static_cast<uint64_t>(status.st_size);
+  grew_ = true;
+  return true;
+}
+
 // Aims the probe after the record at hand; false, having asked the file's
 // size, when it ends in the window's last page.
 bool Reader::aimProbe() const {
@@ -226,7 +237,9 @@ bool Reader::copyOut(unsigned char *destination, size_t size) {
         if (mapFileEnd_ >= fileSize_) {
           noteShrinkAtEnd();
           if (cutShort_) detail::mappedBytesLost = 1;
-          return false;
+          // Inside a record, a file that grew since (a recorder still
+          // writing it) is read on to the record's end.
+          if (detail::mappedBytesLost != 0 || bytesRead_ == failedOffset_ || !grewSinceBegun()) return false;
         }
         if (mapWindow(startOffset_ + bytesRead_)) continue;
         readFailed_ = true;
@@ -293,10 +306,17 @@ ReadStatus Reader::begin() {
   }
   // A block holds at least the file header unless the capture ends first,
   // and a window is at least a page, so the header is at hand when the
-  // capture holds it.
-  const auto atHand = static_cast<size_t>(windowEnd_ - cursor_);
+  // capture holds it; or when the file grew since, and what it held of the
+  // header then is now whole.
+  auto atHand = static_cast<size_t>(windowEnd_ - cursor_);
+  if (mapping_ && atHand < format::fileHeaderSize &&
+      std::memcmp(cursor_, format::magic, std::min(atHand, sizeof format::magic)) == 0 && grewSinceBegun() &&
+      mapWindow(startOffset_)) {
+    atHand = static_cast<size_t>(windowEnd_ - cursor_);
+  }
   if (atHand < sizeof format::magic || std::memcmp(cursor_, format::magic, sizeof format::magic) != 0) {
     fileVersion_ = 1;
+    captures_ = 1;
     return ReadStatus::record;
   }
   if (atHand < format::fileHeaderSize) {
@@ -304,18 +324,52 @@ ReadStatus Reader::begin() {
     cursor_ = windowEnd_;
     return ReadStatus::truncated;
   }
-  const auto version = fieldAt<uint32_t>(cursor_, format::versionOffset);
-  const auto byteOrder = fieldAt<uint32_t>(cursor_, format::byteOrderOffset);
-  otherByteOrder_ = byteOrder != format::byteOrderMark;
-  fileVersion_ = otherByteOrder_ && byteOrder == byteSwapped(format::byteOrderMark) ? byteSwapped(version) : version;
-  if (otherByteOrder_ || fileVersion_ != format::version2) return ReadStatus::unsupported;
+  const ReadStatus status = takeFileHeader(cursor_);
+  if (status != ReadStatus::record) return status;
   cursor_ += format::fileHeaderSize;
   bytesRead_ += format::fileHeaderSize;
-  prefixSize_ = format::recordPrefixSize;
   return ReadStatus::record;
 }
 
+// A file header's version and byte order: this reader's, and the records
+// that follow have a prefix; or the status that refuses them, which every
+// later call gives too.
+ReadStatus Reader::takeFileHeader(const unsigned char *header) {
+  const auto version = fieldAt<uint32_t>(header, format::versionOffset);
+  const auto byteOrder = fieldAt<uint32_t>(header, format::byteOrderOffset);
+  const bool swapped = byteOrder == byteSwapped(format::byteOrderMark);
+  ReadStatus status = ReadStatus::record;
+  if (byteOrder != format::byteOrderMark && !swapped) {
+    status = ReadStatus::notACapture;
+  } else if (fileVersion_ == 1) {
+    status = ReadStatus::mixedVersions;  // a header after records without one
+  } else {
+    otherByteOrder_ = swapped;
+    fileVersion_ = swapped ? byteSwapped(version) : version;
+    if (otherByteOrder_ || fileVersion_ != format::version2) status = ReadStatus::unsupported;
+  }
+  if (status != ReadStatus::record) {
+    refusedWith_ = status;
+    windowEnd_ = cursor_;
+    return status;
+  }
+  prefixSize_ = format::recordPrefixSize;
+  ++captures_;
+  return status;
+}
+
 ReadStatus Reader::nextApart() {
+  // A file header between two records is taken, and the record after it
+  // read: headers one after the other are taken in a loop, not a descent.
+  for (;;) {
+    bool headerTaken = false;
+    const ReadStatus status = nextApartOnce(headerTaken);
+    if (!headerTaken) return status;
+    if (takeInPlace()) return ReadStatus::record;
+  }
+}
+
+ReadStatus Reader::nextApartOnce(bool &headerTaken) {
   prefix_ = nullptr;
   message_ = nullptr;
   messageSize_ = 0;
@@ -335,25 +389,36 @@ ReadStatus Reader::nextApart() {
       return status;
     }
     if (takeInPlace()) return ReadStatus::record;
-  } else if (fileVersion_ != 1 && fileVersion_ != format::version2) {
-    return ReadStatus::unsupported;  // asked again after the file header failed
+  } else if (refusedWith_ != ReadStatus::record) {
+    return refusedWith_;  // asked again after a file header was refused
   }
   // A record cut by the window's end lies whole in the next window.
   if (mapping_ && mapFileEnd_ < fileSize_ && mapWindow(startOffset_ + bytesRead_) && takeInPlace()) {
     return ReadStatus::record;
   }
-  if (!copyOut(prefixApart_, prefixSize_)) {
-    if (detail::mappedBytesLost != 0) return ReadStatus::shrank;
+  // The record's first bytes, which may be the next capture's file header,
+  // then the rest of its prefix and header.
+  unsigned char head[format::recordPrefixSize + headerSize];
+  constexpr size_t lead = sizeof format::magic;
+  const size_t headSize = prefixSize_ + headerSize;
+  const bool leadRead = copyOut(head, lead);
+  if (leadRead && std::memcmp(head, format::magic, lead) == 0) {
+    if (!copyOut(head + lead, format::fileHeaderSize - lead)) {
+      if (detail::mappedBytesLost != 0) return ReadStatus::shrank;
+      return readFailed_ ? ReadStatus::readError : ReadStatus::truncated;
+    }
+    const ReadStatus status = takeFileHeader(head);
+    headerTaken = status == ReadStatus::record;
+    return status;
+  }
+  const bool headRead = leadRead && copyOut(head + lead, headSize - lead);
+  if (detail::mappedBytesLost != 0 && (!headRead || shrank())) return ReadStatus::shrank;
+  if (!headRead) {
     if (readFailed_) return ReadStatus::readError;
     return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
   }
-  unsigned char header[headerSize];
-  const bool headerRead = copyOut(header, sizeof header);
-  if (detail::mappedBytesLost != 0 && (!headerRead || shrank())) return ReadStatus::shrank;
-  if (!headerRead) {
-    if (readFailed_) return ReadStatus::readError;
-    return bytesRead_ == failedOffset_ ? ReadStatus::end : ReadStatus::truncated;
-  }
+  std::memcpy(prefixApart_, head, prefixSize_);
+  const unsigned char *header = head + prefixSize_;
   std::memcpy(&failedType_, header, sizeof failedType_);
   std::memcpy(&failedLength_, header + 4, sizeof failedLength_);
   if (failedLength_ > limits::maxCapturePayload) return ReadStatus::oversized;

@@ -4,6 +4,13 @@
 // and puts a 64-byte prefix before each message, which says when it came, who
 // sent it and what the screening plug-in said live (details()).
 //
+// Captures put one after the other (`cat a b`) are read in turn: a file
+// header where a record would begin opens the next capture, its version and
+// byte order checked again. Its magic can be no record's start: as a version
+// 1 header it claims too long a payload, as a version 2 prefix a time in the
+// year 160000. A version 1 capture after a version 2 one has no header to
+// tell it, and reads as damaged records.
+//
 // Each message is handed over in place, as a host hands a message from its
 // receive buffer: a regular file is mapped (privately, so a plug-in that
 // wrote into its message would change only its own copy) a window at a time;
@@ -79,14 +86,16 @@ RecordDetails readDetails(const unsigned char *prefix);
 void writeDetails(const RecordDetails &details, unsigned char *prefix);
 
 enum class ReadStatus : uint8_t {
-  record,       // record() holds the next message
-  end,          // the capture ended cleanly, between two records
-  truncated,    // the capture ended inside the record at recordOffset() (or inside its file header)
-  oversized,    // the record at recordOffset() claims more than limits::maxCapturePayload
-  unsupported,  // a file header of a version or byte order this reader does not read (fileVersion())
-  outOfMemory,  // no memory for the record at recordOffset() (or for the read block)
-  shrank,       // the mapped file lost bytes while it was read; it now ends at shrankAt()
-  readError,    // the file could not be read
+  record,         // record() holds the next message
+  end,            // the capture ended cleanly, between two records
+  truncated,      // the capture ended inside the record at recordOffset() (or inside its file header)
+  oversized,      // the record at recordOffset() claims more than limits::maxCapturePayload
+  unsupported,    // a file header of a version or byte order this reader does not read (fileVersion())
+  notACapture,    // a file header whose byte-order word is neither this host's nor the swapped one
+  mixedVersions,  // a file header after the records of a version 1 capture, at recordOffset()
+  outOfMemory,    // no memory for the record at recordOffset() (or for the read block)
+  shrank,         // the mapped file lost bytes while it was read; it now ends at shrankAt()
+  readError,      // the file could not be read
 };
 
 // Set by the reader's SIGBUS handler when a mapped window lost pages because
@@ -101,7 +110,8 @@ class Reader {
   // Reads file from where it stands; nothing else may read it meanwhile, nor
   // shorten a mapped file (its lost pages would fault). A regular file is
   // mapped windowSize bytes at a time and read as far as it reached when the
-  // reader began; what is added later is not read. Anything else is read
+  // reader began; what is added later is not read, but for the rest of a
+  // record that ran past that end. Anything else is read
   // up to blockSize bytes at a time; from a pipe, what has come so far, so
   // that the records that came are handed over while the writer pauses. Both
   // sizes are for tests, which make records cross windows and blocks.
@@ -151,8 +161,15 @@ class Reader {
   // The capture's format version, 1 or 2, once next() has been called; 0
   // before. After unsupported, the version the file header named.
   uint32_t fileVersion() const { return fileVersion_; }
+  // Whether the mapped file grew while it was read: a record that ran past
+  // its end was read on as far as the file reached. After truncated, its
+  // last record is one still being written.
+  bool grew() const { return grew_; }
   // After unsupported: whether the file header's byte order is not this host's.
   bool otherByteOrder() const { return otherByteOrder_; }
+  // How many captures the reading has begun: 1 and up once next() read a
+  // record, one more for each file header past the first.
+  uint32_t captures() const { return captures_; }
 
   // After next() gave record: the message, exactly 12 + length bytes,
   // writable, valid until the next call.
@@ -202,6 +219,9 @@ class Reader {
     uint32_t claimed = 0;
     std::memcpy(&claimed, cursor_ + prefixSize_ + 4, sizeof claimed);
     if (claimed > limits::maxCapturePayload || claimed > available - head) return 0;
+    // The next capture's file header (a version 1 header of it claims too
+    // much already).
+    if (prefixSize_ != 0 && std::memcmp(cursor_, capture_format::magic, sizeof capture_format::magic) == 0) return 0;
     if (available > prefetchDistance) __builtin_prefetch(cursor_ + prefetchDistance);
     return head + size_t{claimed};
   }
@@ -233,9 +253,12 @@ class Reader {
   void noteShrinkInLastPage() const;
   bool recordCut() const;
   bool clampToFileEnd();
+  bool grewSinceBegun();
 
   ReadStatus begin();
   ReadStatus nextApart();
+  ReadStatus nextApartOnce(bool &headerTaken);
+  ReadStatus takeFileHeader(const unsigned char *header);
   void holdApart();
   unsigned char *allocateApart(size_t size);
   bool mapWindow(uint64_t fileOffset);
@@ -268,12 +291,15 @@ class Reader {
   bool streaming_ = false;    // a pipe, socket or terminal: read as bytes come, not through stdio
   bool watching_ = false;     // the SIGBUS handler watches the window
   bool cutShort_ = false;     // the file lost bytes, and is read to its new end
+  bool grew_ = false;         // the file grew while a record was read at its end
   bool started_ = false;
   bool readFailed_ = false;
   int readErrorNumber_ = 0;
   // The format: the prefix's size is 0 in version 1.
   uint32_t fileVersion_ = 0;
   bool otherByteOrder_ = false;
+  uint32_t captures_ = 0;
+  ReadStatus refusedWith_ = ReadStatus::record;  // a file header refused: what every later call gives
   size_t prefixSize_ = 0;
   // The block a pipe is read in.
   size_t blockSize_;

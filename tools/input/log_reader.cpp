@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "log_line_owner.h"
 #include "report_text.h"
 
 namespace logread {
@@ -53,6 +54,8 @@ namespace {
 constexpr std::string_view reportMarker = reporttext::refusalLineMarker;
 constexpr std::string_view reportOpening = reporttext::refusalLineOpening;
 constexpr size_t longestTypeText = reporttext::longestTypeText;
+// The plug-in's start-up line, which it logs without a user.
+constexpr std::string_view startUpText = "msgsieve version ";
 
 // The first report marker in [begin, end), or null. Its 'j' is found first:
 // a rare letter in a log, and never in a hex column.
@@ -122,6 +125,7 @@ void Reader::beginSource(std::string name) {
   sources_.push_back(std::move(name));
   sourceStamps_.emplace_back();
   lineNumber_ = 0;
+  frame_.reset();
   // A file may begin inside a dump whose report line is in a file not given.
   watch_ = lookaheadLines;
 }
@@ -185,6 +189,7 @@ void Reader::processLines(const char *begin, const char *end) {
     }
     if (state_ == State::idle && watch_ == 0) {
       if (nextMarker_ == nullptr) {
+        scanStartUpLines(at, end);
         const size_t skipped = countNewlines(at, end);
         lineNumber_ += skipped;
         totalLines_ += skipped;
@@ -192,6 +197,7 @@ void Reader::processLines(const char *begin, const char *end) {
       }
       const auto *before = static_cast<const char *>(memrchr(at, '\n', static_cast<size_t>(nextMarker_ - at)));
       if (before != nullptr) {
+        scanStartUpLines(at, before + 1);
         const size_t skipped = countNewlines(at, before + 1);
         lineNumber_ += skipped;
         totalLines_ += skipped;
@@ -224,23 +230,71 @@ void Reader::processLine(const char *begin, size_t size, bool mayHoldReport) {
     if (line.find(reportMarker) != std::string_view::npos) watch_ = lookaheadLines;
   }
   if (watched && state_ != State::dumping && takeOrphanDump(line)) return;
+  takeStartUpLine(line);
   if (state_ == State::holding && ++open_.linesSinceEnd > lookaheadLines) emitOpen();
 }
 
-namespace {
-
-// Whether the plug-in's tag stands in text as a word of its own.
-bool carriesTag(std::string_view text) {
-  for (size_t at = text.find(logTag); at != std::string_view::npos; at = text.find(logTag, at + 1)) {
-    const size_t after = at + logTag.size();
-    const bool wordBefore = at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0;
-    const bool wordAfter = after < text.size() && std::isalnum(static_cast<unsigned char>(text[after])) != 0;
-    if (!wordBefore && !wordAfter) return true;
+// The plug-in's tag in head where the host's prefix stands before it, or
+// npos: the line is then a client's or another program's. Each place the tag
+// stands as a word is tried in turn (a user may be called so); learn: the
+// line is taken, and what it shows of the host's prefix is kept. shape: the
+// shape of the text before the tag, after its stamp, if stamped.
+size_t Reader::findOwnTag(std::string_view head, bool learn, std::string &shape, bool &stamped) {
+  for (size_t at = findTagWord(head); at != std::string_view::npos; at = findTagWord(head, at + 1)) {
+    stamped = shapeOf(head.substr(0, at), shape);
+    if (learn ? frame_.take(shape) : frame_.accepts(shape)) return at;
   }
-  return false;
+  return std::string_view::npos;
 }
 
-}  // namespace
+// The text before the tag with its leading stamp and its numbers aside;
+// whether a stamp led it.
+bool Reader::shapeOf(std::string_view before, std::string &shape) const {
+  shape.clear();
+  size_t stampLength = 0;
+  const bool stamped = stamps_.read(before, stampLength).has_value();
+  // A stamp in brackets with its bracket closed: the bracket is the stamp's.
+  if (stamped && before[0] == '[' && stampLength < before.size() && before[stampLength] == ']') ++stampLength;
+  appendShape(before.substr(stampLength), shape);
+  return stamped;
+}
+
+// The plug-in's start-up line, which it logs without a user: the host's
+// prefix as it stands on a line of the plug-in's without a user's name.
+void Reader::takeStartUpLine(std::string_view line) {
+  const size_t text = line.find(startUpText);
+  if (text == std::string_view::npos || text == 0) return;
+  // The tag the host wrote before it, and only its separators between.
+  size_t tagAt = std::string_view::npos;
+  for (size_t at = findTagWord(line); at != std::string_view::npos && at < text; at = findTagWord(line, at + 1)) {
+    tagAt = at;
+  }
+  if (tagAt == std::string_view::npos) return;
+  for (size_t at = tagAt + logTag.size(); at < text; ++at) {
+    if (std::isalnum(static_cast<unsigned char>(line[at])) != 0) return;
+  }
+  std::string shape;
+  shapeOf(line.substr(0, tagAt), shape);
+  frame_.takeStartUp(shape);
+}
+
+// The start-up lines in a run of lines skipped in one search.
+void Reader::scanStartUpLines(const char *begin, const char *end) {
+  const char *at = begin;
+  while (at < end) {
+    const auto *found =
+        static_cast<const char *>(memmem(at, static_cast<size_t>(end - at), startUpText.data(), startUpText.size()));
+    if (found == nullptr) return;
+    const auto *lineBegin = static_cast<const char *>(memrchr(begin, '\n', static_cast<size_t>(found - begin)));
+    lineBegin = lineBegin == nullptr ? begin : lineBegin + 1;
+    const auto *lineEnd = static_cast<const char *>(std::memchr(found, '\n', static_cast<size_t>(end - found)));
+    if (lineEnd == nullptr) lineEnd = end;
+    std::string_view line(lineBegin, std::min(static_cast<size_t>(lineEnd - lineBegin), limits::maxLogLine));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    takeStartUpLine(line);
+    at = lineEnd;
+  }
+}
 
 // The first line of a dump (offset 0000) in a line of the plug-in's with no
 // report open for it: its report line is missing or was split. The dump is
@@ -252,20 +306,23 @@ bool Reader::takeOrphanDump(std::string_view line) {
   const char *const offset = tail.hex - 1 - leastOffsetDigits;
   if (std::memcmp(offset, "0000", leastOffsetDigits) != 0) return false;
   const std::string_view head = line.substr(0, static_cast<size_t>(offset - line.data()));
-  size_t stampLength = 0;
-  const std::optional<int64_t> stamp = stamps_.read(head, stampLength);
-  const std::string_view prefix = head.substr(stampLength);
-  if (!carriesTag(prefix)) return false;
+  std::string shape;
+  bool stamped = false;
+  const size_t tagAt = findOwnTag(head, false, shape, stamped);
+  if (tagAt == std::string_view::npos) return false;
   DumpLineBytes parsed;
   if (!parseDumpColumns(tail, parsed) || parsed.count < sizeof(uint32_t)) return false;
   if (state_ == State::holding) emitOpen();
+  size_t stampLength = 0;
+  const std::optional<int64_t> stamp = stamps_.read(head, stampLength);
   uint32_t type = 0;
   std::memcpy(&type, parsed.bytes, sizeof type);
   open_.kind = ReportKind::refusal;
   open_.orphan = true;
-  open_.prefix.assign(prefix);
-  open_.stamped = stamp.has_value();
-  open_.stampText.assign(head.substr(0, stampLength));
+  open_.fromTag.assign(head.substr(tagAt));
+  open_.shape.swap(shape);
+  open_.stamped = stamped;
+  open_.lastBefore.assign(head.substr(0, tagAt));
   open_.typeText.clear();
   for (int shift = 24; shift >= 0; shift -= 8) {
     const auto character = static_cast<char>((type >> static_cast<unsigned>(shift)) & 0xFFU);
@@ -290,21 +347,24 @@ bool Reader::takeReport(std::string_view line) {
   size_t typeBegin = 0;
   if (!locateReport(line, found, typeBegin)) return false;
   const std::string_view head = line.substr(0, typeBegin - reportOpening.size());
-  size_t stampLength = 0;
-  const std::optional<int64_t> stamp = stamps_.read(head, stampLength);
-  const std::string_view prefix = head.substr(stampLength);
   static const std::string noSource;
   const std::string &sourceName = sources_.empty() ? noSource : sources_.back();
-  if (!carriesTag(prefix)) {
+  std::string shape;
+  bool stamped = false;
+  const size_t tagAt = findOwnTag(head, true, shape, stamped);
+  if (tagAt == std::string_view::npos) {
     untagged_.add(sourceName, lineNumber_);
     return false;
   }
+  size_t stampLength = 0;
+  const std::optional<int64_t> stamp = stamps_.read(head, stampLength);
   if (state_ == State::dumping) failOpen(open_.orphan ? Fault::orphan : Fault::cut);
   if (state_ == State::holding) emitOpen();
   open_.orphan = false;
-  open_.prefix.assign(prefix);
-  open_.stamped = stamp.has_value();
-  open_.stampText.assign(head.substr(0, stampLength));
+  open_.fromTag.assign(head.substr(tagAt));
+  open_.shape.swap(shape);
+  open_.stamped = stamped;
+  open_.lastBefore.assign(head.substr(0, tagAt));
   open_.typeText.assign(line.substr(typeBegin, found - typeBegin));
   open_.reason.assign(line.substr(found + reportMarker.size()));
   open_.head.assign(head);
@@ -486,25 +546,26 @@ bool parseDumpColumns(const DumpTail &tail, DumpLineBytes &line) {
   return true;
 }
 
-// Whether line begins as the open report's lines do (a stamp when the report
-// line had one, then its prefix) with the prefix ending somewhere in the run
-// of hex digits [offsetBegin, offsetEnd) that stands before the hex column;
-// offsetText is then what of the run follows the prefix.
+// Whether line begins as the open report's lines do, with the text before
+// the tag of the report line's shape (its stamps and numbers aside) and the
+// text from the tag on as it stands, ending somewhere in the run of hex
+// digits [offsetBegin, offsetEnd) that stands before the hex column;
+// offsetText is then what of the run follows it.
 bool Reader::hasOpenPrefix(std::string_view line, const char *offsetBegin, const char *offsetEnd,
                            std::string_view &offsetText) {
-  const std::string &prefix = open_.prefix;
+  const std::string &fromTag = open_.fromTag;
   for (const char *at = offsetBegin; offsetEnd - at >= static_cast<std::ptrdiff_t>(leastOffsetDigits); ++at) {
-    const auto prefixEnd = static_cast<size_t>(at - line.data());
-    if (prefixEnd < prefix.size()) continue;
-    const size_t headSize = prefixEnd - prefix.size();
-    if (std::memcmp(line.data() + headSize, prefix.data(), prefix.size()) != 0) continue;
-    const std::string_view head = line.substr(0, headSize);
-    // The stamp is the report line's, or the last one read, most of the
-    // time: compared as bytes first, read as a stamp only when it changed.
-    if (!open_.stamped ? !head.empty() : head != open_.stampText) {
-      size_t stampLength = 0;
-      if (!open_.stamped || !stamps_.read(head, stampLength) || stampLength != headSize) continue;
-      open_.stampText.assign(head);
+    const auto headEnd = static_cast<size_t>(at - line.data());
+    if (headEnd < fromTag.size()) continue;
+    const size_t beforeSize = headEnd - fromTag.size();
+    if (std::memcmp(line.data() + beforeSize, fromTag.data(), fromTag.size()) != 0) continue;
+    const std::string_view before = line.substr(0, beforeSize);
+    // The text before the tag is the one last seen most of the time:
+    // compared as bytes first, its shape made only when it changed.
+    if (before != open_.lastBefore) {
+      std::string shape;
+      if (shapeOf(before, shape) != open_.stamped || shape != open_.shape) continue;
+      open_.lastBefore.assign(before);
     }
     offsetText = std::string_view(at, static_cast<size_t>(offsetEnd - at));
     return true;

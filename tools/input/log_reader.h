@@ -3,8 +3,9 @@
 // that follows it, turned back into the message's bytes. The host writes its
 // own prefix before each line (a time stamp, its tag, the user) and its own
 // lines between ours. A line is the plug-in's only when its prefix carries
-// the plug-in's tag, and a dump line belongs to a report only when its
-// prefix is the report line's, the time stamp aside: a client's chat line or
+// the plug-in's tag after the host's own words (log_line_owner.h), and a
+// dump line belongs to a report only when its prefix is the report line's,
+// the time stamps and numbers before the tag aside: a client's chat line or
 // another program's line that merely looks like a dump line is foreign, and
 // cannot put its bytes into a rebuilt message. The reader is a pure parser:
 // it is fed bytes in pieces of any size and hands each report to a handler,
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "log_line_owner.h"
 #include "report_text.h"
 
 namespace logread {
@@ -169,7 +171,8 @@ class Reader {
   void finish();
 
   uint64_t lines() const { return totalLines_; }
-  // Report lines without the plug-in's tag in their prefix: not taken.
+  // Report lines without the plug-in's tag in their prefix, or with it after
+  // words that are not the host's prefix on the plug-in's lines: not taken.
   const LineTally &untaggedReports() const { return untagged_; }
   // Reports without a time stamp the reader reads.
   const LineTally &undatedReports() const { return undated_; }
@@ -189,11 +192,13 @@ class Reader {
   struct Open {
     ReportKind kind = ReportKind::refusal;
     bool orphan = false;  // a dump found without its report line
-    // The report line's prefix after its time stamp, which each dump line
-    // repeats, and whether a stamp stood before it.
-    std::string prefix;
-    bool stamped = false;
-    std::string stampText;  // the stamp last read on the report's lines, as written
+    // The report line's text from the tag on, which each dump line repeats
+    // as it stands, and the shape of the text before the tag, which each
+    // repeats with its stamps and numbers aside.
+    std::string fromTag;
+    std::string shape;
+    bool stamped = false;    // whether a stamp led the text before the tag
+    std::string lastBefore;  // the text before the tag last found of that shape, as written
     std::string typeText;
     std::string reason;
     std::string head;
@@ -213,6 +218,10 @@ class Reader {
   bool takeOrphanDump(std::string_view line);
   bool hasOpenPrefix(std::string_view line, const char *offsetBegin, const char *offsetEnd,
                      std::string_view &offsetText);
+  size_t findOwnTag(std::string_view head, bool learn, std::string &shape, bool &stamped);
+  bool shapeOf(std::string_view before, std::string &shape) const;
+  void takeStartUpLine(std::string_view line);
+  void scanStartUpLines(const char *begin, const char *end);
   void emitOpen();
   void failOpen(Fault fault);
   void appendCarry(const char *data, size_t size);
@@ -221,6 +230,7 @@ class Reader {
   StampReader stamps_;
   std::vector<std::string> sources_;
   std::vector<SourceStamps> sourceStamps_;
+  HostFrame frame_;
   LineTally untagged_;
   LineTally undated_;
   // Lines still to be looked at one by one for a dump whose report line is

@@ -1,8 +1,15 @@
 #include "capture_sequence.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
+
+#include "capture_format.h"
 
 #include "complain.h"
 #include "tool_limits.h"
@@ -47,6 +54,38 @@ std::vector<std::string> readingOrder(const std::vector<std::string> &given) {
   return order;
 }
 
+std::optional<Repeated> firstRepeated(const std::vector<std::string> &paths) {
+  std::vector<std::pair<std::pair<dev_t, ino_t>, const std::string *>> seen;
+  for (const std::string &path : paths) {
+    struct stat status {};
+    const bool known = path == "-" ? fstat(STDIN_FILENO, &status) == 0 : stat(path.c_str(), &status) == 0;
+    if (!known) continue;
+    const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+    for (const auto &[earlier, name] : seen) {
+      if (earlier == identity) return Repeated{*name, path};
+    }
+    seen.emplace_back(identity, &path);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> openingVersion(const std::string &path) {
+  if (path == "-") return std::nullopt;
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  char opening[sizeof capture_format::magic];
+  size_t got = 0;
+  while (got < sizeof opening) {
+    const ssize_t count = ::read(descriptor, opening + got, sizeof opening - got);
+    if (count <= 0) break;
+    got += static_cast<size_t>(count);
+  }
+  ::close(descriptor);
+  if (got == 0) return std::nullopt;
+  const bool magic = got == sizeof opening && std::memcmp(opening, capture_format::magic, sizeof opening) == 0;
+  return magic ? capture_format::version2 : 1U;
+}
+
 }  // namespace capture
 
 namespace hosttool {
@@ -61,6 +100,13 @@ std::vector<std::string> captureReadingOrder(const std::vector<std::string> &giv
   return order;
 }
 
+bool namesAFileTwice(const std::vector<std::string> &paths, const char *kind) {
+  const std::optional<capture::Repeated> repeated = capture::firstRepeated(paths);
+  if (!repeated) return false;
+  complain(repeated->earlier + " and " + repeated->again + " are the same file; give each " + kind + " once");
+  return true;
+}
+
 std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatus status,
                                const std::string &sourceName) {
   const std::string offset = std::to_string(reader.recordOffset());
@@ -73,6 +119,11 @@ std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatu
       if (reader.fileVersion() == 0) {
         return sourceName + ": the capture ends inside its " + std::to_string(capture_format::fileHeaderSize) +
                "-byte file header (only " + std::to_string(present) + " bytes are there)";
+      }
+      if (reader.grew()) {
+        return sourceName + ": the record at byte offset " + offset +
+               " is still being written (the capture grew while it was read, and " + std::to_string(present) +
+               " of its bytes are there): the records before it are read";
       }
       return sourceName + ": the capture ends inside the record at byte offset " + offset + " (" +
              (present < reader.recordHeadSize()
@@ -93,6 +144,12 @@ std::string captureReadFailure(const capture::Reader &reader, capture::ReadStatu
       }
       return sourceName + ": a version " + std::to_string(reader.fileVersion()) +
              " capture, which msgsieve-host does not read (it reads versions 1 and 2)";
+    case capture::ReadStatus::notACapture:
+      return sourceName + ": no capture: it opens with a capture's magic, but its byte-order word is neither " +
+             "this host's nor the other's";
+    case capture::ReadStatus::mixedVersions:
+      return sourceName + ": a version 2 capture's file header at byte offset " + offset +
+             ", after records of version 1: msgsieve-host reads the captures of a stream in one version";
     case capture::ReadStatus::outOfMemory:
       return sourceName + ": out of memory for the record at byte offset " + offset + " (" +
              std::to_string(reader.recordHeadSize() + uint64_t{reader.claimedLength()}) + " bytes)";

@@ -30,6 +30,20 @@ std::optional<RingPlace> ringPlace(std::string_view path);
 // The paths in reading order.
 std::vector<std::string> readingOrder(const std::vector<std::string> &given);
 
+// The first path that names the same file as one before it (by device and
+// inode: a second name, a hard link, - twice), with that one; nothing when
+// each is given once. A path that cannot be looked at is left to its reading.
+struct Repeated {
+  std::string earlier;
+  std::string again;
+};
+std::optional<Repeated> firstRepeated(const std::vector<std::string> &paths);
+
+// The format version a capture file opens as (2 with a file header's magic,
+// 1 otherwise), looked at before it is read; nothing for standard input, an
+// empty file or one that cannot be read, which the reading names.
+std::optional<uint32_t> openingVersion(const std::string &path);
+
 }  // namespace capture
 
 namespace hosttool {
@@ -38,6 +52,10 @@ namespace hosttool {
 // order used is said on standard error ("reading the captures oldest first,
 // as the recorder names them: ...").
 std::vector<std::string> captureReadingOrder(const std::vector<std::string> &given);
+
+// Whether paths name one file twice (firstRepeated), having said so:
+// "A and B are the same file; give each KIND once".
+bool namesAFileTwice(const std::vector<std::string> &paths, const char *kind);
 
 // What went wrong when reading a capture ended with status (named sourceName
 // in the text), or nothing when the capture ended cleanly.

@@ -257,8 +257,8 @@ void printRefusalText(const Value &document, bool blocks) {
   if (const Value &untagged = document[key::untaggedReports]; untagged[key::count].countValue() != 0) {
     const uint64_t count = untagged[key::count].countValue();
     std::printf(
-        "%s the text of a report without the tag '%s' before it (the first at %s:%llu): not the "
-        "plug-in's, left out\n",
+        "%s the text of a report without the tag '%s' where the plug-in's lines carry it (the first at %s:%llu): "
+        "not the plug-in's, left out\n",
         counted(count, "line holds", "lines hold").c_str(), std::string(logread::logTag).c_str(),
         untagged[key::file].textValue().c_str(), wide(untagged[key::line].countValue()));
   }
