@@ -323,8 +323,7 @@ TEST(Refusals, NamesWhatItCannotReadAfterTheSummaryOfTheRest) {
            ":3: 'kill' too short: the dump is cut short\n"},
       {"gzip damaged",
        {damaged, log},
-       damaged + ": damaged gzip stream at compressed byte " + std::to_string(whole.size() - 4) +
-           " (incorrect data check)",
+       damaged + ": damaged gzip member at compressed byte 0 (its data does not match the check in its trailer)",
        2,
        4},
   };

@@ -1,44 +1,47 @@
 // msgsieve-host refusals: the logs read in the order to read them, each one
-// fed to the log reader, through zlib when it is gzip-compressed.
+// fed to the log reader, inflated when it is gzip-compressed.
 #ifndef MSGSIEVE_TOOLS_REFUSAL_LOGS_H
 #define MSGSIEVE_TOOLS_REFUSAL_LOGS_H
 
 #include <unistd.h>
-#include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "clock.h"
+#include "gzip_inflate.h"
+#include "inflate_pipe.h"
 #include "log_reader.h"
 #include "progress.h"
 #include "stop.h"
-#include "summary.h"
 
 namespace hosttool {
 
 inline constexpr size_t readBlockSize = size_t{1} << 20U;
-inline constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
+inline constexpr const unsigned char (&gzipMagic)[2] = gzipread::magic;
 
-// Reads all of a file descriptor into the reader, through zlib when the file
+// Reads all of a file descriptor into the reader, inflated when the file
 // begins as a gzip stream does (several members one after another are one
 // stream, as gzip reads them). Returns what went wrong, or nothing.
 class SourceReader {
  public:
-  SourceReader(logread::Reader &reader, const RefusalSummary &summary, ProgressMeter &progress)
-      : reader_(reader),
-        summary_(summary),
-        progress_(progress),
+  // Each piece of the file's text, with the bytes of the file read so far.
+  using Feed = std::function<void(const char *text, size_t size, uint64_t bytesRead)>;
+
+  // stopped: asked after each piece (the stop flag, or a read called off).
+  SourceReader(Feed feed, std::function<bool()> stopped)
+      : feed_(std::move(feed)),
+        stopped_(std::move(stopped)),
         input_(new unsigned char[readBlockSize]),
         output_(new unsigned char[readBlockSize]) {}
 
-  // The bytes read of the logs before this one.
-  void addDone(uint64_t bytes) { bytesBefore_ += bytes; }
-  uint64_t bytesRead() const { return bytesRead_; }
+  uint64_t bytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
 
   // held: the file's first bytes, already read from descriptor.
   std::string read(int descriptor, const std::string &name, const std::string &held = {}) {
@@ -55,11 +58,11 @@ class SourceReader {
       have += static_cast<size_t>(got);
     }
     if (have >= sizeof gzipMagic && std::memcmp(input_.get(), gzipMagic, sizeof gzipMagic) == 0) {
-      return inflateAll(have);
+      return inflateAll(have, held.empty());
     }
     for (;;) {
       feed(input_.get(), have);
-      if (stopRequested()) return {};
+      if (stopped_()) return {};
       const ssize_t got = readSome(input_.get(), readBlockSize);
       if (got < 0) return readError();
       if (got == 0) return {};
@@ -72,80 +75,58 @@ class SourceReader {
     ssize_t got = 0;
     do {
       got = ::read(descriptor_, into, size);
-    } while (got < 0 && errno == EINTR && !stopRequested());
+    } while (got < 0 && errno == EINTR && !stopped_());
     // A signal that stops the command ends a read that waits for a pipe as
     // the end of the file would, so that the summary follows at once.
     if (got < 0 && errno == EINTR) return 0;
-    if (got > 0) bytesRead_ += static_cast<uint64_t>(got);
+    if (got < 0) readErrno_ = errno;
+    if (got > 0) bytesRead_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
     return got;
   }
 
-  // Hands bytes to the reader, and what it has found so far to the progress
-  // line.
-  void feed(const unsigned char *bytes, size_t size) {
-    reader_.feed(reinterpret_cast<const char *>(bytes), size);
-    progress_.update(reader_.lines(), bytesBefore_ + bytesRead_);
-    progress_.updateFound(summary_.refusals + (reader_.holdsRefusal() ? 1 : 0));
-  }
+  void feed(const unsigned char *bytes, size_t size) { feed_(reinterpret_cast<const char *>(bytes), size, bytesRead_); }
 
   std::string readError() const {
-    return "cannot read " + name_ + " at byte " + std::to_string(bytesRead_) + ": " + std::strerror(errno);
+    return "cannot read " + name_ + " at byte " + std::to_string(bytesRead_.load()) + ": " + std::strerror(readErrno_);
   }
 
-  std::string inflateAll(size_t have) {
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return name_ + ": zlib cannot start";
-    const std::unique_ptr<z_stream, int (*)(z_stream *)> ending(&stream, inflateEnd);
-    bool memberEnded = false;
-    uint64_t consumed = 0;
-    for (;;) {
-      stream.next_in = input_.get();
-      stream.avail_in = static_cast<uInt>(have);
-      while (stream.avail_in > 0) {
-        if (memberEnded) {
-          inflateReset(&stream);
-          memberEnded = false;
-        }
-        stream.next_out = output_.get();
-        stream.avail_out = static_cast<uInt>(readBlockSize);
-        const uInt before = stream.avail_in;
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        consumed += before - stream.avail_in;
-        const size_t produced = readBlockSize - stream.avail_out;
-        feed(output_.get(), produced);
-        // A small block may inflate to gigabytes: the flag is seen after
-        // each piece of output, not only after each block read.
-        if (stopRequested()) return {};
-        // No progress with input and room at hand would loop for ever.
-        const bool stuck = result == Z_BUF_ERROR && stream.avail_in == before && produced == 0;
-        if (result == Z_STREAM_END) {
-          memberEnded = true;
-        } else if ((result != Z_OK && result != Z_BUF_ERROR) || stuck) {
-          return name_ + ": damaged gzip stream at compressed byte " + std::to_string(consumed) + " (" +
-                 (stream.msg != nullptr ? stream.msg : "zlib error " + std::to_string(result)) + ")";
-        }
-      }
-      if (stopRequested()) return {};
-      const ssize_t got = readSome(input_.get(), readBlockSize);
-      if (got < 0) return readError();
-      if (got == 0) break;
-      have = static_cast<size_t>(got);
+  std::string inflateAll(size_t have, bool fromStart) {
+    const std::unique_ptr<gzipread::Inflater> inflater = gzipread::makeInflater();
+    if (!inflater) return name_ + ": cannot start inflating (out of memory)";
+    gzipread::StreamIo io;
+    io.read = [this](unsigned char *into, size_t size) { return readSome(into, size); };
+    io.stopped = [this] { return stopped_(); };
+    // A regular file read from its first byte can be read again from a
+    // member's start; a pipe cannot.
+    if (fromStart && regularFileSize(descriptor_) > 0) {
+      io.rewind = [this](uint64_t offset) {
+        return ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+      };
     }
-    if (!memberEnded && !stopRequested()) {
-      return name_ + ": the gzip stream ends early, after " + std::to_string(consumed) + " bytes";
-    }
-    return {};
+    const bool throughZlib = gzipread::libraryName() == "zlib";
+    // The bytes read by the time each piece was inflated, for the progress
+    // line: the piece is read on this thread, the file on the other.
+    const gzipread::End end = InflatePipe(readBlockSize)
+                                  .run(
+                                      io,
+                                      [&](gzipread::StreamIo &piped, unsigned char *firstOutput) {
+                                        return gzipread::inflateExactly(*inflater, throughZlib, piped, input_.get(),
+                                                                        have, firstOutput, readBlockSize);
+                                      },
+                                      [this](const unsigned char *bytes, size_t size) { feed(bytes, size); });
+    if (end.kind == gzipread::End::Kind::readFailed) return readError();
+    return gzipread::describe(name_, end);
   }
 
-  logread::Reader &reader_;
-  const RefusalSummary &summary_;
-  ProgressMeter &progress_;
-  uint64_t bytesBefore_ = 0;
+  Feed feed_;
+  std::function<bool()> stopped_;
   std::unique_ptr<unsigned char[]> input_;
   std::unique_ptr<unsigned char[]> output_;
   int descriptor_ = -1;
   std::string name_;
-  uint64_t bytesRead_ = 0;
+  // Written where the file is read, which for gzip is a thread of its own.
+  std::atomic<uint64_t> bytesRead_{0};
+  int readErrno_ = 0;
 };
 
 struct LogInput {

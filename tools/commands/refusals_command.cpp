@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "document_keys.h"
 #include "log_reader.h"
 #include "log_senders.h"
+#include "log_set_reading.h"
 #include "outputs.h"
 #include "progress.h"
 #include "refusal_logs.h"
@@ -37,6 +39,7 @@ struct RefusalOptions {
   BySenderOptions bySender;
   std::optional<std::string> userPattern;  // the senders by this pattern (and a table of them)
   bool showProgress = true;                // a progress line on a terminal
+  std::optional<unsigned> jobs;            // --jobs: files read at once (default: the processors)
 };
 
 const OptionSpec userPatternOption{
@@ -75,6 +78,32 @@ OptionRow timeFormatRow(std::string &format) {
           }};
 }
 
+const OptionSpec jobsOption{"jobs",
+                            'j',
+                            Argument::value,
+                            "N",
+                            PathRole::none,
+                            "read up to N of the logs at once, each on a thread\n"
+                            "of its own, the results the same as one after\nanother (default: the processors)"};
+
+// At most this many threads: beyond the processors they only wait.
+constexpr unsigned mostJobs = 256;
+
+OptionRow jobsRow(std::optional<unsigned> &jobs) {
+  return {&jobsOption, [&jobs](const GivenOption &given) {
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long number = std::strtoul(given.value.c_str(), &end, 10);
+            if (given.value.empty() || given.value[0] < '0' || given.value[0] > '9' || *end != '\0' || errno != 0 ||
+                number == 0) {
+              complain("--jobs '" + scenario::escaped(given.value) + "': write a number of threads, 1 or more");
+              return false;
+            }
+            jobs = static_cast<unsigned>(std::min<unsigned long>(number, mostJobs));
+            return true;
+          }};
+}
+
 std::vector<OptionRow> refusalRows(RefusalOptions &options) {
   std::vector<OptionRow> rows = {
       writeCaptureRow(options.writeCapturePath,
@@ -86,7 +115,8 @@ std::vector<OptionRow> refusalRows(RefusalOptions &options) {
       untilRow(options.until),
       timeFormatRow(options.timeFormat),
       flagRow(asGivenOption, options.asGiven),
-      noProgressRow(options.showProgress)};
+      noProgressRow(options.showProgress),
+      jobsRow(options.jobs)};
   for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
   rows.push_back({&userPatternOption, [&options](const GivenOption &given) {
                     options.userPattern = given.value;
@@ -189,36 +219,20 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     if (!page) return ExitStatus::failure;
   }
   Tally tally(summary, options, capture.get(), bySender ? &senders : nullptr);
-  logread::Reader reader(tally, nowMicroseconds(), options.timeFormat);
   ProgressMeter progress(options.showProgress, totalSize(logPaths),
                          ProgressWords{"line", "lines", "refusal", "refusals"});
-  SourceReader source(reader, summary, progress);
-  std::vector<size_t> readSources;  // of logs, the ones the reader was given, in turn
-  for (size_t index = 0; index < logs.size(); ++index) {
-    if (stopRequested()) break;
-    const LogInput &log = logs[index];
-    const bool fromStdin = log.path == "-";
-    const int descriptor = fromStdin ? STDIN_FILENO : ::open(log.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-      summary.errors.push_back("cannot open " + log.path + ": " + std::strerror(errno));
-      continue;
-    }
-    reader.beginSource(log.name);
-    readSources.push_back(index);
-    std::string error = source.read(descriptor, log.name, log.held);
-    reader.endSource();
-    source.addDone(source.bytesRead());
-    if (!fromStdin) ::close(descriptor);
-    if (!error.empty()) summary.errors.push_back(std::move(error));
-  }
-  reader.finish();
+  LogSetOptions reading{nowMicroseconds(), options.timeFormat, options.jobs.value_or(defaultJobs()),
+                        [&summary] { return summary.refusals; }};
+  LogSetRead read = readLogSet(logs, tally, reading, progress);
   progress.finish();
-  summary.lines = reader.lines();
-  summary.untagged = reader.untaggedReports();
-  summary.undatedReports = reader.undatedReports();
+  for (std::string &error : read.errors) summary.errors.push_back(std::move(error));
+  summary.lines = read.lines;
+  summary.untagged = read.untagged;
+  summary.undatedReports = read.undated;
   // A log whose first report is older than the last of the log before it
   // was read out of its turn, or the host's clock went back.
-  const std::vector<logread::SourceStamps> &stamps = reader.sourceStamps();
+  const std::vector<logread::SourceStamps> &stamps = read.stamps;
+  const std::vector<size_t> &readSources = read.readSources;
   for (size_t index = 1; index < stamps.size(); ++index) {
     const std::optional<int64_t> &last = stamps[index - 1].last;
     const std::optional<int64_t> &first = stamps[index].first;

@@ -131,7 +131,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
         noSenders = true;  // a version 1 capture names no sender
         return false;
       }
-      if (bySender) senders.prefetch(reader.prefix());
+      if (bySender) senders.prefetchAhead(reader.prefixAhead(1), reader.prefixAhead(2));
       deathwatch::current.side = "the plug-in";
       const ScreenResult verdict = session.screen(from, reader.record());
       deathwatch::screened();

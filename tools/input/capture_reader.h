@@ -182,6 +182,24 @@ class Reader {
   RecordDetails details() const { return hasDetails() ? readDetails(prefix_) : RecordDetails{}; }
   // The current record's prefix bytes as they stand, or null (version 1).
   const unsigned char *prefix() const { return hasDetails() ? prefix_ : nullptr; }
+  // The prefix of the version 2 record `ahead` records after the current
+  // one, where the bytes at hand hold it (else null): what it names can be
+  // asked for from memory before it is reached. (A page of a mapped file
+  // lost meanwhile reads as zeros, as for the reader itself.)
+  const unsigned char *prefixAhead(unsigned ahead) const {
+    if (prefixSize_ == 0 || cursor_ == nullptr) return nullptr;
+    const size_t head = prefixSize_ + headerSize;
+    const unsigned char *at = cursor_;
+    for (unsigned step = 1;; ++step) {
+      const auto available = static_cast<size_t>(windowEnd_ - at);
+      if (available < head) return nullptr;
+      if (step >= ahead) return at;
+      uint32_t claimed = 0;
+      std::memcpy(&claimed, at + prefixSize_ + 4, sizeof claimed);
+      if (claimed > available - head) return nullptr;
+      at += head + claimed;
+    }
+  }
   // The type code in the message's header as it stands (a plug-in may have
   // written there), or in the failed record's.
   uint32_t type() const {

@@ -495,6 +495,11 @@ bool splitDumpTail(std::string_view line, DumpTail &tail) {
   return true;
 }
 
+bool endsLikeDumpLine(std::string_view line) {
+  DumpTail tail;
+  return splitDumpTail(line, tail);
+}
+
 namespace {
 
 // A full line of plain hex, the common case, without a branch per byte;

@@ -89,6 +89,10 @@ class Handler {
   virtual void incomplete(const Incomplete &incomplete) = 0;
 };
 
+// Whether a line ends as a dump line does (of any prefix and offset): one
+// that could go on a report's dump.
+bool endsLikeDumpLine(std::string_view line);
+
 // The forms of time stamp read built in, as the tool names them to an
 // operator whose log has another.
 inline constexpr std::string_view knownStampForms =
@@ -181,6 +185,11 @@ class Reader {
   // A refusal whose dump is whole, held while the lines that follow tell
   // whether the dump goes on: what a count of refusals so far includes.
   bool holdsRefusal() const { return state_ == State::holding && open_.kind == ReportKind::refusal; }
+  // Whether a report is still open at this point (its dump not yet whole,
+  // or whole and watched), so that the next file's first lines may change
+  // what it becomes; and whether it is whole.
+  bool reportOpen() const { return state_ != State::idle; }
+  bool holdsWholeReport() const { return state_ == State::holding; }
 
  private:
   enum class State : uint8_t {

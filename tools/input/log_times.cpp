@@ -68,7 +68,10 @@ int64_t utcSeconds(const CivilTime &time) {
 }
 
 // Local time through mktime, which knows the zone's rules. A log's report
-// lines come in runs within the same hour, so the hour's start is kept.
+// lines come in runs within the same hour, so the hour's start is kept; two
+// hours, as a syslog stamp without a year is first placed in this year and
+// then, when that is ahead of now, in the one before (mktime reads the
+// zone's file again on every call).
 int64_t localSeconds(const CivilTime &time) {
   struct HourCache {
     int year = -1;
@@ -77,21 +80,27 @@ int64_t localSeconds(const CivilTime &time) {
     int hour = 0;
     int64_t start = 0;
   };
-  thread_local HourCache cache;
-  if (cache.year != time.year || cache.month != time.month || cache.day != time.day || cache.hour != time.hour) {
-    std::tm parts{};
-    parts.tm_year = time.year - 1900;
-    parts.tm_mon = time.month - 1;
-    parts.tm_mday = time.day;
-    parts.tm_hour = time.hour;
-    parts.tm_isdst = -1;
-    const std::time_t start = std::mktime(&parts);
-    cache = HourCache{time.year, time.month, time.day, time.hour,
-                      start == static_cast<std::time_t>(-1)
-                          ? utcSeconds(CivilTime{time.year, time.month, time.day, time.hour, 0, 0, 0})
-                          : static_cast<int64_t>(start)};
+  thread_local HourCache cache[2];
+  thread_local unsigned older = 0;
+  for (const HourCache &entry : cache) {
+    if (entry.year == time.year && entry.month == time.month && entry.day == time.day && entry.hour == time.hour) {
+      return entry.start + int64_t{time.minute} * 60 + time.second;
+    }
   }
-  return cache.start + int64_t{time.minute} * 60 + time.second;
+  std::tm parts{};
+  parts.tm_year = time.year - 1900;
+  parts.tm_mon = time.month - 1;
+  parts.tm_mday = time.day;
+  parts.tm_hour = time.hour;
+  parts.tm_isdst = -1;
+  const std::time_t start = std::mktime(&parts);
+  HourCache &entry = cache[older];
+  older ^= 1U;
+  entry = HourCache{time.year, time.month, time.day, time.hour,
+                    start == static_cast<std::time_t>(-1)
+                        ? utcSeconds(CivilTime{time.year, time.month, time.day, time.hour, 0, 0, 0})
+                        : static_cast<int64_t>(start)};
+  return entry.start + int64_t{time.minute} * 60 + time.second;
 }
 
 // Z, +hh, +hh:mm or +hhmm (or -) at text[at]: the zone's offset in seconds.

@@ -73,12 +73,12 @@ SenderRow *SenderTable::rowOf(const SenderKey &sender) {
 }
 
 uint16_t SenderTable::reasonIndex(std::string_view reason) {
-  const std::string text(reason.substr(0, std::min(reason.size(), limits::maxReasonLength)));
+  const std::string_view text = reason.substr(0, std::min(reason.size(), limits::maxReasonLength));
   if (const auto found = reasonIndexes_.find(text); found != reasonIndexes_.end()) return found->second;
   if (reasonTexts_.size() >= maxReasons) return reasonIndex(otherReasonsText);
   const auto index = static_cast<uint16_t>(reasonTexts_.size());
-  reasonTexts_.push_back(text);
-  reasonIndexes_.emplace(text, index);
+  reasonTexts_.emplace_back(text);
+  reasonIndexes_.emplace(std::string(text), index);
   return index;
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -112,14 +113,18 @@ class SenderTable {
   }
 
  public:
-  // Asks for the slot of a record's sender ahead of addRecorded, so that
-  // its load overlaps the screening of the message.
-  void prefetch(const unsigned char *prefix) const {
-    int32_t id = 0;
-    std::memcpy(&id, prefix + capture_format::userIdOffset, sizeof id);
-    const RecordSlot &slot = recordSlots_[slotOf(id)];
-    __builtin_prefetch(&slot);
-    if (slot.row != nullptr) __builtin_prefetch(slot.row);
+  // Asks for what the records ahead will need, as a replay reaches them:
+  // the slot of the sender of the record two ahead, and the row of the one
+  // next (its slot asked for one record before). On a mix of many senders
+  // in no order, each message's slot and row would otherwise be two cache
+  // misses, one after the other.
+  void prefetchAhead(const unsigned char *nextPrefix, const unsigned char *afterNextPrefix) const {
+    if (afterNextPrefix != nullptr) __builtin_prefetch(&recordSlots_[slotOf(idIn(afterNextPrefix))]);
+    if (nextPrefix == nullptr) return;
+    const RecordSlot &slot = recordSlots_[slotOf(idIn(nextPrefix))];
+    if (slot.row == nullptr) return;
+    __builtin_prefetch(slot.row);
+    __builtin_prefetch(reinterpret_cast<const char *>(slot.row) + sizeof(SenderRow) - 1);
   }
 
   // One message of a version 2 record's sender, read from the record's
@@ -178,6 +183,11 @@ class SenderTable {
     }
     return difference == 0;
   }
+  static int32_t idIn(const unsigned char *prefix) {
+    int32_t id = 0;
+    std::memcpy(&id, prefix + capture_format::userIdOffset, sizeof id);
+    return id;
+  }
   static constexpr size_t slotBits = 12;
   static size_t slotOf(int32_t id) {
     return static_cast<size_t>((static_cast<uint32_t>(id) * 0x9E3779B1U) >> (32U - slotBits));
@@ -195,7 +205,13 @@ class SenderTable {
   SenderRow *lastRow_ = nullptr;
   std::vector<RecordSlot> recordSlots_ = std::vector<RecordSlot>(size_t{1} << slotBits);
   std::vector<std::string> reasonTexts_;
-  std::unordered_map<std::string, uint16_t> reasonIndexes_;
+  // Found by the reason's own bytes, without a string made of them for each
+  // refused message.
+  struct ReasonHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, uint16_t, ReasonHash, std::equal_to<>> reasonIndexes_;
 };
 
 }  // namespace hosttool
