@@ -42,7 +42,7 @@ constexpr double rotateBytes = 256.0 * 1024 * 1024;
 constexpr size_t streamMessages = 8192;
 constexpr size_t longStreamMessages = 1000000;
 
-// The recorder's write buffer (recorder/recorder.cpp), and the part of its
+// The recorder's write buffer (recorder/recording.h), and the part of its
 // capture before the first record.
 constexpr size_t recorderBufferSize = size_t{256} * 1024;
 constexpr size_t captureHeaderSize = 16;

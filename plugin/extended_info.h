@@ -86,4 +86,36 @@ inline bool findNextPassword(PasswordFinder &finder, MaskedRange &range) {
   return false;
 }
 
+// The passwords of one message met window by window, in message order: the
+// report's dump masks them a line at a time, the recorder a piece of its
+// buffer at a time. A window is the message offsets [begin, end); windows
+// come in rising order and touch, so a password that runs past a window's
+// end goes on in the next one.
+struct PasswordMask {
+  PasswordFinder finder;
+  MaskedRange range;
+  bool pending;  // range holds a password not yet wholly masked
+};
+
+inline PasswordMask startPasswordMask(Payload payload) {
+  PasswordMask mask{PasswordFinder{payload}, MaskedRange{}, false};
+  mask.pending = findNextPassword(mask.finder, mask.range);
+  return mask;
+}
+
+// Calls maskBytes(first, last) with the window's own indexes [first, last)
+// of each password character that lies in the window.
+template <typename MaskBytes>
+inline void maskWindow(PasswordMask &mask, uint64_t begin, uint64_t end, MaskBytes &&maskBytes) {
+  while (mask.pending && mask.range.begin < end) {
+    const uint64_t first = mask.range.begin > begin ? mask.range.begin : begin;
+    const uint64_t last = mask.range.end < end ? mask.range.end : end;
+    maskBytes(first - begin, last - begin);
+    if (mask.range.end > end) {
+      return;  // the password goes on in the next window
+    }
+    mask.pending = findNextPassword(mask.finder, mask.range);
+  }
+}
+
 #endif  // MSGSIEVE_PLUGIN_EXTENDED_INFO_H

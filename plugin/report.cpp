@@ -260,20 +260,11 @@ void maskDumpLine(DumpLine &line, uint32_t first, uint32_t last) {
 template <typename Lines>
 [[gnu::always_inline]] inline void dumpMaskedLines(UserRecord *user, const MessageRecord *message,
                                                    uint32_t payloadLength) {
-  PasswordFinder finder{payloadOf(message, payloadLength)};
-  MaskedRange range{};
-  bool pending = findNextPassword(finder, range);
+  PasswordMask mask = startPasswordMask(payloadOf(message, payloadLength));
   dumpMessageLines<Lines>(user, message, payloadLength, [&](DumpLine &line, uint64_t offset, uint32_t count) {
-    const uint64_t lineEnd = offset + count;
-    while (pending && range.begin < lineEnd) {
-      const uint64_t first = range.begin > offset ? range.begin : offset;
-      const uint64_t last = range.end < lineEnd ? range.end : lineEnd;
-      maskDumpLine(line, static_cast<uint32_t>(first - offset), static_cast<uint32_t>(last - offset));
-      if (range.end > lineEnd) {
-        break;  // the password goes on in the next line
-      }
-      pending = findNextPassword(finder, range);
-    }
+    maskWindow(mask, offset, offset + count, [&line](uint64_t first, uint64_t last) {
+      maskDumpLine(line, static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+    });
   });
 }
 

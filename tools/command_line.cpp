@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -273,6 +274,18 @@ void addParameterPath(const std::string &label, const std::string &key, const st
   }
 }
 
+// A recorder given no plugin pair loads the screening plug-in beside itself:
+// that file is read as a plugin pair's is, and must not be written over.
+// Only a file that is there counts, since any plug-in may be a recorder.
+void addDefaultScreening(const std::string &label, const std::string &pluginPath, std::vector<NamedPath> &inputs) {
+  const size_t slash = pluginPath.rfind('/');
+  const std::string beside = pluginPath.substr(0, slash == std::string::npos ? 0 : slash + 1) + "msgsieve.so";
+  struct stat status {};
+  if (stat(beside.c_str(), &status) == 0) {
+    inputs.push_back({label + "'s default screening plug-in", pluginPathOf(beside), OutputKind::plugins, false});
+  }
+}
+
 // The files the command reads and those it writes, as its rows name them.
 bool outputsApart(const Command &command, const std::vector<OptionRow> &common, const std::vector<OptionRow> &own,
                   const CommonOptions &options, const std::vector<GivenOption> &given, const Operands &operands) {
@@ -283,6 +296,12 @@ bool outputsApart(const Command &command, const std::vector<OptionRow> &common, 
   for (const GivenOption &one : given) {
     if (one.spec == &formatOption) json = one.value == "json";
   }
+  // The plug-in's pairs are -P's; another plug-in's (compare's side B) are
+  // its own parameters', or -P's when it has none.
+  bool ownPluginPair = false;
+  bool otherPairs = false;
+  bool otherPluginPair = false;
+  std::vector<std::pair<std::string, std::string>> otherPlugins;
   for (const auto *rows : {&common, &own}) {
     for (const OptionRow &row : *rows) {
       if (row.spec == &pluginOption) continue;
@@ -290,11 +309,15 @@ bool outputsApart(const Command &command, const std::vector<OptionRow> &common, 
       for (const GivenOption &one : given) {
         if (one.spec != row.spec) continue;
         if (row.spec->argument == Argument::keyAndValue) {
-          addParameterPath(row.spec == &paramOption ? "-P" : label, one.value, one.second, inputs, outputs);
+          const bool thePlugins = row.spec == &paramOption;
+          if (!thePlugins) otherPairs = true;
+          if (isKeyword(one.value, "plugin")) (thePlugins ? ownPluginPair : otherPluginPair) = true;
+          addParameterPath(thePlugins ? "-P" : label, one.value, one.second, inputs, outputs);
           continue;
         }
         if (row.spec->role == PathRole::input) {
           inputs.push_back({label, pluginPathOf(one.value), OutputKind::plugins, false});
+          otherPlugins.emplace_back(label, pluginPathOf(one.value));
         } else if (row.spec->role == PathRole::output) {
           const OutputKind kind = row.spec == &logOption    ? OutputKind::log
                                   : row.spec == &htmlOption ? OutputKind::page
@@ -308,6 +331,10 @@ bool outputsApart(const Command &command, const std::vector<OptionRow> &common, 
         }
       }
     }
+  }
+  if (!ownPluginPair) addDefaultScreening("the plug-in", options.pluginPath, inputs);
+  for (const auto &[label, path] : otherPlugins) {
+    if (!(otherPairs ? otherPluginPair : ownPluginPair)) addDefaultScreening(label, path, inputs);
   }
   return checkOutputsApart(inputs, outputs);
 }

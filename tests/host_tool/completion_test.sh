@@ -52,8 +52,14 @@ offers "msgsieve-host replay -" -p --plugin= -P --param -l --log= -f --force -h 
 # Values: a plug-in, parameter keys and settings, files.
 offers "msgsieve-host -p " plugin.so
 offers "msgsieve-host --plugin=" plugin.so
-offers "msgsieve-host -P p" page
+offers "msgsieve-host -P p" page plugin
 offers "msgsieve-host -P page o" on off
+# The recorder's keys and their values.
+offers "msgsieve-host -P rec" record recordlimit recordfiles
+offers "msgsieve-host -P unscreened " pass refuse
+offers "msgsieve-host -P plugin " plugin.so
+offers "msgsieve-host -P record sm" small.capture
+offers "msgsieve-host -P recordlimit "
 offers "msgsieve-host run road.scenario -w sm" small.capture
 offers "msgsieve-host replay sm" small.capture
 offers "msgsieve-host refusals --by " minute hour day

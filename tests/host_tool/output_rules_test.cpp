@@ -37,6 +37,7 @@ struct Folder {
     writeFile(path + "/scenario", "send nobody pass\nsend nobody refA\n");
     writeFile(path + "/old", "old\n");
     writeFile(path + "/m.so", "not a plug-in\n");
+    writeFile(path + "/msgsieve.so", "the screening plug-in beside m.so\n");
     const std::vector<unsigned char> pass = standin::packMessage(standin::typeCode("pass"), {});
     writeFile(path + "/cap", std::string(pass.begin(), pass.end()));
     EXPECT_EQ(symlink("target", (path + "/dangling").c_str()), 0) << std::strerror(errno);
@@ -67,6 +68,7 @@ TEST_P(RefusedOutputTest, StopsBeforeAnythingIsWritten) {
   EXPECT_EQ(result.err, "msgsieve-host: " + GetParam().error);
   EXPECT_EQ(readFile(folder.path + "/old"), "old\n");
   EXPECT_EQ(readFile(folder.path + "/m.so"), "not a plug-in\n");
+  EXPECT_EQ(readFile(folder.path + "/msgsieve.so"), "the screening plug-in beside m.so\n");
   EXPECT_FALSE(folder.has("target"));
   EXPECT_FALSE(folder.has("new.cap"));
 }
@@ -91,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SideBPluginPairUnderALog",
                     {"compare", "--against-param", "plugin", "m.so", "-l", "m.so", "cap"},
                     "--log m.so and --against-param plugin ./m.so" + sameFile},
+        // A recorder with no plugin pair loads the msgsieve.so beside it.
+        RefusedCase{"DefaultScreeningPluginUnderALog",
+                    {"-p", "m.so", "-f", "-l", "msgsieve.so", "run", "scenario"},
+                    "--log msgsieve.so and the plug-in's default screening plug-in ./msgsieve.so" + sameFile},
+        RefusedCase{"SideBDefaultScreeningPluginUnderALog",
+                    {"compare", "--against", "./m.so", "-f", "-l", "./msgsieve.so", "cap"},
+                    "--log ./msgsieve.so and --against's default screening plug-in ./msgsieve.so" + sameFile},
         RefusedCase{"LogAndCaptureBothOnStandardOutput",
                     {"run", "scenario", "-l", "-", "-w", "-"},
                     "--write-capture (standard output) and --log (standard output)" + sameFile},
@@ -118,6 +127,14 @@ TEST(Outputs, CapturesAndLogsAreMadeForTheOwnerAloneAndReplacedOnlyWithForce) {
   const ToolResult throughLink = folder.run({"run", "scenario", "-w", "dangling"});
   EXPECT_EQ(throughLink.exitCode, 0) << throughLink.err;
   EXPECT_EQ(readFile(folder.path + "/target"), capture);
+
+  // A plugin pair names the screening plug-in: the one beside is no input.
+  writeFile(folder.path + "/v.so", readFile(MSGSIEVE_VERDICT_PLUGIN));
+  const ToolResult overDefault =
+      folder.run({"-p", "v.so", "-P", "plugin", "m.so", "-f", "run", "scenario", "-l", "msgsieve.so"});
+  EXPECT_EQ(overDefault.exitCode, 0) << overDefault.err;
+  EXPECT_EQ(toolrun::withLogStampsAsWord(readFile(folder.path + "/msgsieve.so")),
+            "STAMP test Message 'refX' rejected, reason A\n");
 
   writeFile(folder.path + "/new.log", "older log\n");
   for (const char *force : {"-f", "--force"}) {

@@ -628,8 +628,8 @@ TEST_F(RecorderTest, AFailedWriteCountsOnlyTheRecordsTheFileHoldsWhole) {
     EXPECT_EQ(read.size, entry.fileLimit);
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[1], "recording stopped: cannot write " + capture + ": File too large; " +
-                            std::to_string(entry.whole) + " messages, " + std::to_string(entry.fileLimit) +
-                            " bytes written");
+                            std::to_string(entry.whole) + (entry.whole == 1 ? " message, " : " messages, ") +
+                            std::to_string(entry.fileLimit) + " bytes written");
   }
 }
 
@@ -748,23 +748,50 @@ TEST_F(RecorderTest, ARingOfFilesKeepsTheLastMessagesEachOnceInNameOrder) {
   EXPECT_EQ(next, sent);
 }
 
+// Writes "keep" over the start of a file, its size unchanged, until the file
+// system dates the write later than the file's last one (its clock may tick
+// only every few milliseconds).
+void rewriteStartInPlace(const std::string &path) {
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file << "keep";
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    if (after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) return;
+    usleep(1000);
+  }
+  FAIL() << "the modification time of " << path << " never moved";
+}
+
 // A name the ring would use that is not a file of this recording: the file
 // is left as it is and the recording stops with one line; screening goes on.
+// The oldest name can stand for another file on the very inode the ring's
+// file had: the file system hands the inode just freed to the next file made
+// (ext4 does), and a file written over in place keeps its inode for certain.
 TEST_F(RecorderTest, TheRingNeverRemovesOrOverwritesAFileItDidNotMake) {
   UserRecord *user = standin::createUser(mix::senderSpec());
+  enum class Touch : uint8_t { replaced, linked, deleted, writtenOver, rewrittenAtItsSize };
   struct Case {
     std::string name;
     size_t touchAfter;    // messages sent before the name is touched
     std::string touched;  // the suffix of the name touched
-    bool replace;         // a file of the operator's in its place, or else the file deleted
-    size_t recorded;      // messages recorded when the recording stops
+    Touch touch;
+    size_t recorded;  // messages recorded when the recording stops
     std::vector<std::string> files;
   };
   const std::vector<Case> cases = {
-      {"the next name taken", 0, ".1", true, 10, {"c", "c.1"}},
-      {"the next name taken by a link", 0, ".2", true, 20, {"c", "c.1", "c.2"}},
-      {"the oldest replaced", 5, "", true, 30, {"c", "c.1", "c.2"}},
-      {"the oldest deleted", 5, "", false, 47, {"c.2", "c.3", "c.4"}},
+      {"the next name taken", 0, ".1", Touch::replaced, 10, {"c", "c.1"}},
+      {"the next name taken by a link", 0, ".2", Touch::linked, 20, {"c", "c.1", "c.2"}},
+      {"the oldest replaced while it is written", 5, "", Touch::replaced, 30, {"c", "c.1", "c.2"}},
+      {"the oldest replaced once it is closed", 15, "", Touch::replaced, 30, {"c", "c.1", "c.2"}},
+      {"the oldest written over in place", 15, "", Touch::writtenOver, 30, {"c", "c.1", "c.2"}},
+      {"the oldest rewritten in place at its own size", 15, "", Touch::rewrittenAtItsSize, 30, {"c", "c.1", "c.2"}},
+      {"the oldest deleted", 5, "", Touch::deleted, 47, {"c.2", "c.3", "c.4"}},
   };
   for (const Case &entry : cases) {
     SCOPED_TRACE(entry.name);
@@ -778,11 +805,21 @@ TEST_F(RecorderTest, TheRingNeverRemovesOrOverwritesAFileItDidNotMake) {
     size_t recorded = 0;
     for (size_t number = 0; number < 47; ++number) {
       if (number == entry.touchAfter) {
-        std::filesystem::remove(touched);
-        if (entry.name.find("link") != std::string::npos) {
-          ASSERT_EQ(symlink(target.c_str(), touched.c_str()), 0);
-        } else if (entry.replace) {
-          std::ofstream(touched) << "keep";
+        switch (entry.touch) {
+          case Touch::replaced:
+          case Touch::deleted:
+            std::filesystem::remove(touched);
+            if (entry.touch == Touch::replaced) std::ofstream(touched) << "keep";
+            break;
+          case Touch::linked:
+            ASSERT_EQ(symlink(target.c_str(), touched.c_str()), 0);
+            break;
+          case Touch::writtenOver:
+            std::ofstream(touched) << "keep";
+            break;
+          case Touch::rewrittenAtItsSize:
+            rewriteStartInPlace(touched);
+            break;
         }
       }
       recorded += expectSameAsAlone(user, numberedChat(number), &lines) ? 1 : 0;
@@ -791,26 +828,27 @@ TEST_F(RecorderTest, TheRingNeverRemovesOrOverwritesAFileItDidNotMake) {
     lines.insert(lines.end(), stopped.begin(), stopped.end());
     EXPECT_EQ(recorded, entry.recorded);
     EXPECT_EQ(filesIn(ringDirectory), entry.files);
-    if (entry.replace) {
-      EXPECT_EQ(readFile(target), (Bytes{'k', 'e', 'e', 'p'}));
-      if (entry.name.find("link") == std::string::npos) {
-        EXPECT_EQ(readFile(touched), (Bytes{'k', 'e', 'e', 'p'}));
-      }
+    EXPECT_EQ(readFile(target), (Bytes{'k', 'e', 'e', 'p'}));
+    if (entry.touch == Touch::rewrittenAtItsSize) {
+      const Bytes kept = readFile(touched);
+      EXPECT_EQ(kept.size(), fullFileSize);
+      EXPECT_EQ(Bytes(kept.begin(), kept.begin() + 4), (Bytes{'k', 'e', 'e', 'p'}));
+    } else if (entry.touch != Touch::linked && entry.touch != Touch::deleted) {
+      EXPECT_EQ(readFile(touched), (Bytes{'k', 'e', 'e', 'p'}));
     }
     ASSERT_FALSE(lines.empty());
     const std::string full = capture + (entry.recorded == 10 ? "" : "." + std::to_string(entry.recorded / 10 - 1));
-    if (entry.name == "the oldest replaced") {
-      EXPECT_EQ(lines.back(), "recording stopped: " + fullLine(full) + "; " + touched +
-                                  " is not a file of this recording, and the ring never removes another");
-    } else if (entry.replace) {
-      EXPECT_EQ(lines.back(), "recording stopped: " + fullLine(full) + "; " + touched +
-                                  " exists already, and a capture never "
-                                  "overwrites");
-    } else {
+    if (entry.touch == Touch::deleted) {
       ASSERT_EQ(lines.size(), 6U);
       EXPECT_EQ(lines[3], "recording goes on in " + capture + ".3: " + fullLine(capture + ".2"));
       EXPECT_EQ(lines.back(), "recording stopped at shut-down: " + capture + ".4; 7 messages, " +
                                   std::to_string(16 + 7 * (64 + 12 + 100000)) + " bytes");
+    } else if (entry.touched.empty()) {
+      EXPECT_EQ(lines.back(), "recording stopped: " + fullLine(full) + "; " + touched +
+                                  " is not a file of this recording, and the ring never removes another");
+    } else {
+      EXPECT_EQ(lines.back(), "recording stopped: " + fullLine(full) + "; " + touched +
+                                  " exists already, and a capture never overwrites");
     }
   }
 }
@@ -955,8 +993,8 @@ TEST_F(RecorderTest, HandsEveryOtherParameterOnInOrder) {
   sieveStorage_ = startPlugin(sieve(), pairs);
   std::vector<standin::Event> alone = standin::takeEvents();
   std::vector<std::string> withOwn = {
-      "RECORD", pathFor("x.capture"), "page",        "on",  "recordlimit", "2", "bogus", "1",
-      "Plugin", MSGSIEVE_PLUGIN_PATH, "maxblowthru", "300", "trailing"};
+      "RECORD", pathFor("x.capture"), "page",        "on",  "recordlimit", "2",      "bogus",   "1",
+      "Plugin", MSGSIEVE_PLUGIN_PATH, "maxblowthru", "300", "unscreened",  "refuse", "trailing"};
   std::vector<standin::Event> recorded = startRecorderWith(withOwn);
   ASSERT_GE(recorded.size(), alone.size() + 2);
   EXPECT_EQ(recorded.front().kind, EventKind::allocation) << "the recorder's own block";
@@ -1055,6 +1093,78 @@ TEST_F(RecorderTest, APlugInItCannotUseIsADisasterAndTheMessagesPassedUnscreened
     EXPECT_EQ(stopped.size(), 2U) << "the line and the block given back:\n" << describe(stopped);
     EXPECT_FALSE(std::filesystem::exists(capture));
   }
+}
+
+// The unscreened pair chooses what a recorder without a screening plug-in
+// does with the messages: pass them (the default) or refuse them, which the
+// start-up and shut-down lines say. With a screening plug-in it changes
+// nothing.
+TEST_F(RecorderTest, TheUnscreenedPairChoosesWhetherMessagesPassOrAreRefusedWithoutAScreeningPlugIn) {
+  UserRecord *user = standin::createUser(mix::senderSpec());
+  const Bytes refused = standin::packMessage(standin::typeCode("draw"), Bytes{1, 2});
+  const Bytes chat = standin::packMessage(standin::typeCode("talk"), concat({text("hi"), Bytes{0}}));
+  const std::string missing = pathFor("msgsieve.so");
+  const std::string cannotLoad = "msgsieve-record: cannot load the screening plug-in " + missing +
+                                 ": cannot open shared object file: No such file or directory; ";
+  struct Case {
+    std::vector<std::string> pairs;
+    std::vector<std::string> recorderLines;
+    std::string startLine;  // the DISASTER line, if any
+    int messages;
+    bool passes;
+    std::string endLine;
+  };
+  const std::vector<Case> cases = {
+      {{"unscreened", "refuse"},
+       {},
+       cannotLoad + "messages are refused unscreened",
+       2,
+       false,
+       "msgsieve-record: shut down; 2 messages refused unscreened"},
+      {{"Unscreened", "REFUSE"},
+       {},
+       cannotLoad + "messages are refused unscreened",
+       1,
+       false,
+       "msgsieve-record: shut down; 1 message refused unscreened"},
+      {{"unscreened", "refuse", "unscreened", "pass"},
+       {},
+       cannotLoad + "messages pass unscreened",
+       1,
+       true,
+       "msgsieve-record: shut down; 1 message passed unscreened"},
+      {{"unscreened", "refuse", "unscreened", "drop"},
+       {"bad unscreened: drop"},
+       cannotLoad + "messages are refused unscreened",
+       1,
+       false,
+       "msgsieve-record: shut down; 1 message refused unscreened"},
+      {{"unscreened", ""},
+       {"bad unscreened: "},
+       cannotLoad + "messages pass unscreened",
+       0,
+       true,
+       "msgsieve-record: shut down; 0 messages passed unscreened"},
+  };
+  for (const Case &entry : cases) {
+    SCOPED_TRACE(entry.pairs.back());
+    std::vector<std::string> pairs = {"plugin", missing};
+    pairs.insert(pairs.end(), entry.pairs.begin(), entry.pairs.end());
+    const std::vector<standin::Event> started = startRecorderWith(pairs);
+    EXPECT_EQ(recorderLines(started), entry.recorderLines);
+    EXPECT_EQ(linesTagged(started, "DISASTER: "), std::vector<std::string>{entry.startLine});
+    for (int count = 0; count < entry.messages; ++count) {
+      const Screened screened = throughRecorder(user, count % 2 == 0 ? refused : chat);
+      EXPECT_EQ(screened.passed, entry.passes) << "message " << count;
+      EXPECT_TRUE(screened.events.empty()) << describe(screened.events);
+    }
+    const std::vector<standin::Event> stopped = stopRecorder();
+    EXPECT_EQ(linesTagged(stopped, "DISASTER: "), std::vector<std::string>{entry.endLine});
+  }
+  // With the screening plug-in there, refuse changes no verdict.
+  EXPECT_TRUE(linesTagged(startRecorderWith({"unscreened", "refuse"}), "DISASTER: ").empty());
+  for (const Bytes &message : {chat, refused}) expectSameAsAlone(user, message);
+  EXPECT_TRUE(linesTagged(stopRecorder(), "DISASTER: ").empty());
 }
 
 TEST_F(RecorderTest, WithoutMemoryItSaysSoAndPassesMessagesAsTheHostDoesForAPlugInWithoutStorage) {
