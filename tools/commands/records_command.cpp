@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-
-#include <sys/stat.h>
+#include <memory>
+#include <optional>
 
 #include "capture_sequence.h"
 #include "capture_writer.h"
 #include "complain.h"
+#include "document.h"
 #include "options.h"
 #include "outputs.h"
 #include "progress.h"
@@ -158,7 +159,7 @@ void complainOfVersions(const std::string &sourceName, uint32_t version, uint32_
 // The output counts the records that reach the file whole (closeOutput).
 class Slice {
  public:
-  explicit Slice(std::FILE *file) : file_(file) {}
+  explicit Slice(File file) : file_(std::move(file)) {}
 
   // Before the first record of each capture, once its version is known;
   // false, having complained, when it is not the version of those before.
@@ -168,8 +169,8 @@ class Slice {
       if (version_ == capture_format::version2) {
         unsigned char header[capture_format::fileHeaderSize];
         capture::writeFileHeader(header);
-        std::fwrite(header, 1, sizeof header, file_);
-        markRecordEnd(file_, false);
+        std::fwrite(header, 1, sizeof header, file_.get());
+        markRecordEnd(file_.get(), false);
       }
       return true;
     }
@@ -180,24 +181,195 @@ class Slice {
 
   // A failed write has been named by the output, and stops the command.
   void write(const unsigned char *prefix, const unsigned char *message, size_t size) {
-    if (prefix != nullptr) std::fwrite(prefix, 1, capture_format::recordPrefixSize, file_);
-    std::fwrite(message, 1, size, file_);
-    markRecordEnd(file_);
+    if (prefix != nullptr) std::fwrite(prefix, 1, capture_format::recordPrefixSize, file_.get());
+    std::fwrite(message, 1, size, file_.get());
+    markRecordEnd(file_.get());
   }
 
+  // Closes the capture: whether every write reached it, and how many
+  // records it holds whole.
+  bool close(uint64_t &written) { return closeOutput(file_, &written); }
+
  private:
-  std::FILE *file_;
+  File file_;
   uint32_t version_ = 0;
 };
 
+// What the reading came to, for an output's closing words.
+struct RecordsTotals {
+  const std::vector<std::string> &files;
+  uint64_t read = 0;
+  uint64_t selected = 0;
+  const std::string &failure;
+  bool stopped = false;
+  bool versionsDiffer = false;
+};
+
+// What records makes of the records it selects, chosen once from the
+// command line (chooseOutput): listed as lines or as JSON Lines, counted,
+// or written to a new capture, and what it says at the end.
+class RecordsOutput {
+ public:
+  virtual ~RecordsOutput() = default;
+  // Whether a record's details are read for it, beyond what the filter reads.
+  virtual bool wantsDetails() const { return false; }
+  // Once a capture's file header has been read, before its records; false,
+  // having complained, when this output cannot take that capture.
+  virtual bool beginCapture(uint32_t /*version*/, const std::string & /*sourceName*/) { return true; }
+  // A record selected; false when the reading is to stop (standard output
+  // could not be written).
+  virtual bool take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
+                    const std::string &sourceName) = 0;
+  // After the last record, closes what was written: whether everything
+  // written reached its file (a failed write also stops the command).
+  virtual bool close() { return true; }
+  // Then says what the command did.
+  virtual void finish(const RecordsTotals & /*totals*/) {}
+  // Where the note of a stop goes: standard error when standard output
+  // holds records or a document.
+  virtual std::FILE *noteStream() const { return stderr; }
+};
+
+// A listing's line on standard output: a write that failed (a reader gone
+// with SIGPIPE ignored, a full disk) stops the reading at once, named as the
+// results' failure.
+bool writeResult(const std::string &line) {
+  if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0) return true;
+  (void)flushResults();
+  return false;
+}
+
+// A line each, as the listing shows a record.
+class LineListing final : public RecordsOutput {
+ public:
+  bool wantsDetails() const override { return true; }
+  bool take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
+            const std::string & /*sourceName*/) override {
+    line_ = recordLine(hasDetails, details, reader.bytes(), reader.size());
+    line_ += '\n';
+    return writeResult(line_);
+  }
+
+ private:
+  std::string line_;
+};
+
+// JSON Lines: an object each, described as every document of the tool is.
+class JsonLinesListing final : public RecordsOutput {
+ public:
+  bool wantsDetails() const override { return true; }
+  bool take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
+            const std::string &sourceName) override {
+    std::string line = document::jsonLine(
+        describeRecord(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size()));
+    line += '\n';
+    return writeResult(line);
+  }
+};
+
+// --count: how many were selected of those read.
+class CountText final : public RecordsOutput {
+ public:
+  bool take(const capture::Reader & /*reader*/, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
+            const std::string & /*sourceName*/) override {
+    return true;
+  }
+  void finish(const RecordsTotals &totals) override {
+    std::printf("%s selected (of %s read)\n", counted(totals.selected, "record", "records").c_str(),
+                grouped(totals.read).c_str());
+  }
+  std::FILE *noteStream() const override { return stdout; }
+};
+
+// --write-capture: the records selected written to a new capture, and how
+// many reached it.
+class SliceText final : public RecordsOutput {
+ public:
+  SliceText(File file, std::string path) : slice_(std::move(file)), path_(std::move(path)) {}
+  bool beginCapture(uint32_t version, const std::string &sourceName) override {
+    return slice_.begin(version, sourceName);
+  }
+  bool take(const capture::Reader &reader, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
+            const std::string & /*sourceName*/) override {
+    slice_.write(reader.prefix(), reader.bytes(), reader.size());
+    return true;
+  }
+  bool close() override { return slice_.close(written_); }
+  void finish(const RecordsTotals &totals) override {
+    std::printf("%s written to %s (of %s read)\n", counted(written_, "record", "records").c_str(), path_.c_str(),
+                grouped(totals.read).c_str());
+  }
+  std::FILE *noteStream() const override { return stdout; }
+
+ private:
+  Slice slice_;
+  std::string path_;
+  uint64_t written_ = 0;
+};
+
+// --format=json with --count or --write-capture: one document of the
+// totals (and of the capture written).
+class CountDocument final : public RecordsOutput {
+ public:
+  CountDocument(File file, std::string path) : path_(std::move(path)) {
+    if (file) slice_.emplace(std::move(file));
+  }
+  bool beginCapture(uint32_t version, const std::string &sourceName) override {
+    return !slice_ || slice_->begin(version, sourceName);
+  }
+  bool take(const capture::Reader &reader, bool /*hasDetails*/, const capture::RecordDetails & /*details*/,
+            const std::string & /*sourceName*/) override {
+    if (slice_) slice_->write(reader.prefix(), reader.bytes(), reader.size());
+    return true;
+  }
+  bool close() override {
+    writtenWhole_ = !slice_ || slice_->close(written_);
+    return writtenWhole_;
+  }
+  void finish(const RecordsTotals &totals) override {
+    DocumentInputs inputs;
+    inputs.files = totals.files;
+    std::vector<std::string> errors;
+    if (!totals.failure.empty()) errors.push_back(totals.failure);
+    document::writeJson(
+        stdout, describeRecordCount(
+                    inputs, totals.read, totals.selected, path_, written_,
+                    totals.failure.empty() && !totals.stopped && !totals.versionsDiffer && writtenWhole_, errors));
+  }
+
+ private:
+  std::optional<Slice> slice_;
+  std::string path_;
+  uint64_t written_ = 0;
+  bool writtenWhole_ = true;
+};
+
+// The output the command line asks for; null, having complained, when its
+// capture cannot be opened.
+std::unique_ptr<RecordsOutput> chooseOutput(const RecordsOptions &request) {
+  const bool json = request.format == OutputFormat::json;
+  if (!request.writePath.empty()) {
+    File file = openOutput(request.writePath, OutputKind::capture);
+    if (!file) return nullptr;
+    if (json) return std::make_unique<CountDocument>(std::move(file), request.writePath);
+    return std::make_unique<SliceText>(std::move(file), request.writePath);
+  }
+  if (request.countOnly) {
+    if (json) return std::make_unique<CountDocument>(File(), std::string());
+    return std::make_unique<CountText>();
+  }
+  if (json) return std::make_unique<JsonLinesListing>();
+  return std::make_unique<LineListing>();
+}
+
 ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
-  if (namesAFileTwice(capturePaths, "capture")) return ExitStatus::badInput;
-  const std::vector<std::string> order = captureReadingOrder(capturePaths);
+  CaptureSequence captures;
+  if (const ExitStatus opened = captures.open(capturePaths); opened != ExitStatus::ok) return opened;
   // A slice holds one version: captures of two are refused before any of
   // it is written.
   if (!request.writePath.empty()) {
     std::optional<uint32_t> first;
-    for (const std::string &path : order) {
+    for (const std::string &path : captures.order()) {
       const std::optional<uint32_t> version = capture::openingVersion(path);
       if (!version) continue;
       if (first && *version != *first) {
@@ -207,49 +379,25 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       first = version;
     }
   }
-  File output;
-  if (!request.writePath.empty()) {
-    output = openOutput(request.writePath, OutputKind::capture);
-    if (!output) return ExitStatus::failure;
-  }
-  Slice slice(output.get());
-  const bool listing = !request.countOnly && !output;
-  const bool json = request.format == OutputFormat::json;
+  const std::unique_ptr<RecordsOutput> output = chooseOutput(request);
+  if (!output) return ExitStatus::failure;
+  const bool detailsWanted = output->wantsDetails() || request.filter.needsDetails();
 
   // The line counts the records read and those selected, over the size of
-  // all the captures where each is a regular file.
-  uint64_t totalBytes = 0;
-  for (const std::string &path : order) {
-    struct stat status {};
-    if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      totalBytes = 0;
-      break;
-    }
-    totalBytes += static_cast<uint64_t>(status.st_size);
-  }
-  ProgressMeter progress(request.showProgress, totalBytes, ProgressWords{"record", "records", "selected", "selected"});
-  uint64_t bytesBefore = 0;  // of the captures read to their end
+  // all the captures.
+  ProgressMeter progress(request.showProgress, captures.totalBytes(),
+                         ProgressWords{"record", "records", "selected", "selected"});
   uint64_t read = 0;
   uint64_t selected = 0;
-  std::string failure;
-  bool done = false;
   bool versionsDiffer = false;
-  for (const std::string &path : order) {
-    if (done || stopRequested()) break;
-    const bool fromStdin = path == "-";
-    const std::string sourceName = fromStdin ? "<stdin>" : path;
-    File input(fromStdin ? stdin : std::fopen(path.c_str(), "rb"));
-    if (!input) {
-      failure = "cannot open " + path + ": " + std::strerror(errno);
-      break;
-    }
-    capture::Reader reader(input.get());
+  captures.forEachCapture([&](capture::Reader &reader) {
+    const uint64_t bytesBefore = captures.bytesBefore();
+    const std::string sourceName = captures.sourceName();
     bool begun = false;
-    std::string line;
     const capture::ReadStatus status = reader.forEachRecord([&] {
       if (!begun) {
         begun = true;
-        if (output && !slice.begin(reader.fileVersion(), sourceName)) {
+        if (!output->beginCapture(reader.fileVersion(), sourceName)) {
           versionsDiffer = true;
           return false;
         }
@@ -257,65 +405,33 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
       ++read;
       progress.update(read, bytesBefore + reader.bytesRead());
       const bool hasDetails = reader.hasDetails();
-      const capture::RecordDetails details =
-          hasDetails && (listing || request.filter.needsDetails()) ? reader.details() : capture::RecordDetails{};
+      const capture::RecordDetails details = hasDetails && detailsWanted ? reader.details() : capture::RecordDetails{};
       if (!request.filter.matches(hasDetails, details, reader.type())) return !stopRequested();
       if (reader.shrank()) return false;
       ++selected;
       progress.updateFound(selected);
-      if (output) {
-        // Only what reached the file counts; a failed write has been named.
-        slice.write(reader.prefix(), reader.bytes(), reader.size());
-      } else if (listing) {
-        line = json ? recordJson(sourceName, reader.recordOffset(), hasDetails, details, reader.bytes(), reader.size())
-                    : recordLine(hasDetails, details, reader.bytes(), reader.size());
-        line += '\n';
-        // A write that failed (a reader gone with SIGPIPE ignored, a full
-        // disk) stops the reading at once, named as the results' failure.
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout) != 0) {
-          (void)flushResults();
-          return false;
-        }
-      }
-      if (request.first && selected >= *request.first) {
-        done = true;
-        return false;
-      }
+      // Only what reached a capture counts; a failed write has been named.
+      if (!output->take(reader, hasDetails, details, sourceName)) return false;
+      // --first reached: the walk stops, and no capture after it is begun.
+      if (request.first && selected >= *request.first) return false;
       return !stopRequested();
     });
-    if (versionsDiffer) break;
     // A capture without records still sets the slice's version.
-    if (!begun && output && reader.fileVersion() != 0 && !slice.begin(reader.fileVersion(), sourceName)) {
+    if (!begun && !versionsDiffer && reader.fileVersion() != 0 &&
+        !output->beginCapture(reader.fileVersion(), sourceName)) {
       versionsDiffer = true;
-      break;
     }
-    bytesBefore += reader.bytesRead();
-    failure = captureReadFailure(reader, status, sourceName);
-    if (!failure.empty()) break;
-  }
+    // Captures of another version end the reading here, not as a fault.
+    return versionsDiffer ? capture::ReadStatus::record : status;
+  });
   progress.finish();
 
-  uint64_t written = 0;
-  const bool writtenWhole = closeOutput(output, &written);
+  const bool writtenWhole = output->close();
   const bool stopped = stopRequested();
-  if (!listing) {
-    if (json) {
-      DocumentInputs inputs;
-      inputs.files = order;
-      std::vector<std::string> errors;
-      if (!failure.empty()) errors.push_back(failure);
-      document::writeJson(stdout,
-                          describeRecordCount(inputs, read, selected, request.writePath, written,
-                                              failure.empty() && !stopped && !versionsDiffer && writtenWhole, errors));
-    } else if (!request.writePath.empty()) {
-      std::printf("%s written to %s (of %s read)\n", counted(written, "record", "records").c_str(),
-                  request.writePath.c_str(), grouped(read).c_str());
-    } else {
-      std::printf("%s selected (of %s read)\n", counted(selected, "record", "records").c_str(), grouped(read).c_str());
-    }
-  }
+  const std::string &failure = captures.failure();
+  output->finish(RecordsTotals{captures.order(), read, selected, failure, stopped, versionsDiffer});
   if (stopped) {
-    std::fprintf(json || listing ? stderr : stdout, "%s after %llu records\n", stopNote().c_str(), wide(read));
+    std::fprintf(output->noteStream(), "%s after %llu records\n", stopNote().c_str(), wide(read));
     return ExitStatus::failure;
   }
   std::fflush(stdout);

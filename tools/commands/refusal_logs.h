@@ -18,6 +18,7 @@
 #include "gzip_inflate.h"
 #include "inflate_pipe.h"
 #include "log_reader.h"
+#include "outputs.h"
 #include "progress.h"
 #include "stop.h"
 

@@ -14,6 +14,7 @@
 
 #include "complain.h"
 #include "document_keys.h"
+#include "html_page.h"
 #include "log_reader.h"
 #include "log_senders.h"
 #include "log_set_reading.h"
@@ -199,6 +200,10 @@ class Tally : public logread::Handler {
 };
 
 ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
+  // The time line's bars in block characters only where they show as such.
+  const bool blocks = isatty(STDOUT_FILENO) != 0 && localeIsUtf8();
+  const document::Printer printer(options.format,
+                                  [blocks](const document::Value &document) { printRefusalText(document, blocks); });
   std::vector<LogInput> logs;
   if (!orderLogs(logPaths, options.asGiven, options.timeFormat, logs)) return ExitStatus::badInput;
   // Per sender: by the pattern given, or as the tool's own --log names them.
@@ -248,27 +253,25 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   const bool stopped = stopRequested();
   const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
   if (bySender) {
-    if (options.format == OutputFormat::json || page) {
-      const document::Value &table =
-          summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
-      // The time line says which of the table's senders sent each bucket's refusals.
-      if (summary.by != TimeBucket::none) {
-        for (const document::Value &row : table[key::rows].items()) {
-          summary.bucketSenders.push_back({row[key::name], senders.bucketsOf(row[key::name])});
-        }
+    const document::Value &table =
+        summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
+    // The time line says which of the table's senders sent each bucket's refusals.
+    if (summary.by != TimeBucket::none) {
+      for (const document::Value &row : table[key::rows].items()) {
+        summary.bucketSenders.push_back({row[key::name], senders.bucketsOf(row[key::name])});
       }
-      summary.added.add(key::sendersUnread, document::Value::count(senders.unread()));
     }
-    if (options.format == OutputFormat::text) summary.addedText = senders.table().text(options.bySender.top, true);
+    summary.added.add(key::sendersUnread, document::Value::count(senders.unread()));
   }
-  // Block characters only where they show as such.
   DocumentInputs inputs;
   for (const LogInput &log : logs) inputs.files.push_back(log.path);
   inputs.order = options.asGiven ? "as given" : "oldest first";
-  printRefusalSummary(summary, options.format, isatty(STDOUT_FILENO) != 0 && localeIsUtf8(),
-                      !stopped && captureWritten && summary.errors.empty(), inputs, page.get());
+  const document::Value described =
+      describeRefusalSummary(summary, !stopped && captureWritten && summary.errors.empty(), inputs);
+  printer.print(described);
+  if (page) html::writePage(page.get(), described);
   const bool pageWritten = closeOutput(page);
-  if (stopped) std::fprintf(options.format == OutputFormat::json ? stderr : stdout, "%s\n", stopNote().c_str());
+  if (stopped) std::fprintf(printer.noteStream(), "%s\n", stopNote().c_str());
   std::fflush(stdout);
   for (const std::string &warning : summary.warnings) complain("warning: " + warning);
   for (const std::string &error : summary.errors) complain(error);

@@ -12,6 +12,7 @@
 #include "complain.h"
 #include "death_watch.h"
 #include "document_keys.h"
+#include "html_page.h"
 #include "log_stamp.h"
 #include "outputs.h"
 #include "plugin_opening.h"
@@ -44,19 +45,10 @@ std::vector<OptionRow> replayRows(ReplayOptions &options) {
 }
 
 ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
-  const OutputFormat format = own.format;
+  const document::Printer printer(own.format, printReplayText);
   // Several captures are one, read in order: a recorder's ring oldest first.
-  const std::vector<std::string> order = captureReadingOrder(operands);
-  if (namesAFileTwice(order, "capture")) return ExitStatus::badInput;
-  std::vector<File> inputs;
-  for (const std::string &capturePath : order) {
-    File input(capturePath == "-" ? stdin : std::fopen(capturePath.c_str(), "rb"));
-    if (!input) {
-      complain("cannot open " + capturePath + ": " + std::strerror(errno));
-      return ExitStatus::failure;
-    }
-    inputs.push_back(std::move(input));
-  }
+  CaptureSequence captures;
+  if (const ExitStatus opened = captures.open(operands); opened != ExitStatus::ok) return opened;
 
   File page;
   if (!own.htmlPath.empty()) {
@@ -95,31 +87,13 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   SenderTable senders;
   bool noSenders = false;
   const bool wantsDetails = sendersFromRecords || bySender || !options.logPath.empty();
-  // One line for all the captures, of the size of them all where each is a
-  // regular file.
-  uint64_t totalBytes = 0;
-  for (const File &input : inputs) {
-    const uint64_t size = regularFileSize(fileno(input.get()));
-    if (size == 0) {
-      totalBytes = 0;
-      break;
-    }
-    totalBytes += size;
-  }
-  ProgressMeter progress(own.showProgress, totalBytes, ProgressWords{"message", "messages", {}, {}});
+  ProgressMeter progress(own.showProgress, captures.totalBytes(), ProgressWords{"message", "messages", {}, {}});
   const auto began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
-  uint64_t bytes = 0;
-  std::string sourceName;
-  std::string failure;
-  bool readToTheEnd = true;
-  for (size_t index = 0; index < inputs.size() && readToTheEnd && !noSenders; ++index) {
-    sourceName = order[index] == "-" ? "<stdin>" : order[index];
-    capture::Reader reader(inputs[index].get());
+  const bool readToTheEnd = captures.forEachCapture([&](capture::Reader &reader) {
+    const uint64_t bytesBefore = captures.bytesBefore();
     deathwatch::screeningRecordsOf(&reader);
-    // A signal that came while the session started stops the replay before
-    // its first read, which could wait on a pipe for ever.
-    const capture::ReadStatus status = stopRequested() ? capture::ReadStatus::end : reader.forEachRecord([&] {
+    const capture::ReadStatus status = reader.forEachRecord([&] {
       const uint32_t type = reader.type();  // before the plug-in could write there
       UserRecord *from = sender;
       capture::RecordDetails details;
@@ -139,14 +113,15 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
       summary.add(type, verdict);
       if (bySender) senders.addRecorded(reader.prefix(), verdict.disposition, verdict.reason, details.receivedMicros);
       ++messages;
-      progress.update(messages, bytes + reader.bytesRead());
+      progress.update(messages, bytesBefore + reader.bytesRead());
       return !stopRequested();
     });
     deathwatch::screeningRecordsOf(nullptr);
-    bytes += reader.bytesRead();
-    readToTheEnd = status == capture::ReadStatus::end && !stopRequested();
-    failure = captureReadFailure(reader, status, sourceName);
-  }
+    return status;
+  });
+  const uint64_t bytes = captures.bytesBefore();
+  const std::string &failure = captures.failure();
+  const std::string sourceName = captures.sourceName();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   setLogTime(0);  // the lines of the shut-down come at the clock's time
   session.stop();
@@ -159,27 +134,25 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     closeOutput(logFile);
     return ExitStatus::badInput;
   }
-  if (bySender) {
-    if (format == OutputFormat::json || page)
-      summary.added.add(key::senders, senders.describe(own.bySender.top, false));
-    if (format == OutputFormat::text) summary.addedText = senders.text(own.bySender.top, false);
-  }
+  if (bySender) summary.added.add(key::senders, senders.describe(own.bySender.top, false));
   DocumentInputs documentInputs;
-  documentInputs.files = order;
+  documentInputs.files = captures.order();
   documentInputs.withPlugin = true;
   documentInputs.plugin = options.pluginPath;
   documentInputs.parameters = options.parameters;
   std::vector<std::string> errors;
   if (!stopped && !failure.empty()) errors.push_back(failure);
-  printSummary(summary, bytes, elapsed.count(), format, !stopped && readToTheEnd, documentInputs, errors, page.get());
+  const document::Value described =
+      describeReplay(summary, bytes, elapsed.count(), !stopped && readToTheEnd, documentInputs, errors);
+  printer.print(described);
+  if (page) html::writePage(page.get(), described);
   const bool pageWritten = closeOutput(page);
   standin::setLogFile(nullptr);
   const bool logWritten = closeOutput(logFile) && pageWritten;
   if (stopped) {
     // Cut short: the summary covers the messages screened before. A JSON
     // document stays one document; the note goes to standard error then.
-    std::fprintf(format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
-                 wide(messages));
+    std::fprintf(printer.noteStream(), "%s after %llu messages\n", stopNote().c_str(), wide(messages));
     return ExitStatus::failure;
   }
   std::fflush(stdout);

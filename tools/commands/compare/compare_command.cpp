@@ -90,20 +90,16 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
 }
 
 CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions &compare, const Operands &operands) {
-  const std::string &capturePath = operands[0];
-  const bool fromStdin = capturePath == "-";
-  const std::string sourceName = fromStdin ? "<stdin>" : capturePath;
+  const document::Printer printer(compare.format, compare::printComparisonText);
   if (compare.reports && !compare.againstPath && !compare.againstParameters) {
     complain("--reports compares the host calls of two plug-ins: name side B with --against or --against-param");
     return CompareStatus::trouble;
   }
   const bool againstLive = !compare.againstPath && !compare.againstParameters;
 
-  File input(fromStdin ? stdin : std::fopen(capturePath.c_str(), "rb"));
-  if (!input) {
-    complain("cannot open " + capturePath + ": " + std::strerror(errno));
-    return CompareStatus::trouble;
-  }
+  CaptureSequence captures;
+  if (captures.open(operands) != ExitStatus::ok) return CompareStatus::trouble;
+  const std::string sourceName = captures.sourceName();
 
   // Both sessions are made before the host gets its users and rooms: each
   // starts the stand-in host afresh.
@@ -162,7 +158,6 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     return CompareStatus::trouble;
   }
 
-  capture::Reader reader(input.get());
   SenderTable senders;
   Comparison comparison(a, b.get(), scene, compare.reports, differing.get(),
                         compare.bySender.bySender ? &senders : nullptr);
@@ -181,10 +176,14 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
       },
       &deathScenes);
   bool noVerdicts = false;
-  ProgressMeter progress(compare.showProgress, regularFileSize(fileno(input.get())),
-                         ProgressWords{"message", "messages", {}, {}});
+  ProgressMeter progress(compare.showProgress, captures.totalBytes(), ProgressWords{"message", "messages", {}, {}});
   const auto began = std::chrono::steady_clock::now();
-  const capture::ReadStatus status = comparison.compareAll(reader, progress, noVerdicts);
+  uint32_t fileVersion = 0;
+  captures.forEachCapture([&](capture::Reader &reader) {
+    const capture::ReadStatus status = comparison.compareAll(reader, progress, noVerdicts);
+    fileVersion = reader.fileVersion();
+    return status;
+  });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   progress.finish();
   for (Side *side : {&a, b.get()}) {
@@ -192,11 +191,11 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     side->session.listen();
     side->session.stop();
   }
-  if (compare.bySender.bySender && reader.fileVersion() == 1) {
+  if (compare.bySender.bySender && fileVersion == 1) {
     complain(sourceName + " is a version 1 capture, which names no sender: --by-sender needs a version 2 capture");
     return CompareStatus::trouble;
   }
-  if (noVerdicts || (againstLive && reader.fileVersion() == 1)) {
+  if (noVerdicts || (againstLive && fileVersion == 1)) {
     complain(sourceName +
              " is a version 1 capture, which records no live verdicts: name side B with --against PATH or "
              "--against-param KEY VALUE");
@@ -204,7 +203,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   }
 
   const bool stopped = stopRequested();
-  const std::string failure = captureReadFailure(reader, status, sourceName);
+  const std::string &failure = captures.failure();
   compare::Naming naming;
   naming.capture = sourceName;
   naming.aPath = a.path;
@@ -214,18 +213,13 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     naming.bPath = b->path;
     naming.bParameters = b->parameters;
   }
-  naming.sendersRecorded = scene.sendersFromRecords && reader.fileVersion() == capture_format::version2;
+  naming.sendersRecorded = scene.sendersFromRecords && fileVersion == capture_format::version2;
   naming.senderLine = scene.senderLine;
   document::Value document = compare::describeComparison(
-      naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), reader.bytesRead(),
+      naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), captures.bytesBefore(),
       elapsed.count(), stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure});
-  if (compare.bySender.bySender && (compare.format == OutputFormat::json || page)) {
-    document.add(key::senders, senders.describe(compare.bySender.top, false, true));
-  }
-  compare::printComparison(document, compare.format);
-  if (compare.bySender.bySender && compare.format == OutputFormat::text) {
-    std::fputs(senders.text(compare.bySender.top, false, true).c_str(), stdout);
-  }
+  if (compare.bySender.bySender) document.add(key::senders, senders.describe(compare.bySender.top, false, true));
+  printer.print(document);
   if (page) html::writePage(page.get(), document);
   const bool pageWritten = closeOutput(page);
   const bool differingWritten = closeOutput(differingFile);
@@ -234,7 +228,7 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   if (stopped) {
     // Cut short: the totals cover the messages compared before.
     // A JSON document stays one document; the note goes to standard error then.
-    std::fprintf(compare.format == OutputFormat::json ? stderr : stdout, "%s after %llu messages\n", stopNote().c_str(),
+    std::fprintf(printer.noteStream(), "%s after %llu messages\n", stopNote().c_str(),
                  wide(comparison.totals().messages));
     return CompareStatus::trouble;
   }

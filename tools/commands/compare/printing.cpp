@@ -5,6 +5,7 @@
 
 #include "document_keys.h"
 #include "scenario.h"
+#include "sender_table.h"
 #include "summary.h"
 #include "wording.h"
 
@@ -103,7 +104,7 @@ void printExample(const Value &example) {
   std::printf("        B, host call %llu: %s\n", wide(call), b.isNull() ? "(none)" : b.textValue().c_str());
 }
 
-void printText(const Value &document) {
+void printComparisonTable(const Value &document) {
   const Value &inputs = document[key::inputs];
   printSide("A", inputs[key::sideA]);
   printSide("B", inputs[key::sideB]);
@@ -192,12 +193,9 @@ Value describeComparison(const Naming &naming, const Totals &totals, const Diffe
       .with(key::errors, std::move(errorList));
 }
 
-void printComparison(const Value &document, OutputFormat format) {
-  if (format == OutputFormat::json) {
-    writeJson(stdout, document);  // found by its argument's namespace
-  } else {
-    printText(document);
-  }
+void printComparisonText(const Value &document) {
+  printComparisonTable(document);
+  if (document.has(key::senders)) std::fputs(senderTableText(document[key::senders]).c_str(), stdout);
 }
 
 }  // namespace hosttool::compare

@@ -30,7 +30,8 @@ document::Value describeComparison(const Naming &naming, const Totals &totals, c
                                    bool complete, uint64_t bytes, double seconds,
                                    const std::vector<std::string> &errors);
 
-void printComparison(const document::Value &document, OutputFormat format);
+// Its text layout, on standard output.
+void printComparisonText(const document::Value &document);
 
 }  // namespace hosttool::compare
 

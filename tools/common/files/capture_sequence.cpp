@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -90,14 +92,39 @@ std::optional<uint32_t> openingVersion(const std::string &path) {
 
 namespace hosttool {
 
-std::vector<std::string> captureReadingOrder(const std::vector<std::string> &given) {
-  std::vector<std::string> order = capture::readingOrder(given);
-  if (order != given) {
+ExitStatus CaptureSequence::open(const std::vector<std::string> &operands) {
+  if (namesAFileTwice(operands, "capture")) return ExitStatus::badInput;
+  order_ = capture::readingOrder(operands);
+  if (order_ != operands) {
     std::string names;
-    for (const std::string &path : order) names += " " + path;
+    for (const std::string &path : order_) names += " " + path;
     complain("reading the captures oldest first, as the recorder names them:" + names);
   }
-  return order;
+  for (const std::string &path : order_) {
+    File input(path == "-" ? stdin : std::fopen(path.c_str(), "rb"));
+    if (!input) {
+      complain("cannot open " + path + ": " + std::strerror(errno));
+      return ExitStatus::failure;
+    }
+    files_.push_back(std::move(input));
+  }
+  return ExitStatus::ok;
+}
+
+uint64_t CaptureSequence::totalBytes() const {
+  uint64_t total = 0;
+  for (const File &input : files_) {
+    const uint64_t size = regularFileSize(fileno(input.get()));
+    if (size == 0) return 0;
+    total += size;
+  }
+  return total;
+}
+
+std::string CaptureSequence::sourceName() const {
+  if (order_.empty()) return {};
+  const std::string &path = order_[current_ < order_.size() ? current_ : order_.size() - 1];
+  return path == "-" ? "<stdin>" : path;
 }
 
 bool namesAFileTwice(const std::vector<std::string> &paths, const char *kind) {

@@ -323,4 +323,10 @@ bool flushResults() {
   return false;
 }
 
+uint64_t regularFileSize(int descriptor) {
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<uint64_t>(status.st_size);
+}
+
 }  // namespace hosttool

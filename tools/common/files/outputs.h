@@ -54,6 +54,10 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The size of the regular file open as descriptor, or 0 for anything else
+// (a pipe, a terminal): an input's size for the progress line.
+uint64_t regularFileSize(int descriptor);
+
 // Opens path for writing as an output of the command: a new file (through a
 // dangling symbolic link, the file it names) with the mode its kind gives, a
 // regular file that exists only with --force, a device or a pipe as it is.

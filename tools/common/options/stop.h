@@ -5,16 +5,18 @@
 // status 130 for SIGINT, 143 for SIGTERM), as dd does.
 //
 // A command that says it reports interruption (its Command, options.h) gets
-// the handlers for its whole run. Its part:
-//   - check stopRequested() between two pieces of work (a message, a line)
-//     and leave the loop when it is true;
-//   - check it too before a read that may wait (a pipe), since a signal that
-//     came before the read does not end the wait;
-//   - print its summary as always, then stopNote() and how far it came
-//     ("interrupted by SIGINT after 1234 messages"), and return its failure
-//     (ExitStatus::failure; compare: CompareStatus::trouble);
-//     main turns that into the signal's end when a signal stopped it.
-// Outputs opened with openOutput (outputs.h) set the flag on a failed write.
+// the handlers for its whole run, and the frame does the rest of stopping:
+//   - the outputs (outputs.h) ask for the stop when a write fails;
+//   - the capture sequence (capture_sequence.h) begins no capture, and so
+//     waits on no pipe, once a stop was asked for, and marks the reading as
+//     not read to its end;
+//   - the document's printer (document.h) knows where the note of a stop
+//     goes, and main turns a signal's stop into the signal's own end.
+// What is left to the command is its own loop: it leaves it when
+// stopRequested() between two pieces of work (a message, a line), prints
+// its document as always and then, to printer.noteStream(), stopNote() and
+// how far it came ("interrupted by SIGINT after 1234 messages"), and returns
+// its failure (ExitStatus::failure; compare: CompareStatus::trouble).
 #ifndef MSGSIEVE_TOOLS_STOP_H
 #define MSGSIEVE_TOOLS_STOP_H
 

@@ -21,13 +21,23 @@ const std::string &Value::textValue() const {
   return held != nullptr ? *held : none;
 }
 
-Value &Value::with(std::string_view key, Value value) {
+Value &Value::with(std::string_view key, Value value) & {
   members_.emplace_back(std::string(key), std::move(value));
   return *this;
 }
 
+Value &&Value::with(std::string_view key, Value value) && {
+  members_.emplace_back(std::string(key), std::move(value));
+  return std::move(*this);
+}
+
 Value &Value::add(std::string_view key, Value value) {
   return members_.emplace_back(std::string(key), std::move(value)).second;
+}
+
+Value &Value::addForText(std::string_view key, Value value) {
+  value.forTextOnly_ = true;
+  return add(key, std::move(value));
 }
 
 Value &Value::push(Value value) { return items_.emplace_back(std::move(value)); }
@@ -75,7 +85,7 @@ void write(std::string &out, const Value &value, bool withinList) {
       out += "\"" + timeText(value.timeValue(), TimeForm::iso) + "\"";
       return;
     case Value::Kind::text:
-      out += jsonString(value.textValue());
+      appendJsonString(out, value.textValue());
       return;
     case Value::Kind::list: {
       const bool lines = !withinList && isListOfObjects(value);
@@ -93,9 +103,11 @@ void write(std::string &out, const Value &value, bool withinList) {
       out += '{';
       const char *separator = "";
       for (const auto &[key, member] : value.members()) {
+        if (member.forTextOnly()) continue;
         out += separator;
         separator = ", ";
-        out += jsonString(key) + ": ";
+        appendJsonString(out, key);
+        out += ": ";
         write(out, member, withinList);
       }
       out += '}';
@@ -106,10 +118,28 @@ void write(std::string &out, const Value &value, bool withinList) {
 
 }  // namespace
 
+Printer::Printer(OutputFormat format, Layout textLayout)
+    : json_(format == OutputFormat::json), textLayout_(std::move(textLayout)) {}
+
+void Printer::print(const Value &document) const {
+  if (json_) {
+    writeJson(stdout, document);
+  } else {
+    textLayout_(document);
+  }
+}
+
+std::string jsonLine(const Value &value) {
+  std::string text;
+  write(text, value, true);
+  return text;
+}
+
 void writeJson(std::FILE *out, const Value &document) {
   std::string text = "{\n";
   const char *separator = "";
   for (const auto &[key, member] : document.members()) {
+    if (member.forTextOnly()) continue;
     text += separator;
     separator = ",\n";
     text += "  " + jsonString(key) + ": ";
@@ -124,23 +154,33 @@ void writeJson(std::FILE *out, const Value &document) {
 namespace hosttool {
 
 std::string jsonString(std::string_view text) {
+  std::string result;
+  appendJsonString(result, text);
+  return result;
+}
+
+void appendJsonString(std::string &result, std::string_view text) {
   static constexpr char hexDigits[] = "0123456789abcdef";
-  std::string result = "\"";
-  result.reserve(text.size() + 2);
-  for (const char character : text) {
-    const auto byte = static_cast<unsigned char>(character);
-    if (character == '"' || character == '\\') {
+  result.reserve(result.size() + text.size() + 2);
+  result += '"';
+  // Runs of characters written as they are go in at once.
+  size_t plainFrom = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') continue;
+    result.append(text, plainFrom, at - plainFrom);
+    plainFrom = at + 1;
+    if (byte == '"' || byte == '\\') {
       result += '\\';
-      result += character;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      result += character;
+      result += static_cast<char>(byte);
     } else {
       result += "\\u00";
       result += hexDigits[byte >> 4U];
       result += hexDigits[byte & 0x0FU];
     }
   }
-  return result + "\"";
+  result.append(text, plainFrom, text.size() - plainFrom);
+  result += '"';
 }
 
 }  // namespace hosttool

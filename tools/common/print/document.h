@@ -8,11 +8,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "vocabulary.h"
 
 namespace hosttool::document {
 
@@ -21,6 +24,11 @@ class Value {
   enum class Kind : uint8_t { null, flag, count, number, seconds, time, text, list, object };
 
   Value() = default;  // null
+  Value(const Value &) = default;
+  Value(Value &&) noexcept = default;
+  Value &operator=(const Value &) = default;
+  Value &operator=(Value &&) noexcept = default;
+  ~Value() = default;
   static Value flag(bool value);
   static Value count(uint64_t value);
   static Value number(int64_t value);  // a signed figure, such as a user id
@@ -34,8 +42,15 @@ class Value {
 
   // An object's member, added at its end; with returns the object, add the
   // member.
-  Value &with(std::string_view key, Value value);
+  Value &with(std::string_view key, Value value) &;
+  // The same on a value being built in place (Value::object().with(...)),
+  // which is then moved, not copied, into its place.
+  Value &&with(std::string_view key, Value value) &&;
   Value &add(std::string_view key, Value value);
+  // A member the text shows and the JSON document leaves out, its shape
+  // being fixed by its schema; added at the end.
+  Value &addForText(std::string_view key, Value value);
+  bool forTextOnly() const { return forTextOnly_; }
   // A list's element, added at its end; returns the element.
   Value &push(Value value);
 
@@ -65,6 +80,7 @@ class Value {
   }
 
   Kind kind_ = Kind::null;
+  bool forTextOnly_ = false;
   std::variant<std::monostate, bool, uint64_t, double, int64_t, std::string> scalar_;
   std::vector<Value> items_;
   std::vector<std::pair<std::string, Value>> members_;
@@ -75,6 +91,29 @@ class Value {
 // other list and object on one line.
 void writeJson(std::FILE *out, const Value &document);
 
+// A value as JSON on one line, as an element of a list is written: a line
+// of JSON Lines.
+std::string jsonLine(const Value &value);
+
+// How a run's document reaches standard output, chosen once from --format,
+// as ripgrep picks its printer once: as JSON, or laid out as text by the
+// command's own layout, which reads the same figures. The command describes
+// its document and never asks which form it takes.
+class Printer {
+ public:
+  using Layout = std::function<void(const Value &document)>;
+  Printer(OutputFormat format, Layout textLayout);
+
+  void print(const Value &document) const;
+  // Where a note after the results goes (a stop): standard error under a
+  // JSON document, which stays one document; standard output under text.
+  std::FILE *noteStream() const { return json_ ? stderr : stdout; }
+
+ private:
+  bool json_;
+  Layout textLayout_;
+};
+
 }  // namespace hosttool::document
 
 namespace hosttool {
@@ -83,6 +122,8 @@ namespace hosttool {
 // ASCII (and the quote and backslash) escaped, so that the exact bytes can be
 // read back from the code points.
 std::string jsonString(std::string_view text);
+// The same, added at the end of out.
+void appendJsonString(std::string &out, std::string_view text);
 
 }  // namespace hosttool
 

@@ -117,12 +117,6 @@ bool localeIsUtf8() {
   return utf8;
 }
 
-uint64_t regularFileSize(int descriptor) {
-  struct stat status {};
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-  return static_cast<uint64_t>(status.st_size);
-}
-
 ProgressMeter::ProgressMeter(bool wanted, uint64_t totalBytes, const ProgressWords &words)
     : words_(words), totalBytes_(totalBytes), began_(std::chrono::steady_clock::now()) {
   if (!wanted || isatty(STDERR_FILENO) == 0) return;

@@ -47,9 +47,6 @@ std::string progressLine(const ProgressState &state, const ProgressWords &words,
 // tool's own locale stays "C", so that no number is written otherwise.
 bool localeIsUtf8();
 
-// The size of the regular file open as descriptor, or 0 for anything else.
-uint64_t regularFileSize(int descriptor);
-
 class ProgressMeter {
  public:
   // Shows the line when wanted (no --no-progress) and standard error is a

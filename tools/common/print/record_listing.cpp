@@ -75,41 +75,41 @@ document::Value describeRecordCount(const DocumentInputs &inputs, uint64_t read,
   return document.with(key::complete, Value::flag(complete)).with(key::errors, errorList(errors));
 }
 
-std::string recordJson(const std::string &capture, uint64_t offset, bool hasDetails,
-                       const capture::RecordDetails &details, const unsigned char *message, size_t size) {
+document::Value describeRecord(const std::string &capture, uint64_t offset, bool hasDetails,
+                               const capture::RecordDetails &details, const unsigned char *message, size_t size) {
+  using document::Value;
   uint32_t type = 0;
   std::memcpy(&type, message, sizeof type);
-  // A member's key and its colon, the first of an object without a comma.
-  const auto member = [](std::string_view name, bool first = false) {
-    std::string text = first ? "\"" : ", \"";
-    text += name;
-    return text + "\": ";
-  };
-  std::string json =
-      "{" + member(key::capture, true) + jsonString(capture) + member(key::offset) + std::to_string(offset);
+  Value record = Value::object();
+  record.with(key::capture, Value::text(capture)).with(key::offset, Value::count(offset));
   if (hasDetails) {
-    json += member(key::time);
-    json += details.receivedMicros != 0
-                ? jsonString(timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros)) +
-                      member(key::micros) + std::to_string(details.receivedMicros)
-                : "null" + member(key::micros) + "null";
+    const bool timed = details.receivedMicros != 0;
+    record
+        .with(key::time, timed
+                             ? Value::text(timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros))
+                             : Value())
+        .with(key::micros, timed ? Value::count(details.receivedMicros) : Value());
     if (details.senderPresent) {
-      json += member(key::sender) + "{" + member(key::name, true) + jsonString(recordedName(details)) +
-              member(key::id) + std::to_string(details.userId) + member(key::rank) + std::to_string(details.rank) +
-              member(key::operatorBits) + std::to_string(details.operatorBits) + member(key::loggedOn) +
-              std::to_string(details.loggedOn) + "}";
-      json += member(key::room) + "{" + member(key::id, true) + std::to_string(details.roomId) + member(key::found) +
-              (details.roomFound ? "true" : "false") + member(key::props) +
-              (details.roomFound ? std::to_string(details.propCount) : std::string("null")) + "}";
+      record.with(key::sender, Value::object()
+                                   .with(key::name, Value::text(std::string(recordedName(details))))
+                                   .with(key::id, Value::number(details.userId))
+                                   .with(key::rank, Value::number(details.rank))
+                                   .with(key::operatorBits, Value::count(details.operatorBits))
+                                   .with(key::loggedOn, Value::count(details.loggedOn)));
+      record.with(key::room, Value::object()
+                                 .with(key::id, Value::number(details.roomId))
+                                 .with(key::found, Value::flag(details.roomFound))
+                                 .with(key::props, details.roomFound ? Value::count(details.propCount) : Value()));
     } else {
-      json += member(key::sender) + "null" + member(key::room) + "null";
+      record.with(key::sender, Value()).with(key::room, Value());
     }
-    json += member(key::verdict) + jsonString(liveVerdictName(details.liveVerdict));
+    record.with(key::verdict, Value::text(std::string(liveVerdictName(details.liveVerdict))));
   }
-  json += member(key::type) + jsonString(typeCharacters(type)) + member(key::code) + std::to_string(type) +
-          member(key::length) + std::to_string(size - capture::headerSize) + member(key::message) +
-          jsonString(std::string_view(reinterpret_cast<const char *>(message), size)) + "}";
-  return json;
+  record.with(key::type, Value::text(typeCharacters(type)))
+      .with(key::code, Value::count(type))
+      .with(key::length, Value::count(size - capture::headerSize))
+      .with(key::message, Value::text(std::string(reinterpret_cast<const char *>(message), size)));
+  return record;
 }
 
 }  // namespace hosttool

@@ -74,10 +74,12 @@ struct RecordFilter {
 std::string recordLine(bool hasDetails, const capture::RecordDetails &details, const unsigned char *message,
                        size_t size);
 
-// A record's JSON object on one line, the message's bytes exactly as a JSON
-// string (each byte one code point, as elsewhere).
-std::string recordJson(const std::string &capture, uint64_t offset, bool hasDetails,
-                       const capture::RecordDetails &details, const unsigned char *message, size_t size);
+// A record as the JSON Lines of the listing describe it (one object each,
+// written with document::jsonLine): where it begins, what its prefix says,
+// its type code and length, and the message's bytes exactly (each byte one
+// code point of a JSON string, as elsewhere).
+document::Value describeRecord(const std::string &capture, uint64_t offset, bool hasDetails,
+                               const capture::RecordDetails &details, const unsigned char *message, size_t size);
 
 // The document of records --count (or --write-capture) --format=json: the
 // records read and selected in total, the capture written (file and whole

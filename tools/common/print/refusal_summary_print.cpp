@@ -9,8 +9,8 @@
 #include "clock.h"
 #include "document.h"
 #include "document_keys.h"
-#include "html_page.h"
 #include "scenario.h"
+#include "sender_table.h"
 #include "summary.h"
 #include "summary_columns.h"
 #include "time_text.h"
@@ -236,7 +236,7 @@ void printTallyRow(const std::string &label, const Value &tally) {
   }
 }
 
-void printRefusalText(const Value &document, bool blocks) {
+void printRefusalTable(const Value &document, bool blocks) {
   std::printf("%-*s %12s  %-19s  %s\n", labelWidth, "type", "refused", "first seen", "last seen");
   for (const Value &row : document[key::types].items()) printTallyRow(typeNameOf(row), row);
   if (document.has(key::otherTypes)) printTallyRow("(other)", document[key::otherTypes]);
@@ -314,17 +314,15 @@ void printRefusalText(const Value &document, bool blocks) {
 
 }  // namespace
 
-void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks, bool complete,
-                         const DocumentInputs &inputs, std::FILE *page) {
+Value describeRefusalSummary(const RefusalSummary &summary, bool complete, const DocumentInputs &inputs) {
   Value document = describeRefusals(summary, complete, inputs);
   for (const auto &[key, value] : summary.added.members()) document.add(key, value);
-  if (format == OutputFormat::json) {
-    writeJson(stdout, document);  // found by its argument's namespace
-  } else {
-    printRefusalText(document, blocks);
-    std::fputs(summary.addedText.c_str(), stdout);
-  }
-  if (page != nullptr) html::writePage(page, document);
+  return document;
+}
+
+void printRefusalText(const Value &document, bool blocks) {
+  printRefusalTable(document, blocks);
+  if (document.has(key::senders)) std::fputs(senderTableText(document[key::senders]).c_str(), stdout);
 }
 
 }  // namespace hosttool

@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include "document_keys.h"
-#include "record_listing.h"
 #include "scenario.h"
 #include "summary.h"
 #include "time_text.h"
@@ -20,13 +19,6 @@ constexpr std::string_view otherReasonsText = "(other reasons)";
 constexpr size_t reasonsShown = 3;
 
 using capture::readDetails;
-
-std::string nameText(const SenderKey &key) {
-  if (key.unread) return "(no sender read)";
-  if (!key.present) return std::string(scenario::nobody);
-  return "\"" + scenario::escaped(std::string_view(reinterpret_cast<const char *>(key.name.data() + 1), key.name[0])) +
-         "\"";
-}
 
 std::string localTime(uint64_t micros) {
   return micros == 0 ? "-" : timeText(static_cast<int64_t>(micros), TimeForm::plain);
@@ -173,38 +165,6 @@ SenderRow shownAndRest(const std::vector<std::pair<const SenderKey *, const Send
 
 }  // namespace
 
-std::string SenderTable::text(size_t top, bool refusalsOnly, bool withDiffering) const {
-  std::string out = "\n";
-  char heading[256];
-  if (refusalsOnly) {
-    std::snprintf(heading, sizeof heading, "%-34s %12s  %-19s  %s\n", "sender", "refused", "first", "last");
-  } else {
-    std::snprintf(heading, sizeof heading, "%-34s %11s %12s %12s %12s %12s%s  %-19s  %s\n", "sender", "id", "messages",
-                  "passed", "refused", "dropped", withDiffering ? "    different" : "", "first", "last");
-  }
-  out += heading;
-  const auto order = ordered(top);
-  const SenderRow rest = shownAndRest(order, top, [&](const SenderKey *key, const SenderRow *row) {
-    out += textRow(nameText(*key), key->idKnown ? std::to_string(key->id) : "-", *row, refusalsOnly, withDiffering);
-    for (const auto &[reason, count] : reasonsOf(*row, reasonTexts_)) {
-      char line[512];
-      std::snprintf(line, sizeof line, "    %-*s %12llu\n", refusalsOnly ? 30 : 30 + 12 + 13 * 3 + 1,
-                    scenario::escaped(reason).c_str(), wide(count));
-      out += line;
-    }
-  });
-  if (order.size() > top) {
-    const size_t others = order.size() - top;
-    out += textRow("(" + std::to_string(others) + (others == 1 ? " other sender)" : " other senders)"), "", rest,
-                   refusalsOnly, withDiffering);
-  }
-  if (pastLimit_.messages() != 0) {
-    out += textRow("(senders past the first " + std::to_string(maxSenders) + ")", "", pastLimit_, refusalsOnly,
-                   withDiffering);
-  }
-  return out;
-}
-
 document::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDiffering) const {
   using document::Value;
   const auto counts = [&](Value &object, const SenderRow &row) {
@@ -241,8 +201,74 @@ document::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDi
   others.add(key::first, time(rest.first));
   others.add(key::last, time(rest.last));
   table.add(key::limit, Value::count(maxSenders));
-  counts(table.add(key::pastLimit, Value::object()), pastLimit_);
+  Value &pastLimit = table.add(key::pastLimit, Value::object());
+  counts(pastLimit, pastLimit_);
+  pastLimit.addForText(key::first, time(pastLimit_.first));
+  pastLimit.addForText(key::last, time(pastLimit_.last));
   return table;
+}
+
+namespace {
+
+// The figures of a row of the table's text, as its description holds them.
+SenderRow rowFigures(const document::Value &row) {
+  SenderRow figures;
+  figures.byDisposition[static_cast<size_t>(Disposition::passed)] = row[key::passed].countValue();
+  figures.byDisposition[static_cast<size_t>(Disposition::refused)] = row[key::refused].countValue();
+  figures.byDisposition[static_cast<size_t>(Disposition::dropped)] = row[key::dropped].countValue();
+  figures.differing = row[key::different].countValue();
+  const auto micros = [](const document::Value &time) {
+    return time.isNull() ? uint64_t{0} : static_cast<uint64_t>(time.timeValue());
+  };
+  figures.first = micros(row[key::first]);
+  figures.last = micros(row[key::last]);
+  return figures;
+}
+
+}  // namespace
+
+std::string senderTableText(const document::Value &table) {
+  // The counts a table has tell its kind: a host log's knows only the
+  // refusals; compare's has how many of each sender's messages differ.
+  const document::Value &pastLimit = table[key::pastLimit];
+  const bool refusalsOnly = !pastLimit.has(key::messages);
+  const bool withDiffering = pastLimit.has(key::different);
+  std::string out = "\n";
+  char heading[256];
+  if (refusalsOnly) {
+    std::snprintf(heading, sizeof heading, "%-34s %12s  %-19s  %s\n", "sender", "refused", "first", "last");
+  } else {
+    std::snprintf(heading, sizeof heading, "%-34s %11s %12s %12s %12s %12s%s  %-19s  %s\n", "sender", "id", "messages",
+                  "passed", "refused", "dropped", withDiffering ? "    different" : "", "first", "last");
+  }
+  out += heading;
+  for (const document::Value &row : table[key::rows].items()) {
+    const document::Value &name = row[key::name];
+    // A row without a name: in a host log's table, the refusals whose line
+    // named no sender that was read; elsewhere the messages without a sender.
+    const std::string label = name.isNull()
+                                  ? (refusalsOnly ? std::string("(no sender read)") : std::string(scenario::nobody))
+                                  : "\"" + scenario::escaped(name.textValue()) + "\"";
+    const document::Value &id = row[key::id];
+    out += textRow(label, id.isNull() ? "-" : std::to_string(id.numberValue()), rowFigures(row), refusalsOnly,
+                   withDiffering);
+    for (const document::Value &reason : row[key::reasons].items()) {
+      char line[512];
+      std::snprintf(line, sizeof line, "    %-*s %12llu\n", refusalsOnly ? 30 : 30 + 12 + 13 * 3 + 1,
+                    scenario::escaped(reason[key::reason].textValue()).c_str(), wide(reason[key::count].countValue()));
+      out += line;
+    }
+  }
+  const document::Value &others = table[key::others];
+  if (const uint64_t count = others[key::senders].countValue(); count != 0) {
+    out += textRow("(" + std::to_string(count) + (count == 1 ? " other sender)" : " other senders)"), "",
+                   rowFigures(others), refusalsOnly, withDiffering);
+  }
+  if (rowFigures(pastLimit).messages() != 0) {
+    out += textRow("(senders past the first " + std::to_string(table[key::limit].countValue()) + ")", "",
+                   rowFigures(pastLimit), refusalsOnly, withDiffering);
+  }
+  return out;
 }
 
 }  // namespace hosttool

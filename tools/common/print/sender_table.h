@@ -154,12 +154,11 @@ class SenderTable {
   size_t distinct() const { return rows_.size(); }
   uint64_t pastLimit() const { return pastLimit_.messages(); }
 
-  // The table as text, after a blank line, or described for the JSON
-  // document's "senders"; at most top rows, the others summed in one. refusalsOnly: the counts of a host log, which
-  // knows only the refusals.
-  // withDiffering: compare's table, with how many of each sender's messages
-  // the two sides treated differently.
-  std::string text(size_t top, bool refusalsOnly, bool withDiffering = false) const;
+  // The table described for a document's "senders", once for both forms
+  // (the text is senderTableText's): at most top rows, the others summed
+  // in one. refusalsOnly: the counts of a host log, which knows only the
+  // refusals. withDiffering: compare's table, with how many of each
+  // sender's messages the two sides treated differently.
   document::Value describe(size_t top, bool refusalsOnly, bool withDiffering = false) const;
 
  private:
@@ -213,6 +212,9 @@ class SenderTable {
   };
   std::unordered_map<std::string, uint16_t, ReasonHash, std::equal_to<>> reasonIndexes_;
 };
+
+// The table a document describes as text, after a blank line.
+std::string senderTableText(const document::Value &table);
 
 }  // namespace hosttool
 

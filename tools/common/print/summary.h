@@ -58,9 +58,8 @@ static_assert(static_cast<size_t>(Disposition::dropped) < Counts::dispositionCou
 struct Summary {
   std::map<uint32_t, Counts> byType;
   Counts otherTypes;
-  // What a command adds to the summary: text printed after it, and members
-  // of the JSON document.
-  std::string addedText;
+  // What a command adds to the summary's document (the table of senders),
+  // shown in both forms.
   document::Value added = document::Value::object();
 
   void add(uint32_t type, const ScreenResult &verdict) { rowOf(type).add(verdict); }
@@ -123,14 +122,15 @@ struct DocumentInputs {
   Parameters parameters;
 };
 
-// The replay's table, the totals and the rate, on standard output. complete
-// is false when the replay stopped before the capture's clean end (a signal,
-// a failed write, a capture it could not read to its end); the JSON document
-// says so, with the errors, the text leaves it to the line that follows the
-// table.
-// page, when not null, gets the same document as an HTML page.
-void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete,
-                  const DocumentInputs &inputs, const std::vector<std::string> &errors, std::FILE *page = nullptr);
+// The replay's document: per type code the counts, the totals and the
+// rate, and what the command added. complete is false when the replay
+// stopped before the capture's clean end (a signal, a failed write, a
+// capture it could not read to its end); the JSON document says so, with
+// the errors, the text leaves it to the line that follows the table.
+document::Value describeReplay(const Summary &summary, uint64_t bytes, double seconds, bool complete,
+                               const DocumentInputs &inputs, const std::vector<std::string> &errors);
+// Its text layout, on standard output.
+void printReplayText(const document::Value &document);
 
 // The members every document begins with: version, command and inputs.
 document::Value documentHead(std::string_view command, const DocumentInputs &inputs);
@@ -214,9 +214,8 @@ struct RefusalSummary {
   uint64_t masked = 0;
   uint64_t undumped = 0;  // refusals of 'sRom', which have no dump to rebuild
   std::vector<std::string> errors;
-  // What a command adds: text printed after the summary, and members of the
-  // JSON document.
-  std::string addedText;
+  // What a command adds to the summary's document (the table of senders),
+  // shown in both forms.
   document::Value added = document::Value::object();
 
   void addRefusal(uint32_t type, std::string_view reason, std::optional<int64_t> when);
@@ -226,12 +225,13 @@ struct RefusalSummary {
 // The start of the bucket that holds a time, in local time.
 int64_t bucketStart(int64_t microseconds, TimeBucket by);
 
-// The refusals' table, traces, incomplete reports and time line on standard
-// output; blocks: bar characters of the time line in block characters.
-// complete: false when a signal or a failed write stopped the reading, or a
-// log could not be read.
-void printRefusalSummary(const RefusalSummary &summary, OutputFormat format, bool blocks, bool complete,
-                         const DocumentInputs &inputs, std::FILE *page = nullptr);
+// The refusals' document: the table, traces, incomplete reports and time
+// line, and what the command added. complete: false when a signal or a
+// failed write stopped the reading, or a log could not be read.
+document::Value describeRefusalSummary(const RefusalSummary &summary, bool complete, const DocumentInputs &inputs);
+// Its text layout, on standard output; blocks: bar characters of the time
+// line in block characters.
+void printRefusalText(const document::Value &document, bool blocks);
 
 }  // namespace hosttool
 

@@ -9,8 +9,8 @@
 
 #include "document.h"
 #include "document_keys.h"
-#include "html_page.h"
 #include "scenario.h"
+#include "sender_table.h"
 #include "summary.h"
 #include "summary_columns.h"
 #include "wording.h"
@@ -62,7 +62,7 @@ Value errorsOf(const std::vector<std::string> &errors) {
   return list;
 }
 
-Value describeReplay(const Summary &summary, uint64_t bytes, double seconds, bool complete,
+Value describeCounts(const Summary &summary, uint64_t bytes, double seconds, bool complete,
                      const DocumentInputs &inputs, const std::vector<std::string> &errors) {
   Value types = Value::list();
   for (const auto &[type, counts] : summary.byType) {
@@ -99,7 +99,7 @@ void printCountsRow(const std::string &label, const Value &counts) {
   }
 }
 
-void printReplayText(const Value &document) {
+void printCountsText(const Value &document) {
   std::printf("%-12s %12s %12s %12s %12s\n", "type", "messages", "passed", "refused", "dropped");
   for (const Value &row : document[key::types].items()) printCountsRow(typeNameOf(row), row);
   if (document.has(key::otherTypes)) printCountsRow("(other)", document[key::otherTypes]);
@@ -129,17 +129,16 @@ Value documentHead(std::string_view command, const DocumentInputs &inputs) { ret
 
 Value errorList(const std::vector<std::string> &errors) { return errorsOf(errors); }
 
-void printSummary(const Summary &summary, uint64_t bytes, double seconds, OutputFormat format, bool complete,
-                  const DocumentInputs &inputs, const std::vector<std::string> &errors, std::FILE *page) {
-  Value document = describeReplay(summary, bytes, seconds, complete, inputs, errors);
+Value describeReplay(const Summary &summary, uint64_t bytes, double seconds, bool complete,
+                     const DocumentInputs &inputs, const std::vector<std::string> &errors) {
+  Value document = describeCounts(summary, bytes, seconds, complete, inputs, errors);
   for (const auto &[key, value] : summary.added.members()) document.add(key, value);
-  if (format == OutputFormat::json) {
-    writeJson(stdout, document);  // found by its argument's namespace
-  } else {
-    printReplayText(document);
-    std::fputs(summary.addedText.c_str(), stdout);
-  }
-  if (page != nullptr) html::writePage(page, document);
+  return document;
+}
+
+void printReplayText(const Value &document) {
+  printCountsText(document);
+  if (document.has(key::senders)) std::fputs(senderTableText(document[key::senders]).c_str(), stdout);
 }
 
 }  // namespace hosttool

@@ -59,15 +59,17 @@ std::string timeText(int64_t microseconds, TimeForm form) {
   char date[48];
   writeDate(date, sizeof date, form, parts);
   if (form != TimeForm::iso && form != TimeForm::isoMicros) return date;
-  char fraction[8] = "";
-  if (form == TimeForm::isoMicros)
-    std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(time.fraction));
   // The zone's offset as "+01:00".
   const long offset = parts.tm_gmtoff;
   const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;
+  const char sign = offset < 0 ? '-' : '+';
   char text[80];
-  std::snprintf(text, sizeof text, "%s%s%c%02ld:%02ld", date, fraction, offset < 0 ? '-' : '+', offsetMinutes / 60,
-                offsetMinutes % 60);
+  if (form == TimeForm::isoMicros) {
+    std::snprintf(text, sizeof text, "%s.%06lld%c%02ld:%02ld", date, static_cast<long long>(time.fraction), sign,
+                  offsetMinutes / 60, offsetMinutes % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%s%c%02ld:%02ld", date, sign, offsetMinutes / 60, offsetMinutes % 60);
+  }
   return text;
 }
 
