@@ -376,6 +376,13 @@ int runCommandLine(int argc, char **argv, const std::vector<Command> &commands, 
     if (!takes(common, one.spec) && !takes(run.rows, one.spec)) {
       return badUsage(notForCommand(*one.spec, *command, tables));
     }
+    const bool forThePlugIn = one.spec == &pluginOption || one.spec == &paramOption || one.spec == &logOption;
+    if (forThePlugIn && command->loadsNoPlugin != nullptr) {
+      return badUsage(std::string("option --") + one.spec->longName +
+                      (one.spec->shortName != '\0' ? std::string(" (-") + one.spec->shortName + ")" : std::string()) +
+                      " is for the commands that load a plug-in, not for " + command->name + ", which " +
+                      command->loadsNoPlugin);
+    }
   }
   if (command->takesMany() ? operands < 2 : operands != 2) {
     return badUsage(name + " needs " + (command->takesMany() ? "at least" : "exactly") + " one " +

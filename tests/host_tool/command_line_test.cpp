@@ -103,6 +103,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "--until '2026-12-21T25:00': " + timeForms,
                     false},
         BadLineCase{"RefusalsFormat", {"refusals", "--format=xml", "x"}, "--format 'xml': write text or json", false},
+        // The plug-in's options, for a command that loads none.
+        BadLineCase{"RefusalsPlugin",
+                    {"-p", "./msgsieve.so", "refusals", "x"},
+                    "option --plugin (-p) is for the commands that load a plug-in, not for refusals, which reads what "
+                    "a plug-in logged"},
+        BadLineCase{"RecordsParam",
+                    {"records", "-P", "log", "on", "x"},
+                    "option --param (-P) is for the commands that load a plug-in, not for records, which lists and "
+                    "slices captures as they stand"},
+        BadLineCase{"RefusalsLog",
+                    {"refusals", "--log", "l", "x"},
+                    "option --log (-l) is for the commands that load a plug-in, not for refusals, which reads what a "
+                    "plug-in logged"},
+        BadLineCase{"SinceAfterUntil",
+                    {"refusals", "--since=2026-12-21 07:00", "--until=2026-12-21 06:00", "x"},
+                    "--since is later than --until: no time lies between them",
+                    false},
+        BadLineCase{"RecordsSinceAfterUntil",
+                    {"records", "--since=@200", "--until=@100", "x"},
+                    "--since is later than --until: no time lies between them",
+                    false},
         BadLineCase{"ReplayFormat", {"replay", "--format=xml", "x"}, "--format 'xml': write text or json", false},
         BadLineCase{"CompareFormat",
                     {"compare", "--format=xml", "--against-param", "log", "on", "x"},

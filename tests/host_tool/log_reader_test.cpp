@@ -503,6 +503,14 @@ TEST(LogReader, ReadsTheTimeStampsAtTheStartOfALine) {
       {"2026-12-21T07:35:29+01:00 x", base},
       {"2026-12-21T05:35:29-0100 x", base},
       {"2026-12-21T06:35 x", base - 29000000},
+      // A zone after a blank, as %Y-%m-%d %H:%M:%S %z writes it; a zone no
+      // clock has makes the stamp none (undated, and counted so), not local.
+      {"2026-12-21T07:35:29 +01:00 x", base},
+      {"2026-12-21 05:35:29 -0100 x", base},
+      {"2026-12-21T06:35:29 -1 x", base},
+      {"2026-12-21T06:35:29+25:00 x", std::nullopt},
+      {"2026-12-21T06:35:29+01:60 x", std::nullopt},
+      {"2026-12-21T06:35:29 +2500 x", std::nullopt},
       {"[2026-12-21 06:35:29,5] x", base + 500000},
       {"Dec 21 06:35:29 host chat:", base},
       {"Jan  3 00:00:00 host", utc(2027, 1, 3, 0, 0, 0)},

@@ -294,6 +294,21 @@ TEST(RefusalsTimes, FoldsThePastTheLastRowAndSaysSo) {
   EXPECT_EQ(summary.overflowRefusals, 2U);
   EXPECT_EQ(summary.overflowFirst, start + 150000 * aMinute);
   EXPECT_EQ(summary.overflowLast, start + 200000 * aMinute);
+
+  // Reports in reverse order: the earliest buckets are kept all the same,
+  // and only buckets after every kept one are folded.
+  hosttool::RefusalSummary backwards;
+  backwards.by = hosttool::TimeBucket::minute;
+  constexpr int64_t extra = 10;
+  for (auto index = static_cast<int64_t>(limits::maxTimeBuckets) + extra - 1; index >= 0; --index) {
+    backwards.addRefusal(1, "r", start + index * aMinute);
+  }
+  EXPECT_EQ(backwards.buckets.size(), limits::maxTimeBuckets);
+  EXPECT_EQ(backwards.buckets.begin()->first, start);
+  EXPECT_EQ(backwards.buckets.rbegin()->first, start + (static_cast<int64_t>(limits::maxTimeBuckets) - 1) * aMinute);
+  EXPECT_EQ(backwards.overflowRefusals, static_cast<uint64_t>(extra));
+  EXPECT_EQ(backwards.overflowFirst, start + static_cast<int64_t>(limits::maxTimeBuckets) * aMinute);
+  EXPECT_EQ(backwards.overflowLast, start + (static_cast<int64_t>(limits::maxTimeBuckets) + extra - 1) * aMinute);
 }
 
 // What the summary says of lines it did not take, of a dump without its
@@ -341,6 +356,11 @@ TEST(RefusalsLines, NamesWhatItDidNotTakeAndWritesOnlyThePlugInsBytes) {
   const ToolResult formatted = runTool({"refusals", "--format=json", "--time-format=%d.%m.%Y %H:%M:%S", log});
   EXPECT_EQ(jq(formatted.out, R"jq("\(.undated_reports.count) \(.undated_reports.line) \(.untagged_reports.line)")jq"),
             "1 2 1\n");
+  // A format that reads none of the stamps is said to be the wrong one.
+  const ToolResult wrong = runTool({"refusals", "--time-format=%Y/%m/%d %H:%M:%S", log});
+  EXPECT_EQ(wrong.err.substr(wrong.err.find("warning: --time-format")),
+            "warning: --time-format '%Y/%m/%d %H:%M:%S' read the time stamp of none of the 2 reports (the first at " +
+                log + ":2): write it as the log writes its stamps, or leave it out for the forms built in\n");
 }
 
 // A gzip bomb of one read's size inflates to a gigabyte: SIGINT once the

@@ -43,7 +43,10 @@ struct Folder {
     EXPECT_EQ(symlink("target", (path + "/dangling").c_str()), 0) << std::strerror(errno);
   }
   ToolResult run(std::vector<std::string> arguments, const std::string &outputPath = {}) const {
-    arguments.insert(arguments.begin(), {"-p", MSGSIEVE_VERDICT_PLUGIN});
+    // refusals and records load no plug-in, and take no --plugin.
+    if (arguments[0] != "refusals" && arguments[0] != "records") {
+      arguments.insert(arguments.begin(), {"-p", MSGSIEVE_VERDICT_PLUGIN});
+    }
     toolrun::RunSettings settings;
     settings.directory = path;
     settings.outputPath = outputPath;

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -76,8 +77,11 @@ TEST_P(OverwriteTest, RefusesBeforeWritingAndLeavesTheInput) {
   writeFile(paths.input, testCase.inputText);
   ASSERT_EQ(link(paths.input.c_str(), paths.hardLink.c_str()), 0);
   ASSERT_EQ(symlink(paths.input.c_str(), paths.symbolicLink.c_str()), 0);
-  std::vector<std::string> arguments = {"-p", MSGSIEVE_VERDICT_PLUGIN};
-  for (std::string &argument : testCase.arguments(paths)) arguments.push_back(std::move(argument));
+  std::vector<std::string> arguments = testCase.arguments(paths);
+  // refusals loads no plug-in, and takes no --plugin.
+  if (std::find(arguments.begin(), arguments.end(), "refusals") == arguments.end()) {
+    arguments.insert(arguments.begin(), {"-p", MSGSIEVE_VERDICT_PLUGIN});
+  }
   // Standard input is the input file itself, opened for reading by the shell.
   toolrun::RunSettings settings;
   if (testCase.inputOnStandardInput) settings.inputPath = paths.input;
@@ -141,11 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::vector<std::string>{"refusals", "/dev/null", paths.hardLink, "-w", paths.input};
                       },
                       "--write-capture INPUT and LOG HARDLINK"},
-        OverwriteCase{"RefusalsLogOverStandardInput", scenarioText,
+        OverwriteCase{"RefusalsWriteCaptureOverStandardInput", scenarioText,
                       [](const Paths &paths) {
-                        return std::vector<std::string>{"refusals", "-", "--log", paths.symbolicLink};
+                        return std::vector<std::string>{"refusals", "-", "-w", paths.symbolicLink};
                       },
-                      "--log SYMLINK and LOG (standard input)", true},
+                      "--write-capture SYMLINK and LOG (standard input)", true},
         OverwriteCase{"LogOverThePlugin", scenarioText,
                       [](const Paths &paths) {
                         return std::vector<std::string>{"-p", paths.input, "--log", paths.hardLink, "run", "-"};
@@ -198,6 +202,7 @@ struct LateFailureCase {
   std::vector<std::string> arguments;  // INPUT: a file of its command's kind
   bool resultsToFull = false;          // standard output is /dev/full, not the outputs named
   int exitCode = 1;
+  const char *documentErrors = nullptr;  // a JSON document's errors, which name the cause of the exit status
 };
 
 void PrintTo(const LateFailureCase &testCase, std::ostream *out) { *out << testCase.name; }
@@ -213,7 +218,10 @@ TEST_P(LateWriteFailureTest, IsAFailedWrite) {
   writeFile(log,
             "msgsieve Message 'refA' rejected, reason A\nmsgsieve 0000 41666572 00000000 00000000           "
             "*Afer........    *\n");
-  std::vector<std::string> arguments = {"-p", MSGSIEVE_VERDICT_PLUGIN};
+  std::vector<std::string> arguments;
+  if (testCase.arguments[0] != "refusals" && testCase.arguments[0] != "records") {
+    arguments = {"-p", MSGSIEVE_VERDICT_PLUGIN};
+  }
   for (const std::string &argument : testCase.arguments) {
     const std::string &command = testCase.arguments[0];
     arguments.push_back(argument != "INPUT"     ? argument
@@ -225,9 +233,16 @@ TEST_P(LateWriteFailureTest, IsAFailedWrite) {
   if (testCase.resultsToFull) settings.outputPath = "/dev/full";
   const ToolResult result = toolrun::runToolWith(arguments, {}, settings);
   EXPECT_EQ(result.exitCode, testCase.exitCode);
-  EXPECT_EQ(result.err, testCase.resultsToFull
-                            ? "msgsieve-host: cannot write the results to standard output: No space left on device\n"
-                            : "msgsieve-host: cannot write /dev/full: No space left on device\n");
+  if (testCase.documentErrors != nullptr) {
+    EXPECT_NE(result.out.find(std::string("\"errors\": ") + testCase.documentErrors + "\n"), std::string::npos)
+        << result.out;
+  }
+  const std::string failedWrite =
+      testCase.resultsToFull ? "msgsieve-host: cannot write the results to standard output: No space left on device\n"
+                             : "msgsieve-host: cannot write /dev/full: No space left on device\n";
+  // With a JSON document on standard output, a stop's note follows on standard error.
+  EXPECT_EQ(result.err.substr(0, testCase.documentErrors != nullptr ? failedWrite.size() : std::string::npos),
+            failedWrite);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,6 +252,21 @@ INSTANTIATE_TEST_SUITE_P(
         LateFailureCase{"RunCapture", {"run", "-w", "/dev/full", "INPUT"}},
         LateFailureCase{"ReplayLog", {"replay", "-l", "/dev/full", "INPUT"}},
         LateFailureCase{"RefusalsCapture", {"refusals", "-w", "/dev/full", "INPUT"}},
+        LateFailureCase{"ReplayLogInTheDocument",
+                        {"replay", "--format=json", "-l", "/dev/full", "INPUT"},
+                        false,
+                        1,
+                        R"(["the log /dev/full was not written whole"])"},
+        LateFailureCase{"RefusalsCaptureInTheDocument",
+                        {"refusals", "--format=json", "-w", "/dev/full", "INPUT"},
+                        false,
+                        1,
+                        R"(["stopped by a failed write", "the capture /dev/full was not written whole"])"},
+        LateFailureCase{"RecordsSliceInTheDocument",
+                        {"records", "--format=json", "-w", "/dev/full", "INPUT"},
+                        false,
+                        1,
+                        R"(["stopped by a failed write after 1 record", "the slice /dev/full was not written whole"])"},
         LateFailureCase{"CompareLog", {"compare", "-l", "/dev/full", "--against-param", "x", "y", "INPUT"}, false, 2},
         LateFailureCase{
             "CompareCapture", {"compare", "-w", "/dev/full", "--against", MSGSIEVE_PLUGIN, "INPUT"}, false, 2},

@@ -675,11 +675,57 @@ TEST_F(LogSenders, APatternsUserGroupNamesTheSender) {
     EXPECT_EQ(result.err, error);
     EXPECT_EQ(result.out, "");
   }
+  // Two groups named user cannot say one sender.
+  result = runTool({"refusals", "--user-pattern", "(?J)<(?<user>a+)>|\\[(?<user>b+)\\]", log});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err,
+            "msgsieve-host: --user-pattern '(?J)<(?<user>a+)>|\\[(?<user>b+)\\]': it has more than one group named "
+            "user, and a sender is one name; keep one (?<user>...)\n");
+  // A miss is said with the pattern as typed and one text it tried, also in
+  // the JSON document's errors, which the exit status 1 names.
   result = runTool({"refusals", "--user-pattern", "user=(?<user>\\w+)", log});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "msgsieve-host: --user-pattern 'user=(?<user>\\\\w+)' matched the text before none of the 4 refusals in "
-            "the logs: no sender was read\n");
+  const std::string miss =
+      "--user-pattern 'user=(?<user>\\w+)' matched the text before none of the 4 refusals in the logs: no sender "
+      "was read (it tried, for one, '2026-12-21 07:00:00 [chat] <alice> msgsieve ')";
+  EXPECT_EQ(result.err, "msgsieve-host: " + miss + "\n");
+  result = runTool({"refusals", "--format=json", "--user-pattern", "user=(?<user>\\w+)", log});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("\"complete\": false"), std::string::npos) << result.out;
+  std::string missInJson;
+  for (const char character : miss) missInJson += character == '\\' ? std::string("\\\\") : std::string(1, character);
+  EXPECT_NE(result.out.find("\"" + missInJson + "\""), std::string::npos) << result.out;
+  // A pattern that backtracks without end stops at its limit on each line,
+  // in bounded time, and the lines are counted apart and the first named
+  // (the shortest text is read within the limit).
+  result = runTool({"refusals", "--user-pattern", "^(?<user>(\\S+\\s?)+)<$", log});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+            "msgsieve-host: warning: 3 lines took --user-pattern past its limit of 100000 steps (the first at " + log +
+                ":1): counted as (no sender read); a pattern without nested repeats reads them\n");
+  // Names longer than a record's name field: cut where a character begins,
+  // the cut said, and two names cut alike still two senders.
+  text.clear();
+  const std::string longName(35, 'a');
+  std::string accented;
+  for (int count = 0; count < 20; ++count) accented += "\xc3\xa9";
+  for (const std::string &name : {longName + "1", longName + "2", accented}) {
+    refusal("2026-12-21 07:00:00 [chat] <" + name + "> ");
+  }
+  const std::string longNames = toolrun::temporaryPath(".log");
+  toolrun::writeFile(longNames, text);
+  result = runTool({"refusals", "--user-pattern", "<(?<user>[^>]+)>", longNames});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::string cutAccented;
+  for (int count = 0; count < 15; ++count) cutAccented += "\\xc3\\xa9";
+  const std::string cutRow = "\"" + std::string(31, 'a') +
+                             "\"... (cut from 36 bytes)            1  2026-12-21 07:00:00  "
+                             "2026-12-21 07:00:00\n    too short                                 1\n";
+  EXPECT_EQ(result.out.substr(result.out.find("\nsender ")),
+            "\nsender                                  refused  first                last\n\"" + cutAccented +
+                "\"... (cut from 40 bytes)            1  2026-12-21 07:00:00  2026-12-21 07:00:00\n"
+                "    too short                                 1\n" +
+                cutRow + cutRow);
   result = runTool({"refusals", "--by-sender", log});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,

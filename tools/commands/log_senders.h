@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "document.h"
+#include "log_reader.h"
 #include "sender_table.h"
 
 namespace hosttool {
@@ -30,10 +31,14 @@ class LogSenders {
   // has no group named user.
   bool usePattern(const std::string &pattern);
 
-  // One refusal whose report line began with head; bucket, when given, is
-  // the start of its time line's bucket.
-  void add(std::string_view head, std::string_view reason, std::optional<int64_t> micros,
-           std::optional<int64_t> bucket = std::nullopt);
+  // One refusal whose report line began with head.
+  // The steps a pattern may take on one line (PCRE2's match and depth limits).
+  static constexpr uint32_t matchLimit = 100000;
+
+  // One refusal whose report line (line of source) began with head; bucket,
+  // when given, is the start of its time line's bucket.
+  void add(std::string_view head, std::string_view reason, std::optional<int64_t> micros, std::string_view source,
+           uint64_t line, std::optional<int64_t> bucket = std::nullopt);
 
   // A sender's refusals per bucket start: of the sender of that name, or of
   // the refusals whose line named none (a null name); null when none were
@@ -51,6 +56,9 @@ class LogSenders {
   // What to say when no line named a sender (empty when some did, or no
   // refusal came).
   std::string noneRead() const;
+  // What to say of the lines on which the pattern reached its limit (empty
+  // when none did): counted apart, the first named.
+  std::string pastLimitNote() const;
 
   const SenderTable &table() const { return table_; }
 
@@ -61,6 +69,9 @@ class LogSenders {
   Compiled *compiled_ = nullptr;
   uint64_t read_ = 0;
   uint64_t unread_ = 0;
+  std::string firstUnread_;  // the start of the first text no sender was read from
+  logread::LineTally pastLimit_;
+  bool pastLimitNow_ = false;
   void countInBucket(std::map<int64_t, uint64_t> &buckets, int64_t bucket);
   std::unordered_map<std::string, std::map<int64_t, uint64_t>> bucketsByName_;
   std::map<int64_t, uint64_t> unreadBuckets_;

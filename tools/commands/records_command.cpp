@@ -329,8 +329,12 @@ class CountDocument final : public RecordsOutput {
   void finish(const RecordsTotals &totals) override {
     DocumentInputs inputs;
     inputs.files = totals.files;
+    // Every cause of an exit status other than 0, in the document too.
     std::vector<std::string> errors;
+    if (totals.stopped) errors.push_back(stopNote() + " after " + counted(totals.read, "record", "records"));
     if (!totals.failure.empty()) errors.push_back(totals.failure);
+    if (totals.versionsDiffer) errors.push_back("the captures are of two versions, which one slice cannot hold");
+    if (!writtenWhole_) errors.push_back("the slice " + path_ + " was not written whole");
     document::writeJson(
         stdout, describeRecordCount(
                     inputs, totals.read, totals.selected, path_, written_,
@@ -363,6 +367,7 @@ std::unique_ptr<RecordsOutput> chooseOutput(const RecordsOptions &request) {
 }
 
 ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
+  if (!spanHoldsTime(request.filter.since, request.filter.until)) return ExitStatus::badInput;
   CaptureSequence captures;
   if (const ExitStatus opened = captures.open(capturePaths); opened != ExitStatus::ok) return opened;
   // A slice holds one version: captures of two are refused before any of
@@ -431,7 +436,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   const std::string &failure = captures.failure();
   output->finish(RecordsTotals{captures.order(), read, selected, failure, stopped, versionsDiffer});
   if (stopped) {
-    std::fprintf(output->noteStream(), "%s after %llu records\n", stopNote().c_str(), wide(read));
+    std::fprintf(output->noteStream(), "%s after %s\n", stopNote().c_str(), counted(read, "record", "records").c_str());
     return ExitStatus::failure;
   }
   std::fflush(stdout);
@@ -446,12 +451,15 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
 }  // namespace
 
 const Command &recordsCommand() {
-  static const Command command =
-      makeCommand<RecordsOptions>("records", "CAPTURE...",
-                                  "list the records of captures read in order as one (a\n"
-                                  "recorder's ring oldest first; - for standard input): time,\n"
-                                  "sender, room, live verdict, type code, length and send line",
-                                  true, recordsRows, listRecords);
+  static const Command command = [] {
+    Command made = makeCommand<RecordsOptions>("records", "CAPTURE...",
+                                               "list the records of captures read in order as one (a\n"
+                                               "recorder's ring oldest first; - for standard input): time,\n"
+                                               "sender, room, live verdict, type code, length and send line",
+                                               true, recordsRows, listRecords);
+    made.loadsNoPlugin = "lists and slices captures as they stand";
+    return made;
+  }();
   return command;
 }
 

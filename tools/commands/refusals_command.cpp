@@ -148,7 +148,7 @@ class Tally : public logread::Handler {
       if (senders_ != nullptr) {
         const bool onTimeLine = summary_.by != TimeBucket::none && report.microseconds;
         senders_->add(
-            report.head, report.reason, report.microseconds,
+            report.head, report.reason, report.microseconds, report.source, report.line,
             onTimeLine ? std::optional<int64_t>(bucketStart(*report.microseconds, summary_.by)) : std::nullopt);
       }
     }
@@ -200,6 +200,7 @@ class Tally : public logread::Handler {
 };
 
 ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &options, const Operands &logPaths) {
+  if (!spanHoldsTime(options.since, options.until)) return ExitStatus::badInput;
   // The time line's bars in block characters only where they show as such.
   const bool blocks = isatty(STDOUT_FILENO) != 0 && localeIsUtf8();
   const document::Printer printer(options.format,
@@ -248,10 +249,22 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
                                  ")");
     }
   }
+  // A format that read no report's stamp is the wrong one for the log.
+  bool anyDated = false;
+  for (const logread::SourceStamps &file : stamps) anyDated = anyDated || file.first.has_value();
+  if (!options.timeFormat.empty() && !anyDated && summary.undatedReports.count != 0) {
+    summary.warnings.push_back("--time-format '" + options.timeFormat + "' read the time stamp of none of the " +
+                               std::to_string(summary.undatedReports.count) + " reports (the first at " +
+                               summary.undatedReports.source + ":" + std::to_string(summary.undatedReports.line) +
+                               "): write it as the log writes its stamps, or leave it out for the forms built in");
+  }
   // A failed write has been named when it happened, and has stopped the reading.
   const bool captureWritten = closeOutput(capture, &summary.written);
   const bool stopped = stopRequested();
-  const std::string noSenderRead = bySender ? senders.noneRead() : std::string();
+  // A table of senders that holds none is no answer: said, and a failure.
+  if (const std::string noSenderRead = bySender ? senders.noneRead() : std::string(); !noSenderRead.empty()) {
+    summary.errors.push_back(noSenderRead);
+  }
   if (bySender) {
     const document::Value &table =
         summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
@@ -266,20 +279,25 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
   DocumentInputs inputs;
   for (const LogInput &log : logs) inputs.files.push_back(log.path);
   inputs.order = options.asGiven ? "as given" : "oldest first";
-  const document::Value described =
-      describeRefusalSummary(summary, !stopped && captureWritten && summary.errors.empty(), inputs);
+  // Every cause of an exit status other than 0, in the document too (the
+  // text says the stop and the failed write on their own lines).
+  const bool complete = !stopped && captureWritten && summary.errors.empty();
+  const size_t errorsNamed = summary.errors.size();
+  if (options.format == OutputFormat::json) {
+    if (stopped) summary.errors.push_back(stopNote());
+    if (!captureWritten) summary.errors.push_back("the capture " + summary.capturePath + " was not written whole");
+  }
+  const document::Value described = describeRefusalSummary(summary, complete, inputs);
   printer.print(described);
   if (page) html::writePage(page.get(), described);
   const bool pageWritten = closeOutput(page);
+  summary.errors.resize(errorsNamed);
   if (stopped) std::fprintf(printer.noteStream(), "%s\n", stopNote().c_str());
   std::fflush(stdout);
+  if (const std::string note = senders.pastLimitNote(); !note.empty()) complain("warning: " + note);
   for (const std::string &warning : summary.warnings) complain("warning: " + warning);
   for (const std::string &error : summary.errors) complain(error);
-  // A table of senders that holds none is no answer: said, and a failure.
-  if (!noSenderRead.empty()) complain(noSenderRead);
-  return summary.errors.empty() && captureWritten && pageWritten && !stopped && noSenderRead.empty()
-             ? ExitStatus::ok
-             : ExitStatus::failure;
+  return summary.errors.empty() && captureWritten && pageWritten && !stopped ? ExitStatus::ok : ExitStatus::failure;
 }
 
 constexpr char refusalsHelp[] =
@@ -290,8 +308,11 @@ constexpr char refusalsHelp[] =
 }  // namespace
 
 const Command &refusalsCommand() {
-  static const Command command =
-      makeCommand<RefusalOptions>("refusals", "LOG...", refusalsHelp, true, refusalRows, listRefusals);
+  static const Command command = [] {
+    Command made = makeCommand<RefusalOptions>("refusals", "LOG...", refusalsHelp, true, refusalRows, listRefusals);
+    made.loadsNoPlugin = "reads what a plug-in logged";
+    return made;
+  }();
   return command;
 }
 

@@ -24,6 +24,7 @@
 #include "session.h"
 #include "stop.h"
 #include "summary.h"
+#include "wording.h"
 
 namespace hosttool {
 namespace {
@@ -140,19 +141,23 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   documentInputs.withPlugin = true;
   documentInputs.plugin = options.pluginPath;
   documentInputs.parameters = options.parameters;
+  standin::setLogFile(nullptr);
+  const bool logWritten = closeOutput(logFile);
+  // Every cause of an exit status other than 0, in the document too.
   std::vector<std::string> errors;
+  if (stopped) errors.push_back(stopNote() + " after " + counted(messages, "message", "messages"));
   if (!stopped && !failure.empty()) errors.push_back(failure);
+  if (!logWritten) errors.push_back("the log " + options.logPath + " was not written whole");
   const document::Value described =
       describeReplay(summary, bytes, elapsed.count(), !stopped && readToTheEnd, documentInputs, errors);
   printer.print(described);
   if (page) html::writePage(page.get(), described);
   const bool pageWritten = closeOutput(page);
-  standin::setLogFile(nullptr);
-  const bool logWritten = closeOutput(logFile) && pageWritten;
   if (stopped) {
     // Cut short: the summary covers the messages screened before. A JSON
     // document stays one document; the note goes to standard error then.
-    std::fprintf(printer.noteStream(), "%s after %llu messages\n", stopNote().c_str(), wide(messages));
+    std::fprintf(printer.noteStream(), "%s after %s\n", stopNote().c_str(),
+                 counted(messages, "message", "messages").c_str());
     return ExitStatus::failure;
   }
   std::fflush(stdout);
@@ -161,7 +166,7 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     complain(failure);
     return ExitStatus::failure;
   }
-  return logWritten ? ExitStatus::ok : ExitStatus::failure;
+  return logWritten && pageWritten ? ExitStatus::ok : ExitStatus::failure;
 }
 
 constexpr char replayHelp[] =

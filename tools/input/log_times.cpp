@@ -103,28 +103,35 @@ int64_t localSeconds(const CivilTime &time) {
   return entry.start + int64_t{time.minute} * 60 + time.second;
 }
 
+// What stands where a stamp's zone may: none, a zone, or one no clock has.
+enum class ZoneRead : uint8_t { none, offset, impossible };
+
 // Z, +hh, +hh:mm or +hhmm (or -) at text[at]: the zone's offset in seconds.
-std::optional<int64_t> parseZone(std::string_view text, size_t &at) {
-  if (at >= text.size()) return std::nullopt;
+// A sign and two digits are a zone: one past +23:59 (+25:00, +01:60) is
+// impossible, and its stamp no time.
+ZoneRead parseZone(std::string_view text, size_t &at, int64_t &offset) {
+  if (at >= text.size()) return ZoneRead::none;
   if (text[at] == 'Z') {
     ++at;
-    return 0;
+    offset = 0;
+    return ZoneRead::offset;
   }
-  if (text[at] != '+' && text[at] != '-') return std::nullopt;
+  if (text[at] != '+' && text[at] != '-') return ZoneRead::none;
   const int64_t sign = text[at] == '-' ? -1 : 1;
   int hours = 0;
   int minutes = 0;
-  if (!digitsAt(text, at + 1, 2, hours) || hours > 23) return std::nullopt;
+  if (!digitsAt(text, at + 1, 2, hours)) return ZoneRead::none;
   size_t next = at + 3;
   if (next < text.size() && text[next] == ':') {
-    if (!digitsAt(text, next + 1, 2, minutes)) return std::nullopt;
+    if (!digitsAt(text, next + 1, 2, minutes)) return ZoneRead::impossible;
     next += 3;
   } else if (digitsAt(text, next, 2, minutes)) {
     next += 2;
   }
-  if (minutes > 59) return std::nullopt;
+  if (hours > 23 || minutes > 59) return ZoneRead::impossible;
   at = next;
-  return sign * (int64_t{hours} * 3600 + int64_t{minutes} * 60);
+  offset = sign * (int64_t{hours} * 3600 + int64_t{minutes} * 60);
+  return ZoneRead::offset;
 }
 
 }  // namespace
@@ -166,9 +173,18 @@ std::optional<int64_t> parseIso(std::string_view text, size_t &at) {
   if (next >= text.size() || (text[next] != 'T' && text[next] != ' ')) return std::nullopt;
   ++next;
   if (!parseClock(text, next, time, false) || !validCivil(time)) return std::nullopt;
-  const std::optional<int64_t> zone = parseZone(text, next);
+  int64_t zone = 0;
+  ZoneRead read = parseZone(text, next, zone);
+  // A zone after a blank, as %Y-%m-%d %H:%M:%S %z writes it.
+  if (read == ZoneRead::none && next + 1 < text.size() && text[next] == ' ' &&
+      (text[next + 1] == '+' || text[next + 1] == '-')) {
+    size_t afterBlank = next + 1;
+    read = parseZone(text, afterBlank, zone);
+    if (read == ZoneRead::offset) next = afterBlank;
+  }
+  if (read == ZoneRead::impossible) return std::nullopt;
   at = next;
-  if (zone) return toMicroseconds(utcSeconds(time) - *zone, time.microseconds);
+  if (read == ZoneRead::offset) return toMicroseconds(utcSeconds(time) - zone, time.microseconds);
   return toMicroseconds(localSeconds(time), time.microseconds);
 }
 
@@ -282,10 +298,10 @@ std::optional<int64_t> parseCommonLogFormat(std::string_view text, size_t &at) {
     return std::nullopt;
   }
   ++next;
-  const std::optional<int64_t> zone = parseZone(text, next);
-  if (!zone) return std::nullopt;
+  int64_t zone = 0;
+  if (parseZone(text, next, zone) != ZoneRead::offset) return std::nullopt;
   at = next;
-  return toMicroseconds(utcSeconds(time) - *zone, time.microseconds);
+  return toMicroseconds(utcSeconds(time) - zone, time.microseconds);
 }
 
 }  // namespace

@@ -236,4 +236,10 @@ std::vector<OptionRow> bySenderRows(BySenderOptions &options) {
            }}};
 }
 
+bool spanHoldsTime(const std::optional<int64_t> &since, const std::optional<int64_t> &until) {
+  if (!since || !until || *since <= *until) return true;
+  complain("--since is later than --until: no time lies between them");
+  return false;
+}
+
 }  // namespace hosttool

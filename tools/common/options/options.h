@@ -153,6 +153,9 @@ OptionRow noProgressRow(bool &showProgress);
 // A time as the log stamps it, in microseconds since the epoch.
 OptionRow sinceRow(std::optional<int64_t> &field, const char *help = nullptr);
 OptionRow untilRow(std::optional<int64_t> &field, const char *help = nullptr);
+// Whether a span of --since and --until holds any time; false, having said
+// so, when --since is later than --until.
+bool spanHoldsTime(const std::optional<int64_t> &since, const std::optional<int64_t> &until);
 
 // --by-sender and --top N, for the commands that count per sender.
 struct BySenderOptions {
@@ -179,6 +182,9 @@ struct Command {
   // command reports what it did before it stopped (see stop.h).
   bool reportsInterruption;
   std::function<CommandRun()> prepare;
+  // Why the command loads no plug-in, for the options only a plug-in uses
+  // (--plugin, --param, --log), which it refuses: null when it loads one.
+  const char *loadsNoPlugin = nullptr;
 
   bool takesMany() const;
   std::string operandName() const;  // the operand without its "..."

@@ -93,6 +93,7 @@ inline constexpr std::string_view sendersUnread = "senders_unread";  // refusals
 inline constexpr std::string_view distinct = "distinct";
 inline constexpr std::string_view rows = "rows";
 inline constexpr std::string_view name = "name";
+inline constexpr std::string_view cutFrom = "cut_from";  // refusals: a name cut, and its whole length
 inline constexpr std::string_view id = "id";
 inline constexpr std::string_view others = "others";
 inline constexpr std::string_view limit = "limit";

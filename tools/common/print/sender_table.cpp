@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -36,7 +37,15 @@ void addInto(SenderRow &sum, const SenderRow &row) {
 SenderKey SenderTable::keyOfName(std::string_view name) {
   SenderKey key;
   key.present = true;
-  const size_t length = std::min(name.size(), key.name.size() - 1);
+  size_t length = std::min(name.size(), key.name.size() - 1);
+  if (length < name.size()) {
+    // Cut where a character begins, never inside one of UTF-8's.
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0U) == 0x80U) --length;
+    key.cutFrom = static_cast<uint32_t>(std::min<size_t>(name.size(), UINT32_MAX));
+    key.wholeHash = 0xcbf29ce484222325U;
+    for (const char character : name)
+      key.wholeHash = (key.wholeHash ^ static_cast<unsigned char>(character)) * 0x100000001b3U;
+  }
   key.name[0] = static_cast<unsigned char>(length);
   std::memcpy(key.name.data() + 1, name.data(), length);
   return key;
@@ -186,6 +195,7 @@ document::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDi
     entry.add(key::name, key->present ? Value::text(std::string(reinterpret_cast<const char *>(key->name.data() + 1),
                                                                 key->name[0]))
                                       : Value());
+    if (key->cutFrom != 0) entry.add(key::cutFrom, Value::count(key->cutFrom));
     entry.add(key::id, key->idKnown ? Value::number(key->id) : Value());
     counts(entry, *row);
     Value &reasons = entry.add(key::reasons, Value::list());
@@ -246,9 +256,12 @@ std::string senderTableText(const document::Value &table) {
     const document::Value &name = row[key::name];
     // A row without a name: in a host log's table, the refusals whose line
     // named no sender that was read; elsewhere the messages without a sender.
-    const std::string label = name.isNull()
-                                  ? (refusalsOnly ? std::string("(no sender read)") : std::string(scenario::nobody))
-                                  : "\"" + scenario::escaped(name.textValue()) + "\"";
+    const std::string label =
+        name.isNull()
+            ? (refusalsOnly ? std::string("(no sender read)") : std::string(scenario::nobody))
+            : "\"" + scenario::escaped(name.textValue()) + "\"" +
+                  (row.has(key::cutFrom) ? "... (cut from " + std::to_string(row[key::cutFrom].countValue()) + " bytes)"
+                                         : std::string());
     const document::Value &id = row[key::id];
     out += textRow(label, id.isNull() ? "-" : std::to_string(id.numberValue()), rowFigures(row), refusalsOnly,
                    withDiffering);

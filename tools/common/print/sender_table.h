@@ -33,16 +33,21 @@ struct SenderKey {
   bool idKnown = false;  // a capture records the id; a host log does not
   int32_t id = 0;
   std::array<unsigned char, capture_format::nameSize> name{};  // a length byte, then the characters
+  // A log's name longer than the field: its length, and a hash of all of
+  // it, so that two names cut alike stay two senders (0: not cut).
+  uint32_t cutFrom = 0;
+  uint64_t wholeHash = 0;
 
   bool operator==(const SenderKey &other) const {
     return present == other.present && unread == other.unread && idKnown == other.idKnown && id == other.id &&
-           name == other.name;
+           name == other.name && cutFrom == other.cutFrom && wholeHash == other.wholeHash;
   }
 };
 
 struct SenderKeyHash {
   size_t operator()(const SenderKey &key) const {
-    uint64_t hash = 0xcbf29ce484222325U ^ static_cast<uint32_t>(key.id) ^ (key.present ? 0x100000000U : 0);
+    uint64_t hash =
+        0xcbf29ce484222325U ^ static_cast<uint32_t>(key.id) ^ (key.present ? 0x100000000U : 0) ^ key.wholeHash;
     for (size_t at = 0; at <= key.name[0] && at < key.name.size(); ++at) {
       hash = (hash ^ key.name[at]) * 0x100000001b3U;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "clock.h"
@@ -38,11 +39,24 @@ void RefusalSummary::addRefusal(uint32_t type, std::string_view reason, std::opt
   const int64_t start = bucketStart(*when, by);
   auto bucket = buckets.find(start);
   if (bucket == buckets.end()) {
+    // The earliest buckets are kept, whatever order the reports come in:
+    // past the cap, a bucket earlier than the latest kept takes its place,
+    // and the latest is folded. So every folded bucket lies after every
+    // kept one, and the time line's rows, from the first bucket on, are
+    // the log's; memory stays at the cap.
+    const auto foldBucket = [this](int64_t folded, uint64_t count) {
+      overflowRefusals += count;
+      if (!overflowFirst || folded < *overflowFirst) overflowFirst = folded;
+      if (!overflowLast || folded > *overflowLast) overflowLast = folded;
+    };
     if (buckets.size() >= limits::maxTimeBuckets) {
-      ++overflowRefusals;
-      if (!overflowFirst || start < *overflowFirst) overflowFirst = start;
-      if (!overflowLast || start > *overflowLast) overflowLast = start;
-      return;
+      const auto latest = std::prev(buckets.end());
+      if (start > latest->first) {
+        foldBucket(start, 1);
+        return;
+      }
+      foldBucket(latest->first, latest->second);
+      buckets.erase(latest);
     }
     bucket = buckets.emplace(start, 0).first;
   }
