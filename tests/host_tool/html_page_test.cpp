@@ -196,6 +196,32 @@ TEST(HtmlPage, OutputRules) {
   EXPECT_NE(result.err.find("are the same file"), std::string::npos) << result.err;
 }
 
+// A plug-in that ends the process while it screens: the summary of what
+// was screened before is printed by the tool that outlived it, and so is
+// the page, which says it was cut short and why.
+TEST(HtmlPage, WrittenWhenAPlugInEndsTheProcess) {
+  const std::string scenario = toolrun::scenarioFile("user al\nsend al pass\nsend al 'die ' hex 01\nsend al pass\n");
+  const std::string capture = temporaryPath(".capture");
+  ASSERT_EQ(runTool({"-p", MSGSIEVE_PLUGIN, "run", scenario, "-w", capture}).exitCode, 0);
+  for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
+           {"replay", capture}, {"compare", "--against", MSGSIEVE_DYING_PLUGIN, capture}}) {
+    SCOPED_TRACE(command[0]);
+    const std::string pagePath = temporaryPath(".html");
+    std::vector<std::string> arguments = {
+        "-p", MSGSIEVE_DYING_PLUGIN, "-P", "when", "screen", "-P", "how", "kill", "--html", pagePath};
+    if (command[0] == "compare") arguments = {"-p", MSGSIEVE_PLUGIN, "--html", pagePath};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    if (command[0] == "compare")
+      arguments.insert(arguments.end(), {"--against-param", "when", "screen", "--against-param", "how", "kill"});
+    const toolrun::ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    const std::string page = readFile(pagePath);
+    EXPECT_NE(page.find("<h2>Cut short</h2>"), std::string::npos) << page;
+    EXPECT_NE(page.find("ended the process with SIGKILL"), std::string::npos) << page;
+    EXPECT_NE(page.find("</html>\n"), std::string::npos);
+  }
+}
+
 // However long the time line and however many the senders, the page keeps
 // to its bounds: the text's 2000 buckets (the rest folded, and said), 200
 // senders (the rest summed, and said), a few MiB.
