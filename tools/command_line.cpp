@@ -98,8 +98,22 @@ void printHelp(const Tables &tables, const ToolTexts &texts) {
     }
     printIndented(each.command->help, helpColumn);
   }
+  // The plug-in's options apart, naming the commands that load one.
+  const auto forThePlugIn = [](const OptionRow &row) {
+    return row.spec == &pluginOption || row.spec == &paramOption || row.spec == &logOption;
+  };
+  std::string loaders;
+  for (const CommandRows &each : tables.commands) {
+    if (each.command->loadsNoPlugin == nullptr) loaders += std::string(loaders.empty() ? "" : " ") + each.command->name;
+  }
+  std::printf("\nOptions of the commands that load a plug-in (%s):\n", loaders.c_str());
+  for (const OptionRow &row : tables.common) {
+    if (forThePlugIn(row)) printOptionHelp(row, texts.defaultPlugin);
+  }
   std::printf("\nOptions of every command:\n");
-  for (const OptionRow &row : tables.common) printOptionHelp(row, texts.defaultPlugin);
+  for (const OptionRow &row : tables.common) {
+    if (!forThePlugIn(row)) printOptionHelp(row, texts.defaultPlugin);
+  }
   for (const CommandRows &each : tables.commands) {
     if (each.rows.empty()) continue;
     std::printf("\nOptions of %s:\n", each.command->name);
