@@ -87,8 +87,16 @@ const OptionSpec topOption{
     "top", '\0',           Argument::value,
     "N",   PathRole::none, "with --by-sender, at most N senders on rows of their\nown, the rest summed (default: 20)"};
 
+std::string echoedValue(std::string_view value) {
+  // A value of a screen or more (a file's contents pasted by mistake) is
+  // named by its beginning and its length.
+  constexpr size_t echoed = 64;
+  if (value.size() <= echoed) return std::string(value);
+  return std::string(value.substr(0, echoed)) + "... (" + std::to_string(value.size()) + " bytes)";
+}
+
 void complainOfValue(const OptionSpec &spec, const GivenOption &given, const std::string &what) {
-  complain(std::string("--") + spec.longName + " '" + given.value + "': " + what);
+  complain(std::string("--") + spec.longName + " '" + echoedValue(given.value) + "': " + what);
 }
 
 OptionRow flagRow(const OptionSpec &spec, bool &field, const char *help) {
@@ -143,8 +151,8 @@ namespace {
 bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
   std::string error;
   if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
-    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(details) +
-             "': " + (error.empty() ? "empty" : error));
+    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" +
+             scenario::escaped(echoedValue(details)) + "': " + (error.empty() ? "empty" : error));
     return false;
   }
   return true;
@@ -173,7 +181,7 @@ OptionRow senderRow(SenderOptions &field) {
             field.named = true;
             field.nobody = written.substr(0, firstBlank) == scenario::nobody;
             if (field.nobody && written.find_first_not_of(" \t", firstBlank) != std::string::npos) {
-              complain("--sender '" + scenario::escaped(written) +
+              complain("--sender '" + scenario::escaped(echoedValue(written)) +
                        "': nobody stands for messages without a sender and takes no fields; write --sender nobody "
                        "alone");
               return false;
