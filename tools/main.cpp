@@ -29,7 +29,7 @@ constexpr char trailer[] =
     "Exit status: 0 done; 1 the plug-in or a file could not be used, a write failed,\n"
     "or the input ends inside a record; 2 a bad command line or scenario line, an\n"
     "output that is one of the inputs or that would replace a file without --force,\n"
-    "or a plug-in that ended the process while it screened;\n"
+    "or a plug-in that complained at start-up, ended its process or hung;\n"
     "130 (143) interrupted by SIGINT (SIGTERM), after the summary of what was done.\n"
     "compare: 0 no message differs, 1 some do,\n"
     "2 a bad command line, a side that cannot be loaded, that complained at\n"

@@ -42,7 +42,7 @@ offers "msgsieve-host " compare records refusals replay run
 offers "msgsieve-host r" run replay refusals records
 offers "msgsieve-host -p plugin.so re" replay refusals records
 # Each command its own options beside those of every command.
-offers "msgsieve-host run --" --plugin= --param --log= --force --help --version --write-capture=
+offers "msgsieve-host run --" --plugin= --param --log= --force --help --version --write-capture= --message-timeout= --keep-going
 offers "msgsieve-host replay --s" --sender=
 offers "msgsieve-host compare --ag" --against= --against-param
 offers "msgsieve-host run --s"
@@ -51,7 +51,7 @@ offers "msgsieve-host --no" --no-progress
 offers "msgsieve-host refusals --p"
 offers "msgsieve-host records -l"
 offers "msgsieve-host replay -" -p --plugin= -P --param -l --log= -f --force -h --help -V --version \
-    -s --sender= -r --room= --no-progress --format= --by-sender --top=
+    -s --sender= -r --room= --no-progress --format= --by-sender --top= --message-timeout= --keep-going
 # Values: a plug-in, parameter keys and settings, files.
 offers "msgsieve-host -p " plugin.so
 offers "msgsieve-host --plugin=" plugin.so

@@ -164,7 +164,8 @@ TEST(Options, HelpVersionAndParameters) {
 
   // Parameters reach the plug-in in order, options may follow the operands,
   // and a value may look like an option.
-  result = runTool({"run", "-", "--param", "page", "on", "-P", "maxblowthru", "-5"}, "param log off\nstart\n");
+  result = runTool({"run", "-", "--param", "page", "on", "-P", "maxblowthru", "-5", "--keep-going"},
+                   "param log off\nstart\n");
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("start with parameters page on, maxblowthru -5, log off\n"), std::string::npos)
       << result.out;

@@ -5,10 +5,12 @@
 // complaint of the plug-in reaches standard error.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -239,9 +241,10 @@ TEST(Outputs, ARecorderAgainstALinkToItselfScreensOnBothSides) {
   ASSERT_EQ(symlink(MSGSIEVE_RECORDER, (folder.path + "/link.so").c_str()), 0);
   // Every message of the example capture is one the screening plug-in
   // refuses or passes; a side that screened nothing would pass them all.
-  const ToolResult result = toolrun::runToolWith(
-      {"-p", MSGSIEVE_RECORDER, "compare", "--against", "link.so", toolrun::example("small.capture")}, {},
-      toolrun::RunSettings{false, folder.path, {}, {}});
+  const ToolResult result =
+      toolrun::runToolWith({"-p", MSGSIEVE_RECORDER, "-P", "record", "a.cap", "compare", "--against", "link.so",
+                            "--against-param", "record", "b.cap", toolrun::example("small.capture")},
+                           {}, toolrun::RunSettings{false, folder.path, {}, {}});
   EXPECT_EQ(result.exitCode, 0) << result.out;
   EXPECT_NE(result.out.find("\ndifferent               0\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.err, "");
@@ -272,74 +275,140 @@ TEST(Outputs, AWrittenCountIsWhatTheFileHolds) {
 }
 
 struct ComplaintCase {
-  const char *name;
-  std::vector<std::string> arguments;
-  int exitCode;
+  std::string name;
+  std::vector<std::string> arguments;  // CAPTURE, SCENARIO, EXISTING and FRESH (a new file) stand for files
   std::string error;
-  bool printsNothing;
 };
 
 class StartupComplaintTest : public ::testing::TestWithParam<ComplaintCase> {};
 
-TEST_P(StartupComplaintTest, IsAWarningOnStandardError) {
+// A complaint stops every command before it screens anything, with status
+// 2: the summary would be of another plug-in than the one asked for.
+TEST_P(StartupComplaintTest, StopsTheCommandBeforeItScreens) {
   const ComplaintCase &testCase = GetParam();
+  const std::string existing = toolrun::temporaryPath(".capture");
+  writeFile(existing, "");
   std::vector<std::string> arguments = testCase.arguments;
   for (std::string &argument : arguments) {
     if (argument == "CAPTURE") argument = toolrun::example("small.capture");
     if (argument == "SCENARIO") argument = toolrun::example("road.scenario");
+    if (argument == "EXISTING") argument = existing;
+    if (argument == "FRESH") argument = toolrun::temporaryPath(".capture");
   }
   const ToolResult result = toolrun::runTool(arguments);
-  EXPECT_EQ(result.exitCode, testCase.exitCode);
-  EXPECT_EQ(result.err, testCase.error);
-  EXPECT_EQ(result.out.empty(), testCase.printsNothing) << result.out;
+  EXPECT_EQ(result.exitCode, 2);
+  std::string error = testCase.error;
+  for (size_t at = error.find("EXISTING"); at != std::string::npos; at = error.find("EXISTING")) {
+    error.replace(at, 8, existing);
+  }
+  EXPECT_EQ(result.err, error);
+  // run's transcript shows the start, and no message sent.
+  if (std::find(arguments.begin(), arguments.end(), "run") != arguments.end()) {
+    EXPECT_EQ(result.out.find("sends"), std::string::npos) << result.out;
+  } else {
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 const std::string warning = "msgsieve-host: warning: ";
 
-INSTANTIATE_TEST_SUITE_P(
-    Plugin, StartupComplaintTest,
-    ::testing::Values(
-        ComplaintCase{"ReplayWithABadValue",
-                      {"-p", MSGSIEVE_PLUGIN, "-P", "maxblowthru", "0", "replay", "CAPTURE"},
-                      0,
-                      warning + "the plug-in complained at start-up: bad maxblowthru: 0\n",
-                      false},
-        ComplaintCase{"RunWithAnUnknownKeyword",
-                      {"-p", MSGSIEVE_PLUGIN, "-P", "verbose", "on", "run", "SCENARIO"},
-                      0,
-                      warning + "the plug-in complained at start-up: bad keyword in parms: verbose\n",
-                      false},
-        ComplaintCase{"CompareWithATypoOnSideB",
-                      {"-p", MSGSIEVE_PLUGIN, "compare", "--against-param", "maxblowtru", "100", "CAPTURE"},
-                      2,
-                      warning + "side B's plug-in complained at start-up: bad keyword in parms: maxblowtru\n" +
-                          "msgsieve-host: a side complained at start-up: nothing compared\n",
-                      true},
-        ComplaintCase{
-            "CompareWhereBothSidesComplain",
-            {"-p", MSGSIEVE_PLUGIN, "-P", "verbose", "on", "compare", "--against", MSGSIEVE_PLUGIN, "CAPTURE"},
-            2,
-            warning + "side A's plug-in complained at start-up: bad keyword in parms: verbose\n" + warning +
-                "side B's plug-in complained at start-up: bad keyword in parms: verbose\n" +
-                "msgsieve-host: a side complained at start-up: nothing compared\n",
-            true},
-        ComplaintCase{"ADisasterAgainstTheLiveVerdicts",
-                      {"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "disaster", "cannot work", "compare", "CAPTURE"},
-                      2,
-                      warning + "side A's plug-in complained at start-up: DISASTER: cannot work\n" +
-                          "msgsieve-host: a side complained at start-up: nothing compared\n",
-                      true},
-        ComplaintCase{"ADisasterInARun",
-                      {"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "disaster", "cannot work", "run", "SCENARIO"},
-                      0,
-                      warning + "the plug-in complained at start-up: DISASTER: cannot work\n",
-                      false},
-        ComplaintCase{
-            "NoComplaintNoWarning",
-            {"-p", MSGSIEVE_PLUGIN, "-P", "page", "on", "compare", "--against-param", "maxblowthru", "100", "CAPTURE"},
-            0,
-            "",
-            false}),
-    [](const ::testing::TestParamInfo<ComplaintCase> &each) { return std::string(each.param.name); });
+// Each kind of complaint (a refused value, an unknown keyword, a DISASTER
+// line, the recorder's "recording not started", a value taken in part) from
+// each command's plug-in, and from either side of compare.
+std::vector<ComplaintCase> complaintCases() {
+  struct Kind {
+    const char *name;
+    std::vector<std::string> plugin;  // the options that load it and give its parameters
+    std::string complaint;            // the warning after the side's name
+    // The parameters the other side of compare takes without a complaint.
+    std::vector<std::string> other = {"log", "on"};
+  };
+  const std::vector<Kind> kinds = {
+      {"BadValue", {"-p", MSGSIEVE_PLUGIN, "-P", "maxblowthru", "0"}, "complained at start-up: bad maxblowthru: 0"},
+      {"UnknownKeyword",
+       {"-p", MSGSIEVE_PLUGIN, "-P", "verbose", "on"},
+       "complained at start-up: bad keyword in parms: verbose"},
+      {"Disaster",
+       {"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "disaster", "cannot work"},
+       "complained at start-up: DISASTER: cannot work"},
+      {"RecordingNotStarted",
+       {"-p", MSGSIEVE_RECORDER, "-P", "record", "EXISTING"},
+       "complained at start-up: recording not started: EXISTING exists already, and a capture never overwrites",
+       {"record", "FRESH"}},
+      {"TakenInPart",
+       {"-p", MSGSIEVE_PLUGIN, "-P", "maxblowthru", "1OO"},
+       "took a setting in part at start-up: maxblowthru 1OO was taken as 1"},
+  };
+  std::vector<ComplaintCase> cases;
+  for (const Kind &kind : kinds) {
+    for (const char *command : {"run", "replay"}) {
+      std::vector<std::string> arguments = kind.plugin;
+      arguments.insert(arguments.end(), {command, command == std::string("run") ? "SCENARIO" : "CAPTURE"});
+      cases.push_back({std::string(command == std::string("run") ? "Run" : "Replay") + kind.name, arguments,
+                       warning + "the plug-in " + kind.complaint +
+                           "\nmsgsieve-host: the plug-in complained at start-up: nothing screened (--keep-going "
+                           "screens anyway)\n"});
+    }
+    // Side A complains, side B does not: it has parameters of its own.
+    std::vector<std::string> sideA = kind.plugin;
+    sideA.insert(sideA.end(), {"compare", "--against-param", kind.other[0], kind.other[1], "CAPTURE"});
+    cases.push_back({std::string("CompareSideA") + kind.name, sideA,
+                     warning + "side A's plug-in " + kind.complaint +
+                         "\nmsgsieve-host: side A's plug-in complained at start-up: nothing compared (--keep-going "
+                         "screens anyway)\n"});
+    // Side B alone: the same plug-in and parameters, after a side A that takes its own.
+    std::vector<std::string> sideB = {"-p",          kind.plugin[1], "-P",        kind.other[0],
+                                      kind.other[1], "compare",      "--against", kind.plugin[1]};
+    for (size_t at = 2; at + 2 < kind.plugin.size() + 1; at += 3) {
+      sideB.insert(sideB.end(), {"--against-param", kind.plugin[at + 1], kind.plugin[at + 2]});
+    }
+    sideB.push_back("CAPTURE");
+    cases.push_back({std::string("CompareSideB") + kind.name, sideB,
+                     warning + "side B's plug-in " + kind.complaint +
+                         "\nmsgsieve-host: side B's plug-in complained at start-up: nothing compared (--keep-going "
+                         "screens anyway)\n"});
+  }
+  cases.push_back({"CompareWhereBothSidesComplain",
+                   {"-p", MSGSIEVE_PLUGIN, "-P", "verbose", "on", "compare", "--against", MSGSIEVE_PLUGIN, "CAPTURE"},
+                   warning + "side A's plug-in complained at start-up: bad keyword in parms: verbose\n" + warning +
+                       "side B's plug-in complained at start-up: bad keyword in parms: verbose\n" +
+                       "msgsieve-host: a side complained at start-up: nothing compared (--keep-going screens "
+                       "anyway)\n"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugin, StartupComplaintTest, ::testing::ValuesIn(complaintCases()),
+                         [](const ::testing::TestParamInfo<ComplaintCase> &each) { return each.param.name; });
+
+// --keep-going screens anyway, and the summary says so, in the text and in
+// the JSON document; a plug-in that took all it was given says nothing.
+TEST(StartupComplaints, KeepGoingScreensAndSaysSo) {
+  const std::string capture = toolrun::example("small.capture");
+  const ToolResult text =
+      toolrun::runTool({"-p", MSGSIEVE_PLUGIN, "-P", "maxblowthru", "0", "--keep-going", "replay", capture});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_NE(text.out.find("\nwent on (--keep-going) after the plug-in complained at start-up: bad maxblowthru: 0\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.err, warning + "the plug-in complained at start-up: bad maxblowthru: 0\n");
+  const ToolResult json = toolrun::runTool({"-p", MSGSIEVE_PLUGIN, "--against-param", "maxblowthru", "1OO",
+                                            "--keep-going", "--format=json", "compare", capture});
+  EXPECT_NE(json.out.find("\n  \"startup_complaints\": [\n    {\"side\": \"side B's plug-in\", \"complaint\": "
+                          "\"maxblowthru 1OO was taken as 1\"}\n  ]\n}\n"),
+            std::string::npos)
+      << json.out;
+  const ToolResult run =
+      toolrun::runTool({"-p", MSGSIEVE_VERDICT_PLUGIN, "-P", "disaster", "cannot work", "--keep-going", "run", "-"},
+                       "send nobody pass\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("1 sent: 1 passed, 0 refused, 0 dropped\nwent on (--keep-going) after the plug-in "
+                         "complained at start-up: DISASTER: cannot work\n"),
+            std::string::npos)
+      << run.out;
+  const ToolResult none = toolrun::runTool(
+      {"-p", MSGSIEVE_PLUGIN, "-P", "page", "on", "compare", "--against-param", "maxblowthru", "100", capture});
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.err, "");
+}
 
 }  // namespace

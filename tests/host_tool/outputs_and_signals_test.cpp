@@ -342,8 +342,14 @@ struct Interrupted {
 // the kernel has no wchan file to say where a process waits. A "0" means the
 // process is running, which is not yet waiting: a signal then may come
 // before the tool's last look at its stop flag and leave it in the read.
+// The tool's work is done by a process of its own, the tool's child, which is
+// the one that reads.
 bool waitsForPipe(pid_t process) {
-  const std::string where = readFile("/proc/" + std::to_string(process) + "/wchan");
+  const std::string id = std::to_string(process);
+  std::istringstream children(readFile("/proc/" + id + "/task/" + id + "/children"));
+  pid_t worker = 0;
+  if (!(children >> worker)) return false;
+  const std::string where = readFile("/proc/" + std::to_string(worker) + "/wchan");
   return where.empty() || where.find("pipe_read") != std::string::npos;
 }
 

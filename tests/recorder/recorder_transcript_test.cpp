@@ -50,6 +50,12 @@ Lines withoutRecorder(const Lines &transcript, const std::string &ownPairs, Line
   bool afterStop = false;
   size_t lastRelease = SIZE_MAX;
   for (const std::string &line : transcript) {
+    // The tool's word on the recorder's start-up complaints (a restart finds
+    // its capture made already), which --keep-going runs past.
+    if (startsWith(line, "msgsieve-host: warning: the plug-in complained at start-up: recording not started: ") ||
+        startsWith(line, "went on (--keep-going) after the plug-in complained at start-up: recording not started: ")) {
+      continue;
+    }
     const bool indented = startsWith(line, "  ");
     if (!indented && afterStop && lastRelease != SIZE_MAX) {
       kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(lastRelease));
@@ -130,7 +136,7 @@ class RecorderTranscriptTest : public ::testing::Test {
     alone = runTool(std::string("-p ") + MSGSIEVE_PLUGIN_PATH + " run " + scenario);
     const std::string ownPairs = "record " + capture + ", plugin " + MSGSIEVE_PLUGIN_PATH;
     const Lines recorded = runTool(std::string("-p ") + MSGSIEVE_RECORDER_PATH + " -P record " + capture +
-                                   " -P plugin " + MSGSIEVE_PLUGIN_PATH + " run " + scenario);
+                                   " -P plugin " + MSGSIEVE_PLUGIN_PATH + " --keep-going run " + scenario);
     EXPECT_EQ(join(withoutRecorder(recorded, ownPairs, recorderLog)), join(alone));
     return capture;
   }

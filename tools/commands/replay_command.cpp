@@ -10,7 +10,6 @@
 #include "capture_reader.h"
 #include "capture_sequence.h"
 #include "complain.h"
-#include "death_watch.h"
 #include "document_keys.h"
 #include "log_stamp.h"
 #include "outputs.h"
@@ -23,6 +22,8 @@
 #include "session.h"
 #include "stop.h"
 #include "summary.h"
+#include "supervised_start.h"
+#include "supervisor.h"
 #include "wording.h"
 
 namespace hosttool {
@@ -33,28 +34,91 @@ struct ReplayOptions {
   BySenderOptions bySender;
   bool showProgress = true;  // a progress line on a terminal
   OutputFormat format = OutputFormat::text;
+  SupervisionOptions supervision;
 };
 
 std::vector<OptionRow> replayRows(ReplayOptions &options) {
   std::vector<OptionRow> rows = {senderRow(options.senders), roomRow(options.senders),
                                  noProgressRow(options.showProgress), formatRow(options.format)};
   for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
+  for (OptionRow &row : supervisionRows(options.supervision)) rows.push_back(std::move(row));
   return rows;
 }
 
-ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
-  const document::Printer printer(own.format, printReplayText);
-  // Several captures are one, read in order: a recorder's ring oldest first.
-  CaptureSequence captures;
-  if (const ExitStatus opened = captures.open(operands); opened != ExitStatus::ok) return opened;
+// What a replay has screened, on the shared heap, so that the supervisor
+// can print it and name the message at hand when the plug-in ends the
+// worker in the middle of a capture.
+class ReplayAccount final : public supervision::Account {
+ public:
+  ReplayAccount(const CommonOptions &options, const ReplayOptions &own, std::vector<std::string> captures)
+      : printer(own.format, printReplayText), bySender(own.bySender), order(std::move(captures)) {
+    documentInputs.files = order;
+    documentInputs.withPlugin = true;
+    documentInputs.plugin = options.pluginPath;
+    documentInputs.parameters = options.parameters;
+  }
 
+  uint64_t position() const override { return reader != nullptr ? reader->bytesRead() + (uint64_t{input} << 48U) : 0; }
+
+  std::string recordAtHand(int /*side*/) const override {
+    if (reader == nullptr || reader->bytes() == nullptr) return {};
+    const uint64_t offset = reader->recordOffset();
+    const size_t prefixSize = reader->hasDetails() ? size_t{capture_format::recordPrefixSize} : 0;
+    std::string text = " the message at byte offset " + std::to_string(offset) +
+                       (order.size() > 1 ? " of " + order[input] : std::string()) + ":\n";
+    std::string whole;
+    if (!supervision::recordBytes(order[input], offset, prefixSize + reader->size(),
+                                  prefixSize != 0 ? reader->prefix() : reader->bytes(), whole)) {
+      return text + "    # its bytes came from a pipe and are not kept\n";
+    }
+    const auto *record = reinterpret_cast<const unsigned char *>(whole.data());
+    return text +
+           reproducerLines(*scene, prefixSize != 0 ? record : nullptr, record + prefixSize, reader->size(), offset);
+  }
+
+  void printSoFar(const std::string &note) override {
+    if (supervision::note.phase == supervision::Phase::startingUp) return;  // nothing screened
+    // The messages before the one at hand, and the bytes up to it.
+    print(bytesBefore + (reader != nullptr && reader->bytes() != nullptr ? reader->recordOffset() : 0), false, {note});
+  }
+
+  void print(uint64_t bytesRead, bool complete, const std::vector<std::string> &errors) {
+    if (!complaints.empty()) summary.added.add("startup_complaints", keptGoingDocument(complaints));
+    if (bySender.bySender) summary.added.add(key::senders, senders.describe(bySender.top, false));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+    printer.print(describeReplay(summary, bytesRead, elapsed.count(), complete, documentInputs, errors));
+    if (printer.noteStream() == stdout) std::fputs(keptGoingText(complaints).c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+  const document::Printer printer;
+  const BySenderOptions bySender;
+  const std::vector<std::string> order;
+  DocumentInputs documentInputs;
+  std::unique_ptr<Scene> scene;
+  Summary summary;
+  SenderTable senders;
+  std::vector<StartupComplaint> complaints;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  uint64_t bytesBefore = 0;  // of the captures read to their end before the one at hand
+  size_t input = 0;          // the capture at hand
+  capture::Reader *reader = nullptr;
+};
+
+ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own, CaptureSequence &captures) {
+  using supervision::note;
+  using supervision::Phase;
   File logFile;  // closed after the session has ended
   Session session;
   if (!openSession(options, session, logFile)) return ExitStatus::failure;
+  // Never freed: the supervisor may look at it for as long as the worker lives.
+  auto *const account = new ReplayAccount(options, own, captures.order());
+  const supervision::NotedAccount noted(account);
+  const document::Printer &printer = account->printer;
   // The sender: a plain user unless the command line says otherwise. Its
   // scene names it, with the parameters, in a reproducer.
-  const Scene scene = makeScene(own.senders, options.parameters);
-  UserRecord *const sender = scene.sender;
+  account->scene = std::make_unique<Scene>(makeScene(own.senders, options.parameters));
+  UserRecord *const sender = account->scene->sender;
   // A version 2 capture says who sent each message: unless the command line
   // names the sender, each message comes from its recorded sender, set in
   // place in one user record, and (unless it names rooms too) the sender's
@@ -63,29 +127,37 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   const bool roomsFromRecords = sendersFromRecords && own.senders.rooms.empty();
   RecordedSender recorded;
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
+  note.phase = Phase::startingUp;
+  supervision::noteSide(0);
   session.start();
-  warnOfStartupComplaints(session);
+  supervision::noteScreened();
+  collectStartupComplaints(session, "the plug-in", account->complaints);
+  if (stopsForStartupComplaints(account->complaints, own.supervision.keepGoing)) {
+    note.phase = Phase::shuttingDown;
+    supervision::noteSide(0);
+    session.stop();
+    supervision::noteScreened();
+    standin::setLogFile(nullptr);
+    closeOutput(logFile);
+    return ExitStatus::badInput;
+  }
 
-  // A plug-in that ends the process is named, with the message it was
-  // screening, as compare names it.
-  const deathwatch::Watch watch(
-      [](const deathwatch::Screening &screening, const void *context) {
-        return reproducerLines(*static_cast<const Scene *>(context), screening.prefix, screening.message,
-                               screening.size, screening.offset);
-      },
-      &scene);
-  Summary summary;
+  Summary &summary = account->summary;
   // Each message's sender, by the record that names it.
   const bool bySender = own.bySender.bySender;
-  SenderTable senders;
+  SenderTable &senders = account->senders;
   bool noSenders = false;
   const bool wantsDetails = sendersFromRecords || bySender || !options.logPath.empty();
   ProgressMeter progress(own.showProgress, captures.totalBytes(), ProgressWords{"message", "messages", {}, {}});
-  const auto began = std::chrono::steady_clock::now();
+  account->began = std::chrono::steady_clock::now();
   uint64_t messages = 0;
+  note.phase = Phase::screening;
   const bool readToTheEnd = captures.forEachCapture([&](capture::Reader &reader) {
     const uint64_t bytesBefore = captures.bytesBefore();
-    deathwatch::screeningRecordsOf(&reader);
+    // The reader is on the shared heap, where the supervisor finds the
+    // record at hand.
+    account->reader = &reader;
+    account->bytesBefore = bytesBefore;
     const capture::ReadStatus status = reader.forEachRecord([&] {
       const uint32_t type = reader.type();  // before the plug-in could write there
       UserRecord *from = sender;
@@ -99,9 +171,9 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
         return false;
       }
       if (bySender) senders.prefetchAhead(reader.prefixAhead(1), reader.prefixAhead(2));
-      deathwatch::current.side = "the plug-in";
+      supervision::noteSide(0);
       const ScreenResult verdict = session.screen(from, reader.record());
-      deathwatch::screened();
+      supervision::noteScreened();
       if (reader.shrank()) return false;  // bytes of the message were lost while it was screened: not counted
       summary.add(type, verdict);
       if (bySender) senders.addRecorded(reader.prefix(), verdict.disposition, verdict.reason, details.receivedMicros);
@@ -109,15 +181,15 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
       progress.update(messages, bytesBefore + reader.bytesRead());
       return !stopRequested();
     });
-    deathwatch::screeningRecordsOf(nullptr);
+    account->reader = nullptr;
+    ++account->input;
     return status;
   });
+  note.phase = Phase::idle;
   const uint64_t bytes = captures.bytesBefore();
   const std::string &failure = captures.failure();
   const std::string sourceName = captures.sourceName();
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   setLogTime(0);  // the lines of the shut-down come at the clock's time
-  session.stop();
   progress.finish();
   // A write that failed has been named when it happened.
   const bool stopped = stopRequested();
@@ -127,34 +199,47 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
     closeOutput(logFile);
     return ExitStatus::badInput;
   }
-  if (bySender) summary.added.add(key::senders, senders.describe(own.bySender.top, false));
-  DocumentInputs documentInputs;
-  documentInputs.files = captures.order();
-  documentInputs.withPlugin = true;
-  documentInputs.plugin = options.pluginPath;
-  documentInputs.parameters = options.parameters;
-  standin::setLogFile(nullptr);
-  const bool logWritten = closeOutput(logFile);
+  // The summary is whole before the plug-in shuts down: a plug-in that dies
+  // then is named after it. The log so far is written through when it is
+  // summed up; the lines of the shut-down come after.
+  const bool logWrittenSoFar = !logFile || (std::fflush(logFile.get()) == 0 && std::ferror(logFile.get()) == 0);
   // Every cause of an exit status other than 0, in the document too.
   std::vector<std::string> errors;
   if (stopped) errors.push_back(stopNote() + " after " + counted(messages, "message", "messages"));
   if (!stopped && !failure.empty()) errors.push_back(failure);
-  if (!logWritten) errors.push_back("the log " + options.logPath + " was not written whole");
-  printer.print(describeReplay(summary, bytes, elapsed.count(), !stopped && readToTheEnd, documentInputs, errors));
+  if (!logWrittenSoFar) errors.push_back("the log " + options.logPath + " was not written whole");
+  account->print(bytes, !stopped && readToTheEnd, errors);
   if (stopped) {
     // Cut short: the summary covers the messages screened before. A JSON
     // document stays one document; the note goes to standard error then.
     std::fprintf(printer.noteStream(), "%s after %s\n", stopNote().c_str(),
                  counted(messages, "message", "messages").c_str());
-    return ExitStatus::failure;
   }
   std::fflush(stdout);
+  note.summaryPrinted = true;
+  note.phase = Phase::shuttingDown;
+  supervision::noteSide(0);
+  session.stop();
+  supervision::noteScreened();
+  note.phase = Phase::idle;
+  standin::setLogFile(nullptr);
+  const bool logWritten = closeOutput(logFile) && logWrittenSoFar;
+  if (stopped) return ExitStatus::failure;
 
   if (!failure.empty()) {
     complain(failure);
     return ExitStatus::failure;
   }
   return logWritten ? ExitStatus::ok : ExitStatus::failure;
+}
+
+ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own, const Operands &operands) {
+  // Several captures are one, read in order: a recorder's ring oldest first.
+  CaptureSequence captures;
+  if (const ExitStatus opened = captures.open(operands); opened != ExitStatus::ok) return opened;
+  return static_cast<ExitStatus>(supervision::supervise(own.supervision.settings, {"the plug-in"}, [&] {
+    return static_cast<int>(replayInWorker(options, own, captures));
+  }));
 }
 
 constexpr char replayHelp[] =

@@ -19,6 +19,8 @@
 #include "senders.h"
 #include "session.h"
 #include "stop.h"
+#include "supervised_start.h"
+#include "supervisor.h"
 
 namespace hosttool {
 namespace {
@@ -37,7 +39,9 @@ std::string asWord(const std::string &text) {
 
 class ScenarioRun {
  public:
-  ScenarioRun(Session &session, std::FILE *captureOut) : session_(session), captureOut_(captureOut) {
+  // haltOnComplaints: a plug-in that complains at start-up stops the run.
+  ScenarioRun(Session &session, std::FILE *captureOut, bool haltOnComplaints)
+      : session_(session), captureOut_(captureOut), haltOnComplaints_(haltOnComplaints) {
     session_.setPrinter(&ScenarioRun::printEvent, this);
   }
   ~ScenarioRun() { session_.setPrinter(nullptr, nullptr); }
@@ -90,9 +94,18 @@ class ScenarioRun {
 
   void finish() {
     stop();
+    printCounts();
+  }
+
+  void printCounts() const {
     std::printf("%llu sent: %llu passed, %llu refused, %llu dropped\n", count(passed_ + refused_ + dropped_),
                 count(passed_), count(refused_), count(dropped_));
   }
+
+  // Whether start-up complaints stopped the run.
+  bool halted() const { return halted_; }
+  // What the plug-in complained of when it last started.
+  const std::vector<StartupComplaint> &complaints() const { return complaints_; }
 
   bool hasUser(const std::string &name) const { return users_.count(name) != 0; }
 
@@ -152,17 +165,32 @@ class ScenarioRun {
       list += (list.empty() ? "" : ", ") + asWord(key) + " " + asWord(value);
     }
     std::printf("start with %s%s\n", list.empty() ? "no parameters" : "parameters ", list.c_str());
+    (void)flushResults();
+    supervision::note.phase = supervision::Phase::startingUp;
+    supervision::noteSide(0);
     session_.start();
+    supervision::noteScreened();
+    supervision::note.phase = supervision::Phase::screening;
     // The transcript shows the line; the warning is for whoever reads only
     // standard error.
-    warnOfStartupComplaints(session_);
+    complaints_.clear();
+    collectStartupComplaints(session_, "the plug-in", complaints_);
+    // A plug-in that complained when it started is not the plug-in asked
+    // for: the run stops before its first message, as replay does.
+    if (haltOnComplaints_ && stopsForStartupComplaints(complaints_, false)) halted_ = true;
     if (!session_.hasStorage()) std::printf("  => no storage: every message passes unscreened\n");
   }
 
   void stop() {
     if (!session_.started()) return;
     std::printf("stop\n");
+    (void)flushResults();
+    const supervision::Phase phase = supervision::note.phase;
+    supervision::note.phase = supervision::Phase::shuttingDown;
+    supervision::noteSide(0);
     session_.stop();
+    supervision::noteScreened();
+    supervision::note.phase = phase;
   }
 
   bool send(const scenario::Command &command, size_t lineNumber, std::string &error) {
@@ -176,6 +204,7 @@ class ScenarioRun {
       sender = found->second.record;
     }
     if (!session_.started()) start();
+    if (halted_) return true;
     std::printf("line %zu: %s sends %s", lineNumber, command.name.empty() ? "nobody" : command.name.c_str(),
                 scenario::typeName(command.type).c_str());
     if (command.chatText) std::printf(" \"%s\"", scenario::escaped(*command.chatText).c_str());
@@ -183,7 +212,11 @@ class ScenarioRun {
     // Every other message starts at an odd address, as a host's may.
     const auto placement = (sent_++ % 2 == 0) ? standin::Placement::aligned : standin::Placement::odd;
     standin::MessageBuffer buffer(command.type, command.payload, placement);
+    // The transcript so far is out before the plug-in has the message.
+    (void)flushResults();
+    supervision::noteSide(0);
     const ScreenResult verdict = session_.screen(sender, buffer.record());
+    supervision::noteScreened();
     if (captureOut_ != nullptr) writeRecord(sender, command, verdict);
     if (!buffer.unchanged()) std::printf("  !! the plug-in wrote into the message\n");
     switch (verdict.disposition) {
@@ -226,17 +259,45 @@ class ScenarioRun {
   uint64_t passed_ = 0;
   uint64_t refused_ = 0;
   uint64_t dropped_ = 0;
+  std::vector<StartupComplaint> complaints_;
+  bool haltOnComplaints_;
+  bool halted_ = false;
 };
 
 struct RunOptions {
   std::string writeCapturePath;  // every message sent is also written here
+  SupervisionOptions supervision;
 };
 
 std::vector<OptionRow> runRows(RunOptions &own) {
-  return {writeCaptureRow(own.writeCapturePath, "also write every message sent to FILE as a capture")};
+  std::vector<OptionRow> rows = {
+      writeCaptureRow(own.writeCapturePath, "also write every message sent to FILE as a capture")};
+  for (OptionRow &row : supervisionRows(own.supervision)) rows.push_back(std::move(row));
+  return rows;
 }
 
-ExitStatus runScenario(const CommonOptions &options, const RunOptions &own, const Operands &operands) {
+// Where a run stands, for the supervisor: the line at hand, and the counts.
+class RunAccount final : public supervision::Account {
+ public:
+  explicit RunAccount(std::string source) : sourceName(std::move(source)) {}
+
+  uint64_t position() const override { return lineNumber; }
+  std::string recordAtHand(int /*side*/) const override {
+    return " the message of line " + std::to_string(lineNumber) + " of " + sourceName + ":\n    " + line + "\n";
+  }
+  void printSoFar(const std::string & /*note*/) override {
+    if (run == nullptr) return;
+    run->printCounts();
+    std::fflush(stdout);
+  }
+
+  const std::string sourceName;
+  std::string line;
+  uint64_t lineNumber = 0;
+  const ScenarioRun *run = nullptr;
+};
+
+ExitStatus runInWorker(const CommonOptions &options, const RunOptions &own, const Operands &operands) {
   const std::string &scenarioPath = operands[0];
   const bool fromStdin = scenarioPath == "-";
   File input(fromStdin ? stdin : std::fopen(scenarioPath.c_str(), "r"));
@@ -261,7 +322,14 @@ ExitStatus runScenario(const CommonOptions &options, const RunOptions &own, cons
   }
   for (const auto &[key, value] : options.parameters) session.addParameter(key, value);
 
-  ScenarioRun run(session, captureOut.get());
+  // Never freed: the supervisor may look at it for as long as the worker lives.
+  auto *const account = new RunAccount(sourceName);
+  const supervision::NotedAccount noted(account);
+  const auto held =
+      std::make_unique<ScenarioRun>(session, captureOut.get(), !own.supervision.keepGoing && !interactive);
+  ScenarioRun &run = *held;
+  account->run = &run;
+  supervision::note.phase = supervision::Phase::screening;
   if (interactive) {
     run.declareWizard();
     std::fprintf(stderr,
@@ -284,6 +352,8 @@ ExitStatus runScenario(const CommonOptions &options, const RunOptions &own, cons
       break;
     }
     ++lineNumber;
+    account->lineNumber = lineNumber;
+    account->line = line;
     scenario::Command command;
     bool good = false;
     if (read == scenario::LineStatus::tooLong) {
@@ -300,6 +370,10 @@ ExitStatus runScenario(const CommonOptions &options, const RunOptions &own, cons
       }
       good = scenario::parseLine(line, command, error) && run.execute(command, lineNumber, error);
     }
+    if (run.halted()) {
+      status = ExitStatus::badInput;
+      break;
+    }
     flushResults();
     if (!good) {
       std::fprintf(stderr, "%s:%zu: %s\n", sourceName.c_str(), lineNumber, error.c_str());
@@ -307,6 +381,8 @@ ExitStatus runScenario(const CommonOptions &options, const RunOptions &own, cons
     }
   }
   run.finish();
+  if (own.supervision.keepGoing) std::fputs(keptGoingText(run.complaints()).c_str(), stdout);
+  supervision::note.summaryPrinted = true;
   // A write that failed has been named, and stopped the run, when it happened.
   if (stopRequested()) {
     std::printf("%s after line %zu\n", stopNote().c_str(), lineNumber);
@@ -316,6 +392,12 @@ ExitStatus runScenario(const CommonOptions &options, const RunOptions &own, cons
   standin::setLogFile(nullptr);
   if (!closeOutput(logFile)) status = ExitStatus::failure;
   return status;
+}
+
+ExitStatus runScenario(const CommonOptions &options, const RunOptions &own, const Operands &operands) {
+  return static_cast<ExitStatus>(supervision::supervise(own.supervision.settings, {"the plug-in"}, [&] {
+    return static_cast<int>(runInWorker(options, own, operands));
+  }));
 }
 
 constexpr char runHelp[] =

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace capture {
 
@@ -96,7 +97,7 @@ Reader::~Reader() {
     detail::mappedBytesLost = 0;
   }
   unmap();
-  std::free(block_);
+  ::operator delete(block_);
   std::free(apart_);
 }
 
@@ -292,7 +293,9 @@ ReadStatus Reader::begin() {
   mapping_ = mappable_ && mapWindow(startOffset_);
   // Where the file cannot be mapped it is read as a pipe is.
   if (!mapping_) {
-    block_ = static_cast<unsigned char *>(std::malloc(blockSize_));
+    // From the tool's heap, which a supervisor can read (supervisor.h): the
+    // record a plug-in died on is named with its bytes even from a pipe.
+    block_ = static_cast<unsigned char *>(::operator new(blockSize_, std::nothrow));
     if (block_ == nullptr) return ReadStatus::outOfMemory;
     if (!refill() && readFailed_) return ReadStatus::readError;
     // A stream may bring the file header in pieces.

@@ -5,8 +5,6 @@
 // them.
 #include "compare_command.h"
 
-#include "death_watch.h"
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +31,8 @@
 #include "sides.h"
 #include "stop.h"
 #include "summary.h"
+#include "supervised_start.h"
+#include "supervisor.h"
 
 namespace hosttool {
 namespace {
@@ -50,6 +50,7 @@ struct CompareOptions {
   SenderOptions senders;
   BySenderOptions bySender;
   bool showProgress = true;  // a progress line on a terminal
+  SupervisionOptions supervision;
 };
 
 const OptionSpec againstOption{
@@ -83,24 +84,80 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
       noProgressRow(options.showProgress),
   };
   for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
+  for (OptionRow &row : supervisionRows(options.supervision)) rows.push_back(std::move(row));
   return rows;
 }
 
-CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions &compare, const Operands &operands) {
-  const document::Printer printer(compare.format, compare::printComparisonText);
-  if (compare.reports && !compare.againstPath && !compare.againstParameters) {
-    complain("--reports compares the host calls of two plug-ins: name side B with --against or --against-param");
-    return CompareStatus::trouble;
-  }
-  const bool againstLive = !compare.againstPath && !compare.againstParameters;
+// What a comparison has found, on the shared heap, so that the supervisor
+// can print it and name the message at hand when a side ends the worker.
+class CompareAccount final : public supervision::Account {
+ public:
+  CompareAccount(std::vector<std::string> captures, OutputFormat format)
+      : printer(format, compare::printComparisonText), order(std::move(captures)) {}
 
-  CaptureSequence captures;
-  if (captures.open(operands) != ExitStatus::ok) return CompareStatus::trouble;
+  uint64_t position() const override { return supervision::note.offset; }
+
+  std::string recordAtHand(int side) const override {
+    const supervision::Note &note = supervision::note;
+    if (note.message == nullptr || side < 0 || side > 1 || input >= order.size()) return {};
+    const size_t prefixSize = note.prefix != nullptr ? size_t{capture_format::recordPrefixSize} : 0;
+    std::string text = " the message at byte offset " + std::to_string(note.offset) +
+                       (order.size() > 1 ? " of " + order[input] : std::string()) + ":\n";
+    std::string whole;
+    if (!supervision::recordBytes(order[input], note.offset, prefixSize + note.size,
+                                  prefixSize != 0 ? note.prefix : note.message, whole)) {
+      return text + "    # its bytes came from a pipe and are not kept\n";
+    }
+    const auto *record = reinterpret_cast<const unsigned char *>(whole.data());
+    return text + reproducerLines(*scenes[static_cast<size_t>(side)], prefixSize != 0 ? record : nullptr,
+                                  record + prefixSize, note.size, note.offset);
+  }
+
+  void printSoFar(const std::string &note) override {
+    if (supervision::note.phase == supervision::Phase::startingUp || comparison == nullptr) return;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+    const uint64_t bytes = bytesBefore + (supervision::note.message != nullptr ? supervision::note.offset : 0);
+    print(comparison->comparedSoFar(), false, bytes, elapsed.count(), {note});
+  }
+
+  void print(const compare::Totals &totals, bool complete, uint64_t bytes, double seconds,
+             const std::vector<std::string> &errors) {
+    naming.sendersRecorded = sendersFromRecords && fileVersion == capture_format::version2;
+    document::Value document =
+        compare::describeComparison(naming, totals, comparison->differences(), complete, bytes, seconds, errors);
+    if (bySender != nullptr) document.add(key::senders, senders.describe(bySender->top, false, true));
+    if (!complaints.empty()) document.add("startup_complaints", keptGoingDocument(complaints));
+    printer.print(document);
+    if (printer.noteStream() == stdout) std::fputs(keptGoingText(complaints).c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+  const document::Printer printer;
+  const std::vector<std::string> order;
+  std::array<const Scene *, 2> scenes{};
+  compare::Naming naming;
+  bool sendersFromRecords = false;
+  uint32_t fileVersion = 0;
+  const BySenderOptions *bySender = nullptr;  // null: no table of the senders
+  SenderTable senders;
+  std::vector<StartupComplaint> complaints;
+  std::unique_ptr<Comparison> comparison;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  uint64_t bytesBefore = 0;  // of the captures read to their end before the one at hand
+  size_t input = 0;          // the capture at hand
+};
+
+CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions &compare, CaptureSequence &captures) {
+  using supervision::note;
+  using supervision::Phase;
+  const bool againstLive = !compare.againstPath && !compare.againstParameters;
   const std::string sourceName = captures.sourceName();
 
   // Both sessions are made before the host gets its users and rooms: each
-  // starts the stand-in host afresh.
-  Side a;
+  // starts the stand-in host afresh. On the shared heap, as all that the
+  // account reaches.
+  const auto sideA = std::make_unique<Side>();
+  Side &a = *sideA;
   std::unique_ptr<Side> b = againstLive ? nullptr : std::make_unique<Side>();
   a.path = options.pluginPath;
   a.parameters = options.parameters;
@@ -116,7 +173,18 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     }
   }
 
-  const Scene scene = makeScene(compare.senders, b ? b->parameters : a.parameters);
+  const auto sceneOfB = std::make_unique<Scene>(makeScene(compare.senders, b ? b->parameters : a.parameters));
+  const Scene &scene = *sceneOfB;
+  // A side that ends the process is named, with the message it was
+  // screening and that side's own parameters, so that run reproduces it.
+  const auto sceneOfA = std::make_unique<Scene>(scene);
+  sceneOfA->parameterLines.clear();
+  for (const auto &[key, value] : a.parameters) sceneOfA->parameterLines.push_back(scenarioParamLine(key, value));
+  // Never freed: the supervisor may look at it for as long as the worker lives.
+  auto *const account = new CompareAccount(captures.order(), compare.format);
+  const supervision::NotedAccount noted(account);
+  account->scenes = {sceneOfA.get(), sceneOfB.get()};
+  const document::Printer &printer = account->printer;
 
   File differingFile;
   std::unique_ptr<capture::Writer> differing;
@@ -128,107 +196,116 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     markRecordEnd(differingFile.get(), false);
   }
 
-  bool complained = false;
+  const auto stopSides = [&] {
+    note.phase = Phase::shuttingDown;
+    for (Side *side : {&a, b.get()}) {
+      if (side == nullptr) continue;
+      supervision::noteSide(side == &a ? 0 : 1);
+      side->session.listen();
+      side->session.stop();
+      supervision::noteScreened();
+    }
+    note.phase = Phase::idle;
+  };
+  note.phase = Phase::startingUp;
   for (Side *side : {&a, b.get()}) {
     if (side == nullptr) continue;
     for (const auto &[key, value] : side->parameters) side->session.addParameter(key, value);
     side->session.listen();
+    supervision::noteSide(side == &a ? 0 : 1);
     side->session.start();
-    complained =
-        warnOfStartupComplaints(side->session, side == &a ? "side A's plug-in" : "side B's plug-in") || complained;
+    supervision::noteScreened();
+    collectStartupComplaints(side->session, side == &a ? "side A's plug-in" : "side B's plug-in", account->complaints);
   }
   // A side that did not take its parameters is not the side asked for:
   // whatever the comparison found would be a false answer.
-  if (complained) {
-    for (Side *side : {&a, b.get()}) {
-      if (side == nullptr) continue;
-      side->session.listen();
-      side->session.stop();
-    }
-    complain("a side complained at start-up: nothing compared");
+  if (stopsForStartupComplaints(account->complaints, compare.supervision.keepGoing, "nothing compared")) {
+    stopSides();
     return CompareStatus::trouble;
   }
 
-  SenderTable senders;
-  Comparison comparison(a, b.get(), scene, compare.reports, differing.get(),
-                        compare.bySender.bySender ? &senders : nullptr);
-  // A side that ends the process is named, with the message it was
-  // screening and that side's own parameters, so that run reproduces it.
-  Scene sceneOfA = scene;
-  sceneOfA.parameterLines.clear();
-  for (const auto &[key, value] : a.parameters) sceneOfA.parameterLines.push_back(scenarioParamLine(key, value));
-  const std::array<const Scene *, 2> deathScenes{&sceneOfA, &scene};
-  const deathwatch::Watch watch(
-      [](const deathwatch::Screening &screening, const void *context) {
-        const auto &scenes = *static_cast<const std::array<const Scene *, 2> *>(context);
-        const bool sideA = std::string_view(screening.side).starts_with("side A");
-        return reproducerLines(*scenes[sideA ? 0 : 1], screening.prefix, screening.message, screening.size,
-                               screening.offset);
-      },
-      &deathScenes);
+  SenderTable &senders = account->senders;
+  account->comparison = std::make_unique<Comparison>(a, b.get(), scene, compare.reports, differing.get(),
+                                                     compare.bySender.bySender ? &senders : nullptr);
+  Comparison &comparison = *account->comparison;
+  account->naming.capture = sourceName;
+  account->naming.aPath = a.path;
+  account->naming.aParameters = a.parameters;
+  account->naming.bRecorded = !b;
+  if (b) {
+    account->naming.bPath = b->path;
+    account->naming.bParameters = b->parameters;
+  }
+  account->naming.senderLine = scene.senderLine;
+  account->sendersFromRecords = scene.sendersFromRecords;
+  if (compare.bySender.bySender) account->bySender = &compare.bySender;
   bool noVerdicts = false;
   ProgressMeter progress(compare.showProgress, captures.totalBytes(), ProgressWords{"message", "messages", {}, {}});
-  const auto began = std::chrono::steady_clock::now();
-  uint32_t fileVersion = 0;
+  account->began = std::chrono::steady_clock::now();
+  uint32_t &fileVersion = account->fileVersion;
+  note.phase = Phase::screening;
   captures.forEachCapture([&](capture::Reader &reader) {
+    account->bytesBefore = captures.bytesBefore();
     const capture::ReadStatus status = comparison.compareAll(reader, progress, noVerdicts);
     fileVersion = reader.fileVersion();
+    ++account->input;
     return status;
   });
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+  if (account->input > 0) --account->input;  // the last one read
+  note.phase = Phase::idle;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - account->began;
   progress.finish();
-  for (Side *side : {&a, b.get()}) {
-    if (side == nullptr) continue;
-    side->session.listen();
-    side->session.stop();
-  }
   if (compare.bySender.bySender && fileVersion == 1) {
     complain(sourceName + " is a version 1 capture, which names no sender: --by-sender needs a version 2 capture");
+    stopSides();
     return CompareStatus::trouble;
   }
   if (noVerdicts || (againstLive && fileVersion == 1)) {
     complain(sourceName +
              " is a version 1 capture, which records no live verdicts: name side B with --against PATH or "
              "--against-param KEY VALUE");
+    stopSides();
     return CompareStatus::trouble;
   }
 
+  // The summary is whole before the sides shut down: a side that dies then
+  // is named after it.
   const bool stopped = stopRequested();
   const std::string &failure = captures.failure();
-  compare::Naming naming;
-  naming.capture = sourceName;
-  naming.aPath = a.path;
-  naming.aParameters = a.parameters;
-  naming.bRecorded = !b;
-  if (b) {
-    naming.bPath = b->path;
-    naming.bParameters = b->parameters;
-  }
-  naming.sendersRecorded = scene.sendersFromRecords && fileVersion == capture_format::version2;
-  naming.senderLine = scene.senderLine;
-  document::Value document = compare::describeComparison(
-      naming, comparison.totals(), comparison.differences(), !stopped && failure.empty(), captures.bytesBefore(),
-      elapsed.count(), stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure});
-  if (compare.bySender.bySender) document.add(key::senders, senders.describe(compare.bySender.top, false, true));
-  printer.print(document);
-  const bool differingWritten = closeOutput(differingFile);
-  standin::setLogFile(nullptr);
-  const bool logWritten = closeOutput(logFile);
+  account->print(comparison.totals(), !stopped && failure.empty(), captures.bytesBefore(), elapsed.count(),
+                 stopped || failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure});
   if (stopped) {
     // Cut short: the totals cover the messages compared before.
     // A JSON document stays one document; the note goes to standard error then.
     std::fprintf(printer.noteStream(), "%s after %llu messages\n", stopNote().c_str(),
                  wide(comparison.totals().messages));
-    return CompareStatus::trouble;
   }
   // Totals that did not reach standard output are trouble, not an answer.
   const bool resultsWritten = flushResults();
+  note.summaryPrinted = true;
+  stopSides();
+  const bool differingWritten = closeOutput(differingFile);
+  standin::setLogFile(nullptr);
+  const bool logWritten = closeOutput(logFile);
+  if (stopped) return CompareStatus::trouble;
   if (!failure.empty()) {
     complain(failure);
     return CompareStatus::trouble;
   }
   if (!resultsWritten || !differingWritten || !logWritten) return CompareStatus::trouble;
   return comparison.totals().different() == 0 ? CompareStatus::same : CompareStatus::differ;
+}
+
+CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions &compare, const Operands &operands) {
+  if (compare.reports && !compare.againstPath && !compare.againstParameters) {
+    complain("--reports compares the host calls of two plug-ins: name side B with --against or --against-param");
+    return CompareStatus::trouble;
+  }
+  CaptureSequence captures;
+  if (captures.open(operands) != ExitStatus::ok) return CompareStatus::trouble;
+  return static_cast<CompareStatus>(
+      supervision::supervise(compare.supervision.settings, {"side A's plug-in", "side B's plug-in"},
+                             [&] { return static_cast<int>(compareInWorker(options, compare, captures)); }));
 }
 
 constexpr char compareHelp[] =

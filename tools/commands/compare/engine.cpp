@@ -1,16 +1,15 @@
 #include "engine.h"
 
-#include "death_watch.h"
-
 #include <cstring>
 
 #include "stop.h"
+#include "supervisor.h"
 
 namespace hosttool::compare {
 
-// How the report of a side that ends the process names it.
-constexpr char sideA[] = "side A's plug-in";
-constexpr char sideB[] = "side B's plug-in";
+// The sides as the supervisor's note numbers them.
+constexpr int8_t sideA = 0;
+constexpr int8_t sideB = 1;
 namespace {
 
 // How many bytes of whole records each side screens in a batch: small
@@ -72,6 +71,24 @@ capture::ReadStatus Comparison::compareAll(capture::Reader &reader, ProgressMete
   return status;
 }
 
+Totals Comparison::comparedSoFar() const {
+  Totals compared = totals_;
+  uint64_t open = 0;  // counted, but not yet through both sides
+  const supervision::Note &note = supervision::note;
+  if (way_ == Way::inBatches) {
+    open = pending_.size() + (note.side == sideA ? 1 : 0);
+    if (note.side == sideB) {
+      for (size_t index = 0; index < pending_.size(); ++index) {
+        if (batchOffset_ + pending_[index].start - prefixSize_ == note.offset) open = pending_.size() - index;
+      }
+    }
+  } else if (note.side != supervision::noSide) {
+    open = 1;
+  }
+  compared.messages -= open < compared.messages ? open : compared.messages;
+  return compared;
+}
+
 Way Comparison::chooseWay(const capture::Reader &reader) const {
   if (b_ == nullptr) return Way::againstLive;
   const bool fromRecords = scene_.sendersFromRecords && reader.hasDetails();
@@ -111,9 +128,9 @@ void Comparison::batched(const capture::Reader &reader) {
   pristine_.append(reader.prefix(), prefixSize_, reader.bytes(), size);
   const auto start = static_cast<uint32_t>(pristine_.size() - size);
   const unsigned char *const kept = pristine_.data() + start;
-  deathwatch::screening(sideA, kept, size, prefixSize_ != 0 ? kept - prefixSize_ : nullptr, reader.recordOffset());
+  supervision::noteRecord(sideA, kept, size, prefixSize_ != 0 ? kept - prefixSize_ : nullptr, reader.recordOffset());
   const ScreenResult a = a_.session.screen(current_, reader.record());
-  deathwatch::screened();
+  supervision::noteScreened();
   // Field by field into its place: a record put together on the stack and
   // copied would be read back wider than it was written, which stalls.
   Pending &pending = pending_.emplace_back();
@@ -134,10 +151,10 @@ void Comparison::flush() {
   b_->session.listen();
   for (const Pending &pending : pending_) {
     const unsigned char *const kept = pristine_.data() + pending.start;
-    deathwatch::screening(sideB, kept, pending.size, prefixSize_ != 0 ? kept - prefixSize_ : nullptr,
-                          batchOffset_ + pending.start - prefixSize_);
+    supervision::noteRecord(sideB, kept, pending.size, prefixSize_ != 0 ? kept - prefixSize_ : nullptr,
+                            batchOffset_ + pending.start - prefixSize_);
     const ScreenResult b = b_->session.screen(scene_.sender, asRecord(copy + pending.start));
-    deathwatch::screened();
+    supervision::noteScreened();
     ScreenResult a{pending.disposition, {}, pending.otherMessage};
     if (a.disposition == Disposition::refused) [[unlikely]]
       a.reason = reasons_[pending.reason];
@@ -164,15 +181,15 @@ void Comparison::inTurn(const capture::Reader &reader) {
   const size_t size = reader.size();
   if (reports_) held_.begin();
   a_.session.listen();
-  deathwatch::screening(sideA, message, size, reader.prefix(), reader.recordOffset());
+  supervision::noteRecord(sideA, message, size, reader.prefix(), reader.recordOffset());
   const ScreenResult a = a_.session.screen(current_, asRecord(a_.copy.hold(message, size)));
   if (reports_) matched_.begin();
   if (senders_ != nullptr)
     senders_->addRecorded(reader.prefix(), a.disposition, a.reason, reader.details().receivedMicros);
   b_->session.listen();
-  deathwatch::current.side = sideB;
+  supervision::noteSide(sideB);
   const ScreenResult b = b_->session.screen(current_, asRecord(b_->copy.hold(message, size)));
-  deathwatch::screened();
+  supervision::noteScreened();
   const bool sameReports = !reports_ || matched_.same();
   if (sameVerdict(a, b) && sameReports) [[likely]] {
     ++totals_.same;
@@ -190,9 +207,9 @@ void Comparison::inTurn(const capture::Reader &reader) {
 void Comparison::againstLive(const capture::Reader &reader) {
   const unsigned char *const message = reader.bytes();
   const size_t size = reader.size();
-  deathwatch::screening(sideA, message, size, reader.prefix(), reader.recordOffset());
+  supervision::noteRecord(sideA, message, size, reader.prefix(), reader.recordOffset());
   const ScreenResult a = a_.session.screen(current_, asRecord(a_.copy.hold(message, size)));
-  deathwatch::screened();
+  supervision::noteScreened();
   const capture::RecordDetails details = reader.details();
   if (senders_ != nullptr) senders_->addRecorded(reader.prefix(), a.disposition, a.reason, details.receivedMicros);
   const capture_format::LiveVerdict live = details.liveVerdict;

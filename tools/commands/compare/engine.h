@@ -58,6 +58,9 @@ class Comparison {
   capture::ReadStatus compareAll(capture::Reader &reader, ProgressMeter &progress, bool &noVerdicts);
 
   const Totals &totals() const { return totals_; }
+  // After the worker ended in a side's call: the totals of the messages both
+  // sides had screened, without the open batch or the message at hand.
+  Totals comparedSoFar() const;
   const Differences &differences() const { return differences_; }
 
  private:

@@ -10,6 +10,7 @@
 #define MSGSIEVE_TOOLS_CAPTURE_SEQUENCE_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,10 +89,12 @@ class CaptureSequence {
   bool forEachCapture(ReadOne &&readOne) {
     for (current_ = 0; current_ < files_.size(); ++current_) {
       if (stopRequested()) return false;
-      capture::Reader reader(files_[current_].get());
-      const capture::ReadStatus status = readOne(reader);
-      bytesBefore_ += reader.bytesRead();
-      failure_ = captureReadFailure(reader, status, sourceName());
+      // On the heap, which a supervisor reads (supervisor.h): where the
+      // reader stands names the record a plug-in died on.
+      const auto reader = std::make_unique<capture::Reader>(files_[current_].get());
+      const capture::ReadStatus status = readOne(*reader);
+      bytesBefore_ += reader->bytesRead();
+      failure_ = captureReadFailure(*reader, status, sourceName());
       if (status != capture::ReadStatus::end) return false;
     }
     current_ = files_.empty() ? 0 : files_.size() - 1;

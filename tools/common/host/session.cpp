@@ -43,9 +43,12 @@ bool isReportFormat(standin::EventKind kind, const char *format) {
 bool isStartupComplaint(const standin::Event &event) {
   constexpr std::string_view disasterTag = "DISASTER";
   constexpr std::string_view refusedSetting = "bad ";
+  constexpr std::string_view notRecording = "recording not started";
+  const std::string_view text = event.text;
   return event.kind == standin::EventKind::log &&
          (std::string_view(event.tag).substr(0, disasterTag.size()) == disasterTag ||
-          std::string_view(event.text).substr(0, refusedSetting.size()) == refusedSetting);
+          text.substr(0, refusedSetting.size()) == refusedSetting ||
+          text.substr(0, notRecording.size()) == notRecording);
 }
 
 Session::Session() {
@@ -86,6 +89,7 @@ void Session::start() {
   for (std::string &text : strings) vector.push_back(text.data());
   vector.push_back(nullptr);
   startupComplaints_.clear();
+  settingsLine_.clear();
   starting_ = true;
   storage_ = plugin_.initialize(nullptr, static_cast<int32_t>(strings.size()), vector.data());
   starting_ = false;
@@ -109,6 +113,8 @@ void Session::onEvent(const standin::Event &event, void *context) {
   auto *session = static_cast<Session *>(context);
   if (session->starting_ && isStartupComplaint(event)) {
     session->startupComplaints_.push_back(event.tag.substr(0, 8) == "DISASTER" ? event.tag + event.text : event.text);
+  } else if (session->starting_ && event.kind == standin::EventKind::log) {
+    session->settingsLine_ = event.text;
   }
   std::string_view reason;
   if (reportedReason(event, reason) && reason.substr(0, tracePrefix.size()) != tracePrefix) {

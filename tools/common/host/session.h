@@ -33,7 +33,8 @@ bool isReportFormat(standin::EventKind kind, const char *format);
 
 // Whether a log line of the plug-in's start-up is a complaint: a line with
 // the DISASTER tag, or a setting it refused ("bad keyword in parms: ...",
-// "bad maxblowthru: ..."), which leaves the setting at its default.
+// "bad maxblowthru: ..."), which leaves the setting at its default, or the
+// recorder's "recording not started: ...".
 bool isStartupComplaint(const standin::Event &event);
 
 class Session {
@@ -60,6 +61,9 @@ class Session {
   // not take, a plug-in it could not load), as "tag text" for a DISASTER
   // line and the text alone otherwise; cleared by each start.
   const std::vector<std::string> &startupComplaints() const { return startupComplaints_; }
+  // The last log line of its start-up that was no complaint: msgsieve.so's
+  // settings line, which shows what it took.
+  const std::string &settingsLine() const { return settingsLine_; }
   bool started() const { return started_; }
   bool hasStorage() const { return storage_ != nullptr; }
 
@@ -96,6 +100,7 @@ class Session {
   std::string lastReason_;
   bool starting_ = false;
   std::vector<std::string> startupComplaints_;
+  std::string settingsLine_;
 };
 
 }  // namespace hosttool

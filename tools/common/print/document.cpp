@@ -13,7 +13,11 @@ Value Value::seconds(double value) { return {Kind::seconds, value}; }
 Value Value::time(int64_t microseconds) { return {Kind::time, microseconds}; }
 Value Value::text(std::string value) { return {Kind::text, std::move(value)}; }
 Value Value::list() { return {Kind::list, std::monostate{}}; }
-Value Value::object() { return {Kind::object, std::monostate{}}; }
+Value Value::object(size_t members) {
+  Value value{Kind::object, std::monostate{}};
+  value.members_.reserve(members);
+  return value;
+}
 
 const std::string &Value::textValue() const {
   static const std::string none;

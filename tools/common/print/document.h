@@ -38,7 +38,8 @@ class Value {
   static Value time(int64_t microseconds);
   static Value text(std::string value);
   static Value list();
-  static Value object();
+  // An object; room for members, when the count is known, saves regrowing it.
+  static Value object(size_t members = 0);
 
   // An object's member, added at its end; with returns the object, add the
   // member.

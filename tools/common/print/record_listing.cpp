@@ -80,7 +80,8 @@ document::Value describeRecord(const std::string &capture, uint64_t offset, bool
   using document::Value;
   uint32_t type = 0;
   std::memcpy(&type, message, sizeof type);
-  Value record = Value::object();
+  // Room for every member a version 2 record has.
+  Value record = Value::object(14);
   record.with(key::capture, Value::text(capture)).with(key::offset, Value::count(offset));
   if (hasDetails) {
     const bool timed = details.receivedMicros != 0;
@@ -90,13 +91,13 @@ document::Value describeRecord(const std::string &capture, uint64_t offset, bool
                              : Value())
         .with(key::micros, timed ? Value::count(details.receivedMicros) : Value());
     if (details.senderPresent) {
-      record.with(key::sender, Value::object()
+      record.with(key::sender, Value::object(5)
                                    .with(key::name, Value::text(std::string(recordedName(details))))
                                    .with(key::id, Value::number(details.userId))
                                    .with(key::rank, Value::number(details.rank))
                                    .with(key::operatorBits, Value::count(details.operatorBits))
                                    .with(key::loggedOn, Value::count(details.loggedOn)));
-      record.with(key::room, Value::object()
+      record.with(key::room, Value::object(3)
                                  .with(key::id, Value::number(details.roomId))
                                  .with(key::found, Value::flag(details.roomFound))
                                  .with(key::props, details.roomFound ? Value::count(details.propCount) : Value()));
