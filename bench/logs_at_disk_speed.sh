@@ -45,9 +45,12 @@ pin=()
 [[ -n $cpus ]] && pin=(taskset -c "$cpus")
 
 TIMEFORMAT='%R %U %S'
+# Output to a file (GNU grep stops at the first match when it writes to
+# /dev/null), but igzip's gigabyte to /dev/null, as the target is put.
 seconds() { { time "${pin[@]}" "$@" > "$work/output" 2>&1; } 2>&1 | awk '{ printf "%.3f,%.3f\n", $1, $2 + $3 }'; }
+inflating() { { time "${pin[@]}" igzip -dc "$1" > /dev/null; } 2>&1 | awk '{ printf "%.3f,%.3f\n", $1, $2 + $3 }'; }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, ","); split(b, y, ","); print (b == "" || x[1] + 0 < y[1] + 0) ? a : b }'; }
-ratio() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { split(a, x, ","); split(b, y, ",");
+ratio() { awk -v a="$1" -v b="$2" -v t="${3:-}" 'BEGIN { split(a, x, ","); split(b, y, ",");
   r = x[1] / y[1]; printf "%.3f s [%.3f] against %.3f s [%.3f]: %.2fx", x[1], x[2], y[1], y[2], r;
   if (t != "") printf " (target <= %s: %s)", t, r <= t + 0 ? "met" : "NOT MET"; printf "\n" }'; }
 
@@ -57,7 +60,7 @@ files=("$rotated"/host.log.*.gz)
 cmp -s "$work/serial.out" "$work/parallel.out" || { echo "$0: --jobs $jobs differs from --jobs 1" >&2; exit 1; }
 igzip_best="" gz_best="" grep_best="" plain_best="" one_best="" many_best="" base_best="" replay_best="" senders_best=""
 for ((round = 1; round <= rounds; round++)); do
-  igzip_best=$(best "$(seconds igzip -dc "$log.gz")" "$igzip_best")
+  igzip_best=$(best "$(inflating "$log.gz")" "$igzip_best")
   gz_best=$(best "$(seconds "$tool" refusals "$log.gz")" "$gz_best")
   grep_best=$(best "$(seconds grep -c rejected "$log")" "$grep_best")
   plain_best=$(best "$(seconds "$tool" refusals "$log")" "$plain_best")

@@ -157,8 +157,9 @@ TEST(CaptureReader, FileReadFromItsPositionAsFarAsItReached) {
   for (const Case &item :
        {Case{0, {}, capture::ReadStatus::end, false}, Case{17, {"blow", "talk"}, capture::ReadStatus::end, true}}) {
     SCOPED_TRACE(item.there);
-    std::FILE *file = fileWith(joined({skipped, first, Bytes(added.begin(), added.begin() + item.there)}),
-                               static_cast<long>(skipped.size()));
+    std::FILE *file = fileWith(
+        joined({skipped, first, Bytes(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(item.there))}),
+        static_cast<long>(skipped.size()));
     ASSERT_NE(file, nullptr);
     capture::Reader reader(file);
     ASSERT_EQ(reader.next(), capture::ReadStatus::record);
