@@ -20,6 +20,7 @@
 #include "outputs.h"
 #include "progress.h"
 #include "refusal_logs.h"
+#include "scenario.h"
 #include "stop.h"
 #include "summary.h"
 #include "time_text.h"

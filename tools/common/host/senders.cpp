@@ -1,8 +1,44 @@
 #include "senders.h"
 
 #include "capture_writer.h"
+#include "complain.h"
 
 namespace hosttool {
+namespace {
+
+bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
+  std::string error;
+  if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
+    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(echoedValue(details)) +
+             "': " + (error.empty() ? "empty" : error));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+OptionRow senderRow(SenderOptions &field) {
+  return {&senderOption, [&field](const GivenOption &given) {
+            const std::string &written = given.value;
+            const size_t firstBlank = written.find_first_of(" \t");
+            field.named = true;
+            field.nobody = written.substr(0, firstBlank) == scenario::nobody;
+            if (field.nobody && written.find_first_not_of(" \t", firstBlank) != std::string::npos) {
+              complain("--sender '" + scenario::escaped(echoedValue(written)) +
+                       "': nobody stands for messages without a sender and takes no fields; write --sender nobody "
+                       "alone");
+              return false;
+            }
+            return field.nobody || parseDescription("user", written, field.user);
+          }};
+}
+
+OptionRow roomRow(SenderOptions &field) {
+  return {&roomOption, [&field](const GivenOption &given) {
+            return parseDescription("room", given.value, field.rooms.emplace_back());
+          }};
+}
 
 standin::UserSpec userSpecOf(const scenario::Command &userLine, standin::UserSpec base) {
   base.name = userLine.name;

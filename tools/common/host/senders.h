@@ -14,6 +14,22 @@
 
 namespace hosttool {
 
+// The --sender and --room descriptions, in the scenario's own words.
+struct SenderOptions {
+  bool named = false;                    // --sender: one sender for every message
+  bool nobody = false;                   // --sender nobody: messages without a sender
+  scenario::Command user;                // named and not nobody: its user line; otherwise the user "sender"
+  std::vector<scenario::Command> rooms;  // each --room's room line
+  SenderOptions() {
+    user.kind = scenario::CommandKind::user;
+    user.name = "sender";
+  }
+};
+
+// The rows of --sender and --room.
+OptionRow senderRow(SenderOptions &field);
+OptionRow roomRow(SenderOptions &field);
+
 // The user a user line declares: the fields it gives over those of base.
 standin::UserSpec userSpecOf(const scenario::Command &userLine, standin::UserSpec base = {});
 

@@ -5,9 +5,10 @@
 // its fields; nothing is looked up by an option's name.
 //
 // Adding an option to a command is one row in the command's file: a row of
-// the shared ones below, or one made with the row makers around an OptionSpec of
-// its own. Adding a command is one Command made with makeCommand in its own
-// file and its entry in main.cpp's list.
+// the shared ones below (--sender and --room are the senders' own, senders.h),
+// or one made with the row makers around an OptionSpec of its own. Adding a
+// command is one Command made with makeCommand in its own file and its entry
+// in main.cpp's list.
 #ifndef MSGSIEVE_TOOLS_OPTIONS_H
 #define MSGSIEVE_TOOLS_OPTIONS_H
 
@@ -20,7 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "scenario.h"
 #include "vocabulary.h"
 
 namespace hosttool {
@@ -135,20 +135,6 @@ extern const OptionSpec noProgressOption;
 extern const OptionSpec sinceOption;
 extern const OptionSpec untilOption;
 
-// The --sender and --room descriptions, in the scenario's own words.
-struct SenderOptions {
-  bool named = false;                    // --sender: one sender for every message
-  bool nobody = false;                   // --sender nobody: messages without a sender
-  scenario::Command user;                // named and not nobody: its user line; otherwise the user "sender"
-  std::vector<scenario::Command> rooms;  // each --room's room line
-  SenderOptions() {
-    user.kind = scenario::CommandKind::user;
-    user.name = "sender";
-  }
-};
-
-OptionRow senderRow(SenderOptions &field);
-OptionRow roomRow(SenderOptions &field);
 OptionRow formatRow(OutputFormat &field);
 OptionRow writeCaptureRow(std::string &path, const char *help);
 OptionRow noProgressRow(bool &showProgress);
