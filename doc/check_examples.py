@@ -107,6 +107,10 @@ sender: each message's own, as recorded
 messages               15
 same                   14
 different               1
+  newly refused         1
+  newly passed          0
+  reason changed        0
+  other                 0
 'blow': 1 message; A: passed; B: refused: exceeds max blowthru size
     # byte 976: time not recorded, sent by sender
     user sender operator=0 rank=1 room=0 loggedon=0 id=1
@@ -121,6 +125,10 @@ sender: each message's own, as recorded
 messages               15
 same                   15
 different               0
+  newly refused         0
+  newly passed          0
+  reason changed        0
+  other                 0
 not recorded            0
 15 messages (1,217 bytes) in T s: R messages per second
 """, 0),
@@ -175,18 +183,59 @@ total                   0            0            0            0
 
 sender                                      id     messages       passed      refused      dropped  first                last
 """, 0),
-    "    msgsieve-host records --sender 4711 -w eve.capture window.capture\n"
-    "    msgsieve-host records --format=json eve.capture | jq -r .message": (
-        "", "0 records written to eve.capture (of 15 read)\n", 0),
-    "    msgsieve-host compare --against-param maxblowthru 1024 window.capture": ("", """\
+    "    msgsieve-host records --summary --gap 5min live*": ("", """\
+live: version 2, little-endian, 15 records, 1,217 bytes, ends on a whole record
+    times          none recorded
+    untimed        15 records without a time
+    senders        1
+    rooms          1
+    types          'draw' 2, 'kill' 2, 'ping' 2, 'talk' 2, 'usrC' 2, 5 other types 5
+    live verdicts  9 passed, 6 null, 0 unrecorded
+live.1: version 2, little-endian, 15 records, 1,217 bytes, ends on a whole record
+    times          none recorded
+    untimed        15 records without a time
+    senders        1
+    rooms          1
+    types          'draw' 2, 'kill' 2, 'ping' 2, 'talk' 2, 'usrC' 2, 5 other types 5
+    live verdicts  9 passed, 6 null, 0 unrecorded
+all 2 captures: 30 records, 2,402 bytes
+    times          none recorded
+    untimed        30 records without a time
+    senders        1
+    rooms          1
+    types          'draw' 4, 'kill' 4, 'ping' 4, 'talk' 4, 'usrC' 4, 5 other types 10
+    live verdicts  18 passed, 12 null, 0 unrecorded
+""", 0),
+    # The shipped capture's sender is user 1: user 4711 sent none of it.
+    "    msgsieve-host records --sender 4711 --format=json --fields time,type,length,text window.capture": (
+        "", "", 0),
+    "    msgsieve-host records --offsets 976 --format=json --fields payload window.capture | jq -r .payload | "
+    "base64 -d | od -c": ("", """\
+0000000  \\0  \\0  \\0  \\0  \\0  \\0  \\0  \\0  \\0  \\0  \\0  \\0
+0000014
+""", 0),
+    "    msgsieve-host records --histogram --type blow window.capture\n"
+    "    msgsieve-host compare --against-param maxblowthru 8 window.capture": ("", """\
+type         length                    messages       passed         null   unrecorded
+'blow'       8-15                             1            1            0            0
+             lengths 12 to 12
 A: {plugins}/msgsieve.so, no parameters
-B: {plugins}/msgsieve.so, parameters maxblowthru 1024
+B: {plugins}/msgsieve.so, parameters maxblowthru 8
 sender: each message's own, as recorded
 messages               15
-same                   15
-different               0
+same                   14
+different               1
+  newly refused         1
+  newly passed          0
+  reason changed        0
+  other                 0
+'blow': 1 message; A: passed; B: refused: exceeds max blowthru size
+    # byte 976: time not recorded, sent by sender
+    user sender operator=0 rank=1 room=0 loggedon=0 id=1
+    param maxblowthru 8
+    send sender 'blow' fill 12 0x00
 15 messages (1,217 bytes) in T s: R messages per second
-""", 0),
+""", 1),
 }
 
 # What makes a code block of msgsieve(7) a command to run (the others show

@@ -256,7 +256,7 @@ bool applyRows(const std::vector<GivenOption> &given, const std::vector<OptionRo
   for (auto one = given.begin(); one != given.end(); ++one) {
     const auto later =
         std::find_if(one + 1, given.end(), [&one](const GivenOption &other) { return other.spec == one->spec; });
-    if (one->spec->rule != ValueRule::each && later != given.end()) continue;
+    if (!eachCounts(one->spec->rule) && later != given.end()) continue;
     for (const OptionRow &row : rows) {
       if (row.spec == one->spec && !row.parse(*one)) return false;
     }
@@ -267,7 +267,7 @@ bool applyRows(const std::vector<GivenOption> &given, const std::vector<OptionRo
 // No option whose value must name something is empty.
 bool noneEmpty(const std::vector<GivenOption> &given) {
   for (const GivenOption &one : given) {
-    if (one.spec->rule != ValueRule::lastNamingSomething || !one.value.empty()) continue;
+    if (!mustNameSomething(one.spec->rule) || !one.value.empty()) continue;
     std::string what = one.spec->valueName;
     std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::tolower(c); });
     complain("--" + std::string(one.spec->longName) + " needs a " + what + "; it is empty");

@@ -108,6 +108,17 @@ std::string totals(uint64_t messages, uint64_t same) {
   return row("messages", messages) + row("same", same) + row("different", messages - same);
 }
 
+// The lines that split the different: newly refused, newly passed, reason
+// changed, other.
+std::string split(uint64_t newlyRefused, uint64_t newlyPassed, uint64_t reasonChanged, uint64_t other) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "  newly refused  %8llu\n  newly passed   %8llu\n  reason changed %8llu\n  other          %8llu\n",
+                static_cast<unsigned long long>(newlyRefused), static_cast<unsigned long long>(newlyPassed),
+                static_cast<unsigned long long>(reasonChanged), static_cast<unsigned long long>(other));
+  return text;
+}
+
 // The verdict the transcript gives for the one message of a scenario.
 std::string verdictOfScenario(const std::string &plugin, const std::string &scenario) {
   const ToolResult result = host({"-p", plugin, "run", "-"}, scenario);
@@ -186,7 +197,7 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
   EXPECT_EQ(found[0].offset, overOffsets[0]);
   EXPECT_EQ(found[1].offset, overOffsets[1]);
   EXPECT_EQ(found[2].offset, overOffsets[2]);
-  EXPECT_EQ(found[0].send, "send sender 'blow' hex 07 fill 100 0x00");
+  EXPECT_EQ(found[0].send, "send sender 'blow' hex 07000000 fill 97 0x00");
 
   // Each send line reproduces its message: passed with the defaults,
   // refused with the lower limit.
@@ -202,7 +213,7 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
                                    "user sender operator=0 rank=1 room=0 loggedon=0 id=1\n"
                                    "room 0 props=0\n"
                                    "param maxblowthru 100\n"
-                                   "send sender 'blow' hex 07 fill 100 0x00\n");
+                                   "send sender 'blow' hex 07000000 fill 97 0x00\n");
 
   // The differing messages are written out whole, in order, as a capture.
   Bytes differing;
@@ -211,17 +222,19 @@ TEST(Compare, ALowerBlowLimitFindsTheBlowsOverIt) {
 
   const ToolResult json = host({"compare", "--format=json", "--against-param", "maxblowthru", "100", path});
   EXPECT_EQ(json.exitCode, 1) << json.err;
-  EXPECT_NE(json.out.find("\n  \"total\": {\"messages\": 16, \"same\": 13, \"different\": 3},\n  \"differences\": [\n"),
+  EXPECT_NE(json.out.find("\n  \"total\": {\"messages\": 16, \"same\": 13, \"different\": 3, \"newly_refused\": 3, "
+                          "\"newly_passed\": 0, \"reason_changed\": 0, \"other_change\": 0},\n  \"differences\": [\n"),
             std::string::npos)
       << json.out;
-  EXPECT_NE(json.out.find(R"({"type": "blow", "code": 1651273591, "count": 3, "a": {"verdict": "passed"}, )"
-                          R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, )"
-                          R"("reports_differ": false, "examples": [{"offset": )" +
-                          std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07 fill 100 0x00", )" +
-                          R"("scenario": ["# byte )" + std::to_string(overOffsets[0]) +
-                          R"(: sent by sender", "user sender operator=0 rank=1 room=0 loggedon=0 id=1", )"
-                          R"("room 0 props=0", "param maxblowthru 100", "send sender 'blow' hex 07 fill 100 0x00"]})"),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find(R"({"type": "blow", "code": 1651273591, "count": 3, "a": {"verdict": "passed"}, )"
+                    R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, )"
+                    R"("reports_differ": false, "examples": [{"offset": )" +
+                    std::to_string(overOffsets[0]) + R"(, "send": "send sender 'blow' hex 07000000 fill 97 0x00", )" +
+                    R"("scenario": ["# byte )" + std::to_string(overOffsets[0]) +
+                    R"(: sent by sender", "user sender operator=0 rank=1 room=0 loggedon=0 id=1", )"
+                    R"("room 0 props=0", "param maxblowthru 100", "send sender 'blow' hex 07000000 fill 97 0x00"]})"),
+      std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\n  \"complete\": true,\n"), std::string::npos) << json.out;
 }
@@ -312,18 +325,19 @@ TEST(Compare, TwoRefusalsForDifferentReasonsDiffer) {
             "A: " + plugin + ", no parameters\nB: " + plugin +
                 ", parameters maxblowthru 100\n"
                 "sender: user sender operator=0 rank=1 room=0 loggedon=0 id=1\n" +
-                totals(5, 2) + "'blow': 1 message; A: passed; B: refused: exceeds max blowthru size\n" +
-                scenarioAt(125) + "    send sender 'blow' hex 07 fill 100 0x00\n" +
+                totals(5, 2) + split(1, 0, 2, 0) +
+                "'blow': 1 message; A: passed; B: refused: exceeds max blowthru size\n" + scenarioAt(125) +
+                "    send sender 'blow' hex 07000000 fill 97 0x00\n" +
                 "'blow': 2 messages; A: refused: too short for data; B: refused: exceeds max "
                 "blowthru size\n" +
-                scenarioAt(12) + "    send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n" + scenarioAt(262) +
-                "    send sender 'blow' hex 07000000 ffffffff fill 93 0x00\n" + "5 messages (375 bytes) in S\n");
+                scenarioAt(12) + "    send sender 'blow' hex 07000000 u32 4294967295 fill 93 0x00\n" + scenarioAt(262) +
+                "    send sender 'blow' hex 07000000 u32 4294967295 fill 93 0x00\n" + "5 messages (375 bytes) in S\n");
 
   // Every field of the document, the host calls that part the sides too.
   result = host({"compare", "-p", plugin, "--reports", "--format=json", "--against-param", "maxblowthru", "100", path});
   EXPECT_EQ(result.exitCode, 1) << result.err;
   const std::string blowCall = R"("log sender [msgsieve] Message 'blow' rejected, )";
-  const std::string overlongSend = "send sender 'blow' hex 07000000 ffffffff fill 93 0x00";
+  const std::string overlongSend = "send sender 'blow' hex 07000000 u32 4294967295 fill 93 0x00";
   const auto overlong = [&](int offset) {
     return R"({"offset": )" + std::to_string(offset) + R"(, "send": ")" + overlongSend + "\", " +
            scenarioJson(offset, overlongSend) + R"("host_call": 1, "a_call": )" + blowCall +
@@ -336,12 +350,13 @@ TEST(Compare, TwoRefusalsForDifferentReasonsDiffer) {
                 "\"], \"a\": {\"plugin\": \"" + plugin + "\", \"parameters\": []}, \"b\": {\"plugin\": \"" + plugin +
                 "\", \"parameters\": [[\"maxblowthru\", \"100\"]]}, "
                 "\"sender\": \"user sender operator=0 rank=1 room=0 loggedon=0 id=1\"},\n"
-                R"(  "total": {"messages": 5, "same": 2, "different": 3},)"
+                R"(  "total": {"messages": 5, "same": 2, "different": 3, "newly_refused": 1, "newly_passed": 0, )"
+                R"("reason_changed": 2, "other_change": 0},)"
                 "\n  \"differences\": [\n"
                 R"(    {"type": "blow", "code": 1651273591, "count": 1, "a": {"verdict": "passed"}, )"
                 R"("b": {"verdict": "refused", "reason": "exceeds max blowthru size"}, "reports_differ": false, )"
-                R"("examples": [{"offset": 125, "send": "send sender 'blow' hex 07 fill 100 0x00", )" +
-                scenarioJson(125, "send sender 'blow' hex 07 fill 100 0x00") +
+                R"("examples": [{"offset": 125, "send": "send sender 'blow' hex 07000000 fill 97 0x00", )" +
+                scenarioJson(125, "send sender 'blow' hex 07000000 fill 97 0x00") +
                 R"("host_call": 1, )"
                 R"("a_call": null, "b_call": )" +
                 blowCall +
@@ -526,7 +541,9 @@ TEST(Compare, ACaptureRecordedLiveAgreesWithTheSameBuild) {
   // Every message is counted; those without a recorded verdict apart.
   const std::string expected = totals(recorded.messages, recorded.messages - recorded.notRecorded);
   const std::string zeroDifferent = expected.substr(0, expected.rfind("different")) + "different               0\n";
-  EXPECT_NE(result.out.find(zeroDifferent + notRecordedRow(recorded.notRecorded)), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(zeroDifferent + split(0, 0, 0, 0) + notRecordedRow(recorded.notRecorded)),
+            std::string::npos)
+      << result.out;
 
   // Two plug-in sides read a version 2 capture alike.
   result = host({"compare", "--against-param", "log", "on", recorded.path});
@@ -551,7 +568,8 @@ TEST(Compare, EveryFieldAgainstTheLiveVerdicts) {
           "\", \"parameters\": []}, "
           R"("b": {"recorded": true}, "sender": "recorded"},)"
           "\n"
-          R"(  "total": {"messages": 4, "same": 2, "different": 1, "not_recorded": 1},)"
+          R"(  "total": {"messages": 4, "same": 2, "different": 1, "newly_refused": 1, "newly_passed": 0, )"
+          R"("reason_changed": 0, "other_change": 0, "not_recorded": 1},)"
           "\n  \"differences\": [\n"
           R"(    {"type": "ping", "code": 1885957735, "count": 1, "a": {"verdict": "passed"}, )"
           R"("b": {"verdict": "refused or dropped", "recorded": true}, "reports_differ": false, )"
@@ -595,7 +613,10 @@ TEST(Compare, AVerdictUnlikeTheRecordedOneIsFound) {
   EXPECT_NE(result.out.find(R"(", "user regular operator=0 rank=2 room=0 loggedon=0 id=7", "room 0 props=16", )"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("\"different\": 2, \"not_recorded\": "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"different\": 2, \"newly_refused\": 2, \"newly_passed\": 0, \"reason_changed\": 0, "
+                            "\"other_change\": 0, \"not_recorded\": "),
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[10]) + ","), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find(R"({"offset": )" + std::to_string(recorded.offsets[1500]) + ","), std::string::npos)
@@ -674,6 +695,79 @@ TEST(Compare, ACutCaptureIsComparedUpToTheCut) {
   EXPECT_NE(result.out.find(totals(2, 1)), std::string::npos) << result.out;
   EXPECT_EQ(result.err, "msgsieve-host: " + path +
                             ": the capture ends inside the record at byte offset 174 (21 of its 22 bytes are there)\n");
+}
+
+// Each way a message can differ, made by hand: the split of the totals and
+// of each sender's row names it, in the text and in the JSON document.
+TEST(CompareSplit, EachKindOfDifferenceIsCountedAsItself) {
+  // A 'blow' of 200 bytes whose item count fits: over a limit of 100, under
+  // one of 1000; with a count past its end, too short for its data.
+  const std::string fits = "send al 'blow' u32 0 u32 1 fill 192 0";
+  const std::string overlong = "send al 'blow' u32 0 u32 99 fill 192 0";
+  struct Case {
+    const char *name;
+    std::vector<std::string> sides;
+    std::string send;
+    std::string split;  // the four counts
+    const char *json;
+  };
+  const std::vector<Case> cases = {
+      {"NewlyRefused",
+       {"--against-param", "maxblowthru", "100"},
+       fits,
+       split(1, 0, 0, 0),
+       R"("newly_refused": 1, "newly_passed": 0, "reason_changed": 0, "other_change": 0})"},
+      {"NewlyPassed",
+       {"-P", "maxblowthru", "100", "--against-param", "maxblowthru", "1000"},
+       fits,
+       split(0, 1, 0, 0),
+       R"("newly_refused": 0, "newly_passed": 1, "reason_changed": 0, "other_change": 0})"},
+      {"ReasonChanged",
+       {"-P", "maxblowthru", "100", "--against-param", "maxblowthru", "1000"},
+       overlong,
+       split(0, 0, 1, 0),
+       R"("newly_refused": 0, "newly_passed": 0, "reason_changed": 1, "other_change": 0})"},
+      // With the log off a refusal is a quiet drop: refused against dropped.
+      {"RefusedAgainstDropped",
+       {"--against-param", "log", "off"},
+       "send al 'kill' hex 0102",
+       split(0, 0, 0, 1),
+       R"("newly_refused": 0, "newly_passed": 0, "reason_changed": 0, "other_change": 1})"},
+  };
+  for (const Case &each : cases) {
+    SCOPED_TRACE(each.name);
+    const std::string capture = toolrun::temporaryPath(".capture");
+    const ToolResult made =
+        host({"run", "-w", capture, toolrun::scenarioFile("user al id=5 room=1\nsend al 'ping'\n" + each.send + "\n")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::vector<std::string> arguments = {"compare", "--by-sender"};
+    arguments.insert(arguments.end(), each.sides.begin(), each.sides.end());
+    arguments.push_back(capture);
+    ToolResult result = host(arguments);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.out.find(totals(2, 1) + each.split), std::string::npos) << result.out;
+    // The sender's row: 2 messages, 1 different and its split.
+    const std::string row = result.out.substr(result.out.find("\n\"al\"") + 1);
+    const std::string columns = row.substr(34 + 1 + 11 + 13 * 4, 13 + 14 + 13 + 15 + 9);
+    std::string counts = each.split;
+    char expected[96];
+    const auto at = [&counts](const char *label) {
+      const size_t line = counts.find(label);
+      return std::stoull(counts.substr(line + 17, 8));
+    };
+    std::snprintf(expected, sizeof expected, " %12d %13llu %12llu %14llu %8llu", 1, at("newly refused"),
+                  at("newly passed"), at("reason changed"), at("other"));
+    EXPECT_EQ(columns, expected) << row;
+    arguments.insert(arguments.begin() + 1, "--format=json");
+    result = host(arguments);
+    EXPECT_NE(result.out.find(R"("total": {"messages": 2, "same": 1, "different": 1, )" + std::string(each.json)),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(R"("different": 1, )" +
+                              std::string(each.json).substr(0, std::string(each.json).size() - 1) + R"(, "passed": )"),
+              std::string::npos)
+        << result.out;
+  }
 }
 
 }  // namespace

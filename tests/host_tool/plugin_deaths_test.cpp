@@ -131,8 +131,11 @@ std::string outputAfter(const DeathCase &death, int screened) {
   return "A: " + plugin + ", " + (death.where == Where::compareA ? dying : "parameters x y") + "\nB: " + plugin + ", " +
          (death.where == Where::compareB ? dying : "parameters x y") +
          "\nsender: user sender operator=0 rank=1 room=0 loggedon=0 id=1\nmessages                " + count +
-         "\nsame                    " + count + "\ndifferent               0\n" + count + " messages (" + bytes +
-         " bytes) in ~ s: ~ messages per second\n";
+         "\nsame                    " + count +
+         "\ndifferent               0\n"
+         "  newly refused         0\n  newly passed          0\n  reason changed        0\n"
+         "  other                 0\n" +
+         count + " messages (" + bytes + " bytes) in ~ s: ~ messages per second\n";
 }
 
 std::string reportOf(const DeathCase &death) {

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,6 +190,81 @@ TEST_F(RecordsFilters, EachPicksWhatAnIndependentCountPicks) {
   }
 }
 
+// Record numbers, byte offsets and any-of filters at their edges, each
+// against the records picked here, alone and together with the rest.
+TEST_F(RecordsFilters, NumbersOffsetsAndAnyOfPickWhatAnIndependentCountPicks) {
+  const std::vector<Made> records = mixOfRecords();
+  const std::string path = captureFile(records);
+  std::vector<uint64_t> offsets;
+  uint64_t at = capture_format::fileHeaderSize;
+  for (const Made &one : records) {
+    offsets.push_back(at);
+    at += capture_format::recordPrefixSize + one.message.size();
+  }
+  struct Case {
+    std::vector<std::string> options;
+    std::function<bool(const Made &, size_t)> picks;  // the record and its number, from 1
+  };
+  const std::vector<Case> cases = {
+      {{"--numbers", "1"}, [](const Made &, size_t number) { return number == 1; }},
+      {{"--numbers", "1-3,40"}, [](const Made &, size_t number) { return number <= 3 || number == 40; }},
+      {{"--numbers", "39-"}, [](const Made &, size_t number) { return number >= 39; }},
+      {{"--numbers", "41-50"}, [](const Made &, size_t) { return false; }},
+      {{"--numbers", "5-8", "--numbers", "7-12"},
+       [](const Made &, size_t number) { return number >= 5 && number <= 12; }},
+      {{"--offsets", std::to_string(offsets[0]) + "," + std::to_string(offsets[39])},
+       [](const Made &, size_t number) { return number == 1 || number == 40; }},
+      // An offset inside a record takes none; a range takes the records that begin in it.
+      {{"--offsets", std::to_string(offsets[3] + 1)}, [](const Made &, size_t) { return false; }},
+      {{"--offsets", std::to_string(offsets[3]) + "-" + std::to_string(offsets[5])},
+       [](const Made &, size_t number) { return number >= 4 && number <= 6; }},
+      {{"--offsets", "0-15"}, [](const Made &, size_t) { return false; }},
+      {{"--sender", "bob", "--sender", "103", "--sender", "nobody"},
+       [](const Made &one, size_t) {
+         return !one.details.senderPresent || nameOf(one) == "bob" || one.details.userId == 103;
+       }},
+      {{"--room", "0", "--room", "2"},
+       [](const Made &one, size_t) {
+         return one.details.senderPresent && (one.details.roomId == 0 || one.details.roomId == 2);
+       }},
+      {{"--verdict", "passed", "--verdict", "unrecorded"},
+       [](const Made &one, size_t) { return one.details.liveVerdict != capture_format::liveVerdictNull; }},
+      {{"--numbers", "10-30", "--sender", "alice", "--sender", "carol", "--type", "talk", "--type", "kill"},
+       [](const Made &one, size_t number) {
+         return number >= 10 && number <= 30 && one.details.senderPresent &&
+                (nameOf(one) == "alice" || nameOf(one) == "carol") &&
+                (typeOf(one) == standin::typeCode("talk") || typeOf(one) == standin::typeCode("kill"));
+       }},
+  };
+  for (const Case &each : cases) {
+    std::vector<Made> picked;
+    for (size_t index = 0; index < records.size(); ++index) {
+      if (each.picks(records[index], index + 1)) picked.push_back(records[index]);
+    }
+    std::string label;
+    for (const std::string &option : each.options) label += option + " ";
+    SCOPED_TRACE(label);
+    const std::string slice = toolrun::temporaryPath(".capture");
+    std::vector<std::string> arguments = {"records", "--write-capture=" + slice};
+    arguments.insert(arguments.end(), each.options.begin(), each.options.end());
+    arguments.push_back(path);
+    ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(toolrun::readFile(slice), version2(picked));
+    // --skip leaves out the first of those, --first stops after so many.
+    arguments[1] = "--skip=2";
+    arguments.insert(arguments.begin() + 1, "--first=3");
+    arguments.insert(arguments.begin() + 1, "--write-capture=" + slice + ".2");
+    result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto from = picked.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(2, picked.size()));
+    const auto to = from + static_cast<std::ptrdiff_t>(std::min<size_t>(3, static_cast<size_t>(picked.end() - from)));
+    EXPECT_EQ(toolrun::readFile(slice + ".2"), version2(std::vector<Made>(from, to)));
+  }
+  // The reading stops past the last number asked for.
+  EXPECT_EQ(runTool({"records", "--count", "--numbers", "2-3", path}).out, "2 records selected (of 3 read)\n");
+}
+
 TEST_F(RecordsFilters, BadValuesAreNamed) {
   const std::string path = captureFile(mixOfRecords());
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -203,6 +280,23 @@ TEST_F(RecordsFilters, BadValuesAreNamed) {
        "to eight hex digits\n"},
       {{"--sender", "99999999999"},
        "msgsieve-host: --sender 99999999999: a user id lies from -2147483648 to 2147483647\n"},
+      {{"--numbers", "0-5"},
+       "msgsieve-host: --numbers '0-5': write numbers from 1 and ranges, comma-separated: 1-100,250,900-\n"},
+      {{"--numbers", "9-3"},
+       "msgsieve-host: --numbers '9-3': write numbers from 1 and ranges, comma-separated: 1-100,250,900-\n"},
+      {{"--numbers", "1,,2"},
+       "msgsieve-host: --numbers '1,,2': write numbers from 1 and ranges, comma-separated: 1-100,250,900-\n"},
+      {{"--offsets", "x"},
+       "msgsieve-host: --offsets 'x': write offsets and ranges, comma-separated: 299,1000-2000,5000-\n"},
+      {{"--skip", "-1"}, "msgsieve-host: --skip '-1': write a number of records\n"},
+      {{"--sender", "bob", "--sender", ""},
+       "msgsieve-host: --sender needs a user; it is empty\nTry 'msgsieve-host --help' for more information.\n"},
+      {{"--fields", "type,,length"},
+       "msgsieve-host: --fields: an empty name is not a field; they are "
+       "capture,offset,time,micros,sender,room,verdict,type,code,length,message,payload,text,send\n"},
+      {{"--fields", "typ"},
+       "msgsieve-host: --fields: 'typ' is not a field; they are "
+       "capture,offset,time,micros,sender,room,verdict,type,code,length,message,payload,text,send\n"},
   };
   for (const auto &[options, error] : cases) {
     std::vector<std::string> arguments = {"records"};
@@ -230,8 +324,8 @@ TEST_F(RecordsListing, LinesAndObjectsSayEveryField) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out,
             "2026-12-21T07:00:00.000005+00:00 \"eve\" id=7 rank=2 room=4 props=8 passed 'talk' 3\t"
-            "send eve 'talk' hex 686900\n"
-            "- \"a b\\\"c\" id=8 rank=3 room=3 props=- null 'bye ' 9\tsend user8 'bye ' fill 9 0x41\n"
+            "send eve 'talk' chat hi\n"
+            "- \"a b\\\"c\" id=8 rank=3 room=3 props=- null 'bye ' 9\tsend user8 'bye ' text \"AAAAAAAAA\"\n"
             "2026-12-21T07:00:00.000000+00:00 nobody room=- unrecorded 0x00000001 0\tsend nobody 0x00000001\n");
   setenv("TZ", "EST5", 1);
   result = runTool({"records", "--first", "1", "--format=json", path});
@@ -241,40 +335,113 @@ TEST_F(RecordsListing, LinesAndObjectsSayEveryField) {
                 "\"sender\": {\"name\": \"eve\", \"id\": 7, \"rank\": 2, \"operator\": 0, \"loggedon\": 0}, "
                 "\"room\": {\"id\": 4, \"found\": true, \"props\": 8}, \"verdict\": \"passed\", \"type\": \"talk\", "
                 "\"code\": 1952541803, \"length\": 3, \"message\": \"klat\\u0003\\u0000\\u0000\\u0000\\u0000\\u0000"
-                "\\u0000\\u0000hi\\u0000\"}\n");
+                "\\u0000\\u0000hi\\u0000\", \"payload\": \"aGkA\", \"text\": \"hi\", \"send\": \"send eve 'talk' chat "
+                "hi\"}\n");
   result = runTool({"records", "--format=json", "--sender", "nobody", path});
+  EXPECT_EQ(result.out, "{\"capture\": \"" + path +
+                            "\", \"offset\": 180, \"time\": \"2026-12-21T02:00:00.000000-05:00\", \"micros\": "
+                            "1797836400000000, \"sender\": null, \"room\": null, \"verdict\": \"unrecorded\", "
+                            "\"type\": \"\\u0000\\u0000\\u0000\\u0001\", \"code\": 1, \"length\": 0, \"message\": "
+                            "\"\\u0001\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\", "
+                            "\"payload\": \"\", \"text\": null, \"send\": \"send nobody 0x00000001\"}\n");
+  // --fields keeps the members it names, in the object's order.
+  result = runTool({"records", "--format=json", "--fields", "text,type,offset", path});
   EXPECT_EQ(result.out,
-            "{\"capture\": \"" + path +
-                "\", \"offset\": 180, \"time\": \"2026-12-21T02:00:00.000000-05:00\", \"micros\": "
-                "1797836400000000, \"sender\": null, \"room\": null, \"verdict\": \"unrecorded\", "
-                "\"type\": \"\\u0000\\u0000\\u0000\\u0001\", \"code\": 1, \"length\": 0, \"message\": "
-                "\"\\u0001\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\"}\n");
+            "{\"offset\": 16, \"type\": \"talk\", \"text\": \"hi\"}\n"
+            "{\"offset\": 95, \"type\": \"bye \", \"text\": null}\n"
+            "{\"offset\": 180, \"type\": \"\\u0000\\u0000\\u0000\\u0001\", \"text\": null}\n");
+  result = runTool({"records", "--fields", "type", path});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err,
+            "msgsieve-host: --fields chooses the members of the JSON Lines: give it with --format=json, "
+            "without --count or --write-capture\n");
   // A version 1 capture says nothing but the message; filters on what only
   // a version 2 record says take none of its records.
   const std::string version1 = toolrun::temporaryPath(".capture");
   toolrun::writeFile(version1, std::string(records[0].message.begin(), records[0].message.end()));
   result = runTool({"records", version1});
-  EXPECT_EQ(result.out, "'talk' 3\tsend sender 'talk' hex 686900\n");
+  EXPECT_EQ(result.out, "'talk' 3\tsend sender 'talk' chat hi\n");
   result = runTool({"records", "--count", "--verdict", "passed", version1});
   EXPECT_EQ(result.out, "0 records selected (of 1 read)\n");
 }
 
 // The send line of a listing, under a user line, is a scenario that run
 // takes as it stands and that sends the same bytes.
-TEST_F(RecordsListing, ASendLineRunsAsItStands) {
-  std::vector<Made> records(1);
-  records[0].details = from("eve", 7, 4, baseMicros, capture_format::liveVerdictPassed);
-  Bytes payload = {1, 2, 3, 4, 5, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0};
-  records[0].message = standin::packMessage(standin::typeCode("xtlk"), payload);
-  const ToolResult listed = runTool({"records", captureFile(records)});
-  const std::string send = listed.out.substr(listed.out.find('\t') + 1);
+// Bytes from base64, as `base64 -d` reads them.
+Bytes fromBase64(std::string_view text) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Bytes bytes;
+  uint32_t bits = 0;
+  int held = 0;
+  for (const char character : text) {
+    if (character == '=') break;
+    bits = (bits << 6U) | static_cast<uint32_t>(alphabet.find(character));
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(static_cast<unsigned char>(bits >> static_cast<unsigned>(held)));
+    }
+  }
+  return bytes;
+}
+
+// A message of every type, with the bytes a readable form could get wrong:
+// NUL, quotes, the backslash, 0x80 to 0xFF, runs and text.
+std::vector<Made> everyTypeWithOddBytes() {
+  static const char *const types[] = {
+      "ping", "pong", "bye ", "nRom", "opSn", "rLst", "uLst", "navR", "opSd", "kill", "lock", "unlo", "uLoc", "sSta",
+      "coLs", "pLoc", "nPrp", "qAst", "qFil", "susr", "usrN", "autr", "gmsg", "rmsg", "smsg", "dPrp", "mPrp", "sRom",
+      "usrC", "usrF", "usrP", "usrD", "blow", "draw", "rAst", "sInf", "regi", "talk", "whis", "xtlk", "xwis"};
+  const std::string_view odd(
+      "\x05say \"hi\" \\ \0"
+      "07caf\xe9\x80\xff\0\0\0\0\0\0\0\0\0\x7f NAME",
+      36);
+  std::vector<Made> made;
+  for (size_t index = 0; index < std::size(types); ++index) {
+    Made one;
+    one.details = from("eve", 7, 4, baseMicros + index, capture_format::liveVerdictPassed);
+    Bytes payload(odd.begin(), odd.begin() + static_cast<std::ptrdiff_t>(index % odd.size()));
+    payload.insert(payload.end(), odd.begin(), odd.end());
+    one.message = standin::packMessage(standin::typeCode(types[index]), payload);
+    made.push_back(std::move(one));
+  }
+  // Chat as the chat part packs it.
+  Made chat;
+  chat.details = from("eve", 7, 4, baseMicros, capture_format::liveVerdictPassed);
+  const std::string_view hello("hello number 0\0", 15);
+  chat.message = standin::packMessage(standin::typeCode("talk"), Bytes(hello.begin(), hello.end()));
+  made.push_back(chat);
+  return made;
+}
+
+TEST_F(RecordsListing, EverySendLineRunsBackToTheSameBytesAndThePayloadDecodesToThem) {
+  const std::vector<Made> records = everyTypeWithOddBytes();
+  const std::string path = captureFile(records);
+  const ToolResult listed = runTool({"records", path});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  std::string scenario = "user eve\n";
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) scenario += line.substr(line.find('\t') + 1) + "\n";
+  EXPECT_NE(scenario.find("send eve 'talk' chat hello number 0\n"), std::string::npos) << scenario;
   const std::string written = toolrun::temporaryPath(".capture");
-  const ToolResult run = runTool({"run", "-w", written, toolrun::scenarioFile("user eve\n" + send)});
+  const ToolResult run = runTool({"run", "-w", written, toolrun::scenarioFile(scenario)});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  const std::string bytes = toolrun::readFile(written);
-  ASSERT_GT(bytes.size(), records[0].message.size());
-  EXPECT_EQ(bytes.substr(bytes.size() - records[0].message.size()),
-            std::string(records[0].message.begin(), records[0].message.end()));
+  const ToolResult rerun = runTool({"records", "--format=json", "--fields", "payload", written});
+  const ToolResult original = runTool({"records", "--format=json", "--fields", "type,payload,send", path});
+  std::istringstream again(rerun.out);
+  std::istringstream first(original.out);
+  size_t index = 0;
+  for (std::string line, originalLine; std::getline(again, line) && std::getline(first, originalLine); ++index) {
+    ASSERT_LT(index, records.size());
+    const Bytes payload(records[index].message.begin() + 12, records[index].message.end());
+    const auto payloadOf = [](const std::string &object) {
+      const size_t at = object.find("\"payload\": \"") + 12;
+      return fromBase64(object.substr(at, object.find('"', at) - at));
+    };
+    EXPECT_EQ(payloadOf(line), payload) << originalLine;
+    EXPECT_EQ(payloadOf(originalLine), payload) << originalLine;
+  }
+  EXPECT_EQ(index, records.size());
 }
 
 // A slice to a full disk counts what reached it: nothing.
@@ -745,6 +912,296 @@ TEST_F(LogSenders, APatternsUserGroupNamesTheSender) {
   EXPECT_EQ(result.err,
             "msgsieve-host: none of the 4 refusals names its sender as msgsieve-host's --log does ('STAMP \"NAME\" "
             "TAG'): give the host's form with --user-pattern\n");
+}
+
+}  // namespace
+
+namespace {
+
+using RecordsSummary = InUtc;
+
+// Two files of a ring, the newest cut inside its last record: each file's
+// figures, a gap, a record without a time, and all of them together.
+TEST_F(RecordsSummary, SaysWhatEachFileOfARingCoversAndAllOfThem) {
+  const uint64_t second = 1000000;
+  std::vector<Made> older(3);
+  older[0].details = from("eve", 7, 4, baseMicros, capture_format::liveVerdictPassed);
+  older[0].message = standin::packMessage(standin::typeCode("talk"), Bytes{'h', 'i', 0});
+  older[1].details = from("bob", 8, 2, baseMicros + 10 * second, capture_format::liveVerdictNull);
+  older[1].message = standin::packMessage(standin::typeCode("talk"), Bytes{'h', 'o'});
+  older[2].details = from("eve", 7, 4, baseMicros + 400 * second, capture_format::liveVerdictPassed);
+  older[2].message = standin::packMessage(standin::typeCode("blow"), Bytes(12, 0));
+  std::vector<Made> newer(2);
+  newer[0].details = from(nullptr, 0, 0, baseMicros + 410 * second, capture_format::liveVerdictUnknown);
+  newer[0].message = standin::packMessage(standin::typeCode("ping"), Bytes{});
+  newer[1].details = from("eve", 7, 4, 0, capture_format::liveVerdictPassed);
+  newer[1].message = standin::packMessage(standin::typeCode("kill"), Bytes{1, 2, 3, 4});
+  const std::string ring = toolrun::temporaryPath(".ring");
+  // The recorder's ring: FILE the oldest, then FILE.1; the shell's order
+  // does not matter.
+  captureFile(older, ring);
+  toolrun::writeFile(ring + ".1", version2(newer) + std::string(20, '\0'));
+  const ToolResult result = runTool({"records", "--summary", ring + ".1", ring});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(
+      result.out,
+      ring +
+          ": version 2, little-endian, 3 records, 261 bytes, ends on a whole record\n"
+          "    first          2026-12-21T07:00:00.000000+00:00\n"
+          "    last           2026-12-21T07:06:40.000000+00:00\n"
+          "    duration       400.000000 s\n"
+          "    senders        2\n"
+          "    rooms          2\n"
+          "    types          'talk' 2, 'blow' 1\n"
+          "    live verdicts  2 passed, 1 null, 0 unrecorded\n"
+          "    gap            2026-12-21T07:00:10.000000+00:00 to 2026-12-21T07:06:40.000000+00:00 (390.000000 s)\n" +
+          ring +
+          ".1: version 2, little-endian, 2 records, 192 bytes, the capture ends inside the record at byte "
+          "offset 172 (only 20 bytes of its 76-byte prefix and header are there)\n"
+          "    first          2026-12-21T07:06:50.000000+00:00\n"
+          "    last           2026-12-21T07:06:50.000000+00:00\n"
+          "    duration       0.000000 s\n"
+          "    untimed        1 record without a time\n"
+          "    senders        2 (nobody among them)\n"
+          "    rooms          1\n"
+          "    types          'kill' 1, 'ping' 1\n"
+          "    live verdicts  1 passed, 0 null, 1 unrecorded\n"
+          "all 2 captures: 5 records, 401 bytes\n"
+          "    first          2026-12-21T07:00:00.000000+00:00\n"
+          "    last           2026-12-21T07:06:50.000000+00:00\n"
+          "    duration       410.000000 s\n"
+          "    untimed        1 record without a time\n"
+          "    senders        3 (nobody among them)\n"
+          "    rooms          2\n"
+          "    types          'talk' 2, 'blow' 1, 'kill' 1, 'ping' 1\n"
+          "    live verdicts  3 passed, 1 null, 1 unrecorded\n"
+          "    gap            2026-12-21T07:00:10.000000+00:00 to 2026-12-21T07:06:40.000000+00:00 (390.000000 s)\n");
+  // Captures given out of the order of their times: all of them spans the
+  // earliest to the latest, and the records stamped before the one read
+  // before them are counted.
+  const std::string newerAlone = captureFile(newer);
+  const std::string olderAlone = captureFile(older);
+  const ToolResult swapped = runTool({"records", "--summary", newerAlone, olderAlone});
+  EXPECT_EQ(swapped.out.substr(swapped.out.find("all 2 captures")),
+            "all 2 captures: 5 records, 401 bytes\n"
+            "    first          2026-12-21T07:00:00.000000+00:00\n"
+            "    last           2026-12-21T07:06:50.000000+00:00\n"
+            "    duration       410.000000 s\n"
+            "    untimed        1 record without a time\n"
+            "    backwards      1 record stamped before the record read before it\n"
+            "    senders        3 (nobody among them)\n"
+            "    rooms          2\n"
+            "    types          'talk' 2, 'blow' 1, 'kill' 1, 'ping' 1\n"
+            "    live verdicts  3 passed, 1 null, 1 unrecorded\n");
+  // A longer threshold names no gap; the JSON document holds the same.
+  const ToolResult json = runTool({"records", "--summary", "--gap", "10min", "--format=json", ring});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\n  \"version\": 1,\n  \"command\": \"records\",\n  \"inputs\": {\"files\": [\"" + ring +
+                "\"]},\n  \"gap\": 600.000000,\n  \"captures\": [\n    {\"file\": \"" + ring +
+                "\", \"version\": 2, \"byte_order\": \"little-endian\", \"file_bytes\": 261, \"whole_end\": true, "
+                "\"end\": null, \"records\": 3, \"bytes\": 245, \"types\": [{\"type\": \"talk\", \"code\": "
+                "1952541803, \"count\": 2}, {\"type\": \"blow\", \"code\": 1651273591, \"count\": 1}], "
+                "\"other_types\": {\"types\": 0, \"count\": 0}, \"first\": \"2026-12-21T07:00:00.000000+00:00\", "
+                "\"first_micros\": 1797836400000000, \"last\": \"2026-12-21T07:06:40.000000+00:00\", "
+                "\"last_micros\": 1797836800000000, \"duration\": 400.000000, \"untimed\": 0, "
+                "\"backwards\": 0, \"senders\": {\"distinct\": 2, \"nobody\": false, \"past_limit\": false}, "
+                "\"rooms\": 2, \"verdicts\": {\"passed\": 2, \"null\": 1, \"unrecorded\": 0}, \"gaps\": [], "
+                "\"other_gaps\": 0}\n  ],\n  \"all\": {\"records\": 3, \"bytes\": 245, \"types\": ["
+                "\n    {\"type\": \"talk\", \"code\": 1952541803, \"count\": 2},\n    {\"type\": \"blow\", \"code\": "
+                "1651273591, \"count\": 1}\n  ], \"other_types\": {\"types\": 0, \"count\": 0}, \"first\": "
+                "\"2026-12-21T07:00:00.000000+00:00\", \"first_micros\": 1797836400000000, \"last\": "
+                "\"2026-12-21T07:06:40.000000+00:00\", \"last_micros\": 1797836800000000, \"duration\": 400.000000, "
+                "\"untimed\": 0, \"backwards\": 0, \"senders\": {\"distinct\": 2, "
+                "\"nobody\": false, \"past_limit\": false}, \"rooms\": 2, \"verdicts\": {\"passed\": 2, \"null\": 1, "
+                "\"unrecorded\": 0}, \"gaps\": [], \"other_gaps\": 0},\n  \"total\": {\"read\": 3, \"selected\": "
+                "3},\n  \"complete\": true,\n  \"errors\": []\n}\n");
+}
+
+// The mix of forty records, summed under each filter, against a count of
+// the same records made here.
+TEST_F(RecordsSummary, CountsWhatAnIndependentCountOfTheSelectedRecordsCounts) {
+  const std::vector<Made> records = mixOfRecords();
+  const std::string path = captureFile(records);
+  for (const std::vector<std::string> &filter :
+       std::vector<std::vector<std::string>>{{}, {"--sender", "bob"}, {"--verdict", "null", "--type", "talk"}}) {
+    std::vector<std::string> arguments = {"records", "--summary", "--gap", "3min"};
+    arguments.insert(arguments.end(), filter.begin(), filter.end());
+    arguments.push_back(path);
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::set<int32_t> senders;
+    std::set<int16_t> rooms;
+    bool nobody = false;
+    uint64_t passed = 0;
+    uint64_t nulls = 0;
+    uint64_t picked = 0;
+    uint64_t bytes = 0;
+    uint64_t untimed = 0;
+    uint64_t gaps = 0;
+    uint64_t latest = 0;
+    for (const Made &one : records) {
+      if (!filter.empty() && filter[0] == "--sender" && (!one.details.senderPresent || nameOf(one) != "bob")) continue;
+      if (!filter.empty() && filter[0] == "--verdict" &&
+          (one.details.liveVerdict != capture_format::liveVerdictNull || typeOf(one) != standin::typeCode("talk"))) {
+        continue;
+      }
+      ++picked;
+      bytes += 64 + one.message.size();
+      untimed += one.details.receivedMicros == 0 ? 1 : 0;
+      if (one.details.receivedMicros != 0) {
+        gaps += latest != 0 && one.details.receivedMicros > latest + 180000000 ? 1 : 0;
+        latest = std::max(latest, one.details.receivedMicros);
+      }
+      if (one.details.senderPresent) {
+        senders.insert(one.details.userId);
+        rooms.insert(one.details.roomId);
+      } else {
+        nobody = true;
+      }
+      passed += one.details.liveVerdict == capture_format::liveVerdictPassed ? 1 : 0;
+      nulls += one.details.liveVerdict == capture_format::liveVerdictNull ? 1 : 0;
+    }
+    SCOPED_TRACE(arguments[4]);
+    EXPECT_NE(result.out.find(", " + std::to_string(picked) + " records, "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("    senders        " + std::to_string(senders.size() + (nobody ? 1 : 0)) +
+                              (nobody ? " (nobody among them)\n" : "\n")),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("    rooms          " + std::to_string(rooms.size()) + "\n"), std::string::npos);
+    EXPECT_NE(result.out.find("    live verdicts  " + std::to_string(passed) + " passed, " + std::to_string(nulls) +
+                              " null, " + std::to_string(picked - passed - nulls) + " unrecorded\n"),
+              std::string::npos)
+        << result.out;
+    size_t gapLines = 0;
+    for (size_t at = result.out.find("    gap "); at != std::string::npos; at = result.out.find("    gap ", at + 1)) {
+      ++gapLines;
+    }
+    EXPECT_EQ(gapLines, gaps) << result.out;
+    EXPECT_EQ(result.out.find("untimed") != std::string::npos, untimed != 0) << result.out;
+    arguments.insert(arguments.begin() + 1, "--format=json");
+    const ToolResult json = runTool(arguments);
+    EXPECT_NE(
+        json.out.find("\"all\": {\"records\": " + std::to_string(picked) + ", \"bytes\": " + std::to_string(bytes)),
+        std::string::npos)
+        << json.out;
+  }
+}
+
+TEST_F(RecordsSummary, BadCombinationsAreRefused) {
+  const std::string path = captureFile(mixOfRecords());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--summary", "--count"},
+       "msgsieve-host: --summary prints a summary of its own: give it without --count, --write-capture or --fields\n"},
+      {{"--gap", "5min"}, "msgsieve-host: --gap is the threshold of --summary's gaps: give it with --summary\n"},
+      {{"--summary", "--gap", "soon"}, "msgsieve-host: --gap 'soon': write a span such as 90s, 5min or 1h\n"},
+  };
+  for (const auto &[options, error] : cases) {
+    std::vector<std::string> arguments = {"records"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(path);
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 2) << options[0];
+    EXPECT_EQ(result.err, error);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two servers' captures interleaved in time: the merge holds every record of
+// both, byte for byte, in the order of their times; of equal times the
+// first capture's first, and a record without a time stays after the one
+// before it in its own capture.
+TEST(RecordsMerge, TwoInterleavedCapturesComeOutOrderedAndComplete) {
+  const uint64_t second = 1000000;
+  const auto made = [](const char *name, uint64_t micros, uint8_t mark) {
+    Made one;
+    one.details = from(name, 7, 4, micros, capture_format::liveVerdictPassed);
+    one.message = standin::packMessage(standin::typeCode("talk"), Bytes{'m', mark, 0});
+    return one;
+  };
+  const std::vector<Made> first = {made("a", baseMicros + 1 * second, 1), made("a", baseMicros + 3 * second, 2),
+                                   made("a", 0, 3), made("a", baseMicros + 5 * second, 4),
+                                   made("a", baseMicros + 9 * second, 5)};
+  const std::vector<Made> second_ = {made("b", baseMicros + 0 * second, 6), made("b", baseMicros + 3 * second, 7),
+                                     made("b", baseMicros + 4 * second, 8), made("b", baseMicros + 10 * second, 9)};
+  const std::string one = captureFile(first);
+  const std::string other = captureFile(second_);
+  const std::string merged = toolrun::temporaryPath(".capture");
+  const ToolResult result = runTool({"records", "--merge", "-w", merged, one, other});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "9 records written to " + merged + " (of 9 read)\n");
+  EXPECT_EQ(toolrun::readFile(merged), version2({second_[0], first[0], first[1], first[2], second_[1], second_[2],
+                                                 first[3], first[4], second_[3]}));
+  // The other way round, the equal times come the other way round.
+  const ToolResult swapped = runTool({"records", "--merge", "--format=json", "--fields", "type,text", other, one});
+  EXPECT_EQ(swapped.out.substr(0, swapped.out.find('\n', 0)), "{\"type\": \"talk\", \"text\": \"m\\u0006\"}");
+  std::istringstream lines(swapped.out);
+  std::string texts;
+  for (std::string line; std::getline(lines, line);) texts += line.substr(line.size() - 4, 2) + " ";
+  EXPECT_EQ(texts, "06 01 07 02 03 08 04 05 09 ");
+}
+
+TEST(RecordsMerge, CapturesWithoutTimesAreRefusedBeforeAnythingIsWritten) {
+  const std::vector<Made> records = mixOfRecords();
+  const std::string version2Capture = captureFile(records);
+  const std::string version1 = toolrun::temporaryPath(".capture");
+  toolrun::writeFile(version1, std::string(records[0].message.begin(), records[0].message.end()));
+  const std::string merged = toolrun::temporaryPath(".capture");
+  const ToolResult result = runTool({"records", "--merge", "-w", merged, version2Capture, version1});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, "msgsieve-host: " + version1 +
+                            " is a version 1 capture, which holds no times: only version 2 captures are merged by "
+                            "time\n");
+  EXPECT_FALSE(std::ifstream(merged).good());
+}
+
+}  // namespace
+
+namespace {
+
+// The lengths of each type in buckets that double, the live verdicts apart,
+// at the buckets' edges; the filters pick what is counted.
+TEST(RecordsHistogram, CountsEachLengthInItsBucketWithTheVerdictsApart) {
+  std::vector<Made> records;
+  const auto add = [&records](const char *type, size_t length, capture_format::LiveVerdict verdict) {
+    Made one;
+    one.details = from("eve", 7, 4, baseMicros, verdict);
+    one.message = standin::packMessage(standin::typeCode(type), Bytes(length, 0x41));
+    records.push_back(std::move(one));
+  };
+  using capture_format::liveVerdictNull;
+  using capture_format::liveVerdictPassed;
+  using capture_format::liveVerdictUnknown;
+  for (const size_t length : {0, 1, 2, 3, 4, 7}) add("blow", length, liveVerdictPassed);
+  add("blow", 1024, liveVerdictNull);
+  add("blow", 2047, liveVerdictNull);
+  add("blow", 2048, liveVerdictUnknown);
+  add("talk", 5, liveVerdictPassed);
+  const std::string path = captureFile(records);
+  const ToolResult result = runTool({"records", "--histogram", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "type         length                    messages       passed         null   unrecorded\n"
+            "'blow'       0                                1            1            0            0\n"
+            "             1                                1            1            0            0\n"
+            "             2-3                              2            2            0            0\n"
+            "             4-7                              2            2            0            0\n"
+            "             1,024-2,047                      2            0            2            0\n"
+            "             2,048-4,095                      1            0            0            1\n"
+            "             lengths 0 to 2,048\n"
+            "'talk'       4-7                              1            1            0            0\n"
+            "             lengths 5 to 5\n");
+  const ToolResult json = runTool({"records", "--histogram", "--format=json", "--type", "talk", path});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\n  \"histogram\": [\n    {\"type\": \"talk\", \"code\": 1952541803, \"shortest\": 5, "
+                          "\"longest\": 5, \"buckets\": [{\"from\": 4, \"to\": 7, \"messages\": 1, \"passed\": 1, "
+                          "\"null\": 0, \"unrecorded\": 0}]}\n  ],\n  \"total\": {\"read\": 10, \"selected\": 1},\n"),
+            std::string::npos)
+      << json.out;
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ std::optional<int64_t> leadingTimeStamp(std::string_view text, int64_t nowMicros
 // M (months of 30.44 days), y (years of 365.25 days), and their long names.
 std::optional<int64_t> parseTimeArgument(std::string_view text, int64_t nowMicroseconds);
 
+// A span alone, in journalctl's units ("90s", "5min", "1h 30min"), in
+// microseconds.
+std::optional<int64_t> parseTimeSpan(std::string_view text);
+
 // The first and the last time stamp of the reports in one file.
 struct SourceStamps {
   std::optional<int64_t> first;

@@ -145,4 +145,6 @@ std::optional<int64_t> parseTimeArgument(std::string_view text, int64_t nowMicro
   return length == text.size() ? stamp : std::nullopt;
 }
 
+std::optional<int64_t> parseTimeSpan(std::string_view text) { return parseSpan(text); }
+
 }  // namespace logread

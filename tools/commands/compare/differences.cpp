@@ -26,8 +26,21 @@ SideOutcome outcomeOf(const ScreenResult &result) {
   return {Outcome::dropped, {}};
 }
 
+VerdictChange changeOf(const KindKey &key) {
+  const auto passes = [](Outcome outcome) { return outcome == Outcome::passed || outcome == Outcome::recordedPassed; };
+  const auto refuses = [](Outcome outcome) { return outcome == Outcome::refused || outcome == Outcome::recordedNull; };
+  if (key.reportsDiffer) return VerdictChange::other;
+  if (passes(key.a.outcome) && refuses(key.b.outcome)) return VerdictChange::newlyRefused;
+  if (refuses(key.a.outcome) && passes(key.b.outcome)) return VerdictChange::newlyPassed;
+  if (key.a.outcome == Outcome::refused && key.b.outcome == Outcome::refused && key.a.reason != key.b.reason) {
+    return VerdictChange::reasonChanged;
+  }
+  return VerdictChange::other;
+}
+
 void Differences::add(const unsigned char *prefix, const unsigned char *message, size_t size, uint64_t offset,
                       KindKey key, const MatchedReport *reports) {
+  ++changes_[static_cast<size_t>(changeOf(key))];
   if (differing_ != nullptr) {
     const capture::RecordDetails details = prefix != nullptr ? capture::readDetails(prefix) : scene_.details;
     // A failed write is named by the output itself, and stops the command.

@@ -5,6 +5,7 @@
 #ifndef MSGSIEVE_TOOLS_COMPARE_DIFFERENCES_H
 #define MSGSIEVE_TOOLS_COMPARE_DIFFERENCES_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "options.h"
 #include "scenario.h"
 #include "scenario_lines.h"
+#include "sender_table.h"
 #include "session.h"
 
 namespace hosttool::compare {
@@ -59,6 +61,11 @@ struct Kind {
 
 SideOutcome outcomeOf(const ScreenResult &result);
 
+// How a kind of difference changes the verdict from side A to side B (a
+// recorded null counts as refused: the capture does not tell a refusal from
+// a drop).
+VerdictChange changeOf(const KindKey &key);
+
 // The messages that differ, by kind, each written to the capture of -w too.
 class Differences {
  public:
@@ -72,12 +79,15 @@ class Differences {
 
   const std::map<KindKey, Kind> &kinds() const { return kinds_; }
   uint64_t otherKindsCount() const { return otherKinds_.count; }
+  // The messages that differ in this way, those of every kind.
+  uint64_t changed(VerdictChange change) const { return changes_[static_cast<size_t>(change)]; }
 
  private:
   const Scene &scene_;
   capture::Writer *differing_;
   std::map<KindKey, Kind> kinds_;
   Kind otherKinds_;
+  std::array<uint64_t, verdictChanges> changes_{};
   size_t exampleText_ = 0;  // the send lines' text kept so far
 };
 

@@ -195,11 +195,11 @@ void Comparison::inTurn(const capture::Reader &reader) {
     ++totals_.same;
     return;
   }
-  if (senders_ != nullptr) senders_->noteDifference();
   // A kind of its own when only the host calls tell the sides apart; a
   // verdict that differs brings other calls with it.
-  differ(reader.prefix(), message, size, reader.recordOffset(),
-         KindKey{typeOf(message), outcomeOf(a), outcomeOf(b), sameVerdict(a, b)}, !sameReports);
+  const KindKey key{typeOf(message), outcomeOf(a), outcomeOf(b), sameVerdict(a, b)};
+  if (senders_ != nullptr) senders_->noteDifference(changeOf(key));
+  differ(reader.prefix(), message, size, reader.recordOffset(), key, !sameReports);
 }
 
 // Side A on its copy of the message, against what the capture says the
@@ -222,11 +222,10 @@ void Comparison::againstLive(const capture::Reader &reader) {
     ++totals_.same;
     return;
   }
-  if (senders_ != nullptr) senders_->noteDifference();
-  differ(
-      reader.prefix(), message, size, reader.recordOffset(),
-      KindKey{typeOf(message), outcomeOf(a), {livePassed ? Outcome::recordedPassed : Outcome::recordedNull, {}}, false},
-      false);
+  const KindKey key{
+      typeOf(message), outcomeOf(a), {livePassed ? Outcome::recordedPassed : Outcome::recordedNull, {}}, false};
+  if (senders_ != nullptr) senders_->noteDifference(changeOf(key));
+  differ(reader.prefix(), message, size, reader.recordOffset(), key, false);
 }
 
 void Comparison::keepReason(uint32_t index, std::string_view reason) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "document_keys.h"
 #include "scenario.h"
@@ -120,6 +121,12 @@ void printComparisonTable(const Value &document) {
   const uint64_t messages = total[key::messages].countValue();
   std::printf("%-12s %12llu\n%-12s %12llu\n%-12s %12llu\n", "messages", wide(messages), "same",
               wide(total[key::same].countValue()), "different", wide(total[key::different].countValue()));
+  // The split of the different, as the line above it is aligned.
+  for (const auto &[name, label] :
+       {std::pair{key::newlyRefused, "  newly refused"}, std::pair{key::newlyPassed, "  newly passed"},
+        std::pair{key::reasonChanged, "  reason changed"}, std::pair{key::otherChange, "  other"}}) {
+    std::printf("%-16s %8llu\n", label, wide(total[name].countValue()));
+  }
   if (total.has(key::notRecorded)) {
     std::printf("%-12s %12llu\n", "not recorded", wide(total[key::notRecorded].countValue()));
   }
@@ -167,7 +174,11 @@ Value describeComparison(const Naming &naming, const Totals &totals, const Diffe
   Value total = Value::object()
                     .with(key::messages, Value::count(totals.messages))
                     .with(key::same, Value::count(totals.same))
-                    .with(key::different, Value::count(totals.different()));
+                    .with(key::different, Value::count(totals.different()))
+                    .with(key::newlyRefused, Value::count(differences.changed(VerdictChange::newlyRefused)))
+                    .with(key::newlyPassed, Value::count(differences.changed(VerdictChange::newlyPassed)))
+                    .with(key::reasonChanged, Value::count(differences.changed(VerdictChange::reasonChanged)))
+                    .with(key::otherChange, Value::count(differences.changed(VerdictChange::other)));
   if (totals.againstLive) total.with(key::notRecorded, Value::count(totals.notRecorded));
   document.with(key::total, std::move(total));
   Value errorList = Value::list();

@@ -51,7 +51,7 @@ const OptionSpec senderOption{"sender",
                               "who sends the messages, as after 'user' in a\n"
                               "scenario, or nobody (default: each record's own\n"
                               "sender; sender in a version 1 capture)",
-                              ValueRule::lastNamingSomething};
+                              ValueRule::eachNamingSomething};
 const OptionSpec roomOption{"room",
                             'r',
                             Argument::value,

@@ -42,7 +42,17 @@ enum class ValueRule : uint8_t {
   // option left out would lose a log or a capture without a word.
   lastNamingSomething,
   each,  // each value given counts (--room, --param)
+  // Each value given counts, and none may be empty (--sender: records takes
+  // any of several; replay and compare take the last).
+  eachNamingSomething,
 };
+
+// Whether every value given of an option counts.
+constexpr bool eachCounts(ValueRule rule) { return rule == ValueRule::each || rule == ValueRule::eachNamingSomething; }
+// Whether no value given of an option may be empty.
+constexpr bool mustNameSomething(ValueRule rule) {
+  return rule == ValueRule::lastNamingSomething || rule == ValueRule::eachNamingSomething;
+}
 
 // How an option is written and shown: one OptionSpec per option, whichever
 // commands take it.

@@ -73,6 +73,11 @@ inline constexpr std::string_view recorded = "recorded";
 inline constexpr std::string_view sender = "sender";
 inline constexpr std::string_view same = "same";
 inline constexpr std::string_view different = "different";
+// The split of the messages that differ (total, and each sender's).
+inline constexpr std::string_view newlyRefused = "newly_refused";    // A passed, B refused
+inline constexpr std::string_view newlyPassed = "newly_passed";      // A refused, B passed
+inline constexpr std::string_view reasonChanged = "reason_changed";  // both refused, for other reasons
+inline constexpr std::string_view otherChange = "other_change";      // the rest
 inline constexpr std::string_view notRecorded = "not_recorded";
 inline constexpr std::string_view differences = "differences";
 inline constexpr std::string_view verdict = "verdict";
@@ -114,6 +119,37 @@ inline constexpr std::string_view found = "found";
 inline constexpr std::string_view props = "props";
 inline constexpr std::string_view length = "length";
 inline constexpr std::string_view message = "message";
+inline constexpr std::string_view payload = "payload";  // the payload alone, in base64
+inline constexpr std::string_view text = "text";        // the text the message carries
+
+// ---- records --summary ----
+inline constexpr std::string_view gap = "gap";            // the threshold of a gap, in seconds
+inline constexpr std::string_view captures = "captures";  // each capture's summary, in the order read
+inline constexpr std::string_view all = "all";            // all the captures' records together
+inline constexpr std::string_view byteOrder = "byte_order";
+inline constexpr std::string_view fileBytes = "file_bytes";  // of the file read, its header included
+inline constexpr std::string_view wholeEnd = "whole_end";    // the capture ends on a whole record
+inline constexpr std::string_view end = "end";               // how it ends otherwise
+inline constexpr std::string_view records = "records";
+inline constexpr std::string_view duration = "duration";
+inline constexpr std::string_view untimed = "untimed";
+inline constexpr std::string_view backwards = "backwards";
+inline constexpr std::string_view nobody = "nobody";
+inline constexpr std::string_view rooms = "rooms";
+inline constexpr std::string_view verdicts = "verdicts";
+inline constexpr std::string_view nullVerdict = "null";
+inline constexpr std::string_view unrecorded = "unrecorded";
+inline constexpr std::string_view gaps = "gaps";
+inline constexpr std::string_view otherGaps = "other_gaps";
+inline constexpr std::string_view from = "from";
+inline constexpr std::string_view to = "to";
+inline constexpr std::string_view histogram = "histogram";  // records --histogram: a row a type code
+inline constexpr std::string_view shortest = "shortest";
+inline constexpr std::string_view longest = "longest";
+inline constexpr std::string_view firstMicros = "first_micros";
+inline constexpr std::string_view lastMicros = "last_micros";
+inline constexpr std::string_view fromMicros = "from_micros";
+inline constexpr std::string_view toMicros = "to_micros";
 
 }  // namespace hosttool::key
 

@@ -7,12 +7,25 @@
 
 #include "document_keys.h"
 #include "scenario.h"
+#include "scenario_lines.h"
 #include "summary.h"
 #include "time_text.h"
 #include "tool_limits.h"
 
 namespace hosttool {
 namespace {}  // namespace
+
+bool inRanges(const std::vector<PositionRange> &ranges, uint64_t value) {
+  if (ranges.empty()) return true;
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [value](const PositionRange &range) { return value >= range.first && value <= range.last; });
+}
+
+uint64_t RecordFilter::lastNumber() const {
+  uint64_t last = 0;
+  for (const PositionRange &range : numbers) last = std::max(last, range.last);
+  return last;
+}
 
 bool RecordFilter::detailsMatch(const capture::RecordDetails &details) const {
   if (since || until) {
@@ -21,13 +34,17 @@ bool RecordFilter::detailsMatch(const capture::RecordDetails &details) const {
     const auto when = static_cast<int64_t>(details.receivedMicros);
     if ((since && when < *since) || (until && when >= *until)) return false;
   }
-  if (senderNobody && details.senderPresent) return false;
-  if ((senderName || senderId || roomId) && !details.senderPresent) return false;
-  if (senderName && recordedName(details) != *senderName) return false;
-  if (senderId && details.userId != *senderId) return false;
-  if (roomId && details.roomId != *roomId) return false;
-  if (verdict && details.liveVerdict != *verdict) return false;
-  return true;
+  if (senderNobody || !senderNames.empty() || !senderIds.empty()) {
+    const bool named = details.senderPresent &&
+                       (std::find(senderIds.begin(), senderIds.end(), details.userId) != senderIds.end() ||
+                        std::find(senderNames.begin(), senderNames.end(), recordedName(details)) != senderNames.end());
+    if (!named && !(senderNobody && !details.senderPresent)) return false;
+  }
+  if (!roomIds.empty() &&
+      (!details.senderPresent || std::find(roomIds.begin(), roomIds.end(), details.roomId) == roomIds.end())) {
+    return false;
+  }
+  return verdicts.empty() || std::find(verdicts.begin(), verdicts.end(), details.liveVerdict) != verdicts.end();
 }
 
 std::string_view liveVerdictName(capture_format::LiveVerdict verdict) {
@@ -75,41 +92,87 @@ document::Value describeRecordCount(const DocumentInputs &inputs, uint64_t read,
   return document.with(key::complete, Value::flag(complete)).with(key::errors, errorList(errors));
 }
 
+std::string base64(const unsigned char *bytes, size_t size) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  size_t at = 0;
+  for (; at + 3 <= size; at += 3) {
+    const uint32_t group = (uint32_t{bytes[at]} << 16U) | (uint32_t{bytes[at + 1]} << 8U) | bytes[at + 2];
+    out += alphabet[group >> 18U];
+    out += alphabet[(group >> 12U) & 0x3FU];
+    out += alphabet[(group >> 6U) & 0x3FU];
+    out += alphabet[group & 0x3FU];
+  }
+  if (at < size) {
+    const bool two = at + 1 < size;
+    const uint32_t group = (uint32_t{bytes[at]} << 16U) | (two ? uint32_t{bytes[at + 1]} << 8U : 0U);
+    out += alphabet[group >> 18U];
+    out += alphabet[(group >> 12U) & 0x3FU];
+    out += two ? alphabet[(group >> 6U) & 0x3FU] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 document::Value describeRecord(const std::string &capture, uint64_t offset, bool hasDetails,
-                               const capture::RecordDetails &details, const unsigned char *message, size_t size) {
+                               const capture::RecordDetails &details, const unsigned char *message, size_t size,
+                               RecordFields fields) {
   using document::Value;
   uint32_t type = 0;
   std::memcpy(&type, message, sizeof type);
-  // Room for every member a version 2 record has.
-  Value record = Value::object(14);
-  record.with(key::capture, Value::text(capture)).with(key::offset, Value::count(offset));
+  const unsigned char *payload = message + capture::headerSize;
+  const size_t length = size - capture::headerSize;
+  const auto want = [fields](RecordField field) { return has(fields, field); };
+  // Room for every member a record may have.
+  Value record = Value::object(17);
+  if (want(RecordField::capture)) record.with(key::capture, Value::text(capture));
+  if (want(RecordField::offset)) record.with(key::offset, Value::count(offset));
   if (hasDetails) {
     const bool timed = details.receivedMicros != 0;
-    record
-        .with(key::time, timed
-                             ? Value::text(timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros))
-                             : Value())
-        .with(key::micros, timed ? Value::count(details.receivedMicros) : Value());
-    if (details.senderPresent) {
-      record.with(key::sender, Value::object(5)
-                                   .with(key::name, Value::text(std::string(recordedName(details))))
-                                   .with(key::id, Value::number(details.userId))
-                                   .with(key::rank, Value::number(details.rank))
-                                   .with(key::operatorBits, Value::count(details.operatorBits))
-                                   .with(key::loggedOn, Value::count(details.loggedOn)));
-      record.with(key::room, Value::object(3)
-                                 .with(key::id, Value::number(details.roomId))
-                                 .with(key::found, Value::flag(details.roomFound))
-                                 .with(key::props, details.roomFound ? Value::count(details.propCount) : Value()));
-    } else {
-      record.with(key::sender, Value()).with(key::room, Value());
+    if (want(RecordField::time)) {
+      record.with(
+          key::time,
+          timed ? Value::text(timeText(static_cast<int64_t>(details.receivedMicros), TimeForm::isoMicros)) : Value());
     }
-    record.with(key::verdict, Value::text(std::string(liveVerdictName(details.liveVerdict))));
+    if (want(RecordField::micros)) record.with(key::micros, timed ? Value::count(details.receivedMicros) : Value());
+    if (want(RecordField::sender)) {
+      record.with(key::sender, details.senderPresent
+                                   ? Value::object(5)
+                                         .with(key::name, Value::text(std::string(recordedName(details))))
+                                         .with(key::id, Value::number(details.userId))
+                                         .with(key::rank, Value::number(details.rank))
+                                         .with(key::operatorBits, Value::count(details.operatorBits))
+                                         .with(key::loggedOn, Value::count(details.loggedOn))
+                                   : Value());
+    }
+    if (want(RecordField::room)) {
+      record.with(key::room, details.senderPresent
+                                 ? Value::object(3)
+                                       .with(key::id, Value::number(details.roomId))
+                                       .with(key::found, Value::flag(details.roomFound))
+                                       .with(key::props, details.roomFound ? Value::count(details.propCount) : Value())
+                                 : Value());
+    }
+    if (want(RecordField::verdict)) {
+      record.with(key::verdict, Value::text(std::string(liveVerdictName(details.liveVerdict))));
+    }
   }
-  record.with(key::type, Value::text(typeCharacters(type)))
-      .with(key::code, Value::count(type))
-      .with(key::length, Value::count(size - capture::headerSize))
-      .with(key::message, Value::text(std::string(reinterpret_cast<const char *>(message), size)));
+  if (want(RecordField::type)) record.with(key::type, Value::text(typeCharacters(type)));
+  if (want(RecordField::code)) record.with(key::code, Value::count(type));
+  if (want(RecordField::length)) record.with(key::length, Value::count(length));
+  if (want(RecordField::message)) {
+    record.with(key::message, Value::text(std::string(reinterpret_cast<const char *>(message), size)));
+  }
+  if (want(RecordField::payload)) record.with(key::payload, Value::text(base64(payload, length)));
+  if (want(RecordField::text)) {
+    const std::optional<std::string> text = carriedText(type, payload, length);
+    record.with(key::text, text ? Value::text(*text) : Value());
+  }
+  if (want(RecordField::send)) {
+    const std::string send = sendLineOf(hasDetails ? scenarioSenderName(details) : "sender", message, size);
+    record.with(key::send, send.empty() ? Value() : Value::text(send));
+  }
   return record;
 }
 

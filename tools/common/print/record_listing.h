@@ -15,6 +15,7 @@
 
 #include "capture_reader.h"
 #include "document.h"
+#include "record_fields.h"
 #include "scenario_lines.h"
 #include "summary.h"
 #include "vocabulary.h"
@@ -31,21 +32,45 @@ inline constexpr EnumWord<capture_format::LiveVerdict> liveVerdictWords[] = {
     {"unrecorded", capture_format::liveVerdictUnknown},
 };
 
+// A closed range of record numbers or byte offsets; an open end is the
+// largest value.
+struct PositionRange {
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+
+// Whether value lies in one of ranges (none: every value does).
+bool inRanges(const std::vector<PositionRange> &ranges, uint64_t value);
+
 // The records a listing takes: each filter that is set must match; those
-// that are unset take every record. Filters on what only a version 2 record
+// that are unset take every record. A filter given several values takes a
+// record that matches any of them. Filters on what only a version 2 record
 // says (time, sender, room, verdict) take no version 1 record.
 struct RecordFilter {
-  std::optional<int64_t> since;           // microseconds since the epoch, inclusive
-  std::optional<int64_t> until;           // exclusive
-  std::optional<std::string> senderName;  // the name's characters as recorded
-  std::optional<int32_t> senderId;
+  std::optional<int64_t> since;          // microseconds since the epoch, inclusive
+  std::optional<int64_t> until;          // exclusive
+  std::vector<std::string> senderNames;  // the names' characters as recorded
+  std::vector<int32_t> senderIds;
   bool senderNobody = false;  // records the host had no sender for
-  std::optional<int16_t> roomId;
+  std::vector<int16_t> roomIds;
   std::vector<uint32_t> types;  // any of them
-  std::optional<capture_format::LiveVerdict> verdict;
+  std::vector<capture_format::LiveVerdict> verdicts;
+  std::vector<PositionRange> numbers;  // records by their number, 1 for the first read
+  std::vector<PositionRange> offsets;  // records by where they begin in their capture
 
   // Whether any filter needs what only a version 2 record says.
-  bool needsDetails() const { return since || until || senderName || senderId || senderNobody || roomId || verdict; }
+  bool needsDetails() const {
+    return since || until || !senderNames.empty() || !senderIds.empty() || senderNobody || !roomIds.empty() ||
+           !verdicts.empty();
+  }
+
+  // Whether the record numbered number (from 1), beginning at offset in its
+  // capture, is one the numbers and offsets take.
+  bool takesPosition(uint64_t number, uint64_t offset) const {
+    return inRanges(numbers, number) && inRanges(offsets, offset);
+  }
+  // The number past which no record is taken, or 0 when there is none.
+  uint64_t lastNumber() const;
 
   // hasDetails: the record is of version 2, so details is what it says.
   bool matches(bool hasDetails, const capture::RecordDetails &details, uint32_t type) const {
@@ -75,11 +100,17 @@ std::string recordLine(bool hasDetails, const capture::RecordDetails &details, c
                        size_t size);
 
 // A record as the JSON Lines of the listing describe it (one object each,
-// written with document::jsonLine): where it begins, what its prefix says,
-// its type code and length, and the message's bytes exactly (each byte one
-// code point of a JSON string, as elsewhere).
+// written with document::jsonLine), with the members fields names, in their
+// order (those of a version 2 record only when it is one): where it begins,
+// what its prefix says, its type code and length, the message's bytes
+// exactly (each byte one code point of a JSON string, as elsewhere), the
+// payload alone in base64, the text it carries and its send line.
 document::Value describeRecord(const std::string &capture, uint64_t offset, bool hasDetails,
-                               const capture::RecordDetails &details, const unsigned char *message, size_t size);
+                               const capture::RecordDetails &details, const unsigned char *message, size_t size,
+                               RecordFields fields = allRecordFields);
+
+// Bytes in base64 (RFC 4648, with padding), as `base64 -d` reads them.
+std::string base64(const unsigned char *bytes, size_t size);
 
 // The document of records --count (or --write-capture) --format=json: the
 // records read and selected in total, the capture written (file and whole

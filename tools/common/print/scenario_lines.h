@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,35 @@ namespace hosttool {
 std::string_view recordedName(const capture::RecordDetails &details);
 
 // The message as a scenario's send line from sender, as records lists it and
-// compare's examples show it: its payload as hex in
-// groups of four bytes, with runs of equal bytes as fill parts. Empty when it
-// would be longer than a scenario line may be.
+// compare's examples show it: its payload in the most readable parts that
+// run reads back as the same bytes (payloadParts). Empty when it would be
+// longer than a scenario line may be.
 std::string sendLineOf(std::string_view sender, const unsigned char *message, size_t size);
+
+// The payload as a scenario's parts, without a leading blank, in the most
+// readable form that the scenario parser reads back as the same bytes: chat
+// as `chat TEXT` where that packs to the payload, the fields a type is known
+// to carry in the scenario's number forms (`i16 5`, `u8 3`, `tag 'NAME'`),
+// text as `text "..."` with escapes for the odd byte, runs of one byte as
+// `fill`, and hex for what is none of these. Checked against the parser
+// itself, so the plain form (hex and fills) stands in for a readable one it
+// would read otherwise. Empty for an empty payload.
+std::string payloadParts(uint32_t type, const unsigned char *payload, size_t length);
+
+// The same payload in the plain form only: hex groups of four bytes and fills.
+std::string plainPayloadParts(const unsigned char *payload, size_t length);
+
+// The text a message carries, for a reader: the chat text of 'talk' and
+// 'whis' (up to its NUL), of 'xtlk' and 'xwis' decoded as the host decodes
+// it, the NUL-ended text of 'gmsg', 'rmsg' and 'smsg', the counted text of
+// 'qFil', 'susr', 'usrN' and 'autr'. Nothing for the other types, or when
+// the payload does not hold the text where its type puts it.
+std::optional<std::string> carriedText(uint32_t type, const unsigned char *payload, size_t length);
+
+// Text inside a scenario's double quotes: the printable characters as they
+// stand, the quote and the backslash escaped, \n \t \r, \0 for a NUL (\x00
+// before a digit) and \xHH for every other byte.
+std::string quotedText(std::string_view bytes);
 
 // The name a send line gives a record's sender: its own when a scenario line
 // can hold it, else "user" and its id; nobody without a sender.

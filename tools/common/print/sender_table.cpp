@@ -28,6 +28,7 @@ std::string localTime(uint64_t micros) {
 void addInto(SenderRow &sum, const SenderRow &row) {
   for (size_t kind = 0; kind < 3; ++kind) sum.byDisposition[kind] += row.byDisposition[kind];
   sum.differing += row.differing;
+  for (size_t change = 0; change < verdictChanges; ++change) sum.changes[change] += row.changes[change];
   if (row.first != 0 && (sum.first == 0 || row.first < sum.first)) sum.first = row.first;
   sum.last = std::max(sum.last, row.last);
 }
@@ -148,10 +149,11 @@ std::string textRow(const std::string &label, const std::string &id, const Sende
                   wide(row.of(Disposition::dropped)), localTime(row.first).c_str(), localTime(row.last).c_str());
   }
   if (!withDiffering) return line;
-  // The differing count goes before the times.
+  // The differing count and its split go before the times.
   std::string text = line;
-  char column[32];
-  std::snprintf(column, sizeof column, " %12llu", wide(row.differing));
+  char column[96];
+  std::snprintf(column, sizeof column, " %12llu %13llu %12llu %14llu %8llu", wide(row.differing), wide(row.changes[0]),
+                wide(row.changes[1]), wide(row.changes[2]), wide(row.changes[3]));
   text.insert(34 + 1 + 11 + 13 * 4, column);
   return text;
 }
@@ -179,7 +181,13 @@ document::Value SenderTable::describe(size_t top, bool refusalsOnly, bool withDi
   const auto counts = [&](Value &object, const SenderRow &row) {
     if (!refusalsOnly) {
       object.add(key::messages, Value::count(row.messages()));
-      if (withDiffering) object.add(key::different, Value::count(row.differing));
+      if (withDiffering) {
+        object.add(key::different, Value::count(row.differing));
+        object.add(key::newlyRefused, Value::count(row.changes[0]));
+        object.add(key::newlyPassed, Value::count(row.changes[1]));
+        object.add(key::reasonChanged, Value::count(row.changes[2]));
+        object.add(key::otherChange, Value::count(row.changes[3]));
+      }
       object.add(key::passed, Value::count(row.of(Disposition::passed)));
     }
     object.add(key::refused, Value::count(row.of(Disposition::refused)));
@@ -227,6 +235,8 @@ SenderRow rowFigures(const document::Value &row) {
   figures.byDisposition[static_cast<size_t>(Disposition::refused)] = row[key::refused].countValue();
   figures.byDisposition[static_cast<size_t>(Disposition::dropped)] = row[key::dropped].countValue();
   figures.differing = row[key::different].countValue();
+  figures.changes = {row[key::newlyRefused].countValue(), row[key::newlyPassed].countValue(),
+                     row[key::reasonChanged].countValue(), row[key::otherChange].countValue()};
   const auto micros = [](const document::Value &time) {
     return time.isNull() ? uint64_t{0} : static_cast<uint64_t>(time.timeValue());
   };
@@ -249,7 +259,9 @@ std::string senderTableText(const document::Value &table) {
     std::snprintf(heading, sizeof heading, "%-34s %12s  %-19s  %s\n", "sender", "refused", "first", "last");
   } else {
     std::snprintf(heading, sizeof heading, "%-34s %11s %12s %12s %12s %12s%s  %-19s  %s\n", "sender", "id", "messages",
-                  "passed", "refused", "dropped", withDiffering ? "    different" : "", "first", "last");
+                  "passed", "refused", "dropped",
+                  withDiffering ? "    different newly refused newly passed reason changed    other" : "", "first",
+                  "last");
   }
   out += heading;
   for (const document::Value &row : table[key::rows].items()) {

@@ -60,14 +60,22 @@ struct SenderReason {
   uint64_t count = 0;
 };
 
+// How a message that two sides of a compare treat differently changes from
+// side A to side B: refused by B where A passed it, passed by B where A
+// refused it, refused by both for different reasons, or otherwise (refused
+// against dropped, another message handed back, only the host calls).
+enum class VerdictChange : uint8_t { newlyRefused, newlyPassed, reasonChanged, other };
+inline constexpr size_t verdictChanges = 4;
+
 struct SenderRow {
   static constexpr size_t reasonsPerSender = limits::reasonsPerSender;
   uint64_t byDisposition[3] = {};  // passed, refused, dropped
   std::array<SenderReason, reasonsPerSender> reasons{};
   uint8_t reasonCount = 0;
-  uint64_t otherReasons = 0;  // refusals of the sender's reasons past reasonsPerSender
-  uint64_t differing = 0;     // compare: the messages the two sides treated differently
-  uint64_t first = 0;         // microseconds since the epoch; 0: no time known
+  uint64_t otherReasons = 0;                       // refusals of the sender's reasons past reasonsPerSender
+  uint64_t differing = 0;                          // compare: the messages the two sides treated differently
+  std::array<uint64_t, verdictChanges> changes{};  // compare: the same by VerdictChange
+  uint64_t first = 0;                              // microseconds since the epoch; 0: no time known
   uint64_t last = 0;
 
   uint64_t messages() const { return byDisposition[0] + byDisposition[1] + byDisposition[2]; }
@@ -151,9 +159,12 @@ class SenderTable {
     lastRow_ = row;
   }
 
-  // The message counted last is one the two sides of a compare treat differently.
-  void noteDifference() {
-    if (lastRow_ != nullptr) ++lastRow_->differing;
+  // The message counted last is one the two sides of a compare treat
+  // differently, in this way.
+  void noteDifference(VerdictChange change) {
+    if (lastRow_ == nullptr) return;
+    ++lastRow_->differing;
+    ++lastRow_->changes[static_cast<size_t>(change)];
   }
 
   size_t distinct() const { return rows_.size(); }
