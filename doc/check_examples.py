@@ -118,6 +118,24 @@ different               1
     send sender 'blow' fill 12 0x00
 15 messages (1,217 bytes) in T s: R messages per second
 """, 1),
+    "msgsieve-host compare --against-param maxblowthru 8 --html blow.html $examples/small.capture": ("", """\
+A: {plugins}/msgsieve.so, no parameters
+B: {plugins}/msgsieve.so, parameters maxblowthru 8
+sender: each message's own, as recorded
+messages               15
+same                   14
+different               1
+  newly refused         1
+  newly passed          0
+  reason changed        0
+  other                 0
+'blow': 1 message; A: passed; B: refused: exceeds max blowthru size
+    # byte 976: time not recorded, sent by sender
+    user sender operator=0 rank=1 room=0 loggedon=0 id=1
+    param maxblowthru 8
+    send sender 'blow' fill 12 0x00
+15 messages (1,217 bytes) in T s: R messages per second
+""", 1),
     "msgsieve-host compare $examples/small.capture": ("", """\
 A: {plugins}/msgsieve.so, no parameters
 B: the live verdicts the capture recorded
@@ -183,6 +201,7 @@ total                   0            0            0            0
 
 sender                                      id     messages       passed      refused      dropped  first                last
 """, 0),
+    "    msgsieve-host replay --by-sender --html window.html window.capture >/dev/null": ("", "", 0),
     "    msgsieve-host records --summary --gap 5min live*": ("", """\
 live: version 2, little-endian, 15 records, 1,217 bytes, ends on a whole record
     times          none recorded

@@ -341,7 +341,9 @@ bool outputsApart(const Command &command, const std::vector<OptionRow> &common, 
           inputs.push_back({label, pluginPathOf(one.value), OutputKind::plugins, false});
           otherPlugins.emplace_back(label, pluginPathOf(one.value));
         } else if (row.spec->role == PathRole::output) {
-          const OutputKind kind = row.spec == &logOption ? OutputKind::log : OutputKind::capture;
+          const OutputKind kind = row.spec == &logOption    ? OutputKind::log
+                                  : row.spec == &htmlOption ? OutputKind::page
+                                                            : OutputKind::capture;
           // The JSON document is standard output: a log there would break it.
           if (kind == OutputKind::log && one.value == "-" && json) {
             complain("--log -: standard output holds the JSON document; write the log to a file");

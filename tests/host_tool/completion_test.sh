@@ -51,7 +51,7 @@ offers "msgsieve-host --no" --no-progress
 offers "msgsieve-host refusals --p"
 offers "msgsieve-host records -l"
 offers "msgsieve-host replay -" -p --plugin= -P --param -l --log= -f --force -h --help -V --version \
-    -s --sender= -r --room= --no-progress --format= --by-sender --top= --message-timeout= --keep-going
+    -s --sender= -r --room= --no-progress --format= --html= --by-sender --top= --message-timeout= --keep-going
 # Values: a plug-in, parameter keys and settings, files.
 offers "msgsieve-host -p " plugin.so
 offers "msgsieve-host --plugin=" plugin.so

@@ -463,29 +463,32 @@ TEST(Refusals, EveryFieldOfBothSummariesOfEveryKindOfReport) {
   EXPECT_EQ(result.err, "msgsieve-host: reading the logs oldest first: " + path +
                             ", /nonexistent/host.log\n"
                             "msgsieve-host: cannot open /nonexistent/host.log: No such file or directory\n");
-  EXPECT_EQ(result.out, opening({path, "/nonexistent/host.log"}) + kill +
-                            R"(    {"type": "sRom", "code": 1934782317, "refused": 7, "reasons": [{"reason": )"
-                            R"("user does not exist", "count": 7, "first": "2026-12-21T05:59:59+00:00", )"
-                            R"("last": "2026-12-21T06:03:40+00:00"}]})"
-                            "\n  ],\n"
-                            R"(  "total": {"refused": 8, "traces": 2, "incomplete": 1},)"
-                            "\n" +
-                            incomplete +
-                            "  \"left_out\": 0,\n"
-                            R"(  "time_line": {"by": "minute", "undated": 1, "buckets": [)"
-                            "\n"
-                            R"(    {"start": "2026-12-21T05:59:00+00:00", "refused": 1},)"
-                            "\n"
-                            R"(    {"start": "2026-12-21T06:00:00+00:00", "refused": 2},)"
-                            "\n"
-                            R"(    {"start": "2026-12-21T06:01:00+00:00", "refused": 0},)"
-                            "\n"
-                            R"(    {"start": "2026-12-21T06:02:00+00:00", "refused": 1},)"
-                            "\n"
-                            R"(    {"start": "2026-12-21T06:03:00+00:00", "refused": 3})"
-                            "\n  ], \"folded\": null},\n  \"lines\": 16,\n  \"complete\": false,\n"
-                            R"(  "errors": ["cannot open /nonexistent/host.log: No such file or directory"])"
-                            "\n}\n");
+  EXPECT_EQ(
+      result.out,
+      opening({path, "/nonexistent/host.log"}) + kill +
+          R"(    {"type": "sRom", "code": 1934782317, "refused": 7, "reasons": [{"reason": )"
+          R"("user does not exist", "count": 7, "first": "2026-12-21T05:59:59+00:00", )"
+          R"("last": "2026-12-21T06:03:40+00:00"}]})"
+          "\n  ],\n"
+          R"(  "total": {"refused": 8, "traces": 2, "incomplete": 1},)"
+          "\n" +
+          incomplete +
+          "  \"left_out\": 0,\n"
+          R"(  "time_line": {"by": "minute", "undated": 1, "buckets": [)"
+          "\n"
+          R"(    {"start": "2026-12-21T05:59:00+00:00", "refused": 1, "reasons": [{"reason": "user does not exist", "count": 1}]},)"
+          "\n"
+          R"(    {"start": "2026-12-21T06:00:00+00:00", "refused": 2, "reasons": [{"reason": "user does not exist", "count": 1}, )"
+          R"({"reason": "too short", "count": 1}]},)"
+          "\n"
+          R"(    {"start": "2026-12-21T06:01:00+00:00", "refused": 0, "reasons": []},)"
+          "\n"
+          R"(    {"start": "2026-12-21T06:02:00+00:00", "refused": 1, "reasons": [{"reason": "user does not exist", "count": 1}]},)"
+          "\n"
+          R"(    {"start": "2026-12-21T06:03:00+00:00", "refused": 3, "reasons": [{"reason": "user does not exist", "count": 3}]})"
+          "\n  ], \"folded\": null},\n  \"lines\": 16,\n  \"complete\": false,\n"
+          R"(  "errors": ["cannot open /nonexistent/host.log: No such file or directory"])"
+          "\n}\n");
 
   // Bars round up: a third of 50 is 17 characters, two thirds 34.
   result = runTool({"refusals", "--by=minute", path});
@@ -626,9 +629,9 @@ TEST(Refusals, ShowsLocalTimesInAZoneWithSummerTime) {
           "\n  \"left_out\": 1,\n"
           R"(  "time_line": {"by": "day", "undated": 0, "buckets": [)"
           "\n"
-          R"(    {"start": "2026-10-25T00:00:00+02:00", "refused": 1},)"
+          R"(    {"start": "2026-10-25T00:00:00+02:00", "refused": 1, "reasons": [{"reason": "user does not exist", "count": 1}]},)"
           "\n"
-          R"(    {"start": "2026-10-26T00:00:00+01:00", "refused": 2})"
+          R"(    {"start": "2026-10-26T00:00:00+01:00", "refused": 2, "reasons": [{"reason": "user does not exist", "count": 2}]})"
           "\n  ], \"folded\": null},\n  \"lines\": 4,\n  \"complete\": true,\n  \"errors\": []\n}\n");
   result = runTool({"refusals", "--by=hour", path});
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -640,7 +643,10 @@ TEST(Refusals, ShowsLocalTimesInAZoneWithSummerTime) {
   setenv("TZ", "Asia/Kolkata", 1);
   writeFile(path, "2026-10-24T12:10:00+05:30 chat: msgsieve Message 'sRom' rejected, user does not exist\n");
   result = runTool({"refusals", "--by=hour", "--format=json", path});
-  EXPECT_NE(result.out.find(R"({"start": "2026-10-24T12:00:00+05:30", "refused": 1})"), std::string::npos)
+  EXPECT_NE(
+      result.out.find(
+          R"({"start": "2026-10-24T12:00:00+05:30", "refused": 1, "reasons": [{"reason": "user does not exist", "count": 1}]})"),
+      std::string::npos)
       << result.out;
   if (previous != nullptr) {
     setenv("TZ", saved.c_str(), 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -226,6 +227,42 @@ TEST_F(RecorderTranscriptTest, ARestartKeepsTheFirstCaptureAndTheMaskedPassword)
   EXPECT_NE(bytes.find("******"), std::string::npos);
   // The plug-in's own dump showed the same bytes masked.
   EXPECT_NE(join(alone).find("06****** ******00"), std::string::npos);
+}
+
+// The recorder's unscreened choice, as the tool runs it past the start-up
+// complaint: with no screening plug-in, refuse drops every message (the
+// host hears no report of it), pass lets each through.
+TEST_F(RecorderTranscriptTest, WithoutAScreeningPlugInTheUnscreenedChoiceDecidesEveryMessage) {
+  const std::string missing = directory_ + "/msgsieve.so";
+  struct Case {
+    std::string choice;
+    std::string startTail;
+    std::string stopLine;
+    std::string counts;
+  };
+  const std::vector<Case> cases = {
+      {"refuse", "messages are refused unscreened", "shut down; 2 messages refused unscreened",
+       "2 sent: 0 passed, 0 refused, 2 dropped"},
+      {"pass", "messages pass unscreened", "shut down; 2 messages passed unscreened",
+       "2 sent: 2 passed, 0 refused, 0 dropped"},
+  };
+  const std::string disaster = "  log (no user) [DISASTER: ] msgsieve-record: ";
+  const std::string cannotLoad = disaster + "cannot load the screening plug-in " + missing +
+                                 ": cannot open shared object file: No such file or directory; ";
+  const std::string recorderWithout = std::string("-p ") + MSGSIEVE_RECORDER_PATH + " -P plugin " + missing;
+  const std::string road = std::string(MSGSIEVE_EXAMPLES_DIR) + "/road.scenario";
+  for (const Case &entry : cases) {
+    SCOPED_TRACE(entry.choice);
+    std::string arguments = recorderWithout;
+    arguments.append(" -P unscreened ").append(entry.choice).append(" --keep-going run ").append(road);
+    const Lines transcript = runTool(arguments);
+    const auto has = [&transcript](const std::string &line) {
+      return std::find(transcript.begin(), transcript.end(), line) != transcript.end();
+    };
+    EXPECT_TRUE(has(cannotLoad + entry.startTail)) << join(transcript);
+    EXPECT_TRUE(has(disaster + entry.stopLine)) << join(transcript);
+    EXPECT_TRUE(has(entry.counts)) << join(transcript);
+  }
 }
 
 }  // namespace

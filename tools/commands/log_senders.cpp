@@ -144,7 +144,7 @@ std::optional<std::string> LogSenders::senderOf(std::string_view head) {
 }
 
 void LogSenders::add(std::string_view head, std::string_view reason, std::optional<int64_t> micros,
-                     std::string_view source, uint64_t line) {
+                     std::string_view source, uint64_t line, std::optional<int64_t> bucket) {
   pastLimitNow_ = false;
   const std::optional<std::string> sender = senderOf(head);
   const uint64_t when = micros && *micros > 0 ? static_cast<uint64_t>(*micros) : 0;
@@ -153,10 +153,41 @@ void LogSenders::add(std::string_view head, std::string_view reason, std::option
     if (unread_ == 0) firstUnread_ = head.substr(0, exampleShown);
     ++unread_;
     table_.add(SenderTable::unreadKey(), Disposition::refused, reason, when);
+    if (bucket) countInBucket(unreadBuckets_, *bucket);
     return;
   }
   ++read_;
   table_.add(SenderTable::keyOfName(*sender), Disposition::refused, reason, when);
+  if (!bucket) return;
+  // Found without a new map for a sender already met.
+  auto found = bucketsByName_.find(*sender);
+  if (found == bucketsByName_.end()) {
+    if (senderBuckets_ >= maxSenderBuckets) {
+      ++unplaced_;
+      return;
+    }
+    found = bucketsByName_.emplace(*sender, std::map<int64_t, uint64_t>{}).first;
+  }
+  countInBucket(found->second, *bucket);
+}
+
+void LogSenders::countInBucket(std::map<int64_t, uint64_t> &buckets, int64_t bucket) {
+  auto found = buckets.find(bucket);
+  if (found == buckets.end()) {
+    if (senderBuckets_ >= maxSenderBuckets) {
+      ++unplaced_;
+      return;
+    }
+    ++senderBuckets_;
+    found = buckets.emplace(bucket, 0).first;
+  }
+  ++found->second;
+}
+
+const std::map<int64_t, uint64_t> *LogSenders::bucketsOf(const document::Value &name) const {
+  if (name.isNull()) return unreadBuckets_.empty() ? nullptr : &unreadBuckets_;
+  const auto found = bucketsByName_.find(name.textValue());
+  return found == bucketsByName_.end() ? nullptr : &found->second;
 }
 
 std::string LogSenders::noneRead() const {

@@ -8,10 +8,13 @@
 #define MSGSIEVE_TOOLS_LOG_SENDERS_H
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "document.h"
 #include "log_reader.h"
 #include "sender_table.h"
 
@@ -32,9 +35,18 @@ class LogSenders {
   // The steps a pattern may take on one line (PCRE2's match and depth limits).
   static constexpr uint32_t matchLimit = 100000;
 
-  // One refusal whose report line (line of source) began with head.
+  // One refusal whose report line (line of source) began with head; bucket,
+  // when given, is the start of its time line's bucket.
   void add(std::string_view head, std::string_view reason, std::optional<int64_t> micros, std::string_view source,
-           uint64_t line);
+           uint64_t line, std::optional<int64_t> bucket = std::nullopt);
+
+  // A sender's refusals per bucket start: of the sender of that name, or of
+  // the refusals whose line named none (a null name); null when none were
+  // counted. At most maxSenderBuckets pairs of a sender and a bucket are
+  // kept; the refusals of further pairs are counted in unplaced().
+  static constexpr size_t maxSenderBuckets = 1000000;
+  const std::map<int64_t, uint64_t> *bucketsOf(const document::Value &name) const;
+  uint64_t unplaced() const { return unplaced_; }
 
   // The sender in head, when it names one.
   std::optional<std::string> senderOf(std::string_view head);
@@ -60,6 +72,11 @@ class LogSenders {
   std::string firstUnread_;  // the start of the first text no sender was read from
   logread::LineTally pastLimit_;
   bool pastLimitNow_ = false;
+  void countInBucket(std::map<int64_t, uint64_t> &buckets, int64_t bucket);
+  std::unordered_map<std::string, std::map<int64_t, uint64_t>> bucketsByName_;
+  std::map<int64_t, uint64_t> unreadBuckets_;
+  size_t senderBuckets_ = 0;
+  uint64_t unplaced_ = 0;
 };
 
 // The sender that a line of msgsieve-host's own --log names: after the time

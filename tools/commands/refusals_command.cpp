@@ -14,6 +14,7 @@
 
 #include "complain.h"
 #include "document_keys.h"
+#include "html_page.h"
 #include "log_reader.h"
 #include "log_senders.h"
 #include "log_set_reading.h"
@@ -30,6 +31,7 @@ namespace {
 
 struct RefusalOptions {
   std::string writeCapturePath;
+  std::string htmlPath;  // --html: the summary as a page too
   OutputFormat format = OutputFormat::text;
   TimeBucket by = TimeBucket::none;
   std::optional<int64_t> since;  // microseconds since the epoch
@@ -109,6 +111,7 @@ std::vector<OptionRow> refusalRows(RefusalOptions &options) {
       writeCaptureRow(options.writeCapturePath,
                       "write every complete refused or traced message to\nFILE as a capture, in log order"),
       formatRow(options.format),
+      htmlRow(options.htmlPath),
       byRow(options.by),
       sinceRow(options.since),
       untilRow(options.until),
@@ -143,8 +146,12 @@ class Tally : public logread::Handler {
       ++summary_.traces;
     } else {
       summary_.addRefusal(report.type, report.reason, report.microseconds);
-      if (senders_ != nullptr)
-        senders_->add(report.head, report.reason, report.microseconds, report.source, report.line);
+      if (senders_ != nullptr) {
+        const bool onTimeLine = summary_.by != TimeBucket::none && report.microseconds;
+        senders_->add(
+            report.head, report.reason, report.microseconds, report.source, report.line,
+            onTimeLine ? std::optional<int64_t>(bucketStart(*report.microseconds, summary_.by)) : std::nullopt);
+      }
     }
     if (capture_ == nullptr) return;
     if (report.size == 0) {
@@ -213,6 +220,11 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     capture = openOutput(summary.capturePath, OutputKind::capture);
     if (!capture) return ExitStatus::failure;
   }
+  File page;
+  if (!options.htmlPath.empty()) {
+    page = openOutput(options.htmlPath, OutputKind::page);
+    if (!page) return ExitStatus::failure;
+  }
   Tally tally(summary, options, capture.get(), bySender ? &senders : nullptr);
   ProgressMeter progress(options.showProgress, totalSize(logPaths),
                          ProgressWords{"line", "lines", "refusal", "refusals"});
@@ -255,7 +267,14 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     summary.errors.push_back(noSenderRead);
   }
   if (bySender) {
-    summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
+    const document::Value &table =
+        summary.added.add(key::senders, senders.table().describe(options.bySender.top, true));
+    // The time line says which of the table's senders sent each bucket's refusals.
+    if (summary.by != TimeBucket::none) {
+      for (const document::Value &row : table[key::rows].items()) {
+        summary.bucketSenders.push_back({row[key::name], senders.bucketsOf(row[key::name])});
+      }
+    }
     summary.added.add(key::sendersUnread, document::Value::count(senders.unread()));
   }
   DocumentInputs inputs;
@@ -269,14 +288,17 @@ ExitStatus listRefusals(const CommonOptions & /*common*/, const RefusalOptions &
     if (stopped) summary.errors.push_back(stopNote());
     if (!captureWritten) summary.errors.push_back("the capture " + summary.capturePath + " was not written whole");
   }
-  printer.print(describeRefusalSummary(summary, complete, inputs));
+  const document::Value described = describeRefusalSummary(summary, complete, inputs);
+  printer.print(described);
+  if (page) html::writePage(page.get(), described);
+  const bool pageWritten = closeOutput(page);
   summary.errors.resize(errorsNamed);
   if (stopped) std::fprintf(printer.noteStream(), "%s\n", stopNote().c_str());
   std::fflush(stdout);
   if (const std::string note = senders.pastLimitNote(); !note.empty()) complain("warning: " + note);
   for (const std::string &warning : summary.warnings) complain("warning: " + warning);
   for (const std::string &error : summary.errors) complain(error);
-  return summary.errors.empty() && captureWritten && !stopped ? ExitStatus::ok : ExitStatus::failure;
+  return summary.errors.empty() && captureWritten && pageWritten && !stopped ? ExitStatus::ok : ExitStatus::failure;
 }
 
 constexpr char refusalsHelp[] =

@@ -11,6 +11,7 @@
 #include "capture_sequence.h"
 #include "complain.h"
 #include "document_keys.h"
+#include "html_page.h"
 #include "log_stamp.h"
 #include "outputs.h"
 #include "plugin_opening.h"
@@ -35,11 +36,13 @@ struct ReplayOptions {
   bool showProgress = true;  // a progress line on a terminal
   OutputFormat format = OutputFormat::text;
   SupervisionOptions supervision;
+  std::string htmlPath;  // --html: the summary as a page too
 };
 
 std::vector<OptionRow> replayRows(ReplayOptions &options) {
   std::vector<OptionRow> rows = {senderRow(options.senders), roomRow(options.senders),
-                                 noProgressRow(options.showProgress), formatRow(options.format)};
+                                 noProgressRow(options.showProgress), formatRow(options.format),
+                                 htmlRow(options.htmlPath)};
   for (OptionRow &row : bySenderRows(options.bySender)) rows.push_back(std::move(row));
   for (OptionRow &row : supervisionRows(options.supervision)) rows.push_back(std::move(row));
   return rows;
@@ -86,12 +89,21 @@ class ReplayAccount final : public supervision::Account {
     if (!complaints.empty()) summary.added.add("startup_complaints", keptGoingDocument(complaints));
     if (bySender.bySender) summary.added.add(key::senders, senders.describe(bySender.top, false));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
-    printer.print(describeReplay(summary, bytesRead, elapsed.count(), complete, documentInputs, errors));
+    const document::Value described =
+        describeReplay(summary, bytesRead, elapsed.count(), complete, documentInputs, errors);
+    printer.print(described);
+    if (page != nullptr) {
+      html::writePage(page, described);
+      std::fflush(page);
+    }
     if (printer.noteStream() == stdout) std::fputs(keptGoingText(complaints).c_str(), stdout);
     std::fflush(stdout);
   }
 
   const document::Printer printer;
+  // --html: opened before the worker began, so that the supervisor's copy
+  // writes it when the plug-in ends the worker before its summary.
+  std::FILE *page = nullptr;
   const BySenderOptions bySender;
   const std::vector<std::string> order;
   DocumentInputs documentInputs;
@@ -105,7 +117,8 @@ class ReplayAccount final : public supervision::Account {
   capture::Reader *reader = nullptr;
 };
 
-ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own, CaptureSequence &captures) {
+ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own, CaptureSequence &captures,
+                          std::FILE *page) {
   using supervision::note;
   using supervision::Phase;
   File logFile;  // closed after the session has ended
@@ -114,6 +127,7 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
   // Never freed: the supervisor may look at it for as long as the worker lives.
   auto *const account = new ReplayAccount(options, own, captures.order());
   const supervision::NotedAccount noted(account);
+  account->page = page;
   const document::Printer &printer = account->printer;
   // The sender: a plain user unless the command line says otherwise. Its
   // scene names it, with the parameters, in a reproducer.
@@ -223,7 +237,7 @@ ExitStatus replayInWorker(const CommonOptions &options, const ReplayOptions &own
   supervision::noteScreened();
   note.phase = Phase::idle;
   standin::setLogFile(nullptr);
-  const bool logWritten = closeOutput(logFile) && logWrittenSoFar;
+  const bool logWritten = closeOutput(logFile) && logWrittenSoFar && (page == nullptr || std::ferror(page) == 0);
   if (stopped) return ExitStatus::failure;
 
   if (!failure.empty()) {
@@ -237,9 +251,16 @@ ExitStatus replayCapture(const CommonOptions &options, const ReplayOptions &own,
   // Several captures are one, read in order: a recorder's ring oldest first.
   CaptureSequence captures;
   if (const ExitStatus opened = captures.open(operands); opened != ExitStatus::ok) return opened;
-  return static_cast<ExitStatus>(supervision::supervise(own.supervision.settings, {"the plug-in"}, [&] {
-    return static_cast<int>(replayInWorker(options, own, captures));
+  File page;
+  if (!own.htmlPath.empty()) {
+    page = openOutput(own.htmlPath, OutputKind::page);
+    if (!page) return ExitStatus::failure;
+  }
+  const auto status = static_cast<ExitStatus>(supervision::supervise(own.supervision.settings, {"the plug-in"}, [&] {
+    return static_cast<int>(replayInWorker(options, own, captures, page.get()));
   }));
+  const bool pageWritten = closeOutput(page);
+  return status == ExitStatus::ok && !pageWritten ? ExitStatus::failure : status;
 }
 
 constexpr char replayHelp[] =

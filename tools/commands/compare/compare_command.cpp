@@ -22,6 +22,7 @@
 #include "differences.h"
 #include "document_keys.h"
 #include "engine.h"
+#include "html_page.h"
 #include "outputs.h"
 #include "plugin_opening.h"
 #include "printing.h"
@@ -47,6 +48,7 @@ struct CompareOptions {
   bool reports = false;
   OutputFormat format = OutputFormat::text;
   std::string writeCapturePath;
+  std::string htmlPath;  // --html: the summary as a page too
   SenderOptions senders;
   BySenderOptions bySender;
   bool showProgress = true;  // a progress line on a terminal
@@ -78,6 +80,7 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
       parametersRow(againstParamOption, options.againstParameters),
       flagRow(reportsOption, options.reports),
       formatRow(options.format),
+      htmlRow(options.htmlPath),
       writeCaptureRow(options.writeCapturePath, "write the messages that differ to FILE as a capture"),
       senderRow(options.senders),
       roomRow(options.senders),
@@ -128,11 +131,18 @@ class CompareAccount final : public supervision::Account {
     if (bySender != nullptr) document.add(key::senders, senders.describe(bySender->top, false, true));
     if (!complaints.empty()) document.add("startup_complaints", keptGoingDocument(complaints));
     printer.print(document);
+    if (page != nullptr) {
+      html::writePage(page, document);
+      std::fflush(page);
+    }
     if (printer.noteStream() == stdout) std::fputs(keptGoingText(complaints).c_str(), stdout);
     std::fflush(stdout);
   }
 
   const document::Printer printer;
+  // --html: opened before the worker began, so that the supervisor's copy
+  // writes it when a side ends the worker before the summary.
+  std::FILE *page = nullptr;
   const std::vector<std::string> order;
   std::array<const Scene *, 2> scenes{};
   compare::Naming naming;
@@ -147,7 +157,8 @@ class CompareAccount final : public supervision::Account {
   size_t input = 0;          // the capture at hand
 };
 
-CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions &compare, CaptureSequence &captures) {
+CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions &compare, CaptureSequence &captures,
+                              std::FILE *page) {
   using supervision::note;
   using supervision::Phase;
   const bool againstLive = !compare.againstPath && !compare.againstParameters;
@@ -184,6 +195,7 @@ CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions
   auto *const account = new CompareAccount(captures.order(), compare.format);
   const supervision::NotedAccount noted(account);
   account->scenes = {sceneOfA.get(), sceneOfB.get()};
+  account->page = page;
   const document::Printer &printer = account->printer;
 
   File differingFile;
@@ -292,7 +304,8 @@ CompareStatus compareInWorker(const CommonOptions &options, const CompareOptions
     complain(failure);
     return CompareStatus::trouble;
   }
-  if (!resultsWritten || !differingWritten || !logWritten) return CompareStatus::trouble;
+  const bool pageWritten = page == nullptr || std::ferror(page) == 0;
+  if (!resultsWritten || !differingWritten || !logWritten || !pageWritten) return CompareStatus::trouble;
   return comparison.totals().different() == 0 ? CompareStatus::same : CompareStatus::differ;
 }
 
@@ -303,9 +316,16 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
   }
   CaptureSequence captures;
   if (captures.open(operands) != ExitStatus::ok) return CompareStatus::trouble;
-  return static_cast<CompareStatus>(
-      supervision::supervise(compare.supervision.settings, {"side A's plug-in", "side B's plug-in"},
-                             [&] { return static_cast<int>(compareInWorker(options, compare, captures)); }));
+  File page;
+  if (!compare.htmlPath.empty()) {
+    page = openOutput(compare.htmlPath, OutputKind::page);
+    if (!page) return CompareStatus::trouble;
+  }
+  const auto status = static_cast<CompareStatus>(supervision::supervise(
+      compare.supervision.settings, {"side A's plug-in", "side B's plug-in"},
+      [&] { return static_cast<int>(compareInWorker(options, compare, captures, page.get())); }));
+  const bool pageWritten = closeOutput(page);
+  return !pageWritten ? CompareStatus::trouble : status;
 }
 
 constexpr char compareHelp[] =

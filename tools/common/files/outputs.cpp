@@ -242,17 +242,18 @@ bool checkOutputsApart(const std::vector<NamedPath> &inputs, const std::vector<N
 
 File openOutput(const std::string &path, OutputKind kind) {
   if (path == "-") {
-    if (kind != OutputKind::capture) return File(stdout);
-    if (isatty(STDOUT_FILENO) != 0) {
+    if (kind != OutputKind::capture && kind != OutputKind::page) return File(stdout);
+    if (kind == OutputKind::capture && isatty(STDOUT_FILENO) != 0) {
       complain("a capture is binary, and standard output is a terminal; write it to a file or a pipe");
       return File();
     }
-    // The capture takes standard output; what the command prints goes to
-    // standard error instead, so that the two do not mix.
+    // The capture (or the page) takes standard output; what the command
+    // prints goes to standard error instead, so that the two do not mix.
     std::fflush(stdout);
     const int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (descriptor < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-      complain(std::string("cannot write the capture to standard output: ") + std::strerror(errno));
+      complain(std::string(kind == OutputKind::page ? "cannot write the page" : "cannot write the capture") +
+               " to standard output: " + std::strerror(errno));
       if (descriptor >= 0) close(descriptor);
       return File();
     }

@@ -19,7 +19,11 @@ enum class OutputKind : uint8_t {
   capture,   // client messages as records: created mode 0600; - is standard output unless that is a terminal
   log,       // host log lines, which quote messages: created mode 0600; - is standard output
   document,  // the tool's own text (a summary, a JSON document): created as the umask allows; - is standard output
-  plugins,   // a file a plug-in opens by itself (a recorder's capture): only checked apart from the inputs
+  // A summary's HTML page, which names senders and quotes what they sent:
+  // created mode 0600; - is standard output, and the results go to standard
+  // error then.
+  page,
+  plugins,  // a file a plug-in opens by itself (a recorder's capture): only checked apart from the inputs
 };
 
 struct NamedPath {

@@ -71,6 +71,14 @@ const OptionSpec writeCaptureOption{"write-capture",
                                     PathRole::output,
                                     "write the messages to FILE as a capture",
                                     ValueRule::lastNamingSomething};
+const OptionSpec htmlOption{
+    "html",
+    '\0',
+    Argument::value,
+    "FILE",
+    PathRole::output,
+    "also write the summary as one HTML page to FILE,\ncharts and tables (- for standard output)",
+    ValueRule::lastNamingSomething};
 const OptionSpec noProgressOption{
     "no-progress", '\0', Argument::none, "", PathRole::none, "no progress line on a terminal"};
 const OptionSpec sinceOption{
@@ -170,6 +178,8 @@ OptionRow formatRow(OutputFormat &field) {
 }
 
 OptionRow writeCaptureRow(std::string &path, const char *help) { return textRow(writeCaptureOption, path, help); }
+
+OptionRow htmlRow(std::string &path) { return textRow(htmlOption, path); }
 
 OptionRow noProgressRow(bool &showProgress) {
   return {&noProgressOption, [&showProgress](const GivenOption &) {

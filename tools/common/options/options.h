@@ -141,12 +141,15 @@ extern const OptionSpec senderOption;
 extern const OptionSpec roomOption;
 extern const OptionSpec formatOption;
 extern const OptionSpec writeCaptureOption;
+extern const OptionSpec htmlOption;
 extern const OptionSpec noProgressOption;
 extern const OptionSpec sinceOption;
 extern const OptionSpec untilOption;
 
 OptionRow formatRow(OutputFormat &field);
 OptionRow writeCaptureRow(std::string &path, const char *help);
+// --html FILE: the summary also as one HTML page.
+OptionRow htmlRow(std::string &path);
 OptionRow noProgressRow(bool &showProgress);
 // A time as the log stamps it, in microseconds since the epoch.
 OptionRow sinceRow(std::optional<int64_t> &field, const char *help = nullptr);

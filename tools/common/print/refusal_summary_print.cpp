@@ -74,6 +74,33 @@ uint64_t bucketsBetween(int64_t start, int64_t last, TimeBucket by) {
   return count;
 }
 
+// A bucket of the time line: its start, its refusals, those of each reason
+// and, with a table of senders, those of each sender the table shows.
+Value bucketValue(const RefusalSummary &summary, int64_t start, uint64_t count) {
+  Value reasons = Value::list();
+  if (const auto found = summary.bucketReasons.find(start); found != summary.bucketReasons.end()) {
+    for (size_t place = 0; place < found->second.size(); ++place) {
+      if (found->second[place] == 0) continue;
+      reasons.push(Value::object()
+                       .with(key::reason, Value::text(summary.timeLineReasons[place]))
+                       .with(key::count, Value::count(found->second[place])));
+    }
+  }
+  Value bucket = Value::object()
+                     .with(key::start, Value::time(start))
+                     .with(key::refused, Value::count(count))
+                     .with(key::reasons, std::move(reasons));
+  if (summary.bucketSenders.empty()) return bucket;
+  Value senders = Value::list();
+  for (const RefusalSummary::SenderBuckets &sender : summary.bucketSenders) {
+    if (sender.buckets == nullptr) continue;
+    const auto found = sender.buckets->find(start);
+    if (found == sender.buckets->end()) continue;
+    senders.push(Value::object().with(key::name, sender.name).with(key::refused, Value::count(found->second)));
+  }
+  return bucket.with(key::senders, std::move(senders));
+}
+
 // The time line: every bucket from the first on, empty ones too, up to
 // limits::maxTimeLineRows; what lies past them, and the refusals past the
 // summary's bucket cap, folded into one, with how many buckets that is and
@@ -109,7 +136,7 @@ Value timeLineOf(const RefusalSummary &summary) {
         if (found->first == start) count = found->second;
         ++found;
       }
-      buckets.push(Value::object().with(key::start, Value::time(start)).with(key::refused, Value::count(count)));
+      buckets.push(bucketValue(summary, start, count));
     }
     for (; found != summary.buckets.end(); ++found) fold(found->first, found->second);
     foldedBuckets = bucketsBetween(start, last, summary.by);

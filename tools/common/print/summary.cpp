@@ -61,6 +61,17 @@ void RefusalSummary::addRefusal(uint32_t type, std::string_view reason, std::opt
     bucket = buckets.emplace(start, 0).first;
   }
   ++bucket->second;
+  size_t place = 0;
+  while (place < timeLineReasons.size() && timeLineReasons[place] != reason) ++place;
+  if (place == timeLineReasons.size() && place < maxTimeLineReasons) {
+    timeLineReasons.emplace_back(reason);
+  } else if (place >= maxTimeLineReasons) {
+    place = maxTimeLineReasons;
+    if (timeLineReasons.size() == maxTimeLineReasons) timeLineReasons.emplace_back(otherReasons);
+  }
+  std::vector<uint64_t> &ofReasons = bucketReasons[start];
+  if (ofReasons.size() <= place) ofReasons.resize(place + 1, 0);
+  ++ofReasons[place];
 }
 
 void RefusalSummary::addIncomplete(IncompleteReport report) {

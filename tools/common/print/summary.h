@@ -186,6 +186,20 @@ struct RefusalSummary {
   TimeBucket by = TimeBucket::none;
   std::map<int64_t, uint64_t> buckets;
   uint64_t undated = 0;  // refusals without a time stamp, off the time line
+  // Per bucket, its refusals of each reason, by the reason's place in
+  // timeLineReasons: the first maxTimeLineReasons reasons met, the rest
+  // counted as one more, "(other reasons)".
+  static constexpr size_t maxTimeLineReasons = 16;
+  std::vector<std::string> timeLineReasons;
+  std::map<int64_t, std::vector<uint64_t>> bucketReasons;
+  // With a table of senders: each shown sender's name (null: the refusals
+  // of no sender read) and its refusals per bucket, as the command counted
+  // them, so that the time line can say who sent each bucket's refusals.
+  struct SenderBuckets {
+    document::Value name;
+    const std::map<int64_t, uint64_t> *buckets = nullptr;
+  };
+  std::vector<SenderBuckets> bucketSenders;
   // Refusals of buckets past limits::maxTimeBuckets: never added to another bucket, but
   // shown folded with the buckets past the time line's last row.
   uint64_t overflowRefusals = 0;
