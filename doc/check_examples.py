@@ -118,7 +118,7 @@ different               1
     send sender 'blow' fill 12 0x00
 15 messages (1,217 bytes) in T s: R messages per second
 """, 1),
-    "msgsieve-host compare --against-param maxblowthru 8 --html blow.html $examples/small.capture": ("", """\
+    "msgsieve-host compare --force --against-param maxblowthru 8 --html blow.html $examples/small.capture": ("", """\
 A: {plugins}/msgsieve.so, no parameters
 B: {plugins}/msgsieve.so, parameters maxblowthru 8
 sender: each message's own, as recorded
