@@ -247,6 +247,36 @@ def check_net_log(path):
             expect(params.get("initiator") == "not an origin", "the page asked for %s" % params["url"])
 
 
+def check_captures(page, document):
+    if "captures" not in document:
+        return
+    rows = body_rows(page, "captures-table")
+    spans = sum(1 for tag, attrs in page.tags if tag == "g" and attrs.get("class") == "span")
+    timed = any(capture.get("first_micros") is not None for capture in document["captures"])
+    expect(spans == (len(document["captures"][:200]) if timed else 0),
+           "%d spans drawn for %d captures" % (spans, len(document["captures"])))
+    for index, capture in enumerate(document["captures"][:200]):
+        row = rows[index] if index < len(rows) else []
+        wanted = [shown(capture["file"], 256), "-" if capture["version"] is None else str(capture["version"]),
+                  str(capture["records"]), str(capture["bytes"])]
+        expect(row[:4] == wanted, "capture %d: the page says %r, the document %r" % (index, row[:4], wanted))
+
+
+def check_histogram(page, document):
+    if "histogram" not in document:
+        return
+    wanted = []
+    for row in document["histogram"]:
+        for bucket in row["buckets"]:
+            wanted.append([type_name(row["code"]), "%d-%d" % (bucket["from"], bucket["to"])] +
+                          [str(bucket[key]) for key in ("messages", "passed", "null", "unrecorded")])
+    got = body_rows(page, "histogram-table")
+    expect(got == wanted[:2000], "the histogram's table differs:\n  page %r\n  document %r" % (got, wanted))
+    bars = sum(1 for tag, attrs in page.tags if tag == "g" and attrs.get("class") == "length")
+    expect(bars == sum(len(row["buckets"]) for row in document["histogram"][:16]),
+           "%d bars for the histograms' buckets" % bars)
+
+
 def main():
     arguments = sys.argv[1:]
     while arguments and arguments[0].startswith("--"):
@@ -269,6 +299,8 @@ def main():
     check_time_line(page, document)
     check_senders(page, document)
     check_differences(page, document)
+    check_captures(page, document)
+    check_histogram(page, document)
     text = "".join(page.texts)
     for name in arguments[2:]:
         expect(shown(name) in text, "the name %r is not on the page as text" % name)

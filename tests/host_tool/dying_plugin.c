@@ -9,7 +9,9 @@
  *     ever), fork (a child that calls exit(0); the plug-in itself goes on),
  *     orphan (a child that stays, writing its process id to the file of
  *     the pair "pidfile PATH", and "PID terminated" there on SIGTERM; the
- *     plug-in goes on), orphanloop (such a child, then for ever).
+ *     plug-in goes on), orphanloop (such a child, then for ever), escapee
+ *     (such a child in a session of its own, out of the worker's process
+ *     group).
  * Each storage keeps its own, so that two of one load (compare's sides) die
  * apart. */
 #define _GNU_SOURCE
@@ -49,8 +51,8 @@ static void onTerminate(int signal) {
   _exit(0);
 }
 
-/* A child that stays until a signal ends it. */
-static void leaveAChild(void) {
+/* A child that stays until a signal ends it; escapes: in a session of its own. */
+static void leaveAChild(int escapes) {
   const pid_t child = fork();
   if (child > 0) {
     /* Until the child has said who it is, for the test to know. */
@@ -58,6 +60,7 @@ static void leaveAChild(void) {
     return;
   }
   if (child < 0) return;
+  if (escapes) (void)setsid();
   signal(SIGTERM, onTerminate);
   writePidfile("");
   for (;;) pause();
@@ -96,7 +99,8 @@ static void die(const struct Death *death) {
   if (strcmp(how, "abort") == 0) abort();
   if (strcmp(how, "kill") == 0) kill(getpid(), SIGKILL);
   if (strcmp(how, "heap") == 0) overrunTheHeap();
-  if (strncmp(how, "orphan", 6) == 0) leaveAChild();
+  if (strncmp(how, "orphan", 6) == 0) leaveAChild(0);
+  if (strcmp(how, "escapee") == 0) leaveAChild(1);
   if (strcmp(how, "loop") == 0 || strcmp(how, "orphanloop") == 0) {
     for (;;) {
       __asm__ volatile("" ::: "memory");

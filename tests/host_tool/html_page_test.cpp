@@ -143,6 +143,29 @@ TEST(HtmlPage, ReplayAndComparePages) {
   }
 }
 
+// A ring's files, each a bar of the time it covers, and the lengths of a
+// type with the candidate limit drawn where it falls.
+TEST(HtmlPage, CaptureSummaryAndLengthHistogram) {
+  SKIP_WITHOUT_BROWSER();
+  const std::string scenario = toolrun::scenarioFile(
+      "user al id=3\nsend al blow hex 00000000\nsend al blow fill 40 0x00\nsend al blow fill 300 0x00\n"
+      "send al talk chat hello\n");
+  const std::string ring = temporaryPath(".capture");
+  ASSERT_EQ(runTool({"-p", MSGSIEVE_PLUGIN, "run", scenario, "-w", ring}).exitCode, 0);
+  ASSERT_EQ(runTool({"-p", MSGSIEVE_PLUGIN, "run", scenario, "-w", ring + ".1"}).exitCode, 0);
+  const PageRun summary = runWithPage({"records", "--summary", ring, ring + ".1"});
+  expectShownAsItSays(summary, {});
+  const PageRun histogram = runWithPage({"records", "--histogram", "--maxblowthru", "100", ring});
+  expectShownAsItSays(histogram, {});
+  EXPECT_NE(readFile(histogram.pagePath).find(">maxblowthru 100</text>"), std::string::npos);
+  EXPECT_NE(readFile(runWithPage({"records", "--histogram", ring}).pagePath)
+                .find("; maxblowthru (default) 32767 above every length"),
+            std::string::npos);
+  const toolrun::ToolResult refused = runTool({"records", "--html", temporaryPath(".html"), ring});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("--html draws a summary: give it with --summary or --histogram"), std::string::npos);
+}
+
 // The checker is only as good as what it catches: a page that runs a
 // script and asks for an image fails it on every count.
 TEST(HtmlPage, TheCheckerSeesWhatRunsAndLoads) {

@@ -343,11 +343,21 @@ TEST(PluginDeaths, ASignalWhileAPlugInHangsNamesItsMessage) {
   }
 }
 
-// What a plug-in forks is not left running when the tool ends.
+void expectTheChildEnds(const char *how);
+
+// What a plug-in forks is not left running when the tool ends, even a
+// process that left the tool's process group.
 TEST(PluginDeaths, APlugInsChildEndsWithTheTool) {
+  for (const char *how : {"orphan", "escapee"}) {
+    SCOPED_TRACE(how);
+    expectTheChildEnds(how);
+  }
+}
+
+void expectTheChildEnds(const char *how) {
   const std::string base = toolrun::temporaryPath("");
   const std::string pidfile = base + ".pid";
-  const pid_t tool = spawnWithAChild("orphan", pidfile, base);
+  const pid_t tool = spawnWithAChild(how, pidfile, base);
   ASSERT_GT(tool, 0);
   int status = 0;
   ASSERT_EQ(waitpid(tool, &status, 0), tool);

@@ -17,6 +17,7 @@
 #include "complain.h"
 #include "document.h"
 #include "document_keys.h"
+#include "html_page.h"
 #include "length_histogram.h"
 #include "log_reader.h"
 #include "options.h"
@@ -47,6 +48,8 @@ struct RecordsOptions {
   bool fieldsGiven = false;
   bool summary = false;
   bool histogram = false;
+  std::string htmlPath;                 // --html: the summary or the histogram as a page too
+  std::optional<uint64_t> maxBlowThru;  // --maxblowthru: a candidate limit drawn on the page's histogram
   bool merge = false;
   uint64_t gapMicros = defaultGapMicros;
   bool gapGiven = false;
@@ -72,7 +75,7 @@ bool parseSenderFilter(const std::string &text, RecordFilter &filter) {
     return true;
   }
   if (text.size() > scenario::maxNameLength) {
-    complain("--sender '" + scenario::escaped(text) + "': a name has at most 31 characters");
+    complain("--sender '" + scenario::escaped(echoedValue(text)) + "': a name has at most 31 characters");
     return false;
   }
   filter.senderNames.push_back(text);
@@ -207,6 +210,13 @@ const OptionSpec summaryOption{"summary",
 const OptionSpec gapOption{
     "gap",  '\0',           Argument::value,
     "SPAN", PathRole::none, "with --summary: name the gaps in time longer than\nSPAN (90s, 5min, 1h; default 1min)"};
+const OptionSpec maxBlowThruOption{"maxblowthru",
+                                   '\0',
+                                   Argument::value,
+                                   "N",
+                                   PathRole::none,
+                                   "with --histogram and --html: the candidate maxblowthru\ndrawn on 'blow' "
+                                   "(default: the plug-in's 32767)"};
 const OptionSpec histogramOption{"histogram",
                                  '\0',
                                  Argument::none,
@@ -229,7 +239,9 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
   OptionRow format = formatRow(options.format);
   format.help = "the records as lines (text, the default) or as JSON\nLines, an object a record (json)";
   return {
-      sinceRow(filter.since, "only records stamped at TIME or later (a date, or a\ntime stamp as in the log)"),
+      sinceRow(filter.since,
+               "only records stamped at TIME or later: a date, a time\nstamp as in the log, or as journalctl "
+               "takes it (today,\nyesterday, 09:00, -1h, '2 hours ago', @EPOCH)"),
       untilRow(filter.until, "only records stamped before TIME"),
       {&senderOption, [&filter](const GivenOption &given) { return parseSenderFilter(given.value, filter); },
        "only records from this sender: a name, a user id, or\nnobody; repeatable, any of them"},
@@ -259,6 +271,21 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
       flagRow(summaryOption, options.summary),
       flagRow(mergeOption, options.merge),
       flagRow(histogramOption, options.histogram),
+      htmlRow(options.htmlPath),
+      {&maxBlowThruOption,
+       [&options](const GivenOption &given) {
+         const std::string &text = given.value;
+         char *end = nullptr;
+         errno = 0;
+         const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
+         if (text.empty() || text[0] < '1' || text[0] > '9' || *end != '\0' || errno != 0 ||
+             number > static_cast<unsigned long long>(std::numeric_limits<int32_t>::max())) {
+           complain("--maxblowthru '" + scenario::escaped(text) + "': write a length from 1 to 2147483647");
+           return false;
+         }
+         options.maxBlowThru = number;
+         return true;
+       }},
       {&gapOption,
        [&options](const GivenOption &given) {
          const std::optional<int64_t> span = logread::parseTimeSpan(given.value);
@@ -368,6 +395,8 @@ class RecordsOutput {
   virtual bool close() { return true; }
   // Then says what the command did.
   virtual void finish(const RecordsTotals & /*totals*/) {}
+  // Whether the page (--html) that finish wrote reached its file whole.
+  virtual bool pageWritten() const { return true; }
   // Where the note of a stop goes: standard error when standard output
   // holds records or a document.
   virtual std::FILE *noteStream() const { return stderr; }
@@ -417,7 +446,8 @@ class JsonLinesListing final : public RecordsOutput {
 // --summary: each capture and all of them, as text or as a document.
 class SummaryOutput final : public RecordsOutput {
  public:
-  SummaryOutput(uint64_t gapMicros, bool json) : gapMicros_(gapMicros), json_(json) {}
+  SummaryOutput(uint64_t gapMicros, bool json, File page)
+      : gapMicros_(gapMicros), json_(json), page_(std::move(page)) {}
   void openCapture(const std::string &sourceName) override {
     summaries_.emplace_back();
     summaries_.back().file = sourceName;
@@ -452,11 +482,16 @@ class SummaryOutput final : public RecordsOutput {
     } else {
       printCaptureSummary(stdout, described);
     }
+    if (page_) html::writePage(page_.get(), described);
+    pageWritten_ = closeOutput(page_);
   }
+  bool pageWritten() const override { return pageWritten_; }
 
  private:
   uint64_t gapMicros_;
   bool json_;
+  File page_;
+  bool pageWritten_ = true;
   std::vector<CaptureSummary> summaries_;
   SpanSummary all_;
 };
@@ -464,7 +499,8 @@ class SummaryOutput final : public RecordsOutput {
 // --histogram: each type's lengths, as text or as a document.
 class HistogramOutput final : public RecordsOutput {
  public:
-  explicit HistogramOutput(bool json) : json_(json) {}
+  HistogramOutput(bool json, File page, std::vector<html::Threshold> thresholds)
+      : json_(json), page_(std::move(page)), thresholds_(std::move(thresholds)) {}
   bool wantsDetails() const override { return true; }
   bool take(const capture::Reader &reader, bool hasDetails, const capture::RecordDetails &details,
             const std::string & /*sourceName*/) override {
@@ -492,10 +528,16 @@ class HistogramOutput final : public RecordsOutput {
     } else {
       printHistogram(stdout, described[key::histogram]);
     }
+    if (page_) html::writePage(page_.get(), described, thresholds_);
+    pageWritten_ = closeOutput(page_);
   }
+  bool pageWritten() const override { return pageWritten_; }
 
  private:
   bool json_;
+  File page_;
+  std::vector<html::Threshold> thresholds_;
+  bool pageWritten_ = true;
   LengthHistogram histogram_;
 };
 
@@ -582,7 +624,8 @@ class CountDocument final : public RecordsOutput {
 
 // The output the command line asks for; null, having complained, when its
 // capture cannot be opened.
-std::unique_ptr<RecordsOutput> chooseOutput(const RecordsOptions &request) {
+std::unique_ptr<RecordsOutput> chooseOutput(const RecordsOptions &request,
+                                            const std::vector<html::Threshold> &thresholds) {
   const bool json = request.format == OutputFormat::json;
   if (!request.writePath.empty()) {
     File file = openOutput(request.writePath, OutputKind::capture);
@@ -594,8 +637,13 @@ std::unique_ptr<RecordsOutput> chooseOutput(const RecordsOptions &request) {
     if (json) return std::make_unique<CountDocument>(File(), std::string());
     return std::make_unique<CountText>();
   }
-  if (request.summary) return std::make_unique<SummaryOutput>(request.gapMicros, json);
-  if (request.histogram) return std::make_unique<HistogramOutput>(json);
+  File page;
+  if (!request.htmlPath.empty()) {
+    page = openOutput(request.htmlPath, OutputKind::page);
+    if (!page) return nullptr;
+  }
+  if (request.summary) return std::make_unique<SummaryOutput>(request.gapMicros, json, std::move(page));
+  if (request.histogram) return std::make_unique<HistogramOutput>(json, std::move(page), thresholds);
   if (json) return std::make_unique<JsonLinesListing>(request.fields);
   return std::make_unique<LineListing>();
 }
@@ -682,6 +730,12 @@ bool optionsAgree(const RecordsOptions &request) {
     complain(what);
     return false;
   };
+  if (!request.htmlPath.empty() && !request.summary && !request.histogram) {
+    return refuse("--html draws a summary: give it with --summary or --histogram");
+  }
+  if (request.maxBlowThru && (!request.histogram || request.htmlPath.empty())) {
+    return refuse("--maxblowthru is drawn on a page's histogram: give it with --histogram and --html");
+  }
   if (request.summary && (request.countOnly || !request.writePath.empty() || request.fieldsGiven)) {
     return refuse("--summary prints a summary of its own: give it without --count, --write-capture or --fields");
   }
@@ -704,6 +758,16 @@ bool optionsAgree(const RecordsOptions &request) {
         "--write-capture");
   }
   return true;
+}
+
+// The limits on a payload's length that the page of a histogram draws:
+// the candidate maxblowthru given, or the plug-in's default.
+std::vector<html::Threshold> lengthLimits(const RecordsOptions &request) {
+  constexpr uint64_t defaultMaxBlowThru = 32767;
+  // 'blow', first character in the top byte, as type codes are written.
+  constexpr uint32_t blowType = 0x626c6f77U;
+  if (request.maxBlowThru) return {{blowType, *request.maxBlowThru, "maxblowthru"}};
+  return {{blowType, defaultMaxBlowThru, "maxblowthru (default)"}};
 }
 
 ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &request, const Operands &capturePaths) {
@@ -735,7 +799,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     }
   }
   const std::vector<std::string> &order = request.merge ? capturePaths : captures.order();
-  const std::unique_ptr<RecordsOutput> output = chooseOutput(request);
+  const std::unique_ptr<RecordsOutput> output = chooseOutput(request, lengthLimits(request));
   if (!output) return ExitStatus::failure;
   const bool detailsWanted = output->wantsDetails() || request.filter.needsDetails();
 
@@ -813,6 +877,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
   const bool stopped = stopRequested();
   const std::string &failure = request.merge ? mergeFailure : captures.failure();
   output->finish(RecordsTotals{order, read, selected, failure, stopped, versionsDiffer});
+  const bool pageWritten = output->pageWritten();
   if (stopped) {
     std::fprintf(output->noteStream(), "%s after %s\n", stopNote().c_str(), counted(read, "record", "records").c_str());
     return ExitStatus::failure;
@@ -823,7 +888,7 @@ ExitStatus listRecords(const CommonOptions & /*common*/, const RecordsOptions &r
     return ExitStatus::failure;
   }
   if (versionsDiffer) return ExitStatus::badInput;
-  return writtenWhole ? ExitStatus::ok : ExitStatus::failure;
+  return writtenWhole && pageWritten ? ExitStatus::ok : ExitStatus::failure;
 }
 
 }  // namespace

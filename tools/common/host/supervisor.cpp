@@ -170,6 +170,36 @@ Watched watch(pid_t worker, bool ownGroup, const Settings &settings, const sigse
   return watched;
 }
 
+// What a plug-in forked and left behind when the worker ended: the
+// supervisor is the subreaper of all the worker leaves, so each such process,
+// even one that left the worker's process group, is its child by now. Ended
+// and reaped, round after round, until none is left (a bounded number).
+void endWhatIsLeft() {
+  const std::string list = "/proc/self/task/" + std::to_string(gettid()) + "/children";
+  for (int round = 0; round < 100; ++round) {
+    const int file = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return;
+    char text[4096];
+    const ssize_t length = read(file, text, sizeof text - 1);
+    close(file);
+    if (length <= 0) return;
+    text[length] = '\0';
+    for (char *at = text; *at != '\0';) {
+      char *end = nullptr;
+      const long child = std::strtol(at, &end, 10);
+      if (end == at) break;
+      if (child > 0) (void)kill(static_cast<pid_t>(child), SIGKILL);
+      at = end;
+    }
+    // Reaped as they go, for at most a second a round.
+    for (int waited = 0; waited < 1000; ++waited) {
+      const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+      if (reaped < 0 && errno == ECHILD) break;
+      if (reaped <= 0) usleep(1000);
+    }
+  }
+}
+
 std::string sideName(const std::vector<std::string> &sides, int8_t side) {
   if (side >= 0 && static_cast<size_t>(side) < sides.size()) return sides[static_cast<size_t>(side)];
   return sides.size() == 1 ? sides[0] : "a plug-in";
@@ -247,6 +277,8 @@ int supervise(const Settings &settings, const std::vector<std::string> &sides, c
   const bool ownGroup = isatty(STDIN_FILENO) == 0;
   std::fflush(nullptr);
   const pid_t supervisor = getpid();
+  // What the worker leaves running becomes the supervisor's, to be ended.
+  (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
   const pid_t worker = fork();
   if (worker < 0) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -270,6 +302,7 @@ int supervise(const Settings &settings, const std::vector<std::string> &sides, c
   }
   if (ownGroup) (void)setpgid(worker, worker);
   const Watched watched = watch(worker, ownGroup, settings, signals);
+  endWhatIsLeft();
   sharedheap::releaseAfterWorker();
   sigprocmask(SIG_SETMASK, &before, nullptr);
 

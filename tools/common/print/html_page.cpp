@@ -135,9 +135,17 @@ std::string horizontalBars(std::string_view caption, const std::vector<Series> &
          (series.size() > 1 ? legend(series) : std::string()) + "</figure>\n";
 }
 
-// Columns over time, one per bucket, each stacked by series.
-std::string timeColumns(std::string_view caption, const std::vector<Series> &series,
-                        const std::vector<BarRow> &buckets) {
+// A line drawn across a chart of columns: at position columns from the
+// left edge of the first, named.
+struct Marker {
+  double position = 0;
+  std::string name;  // shown text
+};
+
+// Columns, one per bucket (of time, or of lengths), each stacked by series;
+// each a group of class barClass, with its figures as its title.
+std::string timeColumns(std::string_view caption, const std::vector<Series> &series, const std::vector<BarRow> &buckets,
+                        const std::vector<Marker> &markers = {}, std::string_view barClass = "bucket") {
   constexpr double height = 260;
   constexpr double left = 70;
   constexpr double bottom = 40;
@@ -163,7 +171,8 @@ std::string timeColumns(std::string_view caption, const std::vector<Series> &ser
   for (size_t index = 0; index < buckets.size(); ++index) {
     const BarRow &bucket = buckets[index];
     const double x = left + step * static_cast<double>(index) + gap / 2;
-    svg += "<g class=\"bucket\"><title>" + plain(bucket.name) + ": " + figure(bucket.total()) + "</title>";
+    svg += "<g class=\"" + plain(barClass) + "\"><title>" + plain(bucket.name) + ": " + figure(bucket.total()) +
+           "</title>";
     double y = top + plotHeight;
     for (size_t part = 0; part < bucket.segments.size(); ++part) {
       if (bucket.segments[part] == 0 || highest == 0) continue;
@@ -173,6 +182,10 @@ std::string timeColumns(std::string_view caption, const std::vector<Series> &ser
                   part < series.size() ? clipped(series[part].name) + ": " + figure(bucket.segments[part]) : "");
     }
     svg += "</g>\n";
+  }
+  for (const Marker &marker : markers) {
+    const double x = left + step * marker.position;
+    svg += line(x, top, x, top + plotHeight, "threshold") + svgText(x + 4, top + 12, marker.name, "start", "threshold");
   }
   return "<figure>" + svg + "</svg><figcaption>" + plain(caption) + "</figcaption>" +
          (series.size() > 1 ? legend(series) : std::string()) + "</figure>\n";
@@ -610,18 +623,29 @@ void writeSenders(Page &page, const Value &document, bool refusalsOnly) {
       if (member.kind() == Value::Kind::count) countKeys.push_back(name);
     }
   }
-  // compare: which senders' messages the two sides treat differently.
+  // compare: which senders' messages the two sides treat differently, split
+  // by what changed where the rows say so.
   if (std::find(countKeys.begin(), countKeys.end(), key::different) != countKeys.end()) {
+    std::vector<std::string_view> parts = {key::newlyRefused, key::newlyPassed, key::reasonChanged, key::otherChange};
+    if (!entries.front().has(key::newlyRefused)) parts = {key::different};
+    std::vector<Series> differingSeries;
+    for (const std::string_view part : parts) differingSeries.push_back({label(part), 0});
+    const auto partsOf = [&parts](const Value &counts) {
+      std::vector<uint64_t> segments;
+      for (const std::string_view part : parts) segments.push_back(counts[part].countValue());
+      return segments;
+    };
     std::vector<BarRow> differing;
     for (size_t index = 0; index < entries.size() && index < pageTableRows; ++index) {
-      differing.push_back({senderShown(entries[index]), {entries[index][key::different].countValue()}});
+      differing.push_back({senderShown(entries[index]), partsOf(entries[index])});
     }
-    uint64_t restDiffering = others[key::different].countValue();
+    BarRow restDiffering{rest.name, partsOf(others)};
     for (size_t index = pageTableRows; index < entries.size(); ++index) {
-      restDiffering += entries[index][key::different].countValue();
+      const std::vector<uint64_t> more = partsOf(entries[index]);
+      for (size_t part = 0; part < more.size(); ++part) restDiffering.segments[part] += more[part];
     }
-    if (otherSenders != 0) differing.push_back({rest.name, {restDiffering}});
-    page << horizontalBars("Messages treated differently, per sender", {{"different", 0}}, differing);
+    if (otherSenders != 0) differing.push_back(restDiffering);
+    page << horizontalBars("Messages treated differently, per sender", differingSeries, differing);
   }
   std::vector<std::string> columns = {"sender", "id"};
   for (const std::string &name : countKeys) columns.push_back(label(name));
@@ -745,14 +769,179 @@ void writeIncomplete(Page &page, const Value &document) {
   page << "</section>\n";
 }
 
+// ---- records: the captures' spans (a ring's coverage) and the length histogram ----
+
+// A figure of the document that is microseconds since the epoch (a count,
+// or null), as a signed time.
+int64_t microsOf(const Value &value) {
+  return value.kind() == Value::Kind::count ? static_cast<int64_t>(value.countValue()) : value.numberValue();
+}
+
+std::string textOrDash(const Value &value) { return value.isNull() ? "-" : shown(value.textValue(), pageTextBytes); }
+
+// Which capture covers which time: a bar per capture from its first record's
+// time to its last, on one axis, and the table of each capture.
+void writeCaptures(Page &page, const Value &document) {
+  if (!document.has(key::captures)) return;
+  const std::vector<Value> &captures = document[key::captures].items();
+  int64_t earliest = 0;
+  int64_t latest = 0;
+  bool timed = false;
+  for (size_t index = 0; index < captures.size() && index < pageTableRows; ++index) {
+    const Value &capture = captures[index];
+    if (capture[key::firstMicros].isNull()) continue;
+    const int64_t first = microsOf(capture[key::firstMicros]);
+    const int64_t last = microsOf(capture[key::lastMicros]);
+    earliest = timed ? std::min(earliest, first) : first;
+    latest = timed ? std::max(latest, last) : last;
+    timed = true;
+  }
+  page << "<section id=\"captures\"><h2>Captures</h2>\n";
+  if (timed) {
+    constexpr double left = 300;
+    constexpr double rowHeight = 20;
+    const double span = latest > earliest ? static_cast<double>(latest - earliest) : 1;
+    const double plotWidth = chartWidth - left - 10;
+    const size_t rows = std::min(captures.size(), pageTableRows);
+    const double height = rowHeight * static_cast<double>(rows) + 30;
+    const std::string caption = "The time each capture covers, from its first record to its last";
+    std::string svg = "<svg class=\"chart spans\" viewBox=\"0 0 " + coordinate(chartWidth) + " " + coordinate(height) +
+                      "\" role=\"img\" aria-label=\"" + plain(caption) + "\"><title>" + plain(caption) + "</title>\n";
+    for (size_t index = 0; index < rows; ++index) {
+      const Value &capture = captures[index];
+      const double y = rowHeight * static_cast<double>(index);
+      const std::string name = shown(capture[key::file].textValue(), pageTextBytes);
+      svg += "<g class=\"span\"><title>" + plain(name) + ": " + plain(textOrDash(capture[key::first])) + " to " +
+             plain(textOrDash(capture[key::last])) + ", " + figure(capture[key::records].countValue()) +
+             " records</title>" + svgText(left - 6, y + 14, clipped(name), "end", "label");
+      if (!capture[key::firstMicros].isNull()) {
+        const double from = plotWidth * static_cast<double>(microsOf(capture[key::firstMicros]) - earliest) / span;
+        const double to = plotWidth * static_cast<double>(microsOf(capture[key::lastMicros]) - earliest) / span;
+        svg += rect(left + from, y + 2, std::max(to - from, 1.0), rowHeight - 4, seriesColour(index % paletteSize));
+      }
+      svg += "</g>\n";
+    }
+    svg += svgText(left, height - 8, timeText(earliest, TimeForm::plain), "start", "tick");
+    svg += svgText(chartWidth - 10, height - 8, timeText(latest, TimeForm::plain), "end", "tick");
+    page << "<figure>" << svg << "</svg><figcaption>" << plain(caption) << "</figcaption></figure>\n";
+  }
+  page << tableHead("captures-table", "Each capture, in the order read",
+                    {"capture", "version", "records", "bytes", "first", "last", "seconds", "ends on a whole record"});
+  for (size_t index = 0; index < captures.size() && index < pageTableRows; ++index) {
+    const Value &capture = captures[index];
+    char seconds[32] = "-";
+    if (capture[key::duration].kind() == Value::Kind::seconds) {
+      std::snprintf(seconds, sizeof seconds, "%.6f", capture[key::duration].secondsValue());
+    }
+    page << "<tr><th scope=\"row\">" << escaped(capture[key::file].textValue(), pageTextBytes) << "</th>"
+         << textCell(capture[key::version].isNull() ? "-" : figure(capture[key::version].countValue()))
+         << numberCell(capture[key::records].countValue()) << numberCell(capture[key::bytes].countValue())
+         << textCell(plain(textOrDash(capture[key::first]))) << textCell(plain(textOrDash(capture[key::last])))
+         << "<td class=\"n\">" << seconds << "</td>"
+         << textCell(capture[key::wholeEnd].flagValue() ? "yes" : plain(textOrDash(capture[key::end]))) << "</tr>\n";
+  }
+  page << tableEnd;
+  if (captures.size() > pageTableRows) {
+    page << "<p class=\"note\">The page shows the first " << figure(pageTableRows)
+         << " captures; the JSON document (--format=json) holds every one.</p>\n";
+  }
+  page << "</section>\n";
+}
+
+// The payload lengths of each type code, in buckets that double, stacked by
+// live verdict; a limit on a length given as a parameter (-P maxblowthru N)
+// drawn on the type it limits.
+void writeHistogram(Page &page, const Value &document, const std::vector<Threshold> &thresholds) {
+  if (!document.has(key::histogram)) return;
+  const std::vector<Value> &types = document[key::histogram].items();
+  page << "<section id=\"histogram\"><h2>Payload lengths per type code</h2>\n";
+  const std::vector<Series> series = {{"passed", 0}, {"null (refused or dropped)", 0}, {"unrecorded", 0}};
+  const std::vector<std::string_view> verdictKeys = {key::passed, key::nullVerdict, key::unrecorded};
+  for (size_t index = 0; index < types.size() && index < pageHistograms; ++index) {
+    const Value &type = types[index];
+    std::vector<BarRow> buckets;
+    for (const Value &bucket : type[key::buckets].items()) {
+      BarRow row{figure(bucket[key::from].countValue()) + "-" + figure(bucket[key::to].countValue()), {}};
+      for (const std::string_view verdict : verdictKeys) row.segments.push_back(bucket[verdict].countValue());
+      buckets.push_back(std::move(row));
+    }
+    std::vector<Marker> markers;
+    std::string beside;  // the limits that fall outside the buckets drawn
+    const std::vector<Value> &held = type[key::buckets].items();
+    for (const Threshold &threshold : thresholds) {
+      if (threshold.type != type[key::code].countValue() || held.empty()) continue;
+      const std::string named = threshold.name + " " + figure(threshold.value);
+      bool drawn = false;
+      for (size_t at = 0; at < held.size() && !drawn; ++at) {
+        const uint64_t from = held[at][key::from].countValue();
+        const uint64_t to = held[at][key::to].countValue();
+        if (threshold.value > to) continue;
+        // The line stands after the longest length the limit lets through:
+        // within the bucket that holds it, or before the first bucket past it.
+        const double within = threshold.value < from ? 0.0
+                                                     : static_cast<double>(threshold.value - from + 1) /
+                                                           static_cast<double>(to - from + 1);
+        markers.push_back({static_cast<double>(at) + within, named});
+        drawn = true;
+      }
+      if (!drawn) beside += "; " + named + " above every length";
+    }
+    page << timeColumns(typeShown(type) + ": payload lengths " + figure(type[key::shortest].countValue()) + " to " +
+                            figure(type[key::longest].countValue()) + beside,
+                        series, buckets, markers, "length");
+  }
+  page << tableHead("histogram-table", "Payload lengths per type code",
+                    {"type", "length", "messages", "passed", "null", "unrecorded"});
+  size_t rows = 0;
+  for (const Value &type : types) {
+    for (const Value &bucket : type[key::buckets].items()) {
+      if (rows++ >= pageTimeBuckets) break;
+      page << "<tr><th scope=\"row\">" << plain(typeShown(type)) << "</th>"
+           << textCell(figure(bucket[key::from].countValue()) + "-" + figure(bucket[key::to].countValue()))
+           << numberCell(bucket[key::messages].countValue());
+      for (const std::string_view verdict : verdictKeys) page << numberCell(bucket[verdict].countValue());
+      page << "</tr>\n";
+    }
+  }
+  page << tableEnd << "</section>\n";
+}
+
+// ---- compare: the different, split ----
+
+void writeSplit(Page &page, const Value &document) {
+  const Value &total = document[key::total];
+  if (document[key::command].textValue() != "compare" || !total.has(key::newlyRefused)) return;
+  const std::vector<std::string_view> parts = {key::newlyRefused, key::newlyPassed, key::reasonChanged,
+                                               key::otherChange};
+  std::vector<Series> series;
+  BarRow row{"different", {}};
+  for (const std::string_view part : parts) {
+    series.push_back({label(part), total[part].countValue()});
+    row.segments.push_back(total[part].countValue());
+  }
+  page << "<section id=\"split\"><h2>What differs</h2>\n"
+       << horizontalBars("The messages treated differently, by what changed from side A to side B", series, {row})
+       << tableHead("split-table", "The different, split", {"", "messages"});
+  for (const std::string_view part : parts) {
+    page << "<tr><th scope=\"row\">" << plain(label(part)) << "</th>" << numberCell(total[part].countValue())
+         << "</tr>\n";
+  }
+  page << tableEnd << "</section>\n";
+}
+
 }  // namespace
 
-void writePage(std::FILE *out, const Value &document) {
+void writePage(std::FILE *out, const Value &document) { writePage(out, document, {}); }
+
+void writePage(std::FILE *out, const Value &document, const std::vector<Threshold> &thresholds) {
   Page page(out);
   const std::string &command = document[key::command].textValue();
   const bool refusalsOnly = command == "refusals";
   writeHead(page, document);
   writeTotals(page, document);
+  writeSplit(page, document);
+  writeCaptures(page, document);
+  writeHistogram(page, document, thresholds);
   writeTypes(page, document, refusalsOnly);
   writeTimeLine(page, document, document.has(key::senders));
   writeSenders(page, document, refusalsOnly);
@@ -761,8 +950,8 @@ void writePage(std::FILE *out, const Value &document) {
   page << "</main>\n<footer><p>Made by msgsieve-host " << plain(command) << ". Bounded whatever the input: at most "
        << figure(pageTimeBuckets) << " buckets on a time line, " << figure(pageSeries)
        << " series in a chart (the rest as other), " << figure(pageTableRows) << " rows in any other table, "
-       << figure(pageHeatColumns) << " columns in a heat map, and " << figure(pageTextBytes)
-       << " bytes of any sender's or log's text.</p></footer>\n</body>\n</html>\n";
+       << figure(pageHeatColumns) << " columns in a heat map, " << figure(pageHistograms) << " histograms, and "
+       << figure(pageTextBytes) << " bytes of any sender's or log's text.</p></footer>\n</body>\n</html>\n";
 }
 
 }  // namespace hosttool::html

@@ -19,7 +19,8 @@ std::string_view styleSheet() {
       "figure{margin:.5em 0}figcaption{font-size:.9em;color:#555}\n"
       "svg.chart{width:100%;height:auto;display:block}\n"
       "svg text{font-size:12px;fill:#222}svg text.tick{font-size:11px;fill:#555}\n"
-      "svg line.axis{stroke:#888;stroke-width:1}\n"
+      "svg line.axis{stroke:#888;stroke-width:1}svg line.threshold{stroke:#d55e00;stroke-width:2;stroke-dasharray:6 "
+      "3}svg text.threshold{fill:#d55e00}\n"
       "svg .h1{fill:#c6dbef}svg .h2{fill:#9ecae1}svg .h3{fill:#6baed6}svg .h4{fill:#2171b5}svg .h5{fill:#08306b}\n"
       "ul.legend{list-style:none;padding:0;margin:.3em 0;display:flex;flex-wrap:wrap;gap:.3em 1.2em;font-size:.9em}\n"
       ".swatch{margin-right:.3em}\n"
@@ -33,6 +34,6 @@ std::string_view styleSheet() {
   return sheet;
 }
 
-std::string_view styleSheetHash() { return "sha256-eeovKG7gDFXZ33yxbmqzpH/DLfpJR8JLHIBaZDBmHtc="; }
+std::string_view styleSheetHash() { return "sha256-DcRw+diaVLKT9kAmeNYf+Jlh7wASl6/g3yvqb+Ki5hE="; }
 
 }  // namespace hosttool::html
