@@ -845,6 +845,22 @@ void writeCaptures(Page &page, const Value &document) {
     page << "<p class=\"note\">The page shows the first " << figure(pageTableRows)
          << " captures; the JSON document (--format=json) holds every one.</p>\n";
   }
+  // The silences of all the captures together, where nothing was recorded.
+  const Value &all = document[key::all];
+  if (!all[key::gaps].items().empty()) {
+    page << tableHead("gaps-table", "Silences longer than the gap, all the captures together",
+                      {"from", "to", "seconds"});
+    for (const Value &gap : all[key::gaps].items()) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.6f", gap[key::seconds].secondsValue());
+      page << "<tr><th scope=\"row\">" << plain(textOrDash(gap[key::from])) << "</th>"
+           << textCell(plain(textOrDash(gap[key::to]))) << "<td class=\"n\">" << seconds << "</td></tr>\n";
+    }
+    page << tableEnd;
+    if (const uint64_t more = all[key::otherGaps].countValue(); more != 0) {
+      page << "<p class=\"note\">and " << figure(more) << " more silences, past the first twenty.</p>\n";
+    }
+  }
   page << "</section>\n";
 }
 
