@@ -629,9 +629,11 @@ void writeSenders(Page &page, const Value &document, bool refusalsOnly) {
     std::vector<std::string_view> parts = {key::newlyRefused, key::newlyPassed, key::reasonChanged, key::otherChange};
     if (!entries.front().has(key::newlyRefused)) parts = {key::different};
     std::vector<Series> differingSeries;
+    differingSeries.reserve(parts.size());
     for (const std::string_view part : parts) differingSeries.push_back({label(part), 0});
     const auto partsOf = [&parts](const Value &counts) {
       std::vector<uint64_t> segments;
+      segments.reserve(parts.size());
       for (const std::string_view part : parts) segments.push_back(counts[part].countValue());
       return segments;
     };
