@@ -629,9 +629,11 @@ void writeSenders(Page &page, const Value &document, bool refusalsOnly) {
     std::vector<std::string_view> parts = {key::newlyRefused, key::newlyPassed, key::reasonChanged, key::otherChange};
     if (!entries.front().has(key::newlyRefused)) parts = {key::different};
     std::vector<Series> differingSeries;
+    differingSeries.reserve(parts.size());
     for (const std::string_view part : parts) differingSeries.push_back({label(part), 0});
     const auto partsOf = [&parts](const Value &counts) {
       std::vector<uint64_t> segments;
+      segments.reserve(parts.size());
       for (const std::string_view part : parts) segments.push_back(counts[part].countValue());
       return segments;
     };
@@ -844,6 +846,22 @@ void writeCaptures(Page &page, const Value &document) {
   if (captures.size() > pageTableRows) {
     page << "<p class=\"note\">The page shows the first " << figure(pageTableRows)
          << " captures; the JSON document (--format=json) holds every one.</p>\n";
+  }
+  // The silences of all the captures together, where nothing was recorded.
+  const Value &all = document[key::all];
+  if (!all[key::gaps].items().empty()) {
+    page << tableHead("gaps-table", "Silences longer than the gap, all the captures together",
+                      {"from", "to", "seconds"});
+    for (const Value &gap : all[key::gaps].items()) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.6f", gap[key::seconds].secondsValue());
+      page << "<tr><th scope=\"row\">" << plain(textOrDash(gap[key::from])) << "</th>"
+           << textCell(plain(textOrDash(gap[key::to]))) << "<td class=\"n\">" << seconds << "</td></tr>\n";
+    }
+    page << tableEnd;
+    if (const uint64_t more = all[key::otherGaps].countValue(); more != 0) {
+      page << "<p class=\"note\">and " << figure(more) << " more silences, past the first twenty.</p>\n";
+    }
   }
   page << "</section>\n";
 }
