@@ -96,7 +96,7 @@ EXAMPLES = {
     "msgsieve-host run /usr/share/doc/msgsieve-tools/examples/road.scenario": (
         "", lambda shipped: (shipped / "road.expected").read_text(), 0),
     "examples=/usr/share/doc/msgsieve-tools/examples\n"
-    "msgsieve-host --log host.log run $examples/road.scenario | diff $examples/road.expected -": ("", "", 0),
+    "msgsieve-host --force --log host.log run $examples/road.scenario | diff $examples/road.expected -": ("", "", 0),
     "msgsieve-host -P log off replay $examples/small.capture": ("", SMALL_CAPTURE_DROPPED, 0),
     "msgsieve-host -P log off -P page on replay --sender 'alice rank=2' $examples/small.capture": (
         "", SMALL_CAPTURE_REFUSED, 0),
@@ -118,7 +118,7 @@ different               1
     send sender 'blow' fill 12 0x00
 15 messages (1,217 bytes) in T s: R messages per second
 """, 1),
-    "msgsieve-host compare --against-param maxblowthru 8 --html blow.html $examples/small.capture": ("", """\
+    "msgsieve-host compare --force --against-param maxblowthru 8 --html blow.html $examples/small.capture": ("", """\
 A: {plugins}/msgsieve.so, no parameters
 B: {plugins}/msgsieve.so, parameters maxblowthru 8
 sender: each message's own, as recorded
@@ -333,12 +333,18 @@ def main():
                     if refused != LOG_REFUSED:
                         problems.append(f"refusals counts {refused} refusals in the recipes' log, not {LOG_REFUSED}")
                 ring_files(text, shipped, Path(folder))
-                ran = subprocess.run(["sh", "-c", script], cwd=folder, env=environment, input=given,
-                                     capture_output=True, text=True)
-            shown = LOG_STAMP.sub("STAMP ", RATE.sub("in T s: R messages per second", ran.stdout))
-            if shown != wanted or ran.returncode != status or ran.stderr:
-                problems.append(f"{path.name}: the example\n{text}\nshows (status {ran.returncode}):\n{shown}"
-                                f"{ran.stderr}\ninstead of (status {status}):\n{wanted}")
+                # The EXAMPLES section's lines are run twice in one folder,
+                # as an operator runs a line again: the second run must show
+                # the same (an output there needs --force to be replaced).
+                runs = 2 if path.name == "90-examples.md" else 1
+                for _ in range(runs):
+                    ran = subprocess.run(["sh", "-c", script], cwd=folder, env=environment, input=given,
+                                         capture_output=True, text=True)
+                    shown = LOG_STAMP.sub("STAMP ", RATE.sub("in T s: R messages per second", ran.stdout))
+                    if shown != wanted or ran.returncode != status or ran.stderr:
+                        problems.append(f"{path.name}: the example\n{text}\nshows (status {ran.returncode}):\n"
+                                        f"{shown}{ran.stderr}\ninstead of (status {status}):\n{wanted}")
+                        break
     finally:
         shutil.rmtree(bin_dir)
     for problem in problems:

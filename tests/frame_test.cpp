@@ -89,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
             "MaxBlowThruStopsAtLetter", {"maxblowthru", "100k"}, {}, settingsLine("on", "off", "off", "off", 100)},
         ParameterCase{
             "MaxBlowThruSpacesAndSign", {"MaxBlowThru", " \t+250"}, {}, settingsLine("on", "off", "off", "off", 250)},
+        // Every space strtol skips: a carriage return, a vertical tab, a form feed, a line end.
+        ParameterCase{
+            "MaxBlowThruControlSpaces", {"maxblowthru", "\r\v\f\n77"}, {}, settingsLine("on", "off", "off", "off", 77)},
         ParameterCase{"MaxBlowThruSaturatesHigh",
                       {"maxblowthru", "99999999999999999999"},
                       {},

@@ -78,6 +78,9 @@ void printOptionHelp(const OptionRow &row, const std::string &defaultPlugin) {
   printIndented(help, column);
 }
 
+// Where a command's help begins on its line.
+constexpr size_t helpColumn = 19;
+
 void printHelp(const Tables &tables, const ToolTexts &texts) {
   const char *lead = "Usage:";
   for (const CommandRows &each : tables.commands) {
@@ -87,11 +90,30 @@ void printHelp(const Tables &tables, const ToolTexts &texts) {
   std::printf("%s\n\n", texts.summary);
   for (const CommandRows &each : tables.commands) {
     const std::string synopsis = std::string("  ") + each.command->name + " " + each.command->operand;
-    std::printf("%-19s", synopsis.c_str());
-    printIndented(each.command->help, 19);
+    // A synopsis that reaches the help's column stands on a line of its own.
+    if (synopsis.size() >= helpColumn) {
+      std::printf("%s\n%*s", synopsis.c_str(), static_cast<int>(helpColumn), "");
+    } else {
+      std::printf("%-*s", static_cast<int>(helpColumn), synopsis.c_str());
+    }
+    printIndented(each.command->help, helpColumn);
+  }
+  // The plug-in's options apart, naming the commands that load one.
+  const auto forThePlugIn = [](const OptionRow &row) {
+    return row.spec == &pluginOption || row.spec == &paramOption || row.spec == &logOption;
+  };
+  std::string loaders;
+  for (const CommandRows &each : tables.commands) {
+    if (each.command->loadsNoPlugin == nullptr) loaders += std::string(loaders.empty() ? "" : " ") + each.command->name;
+  }
+  std::printf("\nOptions of the commands that load a plug-in (%s):\n", loaders.c_str());
+  for (const OptionRow &row : tables.common) {
+    if (forThePlugIn(row)) printOptionHelp(row, texts.defaultPlugin);
   }
   std::printf("\nOptions of every command:\n");
-  for (const OptionRow &row : tables.common) printOptionHelp(row, texts.defaultPlugin);
+  for (const OptionRow &row : tables.common) {
+    if (!forThePlugIn(row)) printOptionHelp(row, texts.defaultPlugin);
+  }
   for (const CommandRows &each : tables.commands) {
     if (each.rows.empty()) continue;
     std::printf("\nOptions of %s:\n", each.command->name);

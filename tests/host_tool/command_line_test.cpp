@@ -91,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"replay", "x", "--sender", "al rank=x"},
                     "--sender 'al rank=x': rank: 'x' is not a number",
                     false},
+        // A 10 KB value is named by its beginning and its length.
+        BadLineCase{"HugeSender",
+                    {"replay", "x", "--sender", "al rank=" + std::string(10240, 'x')},
+                    "--sender 'al rank=" + std::string(56, 'x') + "... (10248 bytes)': rank: '" + std::string(40, 'x') +
+                        "...' is not a number",
+                    false},
         BadLineCase{"BadRoom",
                     {"replay", "x", "--room", "1 seats=2"},
                     "--room '1 seats=2': expected props=N, not 'seats=2'",

@@ -50,6 +50,9 @@ offers "msgsieve-host replay --s" --sender=
 offers "msgsieve-host compare --ag" --against= --against-param
 offers "msgsieve-host run --s"
 offers "msgsieve-host --no" --no-progress
+# The commands that load no plug-in are not offered its options.
+offers "msgsieve-host refusals --p"
+offers "msgsieve-host records -l"
 offers "msgsieve-host replay -" -p --plugin= -P --param -l --log= -f --force -h --help -V --version \
     -s --sender= -r --room= --no-progress --format= --html= --by-sender --top= --message-timeout= --keep-going
 # Values: a plug-in, parameter keys and settings, files.
@@ -60,6 +63,8 @@ offers "msgsieve-host -P page o" on off
 # The recorder's keys and their values.
 offers "msgsieve-host -P rec" record recordlimit recordfiles
 offers "msgsieve-host -P unscreened " pass refuse
+# A number for maxblowthru (its default), not on and off.
+offers "msgsieve-host -P maxblowthru " 32767
 offers "msgsieve-host -P plugin " plugin.so
 offers "msgsieve-host -P record sm" small.capture
 offers "msgsieve-host -P recordlimit "

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "browser.h"
+#include "document.h"
 #include "html_markup.h"
+#include "html_page.h"
 #include "tool_runner.h"
 
 namespace {
@@ -313,6 +315,43 @@ TEST(HtmlPage, TheTimeLineOfTheDocumentPerReasonAndSender) {
   } else {
     unsetenv("TZ");
   }
+}
+
+// A ring's silences, from the document straight to the page: a capture
+// named to break out of it stays its name.
+TEST(HtmlPage, TheSilencesOfARing) {
+  using hosttool::document::Value;
+  Value document = Value::object()
+                       .with("version", Value::count(1))
+                       .with("command", Value::text("records"))
+                       .with("inputs", Value::object().with("files", Value::list()));
+  Value &captures = document.add("captures", Value::list());
+  captures.push(Value::object()
+                    .with("file", Value::text(scriptName))
+                    .with("version", Value::count(2))
+                    .with("records", Value::count(3))
+                    .with("bytes", Value::count(276)));
+  Value &gaps = document.add("all", Value::object()).add("gaps", Value::list());
+  gaps.push(Value::object()
+                .with("from", Value::text("2026-12-21T06:30:00.000000+00:00"))
+                .with("to", Value::text("2026-12-21T06:45:00.500000+00:00"))
+                .with("seconds", Value::seconds(900.5)));
+  document.add("complete", Value::flag(true));
+  document.add("errors", Value::list());
+  char *text = nullptr;
+  size_t size = 0;
+  std::FILE *out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  hosttool::html::writePage(out, document);
+  std::fclose(out);
+  const std::string page(text, size);
+  std::free(text);
+  EXPECT_NE(page.find("<tr><th scope=\"row\">2026-12-21T06:30:00.000000+00:00</th><td>2026-12-21T06:45:00.500000+00:00"
+                      "</td><td class=\"n\">900.500000</td></tr>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<th scope=\"row\">&lt;script&gt;alert(1)&lt;/script&gt;</th>"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
 }
 
 TEST(HtmlMarkup, ClientBytesStayText) {

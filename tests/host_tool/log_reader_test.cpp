@@ -575,6 +575,25 @@ TEST(LogReader, ReadsLocalTimeStampsInAZoneWithSummerTime) {
     SCOPED_TRACE(item.text);
     EXPECT_EQ(logread::leadingTimeStamp(item.text, now), item.expected);
   }
+  // journalctl's day forms, in summer and on the day the clocks go forward:
+  // midnight and 09:00 are local, whatever the offset at the moment.
+  struct Argument {
+    const char *text;
+    int64_t at;  // now
+    int64_t expected;
+  };
+  const int64_t summer = utc(2026, 7, 1, 10, 0, 0);
+  const int64_t springForward = utc(2026, 3, 29, 12, 0, 0);
+  const Argument arguments[] = {
+      {"today", summer, utc(2026, 6, 30, 22, 0, 0)},        {"yesterday", summer, utc(2026, 6, 29, 22, 0, 0)},
+      {"tomorrow", summer, utc(2026, 7, 1, 22, 0, 0)},      {"09:00", summer, utc(2026, 7, 1, 7, 0, 0)},
+      {"today", springForward, utc(2026, 3, 28, 23, 0, 0)}, {"tomorrow", springForward, utc(2026, 3, 29, 22, 0, 0)},
+      {"09:00", springForward, utc(2026, 3, 29, 7, 0, 0)},
+  };
+  for (const Argument &item : arguments) {
+    SCOPED_TRACE(item.text);
+    EXPECT_EQ(logread::parseTimeArgument(item.text, item.at), std::optional<int64_t>(item.expected));
+  }
   setenv("TZ", "UTC", 1);
   tzset();
 }

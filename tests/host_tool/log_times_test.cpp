@@ -128,6 +128,15 @@ TEST(RefusalsOrder, ReadsRotatedLogsOldestFirstAndSaysSo) {
                            older + " (its last report at 2026-12-21 06:00:02) to " + oldest +
                            " (its first at 2026-12-21 06:00:00)\n");
   EXPECT_EQ(jq(given.out, R"jq("\(.inputs.order) \(.total.refused) \(.total.incomplete)")jq"), "as given 3 2\n");
+  // A log that begins on the very stamp the one before ended on does not
+  // run backwards.
+  const std::string first = directory + "/same.log.1";
+  const std::string newer = directory + "/same.log";
+  writeFile(first, killReport("2026-12-21T06:00:00Z ") + killReport("2026-12-21T06:00:05Z "));
+  writeFile(newer, killReport("2026-12-21T06:00:05Z "));
+  const ToolResult touching = runTool({"refusals", "--as-given", first, newer});
+  EXPECT_EQ(touching.exitCode, 0) << touching.err;
+  EXPECT_EQ(touching.err, "msgsieve-host: reading the logs in the order given: " + first + ", " + newer + "\n");
 
   // Standard input is placed by its first stamp too, and the bytes read to
   // find it are read again as the log's.

@@ -49,6 +49,12 @@ TEST(NewcomerTrial, HelpGivesTheRecordedSenderAsTheDefault) {
   EXPECT_EQ(result.out.find("(default: sender)"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("(default: each record's own\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("(default: each record's room;"), std::string::npos) << result.out;
+  // A command's synopsis as wide as the column stands on a line of its own,
+  // not run into its help.
+  EXPECT_NE(result.out.find("\n  replay CAPTURE...\n                   screen a capture"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\n  records CAPTURE...\n                   list the records"), std::string::npos)
+      << result.out;
 }
 
 using Bytes = std::vector<unsigned char>;

@@ -893,6 +893,20 @@ TEST_F(LogSenders, APatternsUserGroupNamesTheSender) {
                 "\"... (cut from 40 bytes)            1  2026-12-21 07:00:00  2026-12-21 07:00:00\n"
                 "    too short                                 1\n" +
                 cutRow + cutRow);
+  // Without --top, the first 20 senders have rows of their own.
+  text.clear();
+  for (int user = 1; user <= 21; ++user) refusal("2026-12-21 07:00:00 [chat] <u" + std::to_string(user) + "> ");
+  const std::string many = toolrun::temporaryPath(".log");
+  toolrun::writeFile(many, text);
+  result = runTool({"refusals", "--user-pattern", "<(?<user>[^>]+)>", many});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  size_t rows = 0;
+  for (size_t at = result.out.find("\n\"u"); at != std::string::npos; at = result.out.find("\n\"u", at + 1)) ++rows;
+  EXPECT_EQ(rows, 20U) << result.out;
+  EXPECT_NE(
+      result.out.find("\n(1 other sender)                              1  2026-12-21 07:00:00  2026-12-21 07:00:00\n"),
+      std::string::npos)
+      << result.out;
   result = runTool({"refusals", "--by-sender", log});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,

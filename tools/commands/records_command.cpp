@@ -75,7 +75,7 @@ bool parseSenderFilter(const std::string &text, RecordFilter &filter) {
     return true;
   }
   if (text.size() > scenario::maxNameLength) {
-    complain("--sender '" + scenario::escaped(text) + "': a name has at most 31 characters");
+    complain("--sender '" + scenario::escaped(echoedValue(text)) + "': a name has at most 31 characters");
     return false;
   }
   filter.senderNames.push_back(text);
@@ -239,7 +239,9 @@ std::vector<OptionRow> recordsRows(RecordsOptions &options) {
   OptionRow format = formatRow(options.format);
   format.help = "the records as lines (text, the default) or as JSON\nLines, an object a record (json)";
   return {
-      sinceRow(filter.since, "only records stamped at TIME or later (a date, or a\ntime stamp as in the log)"),
+      sinceRow(filter.since,
+               "only records stamped at TIME or later: a date, a time\nstamp as in the log, or as journalctl "
+               "takes it (today,\nyesterday, 09:00, -1h, '2 hours ago', @EPOCH)"),
       untilRow(filter.until, "only records stamped before TIME"),
       {&senderOption, [&filter](const GivenOption &given) { return parseSenderFilter(given.value, filter); },
        "only records from this sender: a name, a user id, or\nnobody; repeatable, any of them"},

@@ -9,7 +9,7 @@ namespace {
 bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
   std::string error;
   if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
-    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(details) +
+    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(echoedValue(details)) +
              "': " + (error.empty() ? "empty" : error));
     return false;
   }
@@ -25,7 +25,7 @@ OptionRow senderRow(SenderOptions &field) {
             field.named = true;
             field.nobody = written.substr(0, firstBlank) == scenario::nobody;
             if (field.nobody && written.find_first_not_of(" \t", firstBlank) != std::string::npos) {
-              complain("--sender '" + scenario::escaped(written) +
+              complain("--sender '" + scenario::escaped(echoedValue(written)) +
                        "': nobody stands for messages without a sender and takes no fields; write --sender nobody "
                        "alone");
               return false;

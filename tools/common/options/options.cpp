@@ -96,8 +96,16 @@ const OptionSpec topOption{
     "top", '\0',           Argument::value,
     "N",   PathRole::none, "with --by-sender, at most N senders on rows of their\nown, the rest summed (default: 20)"};
 
+std::string echoedValue(std::string_view value) {
+  // A value of a screen or more (a file's contents pasted by mistake) is
+  // named by its beginning and its length.
+  constexpr size_t echoed = 64;
+  if (value.size() <= echoed) return std::string(value);
+  return std::string(value.substr(0, echoed)) + "... (" + std::to_string(value.size()) + " bytes)";
+}
+
 void complainOfValue(const OptionSpec &spec, const GivenOption &given, const std::string &what) {
-  complain(std::string("--") + spec.longName + " '" + given.value + "': " + what);
+  complain(std::string("--") + spec.longName + " '" + echoedValue(given.value) + "': " + what);
 }
 
 OptionRow flagRow(const OptionSpec &spec, bool &field, const char *help) {

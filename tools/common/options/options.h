@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vocabulary.h"
@@ -79,6 +80,10 @@ struct OptionRow {
   std::function<bool(const GivenOption &given)> parse;
   const char *help = nullptr;  // what the command's --help says of it, when not its OptionSpec's
 };
+
+// A value as a complaint shows it: whole up to 64 bytes, else its
+// beginning and its length ("abc... (10240 bytes)").
+std::string echoedValue(std::string_view value);
 
 // Says "msgsieve-host: --NAME 'VALUE': what" of a value a row refuses.
 void complainOfValue(const OptionSpec &spec, const GivenOption &given, const std::string &what);

@@ -623,18 +623,31 @@ void writeSenders(Page &page, const Value &document, bool refusalsOnly) {
       if (member.kind() == Value::Kind::count) countKeys.push_back(name);
     }
   }
-  // compare: which senders' messages the two sides treat differently.
+  // compare: which senders' messages the two sides treat differently, split
+  // by what changed where the rows say so.
   if (std::find(countKeys.begin(), countKeys.end(), key::different) != countKeys.end()) {
+    std::vector<std::string_view> parts = {key::newlyRefused, key::newlyPassed, key::reasonChanged, key::otherChange};
+    if (!entries.front().has(key::newlyRefused)) parts = {key::different};
+    std::vector<Series> differingSeries;
+    differingSeries.reserve(parts.size());
+    for (const std::string_view part : parts) differingSeries.push_back({label(part), 0});
+    const auto partsOf = [&parts](const Value &counts) {
+      std::vector<uint64_t> segments;
+      segments.reserve(parts.size());
+      for (const std::string_view part : parts) segments.push_back(counts[part].countValue());
+      return segments;
+    };
     std::vector<BarRow> differing;
     for (size_t index = 0; index < entries.size() && index < pageTableRows; ++index) {
-      differing.push_back({senderShown(entries[index]), {entries[index][key::different].countValue()}});
+      differing.push_back({senderShown(entries[index]), partsOf(entries[index])});
     }
-    uint64_t restDiffering = others[key::different].countValue();
+    BarRow restDiffering{rest.name, partsOf(others)};
     for (size_t index = pageTableRows; index < entries.size(); ++index) {
-      restDiffering += entries[index][key::different].countValue();
+      const std::vector<uint64_t> more = partsOf(entries[index]);
+      for (size_t part = 0; part < more.size(); ++part) restDiffering.segments[part] += more[part];
     }
-    if (otherSenders != 0) differing.push_back({rest.name, {restDiffering}});
-    page << horizontalBars("Messages treated differently, per sender", {{"different", 0}}, differing);
+    if (otherSenders != 0) differing.push_back(restDiffering);
+    page << horizontalBars("Messages treated differently, per sender", differingSeries, differing);
   }
   std::vector<std::string> columns = {"sender", "id"};
   for (const std::string &name : countKeys) columns.push_back(label(name));
@@ -833,6 +846,22 @@ void writeCaptures(Page &page, const Value &document) {
   if (captures.size() > pageTableRows) {
     page << "<p class=\"note\">The page shows the first " << figure(pageTableRows)
          << " captures; the JSON document (--format=json) holds every one.</p>\n";
+  }
+  // The silences of all the captures together, where nothing was recorded.
+  const Value &all = document[key::all];
+  if (!all[key::gaps].items().empty()) {
+    page << tableHead("gaps-table", "Silences longer than the gap, all the captures together",
+                      {"from", "to", "seconds"});
+    for (const Value &gap : all[key::gaps].items()) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.6f", gap[key::seconds].secondsValue());
+      page << "<tr><th scope=\"row\">" << plain(textOrDash(gap[key::from])) << "</th>"
+           << textCell(plain(textOrDash(gap[key::to]))) << "<td class=\"n\">" << seconds << "</td></tr>\n";
+    }
+    page << tableEnd;
+    if (const uint64_t more = all[key::otherGaps].countValue(); more != 0) {
+      page << "<p class=\"note\">and " << figure(more) << " more silences, past the first twenty.</p>\n";
+    }
   }
   page << "</section>\n";
 }

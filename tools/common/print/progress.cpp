@@ -90,7 +90,12 @@ std::string progressLine(const ProgressState &state, const ProgressWords &words,
     }
   }
   std::string rate;
-  if (state.seconds > 0) {
+  if (state.stalled) {
+    rate = "waiting for input";
+  } else if (state.recentSeconds > 0) {
+    rate = grouped(static_cast<uint64_t>(std::llround(static_cast<double>(state.recentItems) / state.recentSeconds))) +
+           " " + std::string(words.items) + "/s";
+  } else if (state.seconds > 0) {
     rate = grouped(static_cast<uint64_t>(std::llround(static_cast<double>(state.items) / state.seconds))) + " " +
            std::string(words.items) + "/s";
   }
@@ -118,7 +123,12 @@ bool localeIsUtf8() {
 }
 
 ProgressMeter::ProgressMeter(bool wanted, uint64_t totalBytes, const ProgressWords &words)
-    : words_(words), totalBytes_(totalBytes), began_(std::chrono::steady_clock::now()) {
+    : words_(words),
+      totalBytes_(totalBytes),
+      began_(std::chrono::steady_clock::now()),
+      windowStart_{0, 0, began_},
+      windowNext_{0, 0, began_},
+      lastMoved_{0, 0, began_} {
   if (!wanted || isatty(STDERR_FILENO) == 0) return;
   utf8_ = localeIsUtf8();
   // The signals that stop a command go to the command's own thread, which
@@ -155,7 +165,22 @@ void ProgressMeter::draw() {
   state.found = found_.load(std::memory_order_relaxed);
   state.bytes = bytes_.load(std::memory_order_relaxed);
   state.totalBytes = totalBytes_;
-  state.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+  const auto now = std::chrono::steady_clock::now();
+  state.seconds = std::chrono::duration<double>(now - began_).count();
+  // The rate over the last two to four seconds; the counts standing still
+  // for a second is a pipe that stalls.
+  constexpr std::chrono::seconds window{2};
+  if (now - windowNext_.at >= window) {
+    windowStart_ = windowNext_;
+    windowNext_ = Sample{state.items, state.bytes, now};
+  }
+  if (windowStart_.at != began_) {
+    state.recentItems = state.items - windowStart_.items;
+    state.recentSeconds = std::chrono::duration<double>(now - windowStart_.at).count();
+  }
+  if (state.items != lastMoved_.items || state.bytes != lastMoved_.bytes)
+    lastMoved_ = Sample{state.items, state.bytes, now};
+  state.stalled = now - lastMoved_.at >= std::chrono::seconds{1};
   // One column is left free: a line that fills the last one wraps on some
   // terminals, and the next redraw would start a line below.
   const size_t width = terminalWidth();

@@ -3,7 +3,8 @@
 // by a thread of its own, so that it stays true while the input stalls and
 // costs the command's loop no more than two stores a message. It shows the
 // counts so far, the bytes read of the input's size where that is known
-// (with a bar and the share), the rate and the time left.
+// (with a bar and the share), the rate of the last seconds ("waiting for
+// input" while nothing comes) and the time left.
 #ifndef MSGSIEVE_TOOLS_PROGRESS_H
 #define MSGSIEVE_TOOLS_PROGRESS_H
 
@@ -35,6 +36,11 @@ struct ProgressState {
   uint64_t bytes = 0;       // read of the input so far
   uint64_t totalBytes = 0;  // the input's size; 0 when it is not known (a pipe)
   double seconds = 0;       // since the command began
+  // The rate of the last seconds: the items counted in recentSeconds (0: not
+  // known yet, the whole run's rate is shown).
+  uint64_t recentItems = 0;
+  double recentSeconds = 0;
+  bool stalled = false;  // nothing has come for a second or more: waiting for input
 };
 
 // The line for that moment, at most width characters (0: no limit; the bar,
@@ -76,6 +82,13 @@ class ProgressMeter {
   void redraw();
   void draw();
 
+  // A count at a moment, for the rate of the last seconds.
+  struct Sample {
+    uint64_t items = 0;
+    uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+
   ProgressWords words_;
   uint64_t totalBytes_;
   bool utf8_ = false;
@@ -87,6 +100,11 @@ class ProgressMeter {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool drawn_ = false;
+  // The drawing thread's own: the window the current rate is taken over,
+  // and when the counts last moved.
+  Sample windowStart_;
+  Sample windowNext_;
+  Sample lastMoved_;
   std::thread thread_;
 };
 
