@@ -348,7 +348,8 @@ bool waitsForPipe(pid_t process) {
   const std::string id = std::to_string(process);
   std::istringstream children(readFile("/proc/" + id + "/task/" + id + "/children"));
   pid_t worker = 0;
-  if (!(children >> worker)) return false;
+  // A command that screens nothing has no worker: its own main thread waits.
+  if (!(children >> worker)) return readFile("/proc/" + id + "/wchan").find("pipe_read") != std::string::npos;
   const std::string where = readFile("/proc/" + std::to_string(worker) + "/wchan");
   return where.empty() || where.find("pipe_read") != std::string::npos;
 }
@@ -366,7 +367,9 @@ Interrupted replayInterrupted(const std::string &input, int signal, bool untilBl
                                    0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL, "-p", MSGSIEVE_VERDICT_PLUGIN};
+  std::vector<std::string> arguments = {MSGSIEVE_HOST_TOOL};
+  // refusals loads no plug-in, and refuses --plugin.
+  if (command.front() != "refusals") arguments.insert(arguments.end(), {"-p", MSGSIEVE_VERDICT_PLUGIN});
   arguments.insert(arguments.end(), command.begin(), command.end());
   std::vector<char *> argv;
   argv.reserve(arguments.size() + 1);
@@ -435,6 +438,25 @@ TEST(Interrupt, ReplayWaitingForAPipe) {
   EXPECT_EQ(result.err, "");
   EXPECT_NE(result.out.find("\ntotal                   0 "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\ninterrupted by SIGTERM after 0 messages\n"), std::string::npos) << result.out;
+}
+
+// Logs read in parallel, one of them a pipe that brings nothing: it is read
+// on the thread the signal reaches, so the signal ends its read as it would
+// one after another, and the summary of what came follows.
+TEST(Interrupt, RefusalsInParallelWaitingForAPipe) {
+  const std::string log = temporaryPath(".log");
+  writeFile(log, "Dec 21 06:35:29 chat: msgsieve Message 'sRom' rejected, user does not exist\n");
+  const std::string fifo = temporaryPath(".fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const Interrupted result =
+      replayInterrupted("/dev/null", SIGINT, true, {"refusals", "--as-given", "--jobs", "2", log, fifo, log + ".2"});
+  close(writer);
+  EXPECT_EQ(result.exitCode, 128 + SIGINT);
+  EXPECT_NE(result.out.find("\ntotal                                             1\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\ninterrupted by SIGINT"), std::string::npos) << result.out;
 }
 
 // compare stops alike: the totals of the messages both sides screened.

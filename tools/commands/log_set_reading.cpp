@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,11 +63,20 @@ void absorb(LogSetRead &read, const logread::Reader &reader) {
 // findings queued for the joining thread.
 class FileRead : public logread::Handler {
  public:
-  FileRead(const LogInput &log, size_t index) : log_(log), index_(index) {}
+  FileRead(const LogInput &log, size_t index) : log_(log), index_(index) {
+    // A path that cannot be looked at is left to a thread, which names the
+    // failure to open it.
+    struct stat status {};
+    onJoiningThread_ = log.path == "-" || (::stat(log.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
+  }
 
   const LogInput &log() const { return log_; }
   size_t index() const { return index_; }
   bool fromStdin() const { return log_.path == "-"; }
+  // Standard input, a pipe or a terminal is read on the joining thread in
+  // its turn, which the stop signal reaches: a read that waits there for
+  // more is cut short by it, as in the one-at-a-time read.
+  bool onJoiningThread() const { return onJoiningThread_; }
 
   // The reading thread's part.
   void read(const LogSetOptions &options) {
@@ -109,20 +119,21 @@ class FileRead : public logread::Handler {
     changed_.notify_all();
   }
 
-  // The joining thread's part: nothing yet known, or whether it opened.
-  std::optional<std::string> waitOpened() {
+  // The joining thread's part: false when the stop flag came first (its
+  // thread may never begin it); error: why it did not open.
+  bool waitOpened(std::string &error) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!opened_) changed_.wait_for(lock, ProgressMeter::period);
-    if (!openError_.empty()) return openError_;
-    return std::nullopt;
+    while (!opened_ && !stopRequested()) changed_.wait_for(lock, ProgressMeter::period);
+    error = openError_;
+    return opened_;
   }
   // Whether a whole report held open at the end of the file before may
   // be given out before this file's findings (none of its first lines
-  // could go on its dump).
+  // could go on its dump); false too when the stop flag came first.
   bool waitSeamClean() {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!seamDecided_) changed_.wait_for(lock, ProgressMeter::period);
-    return seamClean_;
+    while (!seamDecided_ && !stopRequested()) changed_.wait_for(lock, ProgressMeter::period);
+    return seamDecided_ && seamClean_;
   }
   // Hands the findings on as they come until the file is read; the
   // reader, left as the file's end left it, is then the joining thread's.
@@ -256,6 +267,7 @@ class FileRead : public logread::Handler {
 
   const LogInput &log_;
   size_t index_;
+  bool onJoiningThread_ = false;
   std::unique_ptr<logread::Reader> reader_;
   logread::SeamWatch seam_;
   logread::Handler *forward_ = nullptr;  // once joined: findings go straight there
@@ -344,7 +356,7 @@ LogSetRead readLogSet(const std::vector<LogInput> &logs, logread::Handler &handl
   for (size_t thread = 0; thread < threadCount; ++thread) {
     threads.emplace_back([&files, &next, &options] {
       for (size_t index = next++; index < files.size() && !stopRequested(); index = next++) {
-        if (!files[index]->fromStdin() && !files[index]->calledOff()) files[index]->read(options);
+        if (!files[index]->onJoiningThread() && !files[index]->calledOff()) files[index]->read(options);
       }
     });
   }
@@ -376,12 +388,14 @@ LogSetRead readLogSet(const std::vector<LogInput> &logs, logread::Handler &handl
   };
   for (const std::unique_ptr<FileRead> &file : files) {
     if (stopRequested()) break;
-    if (file->fromStdin() || !parallel) {
+    if (file->onJoiningThread() || !parallel) {
       here.read(*file, current, read, update);
       continue;
     }
-    if (const std::optional<std::string> failed = file->waitOpened()) {
-      read.errors.push_back(*failed);
+    std::string openError;
+    if (!file->waitOpened(openError)) break;  // stopped
+    if (!openError.empty()) {
+      read.errors.push_back(openError);
       continue;
     }
     // A file read apart began with no report open. That is how the one
