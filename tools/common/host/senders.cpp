@@ -9,8 +9,8 @@ namespace {
 bool parseDescription(const std::string &keyword, const std::string &details, scenario::Command &command) {
   std::string error;
   if (!scenario::parseLine(keyword + " " + details, command, error) || command.kind == scenario::CommandKind::blank) {
-    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" + scenario::escaped(echoedValue(details)) +
-             "': " + (error.empty() ? "empty" : error));
+    complain("--" + std::string(keyword == "user" ? "sender" : "room") + " '" +
+             scenario::escaped(echoedValue(details)) + "': " + (error.empty() ? "empty" : error));
     return false;
   }
   return true;
