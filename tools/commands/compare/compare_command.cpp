@@ -34,6 +34,7 @@
 #include "summary.h"
 #include "supervised_start.h"
 #include "supervisor.h"
+#include "sweep.h"
 
 namespace hosttool {
 namespace {
@@ -53,6 +54,7 @@ struct CompareOptions {
   BySenderOptions bySender;
   bool showProgress = true;  // a progress line on a terminal
   SupervisionOptions supervision;
+  std::optional<compare::SweepRequest> sweep;  // --sweep KEY V1,V2,...
 };
 
 const OptionSpec againstOption{
@@ -63,6 +65,14 @@ const OptionSpec againstParamOption{
     "against-param", '\0',           Argument::keyAndValue,
     "KEY VALUE",     PathRole::none, "a start-up parameter for side B; repeatable (default:\nside A's parameters)",
     ValueRule::each};
+const OptionSpec sweepOption{
+    "sweep",
+    '\0',
+    Argument::keyAndValue,
+    "KEY V1,V2,...",
+    PathRole::none,
+    "one side B per value of setting KEY (side A's\nparameters with KEY set to it), read once; a row each",
+    ValueRule::last};
 const OptionSpec reportsOption{"reports", '\0',           Argument::none,
                                "",        PathRole::none, "compare every log line, answer, page and log-off too"};
 
@@ -78,6 +88,13 @@ std::vector<OptionRow> compareRows(CompareOptions &options) {
          return true;
        }},
       parametersRow(againstParamOption, options.againstParameters),
+      {&sweepOption,
+       [&options](const GivenOption &given) {
+         std::optional<std::vector<std::string>> values = compare::sweepValues(given.value, given.second);
+         if (!values) return false;
+         options.sweep = compare::SweepRequest{given.value, std::move(*values)};
+         return true;
+       }},
       flagRow(reportsOption, options.reports),
       formatRow(options.format),
       htmlRow(options.htmlPath),
@@ -314,8 +331,20 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     complain("--reports compares the host calls of two plug-ins: name side B with --against or --against-param");
     return CompareStatus::trouble;
   }
+  if (compare.sweep && (compare.againstPath || compare.againstParameters || compare.reports ||
+                        !compare.writeCapturePath.empty() || !compare.htmlPath.empty() || compare.bySender.bySender)) {
+    complain(
+        "--sweep compares side A with one side B per value: it takes no --against, --against-param, --reports, "
+        "-w, --html or --by-sender");
+    return CompareStatus::trouble;
+  }
   CaptureSequence captures;
   if (captures.open(operands) != ExitStatus::ok) return CompareStatus::trouble;
+  if (compare.sweep) {
+    const compare::SweepOptions sweep{*compare.sweep, compare.format, compare.senders, compare.showProgress,
+                                      compare.supervision};
+    return static_cast<CompareStatus>(compare::sweepCaptures(options, sweep, captures));
+  }
   File page;
   if (!compare.htmlPath.empty()) {
     page = openOutput(compare.htmlPath, OutputKind::page);

@@ -14,6 +14,11 @@
 namespace hosttool::compare {
 namespace {}  // namespace
 
+bool sameVerdict(const ScreenResult &a, const ScreenResult &b) {
+  return a.disposition == b.disposition && a.otherMessage == b.otherMessage &&
+         (a.disposition != Disposition::refused || a.reason == b.reason);
+}
+
 SideOutcome outcomeOf(const ScreenResult &result) {
   switch (result.disposition) {
     case Disposition::passed:

@@ -61,6 +61,10 @@ struct Kind {
 
 SideOutcome outcomeOf(const ScreenResult &result);
 
+// Whether two sides did the same with a message: the verdict, the message
+// handed back, and a refusal's reason.
+bool sameVerdict(const ScreenResult &a, const ScreenResult &b);
+
 // How a kind of difference changes the verdict from side A to side B (a
 // recorded null counts as refused: the capture does not tell a refusal from
 // a drop).

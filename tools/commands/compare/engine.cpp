@@ -16,11 +16,6 @@ namespace {
 // enough that the records and both sides' copies stay in the core's cache.
 constexpr size_t batchBytes = size_t{64} << 10U;
 
-bool sameVerdict(const ScreenResult &a, const ScreenResult &b) {
-  return a.disposition == b.disposition && a.otherMessage == b.otherMessage &&
-         (a.disposition != Disposition::refused || a.reason == b.reason);
-}
-
 uint32_t typeOf(const unsigned char *bytes) {
   uint32_t type = 0;
   std::memcpy(&type, bytes, sizeof type);

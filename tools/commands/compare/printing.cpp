@@ -81,15 +81,6 @@ std::string describeParameters(const Value &parameters) {
   return text;
 }
 
-void printSide(const char *name, const Value &side) {
-  if (side[key::recorded].flagValue()) {
-    std::printf("%s: the live verdicts the capture recorded\n", name);
-    return;
-  }
-  std::printf("%s: %s, %s\n", name, scenario::escaped(side[key::plugin].textValue()).c_str(),
-              describeParameters(side[key::parameters]).c_str());
-}
-
 void printExample(const Value &example) {
   // Lines to paste into a scenario as they stand.
   for (const Value &line : example[key::scenarioLines].items()) std::printf("    %s\n", line.textValue().c_str());
@@ -151,6 +142,15 @@ void printComparisonTable(const Value &document) {
 }
 
 }  // namespace
+
+void printSide(const char *name, const Value &side) {
+  if (side[key::recorded].flagValue()) {
+    std::printf("%s: the live verdicts the capture recorded\n", name);
+    return;
+  }
+  std::printf("%s: %s, %s\n", name, scenario::escaped(side[key::plugin].textValue()).c_str(),
+              describeParameters(side[key::parameters]).c_str());
+}
 
 Value describeComparison(const Naming &naming, const Totals &totals, const Differences &differences, bool complete,
                          uint64_t bytes, double seconds, const std::vector<std::string> &errors) {

@@ -30,6 +30,9 @@ document::Value describeComparison(const Naming &naming, const Totals &totals, c
                                    bool complete, uint64_t bytes, double seconds,
                                    const std::vector<std::string> &errors);
 
+// A side's line of the text ("A: PATH, PARAMETERS"), as a document's inputs describe it.
+void printSide(const char *name, const document::Value &side);
+
 // Its text layout, on standard output.
 void printComparisonText(const document::Value &document);
 
