@@ -255,6 +255,15 @@ different               1
     send sender 'blow' fill 12 0x00
 15 messages (1,217 bytes) in T s: R messages per second
 """, 1),
+    "    msgsieve-host compare --sweep maxblowthru 8,12,4096 window.capture": ("", """\
+A: {plugins}/msgsieve.so, no parameters
+B: side A's parameters with maxblowthru set to each value below
+messages 15
+maxblowthru       different  newly refused  newly passed  reason changed  other  senders
+8                         1              1             0               0      0        1
+12                        0              0             0               0      0        0
+4096                      0              0             0               0      0        0
+""", 1),
 }
 
 # What makes a code block of msgsieve(7) a command to run (the others show
