@@ -277,6 +277,19 @@ def check_histogram(page, document):
            "%d bars for the histograms' buckets" % bars)
 
 
+def check_sweep(page, document):
+    if "sweep" not in document:
+        return
+    rows = document["sweep"]["rows"]
+    wanted = [[row["value"]] + [str(row[key]) for key in
+                                ("different", "newly_refused", "newly_passed", "reason_changed", "other_change", "senders")]
+              for row in rows[:200]]
+    got = body_rows(page, "sweep-table")
+    expect(got == wanted, "the sweep's table differs:\n  page %r\n  document %r" % (got, wanted))
+    points = sum(1 for tag, attrs in page.tags if tag == "g" and attrs.get("class") == "point")
+    expect(points == len(rows[:200]), "%d points for %d values" % (points, len(rows)))
+
+
 def main():
     arguments = sys.argv[1:]
     while arguments and arguments[0].startswith("--"):
@@ -301,6 +314,7 @@ def main():
     check_differences(page, document)
     check_captures(page, document)
     check_histogram(page, document)
+    check_sweep(page, document)
     text = "".join(page.texts)
     for name in arguments[2:]:
         expect(shown(name) in text, "the name %r is not on the page as text" % name)

@@ -150,7 +150,7 @@ TEST(CompareSweep, ABadListOfValuesIsRefusedBeforeAnythingIsScreened) {
       {{"--sweep", "", "100"}, "msgsieve-host: --sweep needs a setting's name; it is empty\n"},
       {{"--sweep", "maxblowthru", "100", "--against-param", "log", "on"},
        "msgsieve-host: --sweep compares side A with one side B per value: it takes no --against, --against-param, "
-       "--reports, -w, --html or --by-sender\n"},
+       "--reports, -w or --by-sender\n"},
       // A value the plug-in takes in part: that side B is not the one asked for.
       {{"--sweep", "maxblowthru", "100,1OO"},
        "msgsieve-host: warning: side B's plug-in (maxblowthru 1OO) took a setting in part at start-up: maxblowthru "

@@ -145,6 +145,28 @@ TEST(HtmlPage, ReplayAndComparePages) {
   }
 }
 
+// A sweep: a point per value on the curve of the newly refused, and the
+// rows in a table, as the document has them.
+TEST(HtmlPage, ASweepsCurve) {
+  SKIP_WITHOUT_BROWSER();
+  // Two senders; against a limit of 500, 100 newly refuses three messages
+  // of both, 1000 and 4000 newly pass those of one.
+  const std::string capture = temporaryPath(".capture");
+  const toolrun::ToolResult made =
+      runTool({"run", "-w", capture,
+               toolrun::scenarioFile("user al id=5 room=1\nuser bo id=6 room=1\n"
+                                     "send al 'blow' u32 0 u32 1 fill 142 0\nsend bo 'blow' u32 0 u32 1 fill 142 0\n"
+                                     "send bo 'blow' u32 0 u32 1 fill 592 0\nsend al 'blow' u32 0 u32 99 fill 192 0\n"
+                                     "send bo 'blow' u32 0 u32 1 fill 2992 0\n")});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const PageRun run =
+      runWithPage({"compare", "-P", "maxblowthru", "500", "--sweep", "maxblowthru", "100,1000,4000", capture});
+  const std::string page = readFile(run.pagePath);
+  EXPECT_NE(page.find("id=\"sweep-table\""), std::string::npos);
+  EXPECT_NE(page.find("<polyline "), std::string::npos);
+  expectShownAsItSays(run, {});
+}
+
 // A ring's files, each a bar of the time it covers, and the lengths of a
 // type with the candidate limit drawn where it falls.
 TEST(HtmlPage, CaptureSummaryAndLengthHistogram) {

@@ -332,23 +332,25 @@ CompareStatus compareCaptures(const CommonOptions &options, const CompareOptions
     return CompareStatus::trouble;
   }
   if (compare.sweep && (compare.againstPath || compare.againstParameters || compare.reports ||
-                        !compare.writeCapturePath.empty() || !compare.htmlPath.empty() || compare.bySender.bySender)) {
+                        !compare.writeCapturePath.empty() || compare.bySender.bySender)) {
     complain(
         "--sweep compares side A with one side B per value: it takes no --against, --against-param, --reports, "
-        "-w, --html or --by-sender");
+        "-w or --by-sender");
     return CompareStatus::trouble;
   }
   CaptureSequence captures;
   if (captures.open(operands) != ExitStatus::ok) return CompareStatus::trouble;
-  if (compare.sweep) {
-    const compare::SweepOptions sweep{*compare.sweep, compare.format, compare.senders, compare.showProgress,
-                                      compare.supervision};
-    return static_cast<CompareStatus>(compare::sweepCaptures(options, sweep, captures));
-  }
   File page;
   if (!compare.htmlPath.empty()) {
     page = openOutput(compare.htmlPath, OutputKind::page);
     if (!page) return CompareStatus::trouble;
+  }
+  if (compare.sweep) {
+    const compare::SweepOptions sweep{*compare.sweep, compare.format, compare.senders, compare.showProgress,
+                                      compare.supervision};
+    const auto status = static_cast<CompareStatus>(compare::sweepCaptures(options, sweep, captures, page.get()));
+    const bool pageWritten = closeOutput(page);
+    return !pageWritten ? CompareStatus::trouble : status;
   }
   const auto status = static_cast<CompareStatus>(supervision::supervise(
       compare.supervision.settings, {"side A's plug-in", "side B's plug-in"},

@@ -14,6 +14,7 @@
 #include "differences.h"
 #include "document.h"
 #include "document_keys.h"
+#include "html_page.h"
 #include "outputs.h"
 #include "plugin_opening.h"
 #include "printing.h"
@@ -153,11 +154,18 @@ class SweepAccount final : public supervision::Account {
         describeSweep(capture, *a, *scene, sendersRecorded, key, rows, compared, complete, bytes, seconds, errors);
     if (!complaints.empty()) document.add("startup_complaints", keptGoingDocument(complaints));
     printer.print(document);
+    if (page != nullptr) {
+      html::writePage(page, document);
+      std::fflush(page);
+    }
     if (printer.noteStream() == stdout) std::fputs(keptGoingText(complaints).c_str(), stdout);
     std::fflush(stdout);
   }
 
   const document::Printer printer;
+  // --html: opened before the worker began, so that the supervisor's copy
+  // writes it when a side ends the worker before the summary.
+  std::FILE *page = nullptr;
   const std::vector<std::string> order;
   std::vector<std::unique_ptr<Scene>> scenes;  // side A's, then each side B's
   std::string capture;
@@ -173,7 +181,7 @@ class SweepAccount final : public supervision::Account {
   size_t input = 0;
 };
 
-int sweepInWorker(const CommonOptions &options, const SweepOptions &sweep, CaptureSequence &captures) {
+int sweepInWorker(const CommonOptions &options, const SweepOptions &sweep, CaptureSequence &captures, std::FILE *page) {
   using supervision::note;
   using supervision::Phase;
   constexpr int same = 0;
@@ -199,6 +207,7 @@ int sweepInWorker(const CommonOptions &options, const SweepOptions &sweep, Captu
   }
   const auto scene = std::make_unique<Scene>(makeScene(sweep.senders, a.parameters));
   auto *const account = new SweepAccount(captures.order(), sweep.format);  // never freed: the supervisor reads it
+  account->page = page;
   const supervision::NotedAccount noted(account);
   for (const Side *side = &a; side != nullptr;) {
     auto &kept = account->scenes.emplace_back(std::make_unique<Scene>(*scene));
@@ -309,7 +318,8 @@ int sweepInWorker(const CommonOptions &options, const SweepOptions &sweep, Captu
     complain(failure);
     return trouble;
   }
-  if (!resultsWritten || !logWritten) return trouble;
+  const bool pageWritten = page == nullptr || std::ferror(page) == 0;
+  if (!resultsWritten || !logWritten || !pageWritten) return trouble;
   for (const SweepRow &row : rows) {
     if (row.different != 0) return differ;
   }
@@ -354,11 +364,11 @@ Parameters withSetting(const Parameters &parameters, const std::string &key, con
   return result;
 }
 
-int sweepCaptures(const CommonOptions &options, const SweepOptions &sweep, CaptureSequence &captures) {
+int sweepCaptures(const CommonOptions &options, const SweepOptions &sweep, CaptureSequence &captures, std::FILE *page) {
   std::vector<std::string> sideNames{"side A's plug-in"};
   for (const std::string &value : sweep.request.values) sideNames.push_back(sideName(sweep.request.key, value));
   return supervision::supervise(sweep.supervision.settings, sideNames,
-                                [&] { return sweepInWorker(options, sweep, captures); });
+                                [&] { return sweepInWorker(options, sweep, captures, page); });
 }
 
 }  // namespace hosttool::compare

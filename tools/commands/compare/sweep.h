@@ -4,6 +4,7 @@
 #ifndef MSGSIEVE_TOOLS_COMPARE_SWEEP_H
 #define MSGSIEVE_TOOLS_COMPARE_SWEEP_H
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ struct SweepOptions {
 
 // The sweep, in the supervised worker: 0 when no value changes a verdict,
 // 1 when one does, 2 for trouble, as compare's.
-int sweepCaptures(const CommonOptions &options, const SweepOptions &sweep, CaptureSequence &captures);
+// page: --html, opened before the worker begins (null: none).
+int sweepCaptures(const CommonOptions &options, const SweepOptions &sweep, CaptureSequence &captures, std::FILE *page);
 
 }  // namespace hosttool::compare
 

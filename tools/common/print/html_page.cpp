@@ -947,6 +947,73 @@ void writeSplit(Page &page, const Value &document) {
   page << tableEnd << "</section>\n";
 }
 
+// ---- compare --sweep: newly refused against the value ----
+
+void writeSweep(Page &page, const Value &document) {
+  if (!document.has("sweep")) return;
+  const Value &sweep = document["sweep"];
+  const std::string setting = sweep["key"].textValue();
+  const std::vector<Value> &all = sweep["rows"].items();
+  const size_t count = std::min(all.size(), pageTableRows);
+  constexpr double height = 260;
+  constexpr double left = 70;
+  constexpr double right = 30;
+  constexpr double top = 16;
+  constexpr double bottom = 40;
+  uint64_t highest = 0;
+  for (size_t index = 0; index < count; ++index)
+    highest = std::max(highest, all[index][key::newlyRefused].countValue());
+  const double step = count > 1 ? (chartWidth - left - right) / static_cast<double>(count - 1) : 0;
+  const auto xAt = [&](size_t index) {
+    return left + (count > 1 ? step * static_cast<double>(index) : (chartWidth - left - right) / 2);
+  };
+  const auto yAt = [&](uint64_t value) {
+    return height - bottom -
+           (highest == 0 ? 0 : (height - top - bottom) * static_cast<double>(value) / static_cast<double>(highest));
+  };
+  const std::string caption = "Messages newly refused against the value of " + setting + ", in the order given";
+  std::string svg = "<svg class=\"chart curve\" viewBox=\"0 0 " + coordinate(chartWidth) + " " + coordinate(height) +
+                    "\" role=\"img\" aria-label=\"" + plain(caption) + "\"><title>" + plain(caption) + "</title>\n";
+  svg += line(left, height - bottom, chartWidth - right, height - bottom, "axis") +
+         line(left, top, left, height - bottom, "axis");
+  svg += svgText(left - 6, top + 4, figure(highest), "end", "tick") +
+         svgText(left - 6, height - bottom + 4, "0", "end", "tick");
+  std::string points;
+  for (size_t index = 0; index < count; ++index) {
+    points += (index == 0 ? "" : " ") + coordinate(xAt(index)) + "," +
+              coordinate(yAt(all[index][key::newlyRefused].countValue()));
+  }
+  if (count > 1)
+    svg += "<polyline points=\"" + points + "\" fill=\"none\" stroke=\"" + std::string(seriesColour(3)) +
+           "\" stroke-width=\"2\"/>\n";
+  for (size_t index = 0; index < count; ++index) {
+    const Value &row = all[index];
+    const std::string value = clipped(shown(row["value"].textValue(), pageTextBytes), 16);
+    const uint64_t refused = row[key::newlyRefused].countValue();
+    svg += "<g class=\"point\"><title>" + plain(setting + " " + value + ": " + figure(refused) + " newly refused") +
+           "</title><circle cx=\"" + coordinate(xAt(index)) + "\" cy=\"" + coordinate(yAt(refused)) +
+           "\" r=\"4\" fill=\"" + std::string(seriesColour(3)) + "\"/>" +
+           svgText(xAt(index), height - bottom + 18, value, "middle", "tick") +
+           svgText(xAt(index), yAt(refused) - 8, figure(refused), "middle", "figure") + "</g>\n";
+  }
+  page << "<section id=\"sweep\"><h2>Which value</h2>\n<figure>" << svg << "</svg><figcaption>" << plain(caption)
+       << "</figcaption></figure>\n"
+       << tableHead("sweep-table", "What each value changes against side A",
+                    {setting, "different", "newly refused", "newly passed", "reason changed", "other", "senders"});
+  for (size_t index = 0; index < count; ++index) {
+    const Value &row = all[index];
+    page << "<tr><th scope=\"row\">" << escaped(row["value"].textValue(), pageTextBytes) << "</th>";
+    for (const std::string_view name :
+         {key::different, key::newlyRefused, key::newlyPassed, key::reasonChanged, key::otherChange, key::senders}) {
+      page << numberCell(row[name].countValue());
+    }
+    page << "</tr>\n";
+  }
+  if (all.size() > count)
+    page << "<tr class=\"others\"><th scope=\"row\">and " << figure(all.size() - count) << " more values</th></tr>\n";
+  page << tableEnd << "</section>\n";
+}
+
 }  // namespace
 
 void writePage(std::FILE *out, const Value &document) { writePage(out, document, {}); }
@@ -958,6 +1025,7 @@ void writePage(std::FILE *out, const Value &document, const std::vector<Threshol
   writeHead(page, document);
   writeTotals(page, document);
   writeSplit(page, document);
+  writeSweep(page, document);
   writeCaptures(page, document);
   writeHistogram(page, document, thresholds);
   writeTypes(page, document, refusalsOnly);
