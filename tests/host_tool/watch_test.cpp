@@ -119,6 +119,29 @@ class RunningWatch {
     return eventually([&] { return err().find(part) != std::string::npos; });
   }
 
+  // Whether the tool holds PATH open at its end and watches it for more:
+  // only then does a line appended to it come after the start.
+  bool followsAtTheEnd(const std::string &path) const {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return false;
+    const std::string process = "/proc/" + std::to_string(pid_);
+    bool atTheEnd = false;
+    bool watched = false;
+    char inode[32];
+    std::snprintf(inode, sizeof inode, " ino:%lx ", static_cast<unsigned long>(status.st_ino));
+    std::error_code failed;
+    for (const auto &entry : std::filesystem::directory_iterator(process + "/fd", failed)) {
+      std::error_code unreadable;
+      const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+      const std::string info = readFile(process + "/fdinfo/" + entry.path().filename().string());
+      if (!unreadable && target == std::filesystem::path(path) &&
+          info.find("pos:\t" + std::to_string(status.st_size) + "\n") != std::string::npos)
+        atTheEnd = true;
+      if (info.find(inode) != std::string::npos) watched = true;
+    }
+    return atTheEnd && watched;
+  }
+
   void signal(int number) const { kill(pid_, number); }
   // The exit status (128 + the signal when one ended it).
   int wait() {
@@ -280,7 +303,8 @@ TEST(Watch, StartsAtTheEndUnlessFromStartAndReadsStandardInput) {
   writeFile(log, batch());
   {
     RunningWatch fromEnd({"watch", "--format=json", log});
-    ASSERT_TRUE(RunningWatch::eventually([&] { return fromEnd.err().empty() && fromEnd.out().empty(); }));
+    ASSERT_TRUE(RunningWatch::eventually([&] { return fromEnd.followsAtTheEnd(log); })) << fromEnd.err();
+    EXPECT_EQ(fromEnd.out(), "");
     appendTo(log, batch());
     ASSERT_TRUE(fromEnd.outHolds("\n", refusalsPerBatch));
     fromEnd.signal(SIGTERM);

@@ -363,6 +363,7 @@ bool readsBackAs(uint32_t type, std::string_view parts, const unsigned char *pay
 }
 
 std::string textUpToNul(const unsigned char *bytes, size_t from, size_t end) {
+  if (from >= end) return {};
   const void *nul = std::memchr(bytes + from, 0, end - from);
   const size_t stop = nul == nullptr ? end : static_cast<size_t>(static_cast<const unsigned char *>(nul) - bytes);
   return {reinterpret_cast<const char *>(bytes + from), stop - from};
@@ -463,7 +464,8 @@ std::string payloadParts(uint32_t type, const unsigned char *payload, size_t len
 std::optional<std::string> carriedText(uint32_t type, const unsigned char *bytes, size_t length) {
   const bool encoded = type == typeCode("xtlk") || type == typeCode("xwis");
   if (type == typeCode("talk") || type == typeCode("gmsg") || type == typeCode("rmsg") || type == typeCode("smsg")) {
-    if (std::memchr(bytes, 0, length) == nullptr) return std::nullopt;
+    // An empty payload may come without bytes at all: no NUL to look for.
+    if (length == 0 || std::memchr(bytes, 0, length) == nullptr) return std::nullopt;
     return textUpToNul(bytes, 0, length);
   }
   if (type == typeCode("whis")) {
