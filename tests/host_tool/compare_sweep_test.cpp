@@ -34,7 +34,7 @@ std::string splitOf(const std::string &json) {
 // over 100 (al and bo), over 500 (bo), over 1000 and 4000 (bo), and one whose
 // item count runs past its end (al), refused for another reason over 100.
 std::string twoSendersCapture() {
-  const std::string capture = toolrun::temporaryPath(".capture");
+  std::string capture = toolrun::temporaryPath(".capture");
   const ToolResult made = host({"run", "-w", capture,
                                 toolrun::scenarioFile("user al id=5 room=1\n"
                                                       "user bo id=6 room=1\n"

@@ -333,18 +333,20 @@ std::optional<std::vector<std::string>> sweepValues(const std::string &key, cons
     complain("--sweep needs a setting's name; it is empty");
     return std::nullopt;
   }
+  std::string named = "--sweep ";
+  named.append(key).append(" '").append(list).append("': ");
   std::vector<std::string> values;
   size_t begin = 0;
   while (true) {
     const size_t end = list.find(',', begin);
     std::string value = list.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     if (value.empty()) {
-      complain("--sweep " + key + " '" + list + "': a value is empty (values are separated by commas)");
+      complain(named + "a value is empty (values are separated by commas)");
       return std::nullopt;
     }
     for (const std::string &earlier : values) {
       if (earlier == value) {
-        complain("--sweep " + key + " '" + list + "': " + value + " is given twice");
+        complain(named.append(value).append(" is given twice"));
         return std::nullopt;
       }
     }

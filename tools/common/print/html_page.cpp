@@ -990,7 +990,13 @@ void writeSweep(Page &page, const Value &document) {
     const Value &row = all[index];
     const std::string value = clipped(shown(row["value"].textValue(), pageTextBytes), 16);
     const uint64_t refused = row[key::newlyRefused].countValue();
-    svg += "<g class=\"point\"><title>" + plain(setting + " " + value + ": " + figure(refused) + " newly refused") +
+    svg += "<g class=\"point\"><title>" +
+           plain(std::string(setting)
+                     .append(" ")
+                     .append(value)
+                     .append(": ")
+                     .append(figure(refused))
+                     .append(" newly refused")) +
            "</title><circle cx=\"" + coordinate(xAt(index)) + "\" cy=\"" + coordinate(yAt(refused)) +
            "\" r=\"4\" fill=\"" + std::string(seriesColour(3)) + "\"/>" +
            svgText(xAt(index), height - bottom + 18, value, "middle", "tick") +
