@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,8 +105,8 @@ inline Opened open(const std::string &path, const std::string &screenshotPath = 
   }
   kill(-child, SIGKILL);  // whatever helper of it is left
   opened.dom = toolrun::readFile(domPath);
-  std::string removeProfile = "rm -rf " + toolrun::shellQuoted(profile);
-  (void)std::system(removeProfile.c_str());
+  std::error_code notRemoved;  // a profile left behind costs only room in the temporary folder
+  std::filesystem::remove_all(profile, notRemoved);
   return opened;
 }
 

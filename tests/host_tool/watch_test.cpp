@@ -218,7 +218,9 @@ std::map<std::string, int> tallyOfRefusals(const std::vector<std::string> &logs)
   const std::string document = temporaryPath(".json");
   writeFile(document, result.out);
   const std::string listed = temporaryPath(".tsv");
-  std::system(("jq -r " + shellQuoted(jqProgram) + " " + shellQuoted(document) + " >" + shellQuoted(listed)).c_str());
+  EXPECT_EQ(std::system(
+                ("jq -r " + shellQuoted(jqProgram) + " " + shellQuoted(document) + " >" + shellQuoted(listed)).c_str()),
+            0);
   std::map<std::string, int> tally;
   std::istringstream stream(readFile(listed));
   for (std::string line; std::getline(stream, line);) {
@@ -264,7 +266,7 @@ TEST(Watch, FollowsALogThroughRenameAndTruncateAndCountsWhatRefusalsCounts) {
   ASSERT_TRUE(watch.outHolds("\n", 3 * refusalsPerBatch)) << watch.err();
   // Copied and truncated: read again from its start.
   std::filesystem::copy_file(log, copied);
-  truncate(log.c_str(), 0);
+  ASSERT_EQ(truncate(log.c_str(), 0), 0);
   ASSERT_TRUE(watch.errHolds(log + " was truncated (copied and truncated): reading it again from its start"));
   appendTo(log, batch());
   ASSERT_TRUE(watch.outHolds("\n", 4 * refusalsPerBatch)) << watch.err();
