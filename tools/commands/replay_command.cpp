@@ -65,18 +65,9 @@ class ReplayAccount final : public supervision::Account {
 
   std::string recordAtHand(int /*side*/) const override {
     if (reader == nullptr || reader->bytes() == nullptr) return {};
-    const uint64_t offset = reader->recordOffset();
-    const size_t prefixSize = reader->hasDetails() ? size_t{capture_format::recordPrefixSize} : 0;
-    std::string text = " the message at byte offset " + std::to_string(offset) +
-                       (order.size() > 1 ? " of " + order[input] : std::string()) + ":\n";
-    std::string whole;
-    if (!supervision::recordBytes(order[input], offset, prefixSize + reader->size(),
-                                  prefixSize != 0 ? reader->prefix() : reader->bytes(), whole)) {
-      return text + "    # its bytes came from a pipe and are not kept\n";
-    }
-    const auto *record = reinterpret_cast<const unsigned char *>(whole.data());
-    return text +
-           reproducerLines(*scene, prefixSize != 0 ? record : nullptr, record + prefixSize, reader->size(), offset);
+    return supervision::capturedRecordText(order, input, reader->recordOffset(),
+                                           reader->hasDetails() ? reader->prefix() : nullptr, reader->bytes(),
+                                           reader->size(), *scene);
   }
 
   void printSoFar(const std::string &note) override {

@@ -120,17 +120,8 @@ class CompareAccount final : public supervision::Account {
   std::string recordAtHand(int side) const override {
     const supervision::Note &note = supervision::note;
     if (note.message == nullptr || side < 0 || side > 1 || input >= order.size()) return {};
-    const size_t prefixSize = note.prefix != nullptr ? size_t{capture_format::recordPrefixSize} : 0;
-    std::string text = " the message at byte offset " + std::to_string(note.offset) +
-                       (order.size() > 1 ? " of " + order[input] : std::string()) + ":\n";
-    std::string whole;
-    if (!supervision::recordBytes(order[input], note.offset, prefixSize + note.size,
-                                  prefixSize != 0 ? note.prefix : note.message, whole)) {
-      return text + "    # its bytes came from a pipe and are not kept\n";
-    }
-    const auto *record = reinterpret_cast<const unsigned char *>(whole.data());
-    return text + reproducerLines(*scenes[static_cast<size_t>(side)], prefixSize != 0 ? record : nullptr,
-                                  record + prefixSize, note.size, note.offset);
+    return supervision::capturedRecordText(order, input, note.offset, note.prefix, note.message, note.size,
+                                           *scenes[static_cast<size_t>(side)]);
   }
 
   void printSoFar(const std::string &note) override {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "capture_format.h"
 #include "complain.h"
 #include "outputs.h"
 #include "shared_heap.h"
@@ -249,6 +250,20 @@ bool recordBytes(const std::string &path, uint64_t offset, size_t length, const 
     read = true;
   }
   return read;
+}
+
+std::string capturedRecordText(const std::vector<std::string> &order, size_t input, uint64_t offset,
+                               const unsigned char *prefix, const unsigned char *message, size_t size,
+                               const Scene &scene) {
+  const size_t prefixSize = prefix != nullptr ? size_t{capture_format::recordPrefixSize} : 0;
+  std::string text = " the message at byte offset " + std::to_string(offset) +
+                     (order.size() > 1 ? " of " + order[input] : std::string()) + ":\n";
+  std::string whole;
+  if (!recordBytes(order[input], offset, prefixSize + size, prefixSize != 0 ? prefix : message, whole)) {
+    return text + "    # its bytes came from a pipe and are not kept\n";
+  }
+  const auto *record = reinterpret_cast<const unsigned char *>(whole.data());
+  return text + reproducerLines(scene, prefixSize != 0 ? record : nullptr, record + prefixSize, size, offset);
 }
 
 int supervise(const Settings &settings, const std::vector<std::string> &sides, const std::function<int()> &work) {

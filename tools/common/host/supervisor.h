@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "scenario_lines.h"
+
 namespace hosttool::supervision {
 
 enum class Phase : uint8_t { idle, startingUp, screening, shuttingDown, done };
@@ -117,6 +119,14 @@ int supervise(const Settings &settings, const std::vector<std::string> &sides, c
 // worker held them when that is on the shared heap. False when neither can.
 bool recordBytes(const std::string &path, uint64_t offset, size_t length, const unsigned char *held,
                  std::string &bytes);
+
+// The record at hand of a capture as a report names it: " the message at
+// byte offset N (of FILE):" and its reproducer lines under the scene, or a
+// note that its bytes came from a pipe and are gone. order is the captures
+// as read, input the one at hand; prefix is null for a version 1 record.
+std::string capturedRecordText(const std::vector<std::string> &order, size_t input, uint64_t offset,
+                               const unsigned char *prefix, const unsigned char *message, size_t size,
+                               const Scene &scene);
 
 // The text of a supervisor's report: "SIDE ended the process with HOW while
 // screening the message at byte offset N:" and the lines under it.
