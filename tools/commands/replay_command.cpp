@@ -11,7 +11,6 @@
 #include "capture_sequence.h"
 #include "complain.h"
 #include "document_keys.h"
-#include "html_page.h"
 #include "log_stamp.h"
 #include "outputs.h"
 #include "plugin_opening.h"
@@ -82,13 +81,7 @@ class ReplayAccount final : public supervision::Account {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
     const document::Value described =
         describeReplay(summary, bytesRead, elapsed.count(), complete, documentInputs, errors);
-    printer.print(described);
-    if (page != nullptr) {
-      html::writePage(page, described);
-      std::fflush(page);
-    }
-    if (printer.noteStream() == stdout) std::fputs(keptGoingText(complaints).c_str(), stdout);
-    std::fflush(stdout);
+    printSummary(printer, page, described, complaints);
   }
 
   const document::Printer printer;

@@ -22,7 +22,6 @@
 #include "differences.h"
 #include "document_keys.h"
 #include "engine.h"
-#include "html_page.h"
 #include "outputs.h"
 #include "plugin_opening.h"
 #include "printing.h"
@@ -138,13 +137,7 @@ class CompareAccount final : public supervision::Account {
         compare::describeComparison(naming, totals, comparison->differences(), complete, bytes, seconds, errors);
     if (bySender != nullptr) document.add(key::senders, senders.describe(bySender->top, false, true));
     if (!complaints.empty()) document.add("startup_complaints", keptGoingDocument(complaints));
-    printer.print(document);
-    if (page != nullptr) {
-      html::writePage(page, document);
-      std::fflush(page);
-    }
-    if (printer.noteStream() == stdout) std::fputs(keptGoingText(complaints).c_str(), stdout);
-    std::fflush(stdout);
+    printSummary(printer, page, document, complaints);
   }
 
   const document::Printer printer;

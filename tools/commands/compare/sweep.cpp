@@ -14,7 +14,6 @@
 #include "differences.h"
 #include "document.h"
 #include "document_keys.h"
-#include "html_page.h"
 #include "outputs.h"
 #include "plugin_opening.h"
 #include "printing.h"
@@ -144,13 +143,7 @@ class SweepAccount final : public supervision::Account {
     Value document =
         describeSweep(capture, *a, *scene, sendersRecorded, key, rows, compared, complete, bytes, seconds, errors);
     if (!complaints.empty()) document.add("startup_complaints", keptGoingDocument(complaints));
-    printer.print(document);
-    if (page != nullptr) {
-      html::writePage(page, document);
-      std::fflush(page);
-    }
-    if (printer.noteStream() == stdout) std::fputs(keptGoingText(complaints).c_str(), stdout);
-    std::fflush(stdout);
+    printSummary(printer, page, document, complaints);
   }
 
   const document::Printer printer;

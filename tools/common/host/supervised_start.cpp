@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "complain.h"
+#include "html_page.h"
 #include "plugin_opening.h"
 #include "scenario.h"
 
@@ -135,6 +137,17 @@ document::Value keptGoingDocument(const std::vector<StartupComplaint> &complaint
     list.push(std::move(one));
   }
   return list;
+}
+
+void printSummary(const document::Printer &printer, std::FILE *page, const document::Value &document,
+                  const std::vector<StartupComplaint> &complaints) {
+  printer.print(document);
+  if (page != nullptr) {
+    html::writePage(page, document);
+    std::fflush(page);
+  }
+  if (printer.noteStream() == stdout) std::fputs(keptGoingText(complaints).c_str(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace hosttool

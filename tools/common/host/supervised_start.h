@@ -7,6 +7,7 @@
 #ifndef MSGSIEVE_TOOLS_SUPERVISED_START_H
 #define MSGSIEVE_TOOLS_SUPERVISED_START_H
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,12 @@ bool stopsForStartupComplaints(const std::vector<StartupComplaint> &complaints, 
 // has complaints; empty otherwise.
 std::string keptGoingText(const std::vector<StartupComplaint> &complaints);
 document::Value keptGoingDocument(const std::vector<StartupComplaint> &complaints);
+
+// A supervised command's summary written out: the document through the
+// printer, the --html page when one is open (page may be null), then the
+// word that the command went on after complaints, where the notes go.
+void printSummary(const document::Printer &printer, std::FILE *page, const document::Value &document,
+                  const std::vector<StartupComplaint> &complaints);
 
 }  // namespace hosttool
 
